@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "platform/Clock.h"
+#include "platform/Exceptions.h"
+#include "platform/Files.h"
+#include "platform/Lock.h"
+#include "platform/MainThreadQueue.h"
+#include "platform/RefCounted.h"
+#include "platform/SecureBytes.h"
+#include "platform/Startup.h"
+
+using namespace platform;
+
+namespace {
+struct Counted : TRefCounted {
+    explicit Counted(int* d) : Deleted(d) {}
+    ~Counted() override { ++*Deleted; }
+    int* Deleted;
+};
+}  // namespace
+
+TEST(RefCounting, ObjectDiesWithLastReference) {
+    int deleted = 0;
+    {
+        TRef<Counted> a = MakeRef<Counted>(&deleted);
+        TRef<Counted> b = a;
+        EXPECT_EQ(a->RefCount(), 2);
+        a = nullptr;
+        EXPECT_EQ(deleted, 0);
+        TRef<Counted> c = std::move(b);
+        EXPECT_FALSE(b);
+        EXPECT_EQ(c->RefCount(), 1);
+        c = c;  // self-assignment keeps the object
+        EXPECT_EQ(deleted, 0);
+    }
+    EXPECT_EQ(deleted, 1);
+}
+
+TEST(CriticalSection, OwningThreadMayEnterAgainOthersWait) {
+    TCriticalSection cs;
+    cs.Enter();
+    cs.Enter();
+    bool gotIt = true;
+    std::thread t([&] { gotIt = cs.TryEnter(); if (gotIt) cs.Leave(); });
+    t.join();
+    EXPECT_FALSE(gotIt);
+    cs.Leave();
+    cs.Leave();
+    std::thread t2([&] { gotIt = cs.TryEnter(); if (gotIt) cs.Leave(); });
+    t2.join();
+    EXPECT_TRUE(gotIt);
+}
+
+TEST(SecureBytes, BehavesAsByteStringAndWipes) {
+    TSecureBytes s("secret");
+    s += std::string_view("\0x", 2);
+    EXPECT_EQ(s.size(), 8u);
+    EXPECT_EQ(s.substr(6, 10).str(), std::string("\0x", 2));
+    s.Wipe();
+    EXPECT_EQ(s.str(), std::string(8, '\0'));
+}
+
+TEST(StartupList, RunsInOrderAndShutsDownInReverseAfterFailure) {
+    std::string trace;
+    TStartupList list;
+    list.Add("a", [&] { trace += "A"; }, [&] { trace += "a"; });
+    list.Add("b", [&] { trace += "B"; }, [&] { trace += "b"; });
+    list.Add("a", [&] { trace += "X"; });  // ignored duplicate
+    list.Add("c", [&] { throw Exception("boom"); }, [&] { trace += "c"; });
+    EXPECT_THROW(list.Initialize(), Exception);
+    EXPECT_EQ(trace, "ABba");
+}
+
+TEST(MainThreadQueue, WorkerWaitsForMainThreadToRunWork) {
+    SetMainThread();
+    std::atomic<bool> ran{false}, done{false};
+    std::thread worker([&] {
+        SynchronizeWithMainThread([&] { ran = IsMainThread(); });
+        done = true;
+    });
+    while (!done) {
+        PumpMainThreadQueue();
+        std::this_thread::yield();
+    }
+    worker.join();
+    EXPECT_TRUE(ran);
+}
+
+TEST(Files, AtomicWriteReplacesWholeFileAndReadsBack) {
+    auto dir = std::filesystem::temp_directory_path() / "maravel_files_test";
+    std::filesystem::create_directories(dir);
+    std::string path = (dir / "f.bin").string();
+    std::string data("a\0b\xff", 4);
+    ASSERT_TRUE(WriteFileAtomic(path, data));
+    EXPECT_EQ(ReadFileBytes(path).value(), data);
+    EXPECT_FALSE(ReadFileBytes((dir / "missing").string()).has_value());
+    EXPECT_FALSE(WriteFileAtomic((dir / "no/such/dir/f").string(), data));
+    EXPECT_EQ(ChangeFileExt("a.b/c.ini", ".acc"), "a.b/c.acc");
+    EXPECT_EQ(ChangeFileExt("a.b/c", ".acc"), "a.b/c.acc");
+    EXPECT_EQ(ExtractFileName("x\\y/z.txt"), "z.txt");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Clock, DayNumbersMatchCalendar) {
+    struct Case { int y, m, d; double day; } cases[] = {
+        {1899, 12, 30, 0}, {1900, 1, 1, 2}, {1970, 1, 1, 25569}, {2000, 2, 29, 36585},
+        {2026, 12, 12, 46368}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(EncodeDate(c.y, c.m, c.d), c.day) << c.y << "-" << c.m << "-" << c.d;
+        int y, m, d;
+        DecodeDate(c.day + 0.75, y, m, d);
+        EXPECT_EQ(y * 10000 + m * 100 + d, c.y * 10000 + c.m * 100 + c.d);
+    }
+    int h, mi, s, ms;
+    DecodeTime(EncodeTime(23, 59, 59, 999), h, mi, s, ms);
+    EXPECT_EQ(h * 10000000 + mi * 100000 + s * 1000 + ms, 235959999);
+    EXPECT_FALSE(IsValidDate(2023, 2, 29));
+    EXPECT_TRUE(IsValidDate(2024, 2, 29));
+}
