@@ -14,6 +14,7 @@ import socketserver
 import ssl
 import sys
 import threading
+import warnings
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from . import pages
@@ -31,7 +32,9 @@ FAULTS = ("none", "redirect-loop", "stall")
 
 def server_context(chain=CERT_CHAIN, key=CERT_KEY):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.minimum_version = ssl.TLSVersion.TLSv1
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)  # TLS 1.0 is wanted here
+        ctx.minimum_version = ssl.TLSVersion.TLSv1
     ctx.set_ciphers("DEFAULT:@SECLEVEL=0")
     ctx.load_cert_chain(chain, key)
     return ctx
