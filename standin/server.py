@@ -80,8 +80,12 @@ class _Handler(BaseHTTPRequestHandler):
         if standin.delay:
             standin.stopping.wait(standin.delay)
         form = body if self.command == "POST" else b""
-        answer = standin.service.handle(self.command, host, path, split_params(query, form),
-                                        self.headers.get_all("Cookie") or [])
+        try:
+            answer = standin.service.handle(self.command, host, path, split_params(query, form),
+                                            self.headers.get_all("Cookie") or [])
+        except Exception as e:  # a fault of the stand-in itself: say so, keep serving
+            standin.note("internal error on %s: %r" % (self.requestline, e))
+            answer = Answer(500, pages.error("Internal error."))
         self._answer(answer)
 
     def _answer(self, answer, close=False):

@@ -292,6 +292,13 @@ class HistoryTest(StandinTestCase):
                 self.assertEqual(reply.status, 400)
                 self.assertEqual(rules.parse_history(reply.text), [])
 
+    def test_eight_bit_memos_come_back_byte_for_byte(self):
+        memo = "caf\xe9 \x80 5, \"fine\""  # Windows-1252 bytes, as the program sends them
+        self.fetch(spend_query(amount="4", memo=memo, payment_id="8BIT"))
+        reply = self.fetch(history_query(JOHN, paymentidfilter="8BIT", types=["paymentsmade"]))
+        self.assertIn(b"caf\xe9 \x80 5", reply.body)
+        self.assertEqual([r[10] for r in rules.parse_history(reply.text)], [memo])
+
     def test_wrong_credentials_give_no_rows(self):
         reply = self.fetch(history_query(("1234567", "nope")))
         self.assertEqual(rules.parse_history(reply.text), [])

@@ -39,6 +39,15 @@ class TransportTest(StandinTestCase):
                 for reply in (old, new):
                     self.assertEqual((reply.status, reply.body), (plain.status, plain.body))
 
+    def test_a_failing_page_answers_500_and_the_service_keeps_serving(self):
+        def broken(args, cookies):
+            raise RuntimeError("broken page")
+        self.service.rates = broken
+        reply = self.fetch("/unsecure/metaldata.asp?LATEST=1&CUR=USD")
+        self.assertEqual(reply.status, 500)
+        self.assertIn("internal error", self.log.getvalue())
+        self.assertEqual(rules.parse_account(self.fetch(self.balance_target()).text), ("1234567", "John Doe"))
+
     def test_unknown_pages_are_not_found(self):
         reply = self.fetch("/acct/nothing.asp")
         self.assertEqual(reply.status, 404)
