@@ -113,4 +113,6 @@ cat "$work/server.pem" "$work/intermediate.pem" > "$out/server-chain.pem"
 # without content or signers.
 cat "$work/server.pem" "$work/intermediate.pem" "$work/root.pem" > "$work/bag.pem"
 ossl crl2pkcs7 -nocrl -certfile "$work/bag.pem" -outform DER -out "$out/service-certificates.p7b"
-echo "Written to $out: root-ca.pem intermediate-ca.pem server.pem server.key server-chain.pem service-certificates.p7b"
+# Diffie-Hellman group for the DHE suites (the named 2048-bit group).
+ossl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe2048 -out "$out/dhparams.pem"
+echo "Written to $out: root-ca.pem intermediate-ca.pem server.pem server.key server-chain.pem service-certificates.p7b dhparams.pem"

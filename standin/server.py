@@ -30,13 +30,20 @@ MAX_BODY = 1 << 20
 FAULTS = ("none", "redirect-loop", "stall")
 
 
-def server_context(chain=CERT_CHAIN, key=CERT_KEY):
+def server_context(chain=CERT_CHAIN, key=CERT_KEY, dh_params=None):
+    """TLS 1.0 and later, every suite of OpenSSL's default list at security
+    level 0, and the DHE suites when Diffie-Hellman parameters are at hand
+    (by default those beside the key)."""
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", DeprecationWarning)  # TLS 1.0 is wanted here
         ctx.minimum_version = ssl.TLSVersion.TLSv1
     ctx.set_ciphers("DEFAULT:@SECLEVEL=0")
     ctx.load_cert_chain(chain, key)
+    if dh_params is None:
+        dh_params = os.path.join(os.path.dirname(os.path.abspath(key)), "dhparams.pem")
+    if os.path.exists(dh_params):
+        ctx.load_dh_params(dh_params)
     return ctx
 
 
@@ -121,6 +128,8 @@ class _Server(ThreadingHTTPServer):
         self.standin = standin
         self.scheme = scheme
         self.context = context
+        if ":" in address[0]:
+            self.address_family = socket.AF_INET6
         super().__init__(address, _Handler)
 
     def finish_request(self, request, client_address):

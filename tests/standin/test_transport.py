@@ -39,6 +39,26 @@ class TransportTest(StandinTestCase):
                 for reply in (old, new):
                     self.assertEqual((reply.status, reply.body), (plain.status, plain.body))
 
+    def test_tls10_suites_of_an_old_client_are_served(self):
+        for suite in ("AES128-SHA", "AES256-SHA", "DHE-RSA-AES128-SHA", "DHE-RSA-AES256-SHA",
+                      "ECDHE-RSA-AES128-SHA"):
+            with self.subTest(suite):
+                ctx = client_context(tls10=True)
+                ctx.set_ciphers(suite + ":@SECLEVEL=0")
+                raw = socket.create_connection(("127.0.0.1", self.standin.https_port), timeout=10)
+                with ctx.wrap_socket(raw, server_hostname=HOST) as tls:
+                    self.assertEqual(tls.cipher()[0], suite)
+                    self.assertEqual(tls.version(), "TLSv1")
+                    tls.sendall(("GET /unsecure/metaldata.asp?LATEST=1&CUR=USD HTTP/1.0\r\nHost: %s\r\n\r\n"
+                                 % HOST).encode())
+                    data = b""
+                    while True:
+                        chunk = tls.recv(4096)
+                        if not chunk:
+                            break
+                        data += chunk
+                self.assertIsNotNone(rules.parse_rates(data.decode("latin-1")))
+
     def test_a_failing_page_answers_500_and_the_service_keeps_serving(self):
         def broken(args, cookies):
             raise RuntimeError("broken page")
