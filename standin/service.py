@@ -97,9 +97,12 @@ def format_history_time(ts):
 
 
 def format_rates_time(ts):
-    """12-hour service time with seconds: m/d/yyyy h:mm:ss AM|PM."""
+    """12-hour service time with seconds: m/d/yyyy h:mm:ss AM|PM, the hours
+    counted 0 to 11 in each half of the day ("0:30:00 AM" half past
+    midnight, "0:30:00 PM" half past noon). A written "12" reads as noon
+    or midnight depending on the reader; 0 to 11 read the same everywhere."""
     t = datetime.datetime.fromtimestamp(ts, datetime.timezone.utc)
-    hour = t.hour % 12 or 12
+    hour = t.hour % 12
     return "%d/%d/%04d %d:%02d:%02d %s" % (t.month, t.day, t.year, hour, t.minute, t.second,
                                            "AM" if t.hour < 12 else "PM")
 

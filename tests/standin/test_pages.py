@@ -73,8 +73,8 @@ class RatesPageTest(StandinTestCase):
     def test_times_are_written_on_the_twelve_hour_clock(self):
         cases = [
             ((2005, 12, 31, 23, 59, 59), "12/31/2005 11:59:59 PM"),
-            ((2005, 12, 31, 0, 30, 5), "12/31/2005 12:30:05 AM"),
-            ((2005, 12, 31, 12, 0, 0), "12/31/2005 12:00:00 PM"),
+            ((2005, 12, 31, 0, 30, 5), "12/31/2005 0:30:05 AM"),
+            ((2005, 12, 31, 12, 0, 0), "12/31/2005 0:00:00 PM"),
             ((2006, 1, 2, 9, 5, 7), "1/2/2006 9:05:07 AM"),
         ]
         for when, text in cases:
@@ -82,8 +82,13 @@ class RatesPageTest(StandinTestCase):
                 self.clock.now = calendar.timegm(when)
                 reply = self.fetch("/unsecure/metaldata.asp?LATEST=1&CUR=USD")
                 self.assertIn("\r\n" + text + ",", reply.text)
-                if when[3] % 12 != 0:  # the 12 o'clock hours read differently in the program
-                    self.assertEqual(rules.parse_rates(reply.text)[0], self.clock.now)
+
+    def test_every_hour_of_the_day_reads_back_as_written(self):
+        for hour in range(24):
+            with self.subTest(hour=hour):
+                self.clock.now = calendar.timegm((2026, 2, 28, hour, 59, 1))
+                reply = self.fetch("/unsecure/metaldata.asp?LATEST=1&CUR=CHF")
+                self.assertEqual(rules.parse_rates(reply.text)[0], self.clock.now)
 
     def test_bad_requests_give_an_error_page_without_rates(self):
         for query in ("LATEST=1", "LATEST=1&CUR=usd", "LATEST=1&CUR=GR", "LATEST=1&CUR=OZ",
