@@ -210,12 +210,14 @@ class Service:
         self.next_batch += 1 + self.rng.randrange(7)
         return batch
 
-    def _transfer(self, ts, payer, payee, metal, ounces, amount, currency, memo, ref):
-        """Moves metal and writes both sides' history; returns (batch, paid
+    def _transfer(self, ts, payer, payee, metal, ounces, amount, currency, memo, ref, fee=None):
+        """Moves metal (and the fee, in micro-ounces; by default the fee of
+        the weight) and writes both sides' history; returns (batch, paid
         micro-ounces, fee micro-ounces)."""
         paid = round(ounces * MICRO)
-        fee_g = catalog.fee_grams(metal, ounces * catalog.GRAMS_PER_OUNCE)
-        fee = round((fee_g or 0.0) / catalog.GRAMS_PER_OUNCE * MICRO)
+        if fee is None:
+            fee_g = catalog.fee_grams(metal, ounces * catalog.GRAMS_PER_OUNCE)
+            fee = round((fee_g or 0.0) / catalog.GRAMS_PER_OUNCE * MICRO)
         batch = self._new_batch()
         payer.micro[metal] -= paid + fee
         payee.micro[metal] += paid
@@ -346,7 +348,8 @@ class Service:
             return refuse("Insufficient funds.")
         entered = normalise_amount(amount_text)
         batch, paid, fee = self._transfer(int(self.clock()), payer, payee, metal, paid / MICRO,
-                                          entered, unit_code, one_line(args.get("Memo", "")), ref)
+                                          entered, unit_code, one_line(args.get("Memo", "")), ref,
+                                          fee=fee)
         return Answer(200, pages.spend_result([
             ("Payee_Account", payee.number),
             ("ACTUAL_PAYMENT_OUNCES", ounces_text(paid)),
