@@ -43,9 +43,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     application.setApplicationName(app::ProductName);
     platform::SetMainThread();
-    platform::SetMainThreadWakeHook([] {
-        QTimer::singleShot(0, qApp, [] { platform::PumpMainThreadQueue(); });
-    });
+    platform::SetMainThreadWakeHook(
+        [] { QTimer::singleShot(0, qApp, [] { platform::PumpMainThreadQueue(); }); });
     app::SetCommandLine(argc, argv);
 
     // Module start-up, in dependency order; the application's globals come
@@ -55,8 +54,9 @@ int main(int argc, char** argv) {
     try {
         startup.Initialize();
     } catch (const std::exception& e) {
-        QMessageBox::critical(nullptr, app::ProductName,
-                              QString::fromLatin1("The program could not start:\n") + app::FromAnsi(e.what()));
+        QMessageBox::critical(
+            nullptr, app::ProductName,
+            QString::fromLatin1("The program could not start:\n") + app::FromAnsi(e.what()));
         return 1;
     }
     platform::PumpMainThreadQueue();

@@ -1,12 +1,12 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "regex/PcreRegEx.h"
 
+#include <locale.h>
 #include <pcre2.h>
 
 #include <climits>
 #include <clocale>
 #include <cstdio>
-#include <locale.h>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -161,9 +161,8 @@ void TPcreRegEx::Compile() {
         pcre2_set_compile_extra_options(ctx, PCRE2_EXTRA_BAD_ESCAPE_IS_LITERAL);
     int errorCode = 0;
     PCRE2_SIZE errorOffset = 0;
-    pcre2_code* code =
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(FRegEx.data()), FRegEx.size(),
-                      FEngineOptions, &errorCode, &errorOffset, ctx);
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(FRegEx.data()), FRegEx.size(),
+                                     FEngineOptions, &errorCode, &errorOffset, ctx);
     pcre2_compile_context_free(ctx);
     if (!code) {
         PCRE2_UCHAR text[256];
@@ -201,7 +200,7 @@ bool TPcreRegEx::DoMatch(bool fromStart) {
         FOffsets[i] = ov[i] == PCRE2_UNSET ? 0 : static_cast<int>(ov[i]) + 1;
     const int searchedFrom = fromStart ? 1 : FStart;
     FStart = FOffsets[1];
-    if (FOffsets[0] == FOffsets[1]) ++FStart;  // never find the same empty match again
+    if (FOffsets[0] == FOffsets[1]) ++FStart;               // never find the same empty match again
     if (FStart <= searchedFrom) FStart = searchedFrom + 1;  // always move forward
     if (OnMatch) OnMatch(*this);
     return true;

@@ -52,7 +52,8 @@ long double StrToFloatDot(std::string_view text) {
     }
     if (i != n) return 0;
     long double v = 0;
-    auto r = std::from_chars(clean.data(), clean.data() + clean.size(), v, std::chars_format::general);
+    auto r =
+        std::from_chars(clean.data(), clean.data() + clean.size(), v, std::chars_format::general);
     if (r.ec != std::errc() || r.ptr != clean.data() + clean.size() || !std::isfinite(v)) return 0;
     return v;
 }
@@ -71,7 +72,8 @@ std::string UrlEncode(std::string_view text, bool plusForSpace) {
     out.reserve(text.size() * 3);
     for (char ch : text) {
         unsigned char c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || IsDigit(ch) || c == '-' || c == '.' || c == '_') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || IsDigit(ch) || c == '-' ||
+            c == '.' || c == '_') {
             out += ch;
         } else if (c == ' ') {
             out += plusForSpace ? "+" : "%20";
@@ -100,21 +102,24 @@ int StrToInt(const std::string& s) {
             throw EConvertError("'" + s + "' is not a valid integer value");
     }
     v = neg ? -v : v;
-    if (v > std::numeric_limits<int32_t>::max()) throw EConvertError("'" + s + "' is not a valid integer value");
+    if (v > std::numeric_limits<int32_t>::max())
+        throw EConvertError("'" + s + "' is not a valid integer value");
     return static_cast<int>(v);
 }
 
 }  // namespace
 
 int64_t EncodeServiceTime(const std::string& month, const std::string& day, const std::string& year,
-                          const std::string& hour, const std::string& minute, const std::string& second,
-                          const std::string& ampm) {
+                          const std::string& hour, const std::string& minute,
+                          const std::string& second, const std::string& ampm) {
     const int m = StrToInt(month), d = StrToInt(day), y = StrToInt(year);
     int h = StrToInt(hour);
     const int mi = StrToInt(minute), s = StrToInt(second);
     // The 12-hour clock: 12 AM is midnight, 12 PM is noon.
-    if (ampm == "AM" && h == 12) h = 0;
-    else if (ampm == "PM" && h >= 1 && h < 12) h += 12;
+    if (ampm == "AM" && h == 12)
+        h = 0;
+    else if (ampm == "PM" && h >= 1 && h < 12)
+        h += 12;
     if (y < 1 || y > 9999 || !platform::IsValidDate(y, m, d))
         throw EConvertError("Invalid argument to date encode");
     if (h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59)
@@ -180,7 +185,8 @@ int CountChar(char c, std::string_view text) {
 }
 
 std::string Unquote(char q, std::string_view text) {
-    if (text.size() > 1 && text.front() == q && text.back() == q) text = text.substr(1, text.size() - 2);
+    if (text.size() > 1 && text.front() == q && text.back() == q)
+        text = text.substr(1, text.size() - 2);
     const char pair[2] = {q, q};
     return ReplaceAll(std::string_view(pair, 2), std::string_view(&q, 1), text);
 }
@@ -221,7 +227,9 @@ std::vector<TStringArray> RegexMatchAll(const std::string& text, const std::stri
 }
 
 namespace {
-bool IsEditControlKey(char key) { return key == 3 || key == 8 || key == 22 || key == 24 || key == 26; }
+bool IsEditControlKey(char key) {
+    return key == 3 || key == 8 || key == 22 || key == 24 || key == 26;
+}
 }  // namespace
 
 char FilterAccountKey(char key) { return (IsDigit(key) || IsEditControlKey(key)) ? key : 0; }

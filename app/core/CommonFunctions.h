@@ -36,8 +36,8 @@ std::string UrlEncode(std::string_view text, bool plusForSpace);
 // noon); any other AmPm leaves the hour as written. Throws EConvertError on a
 // text that is not a decimal integer or an impossible date or time.
 int64_t EncodeServiceTime(const std::string& month, const std::string& day, const std::string& year,
-                          const std::string& hour, const std::string& minute, const std::string& second,
-                          const std::string& ampm);
+                          const std::string& hour, const std::string& minute,
+                          const std::string& second, const std::string& ampm);
 
 // Pattern of the rates answer (11 groups) and of a history time (5 groups).
 std::string RatesPattern();

@@ -18,7 +18,7 @@ namespace app {
 const std::array<std::string, 4> MetalNames = {"Gold", "Silver", "Platinum", "Palladium"};
 
 const std::array<std::string, 8> HistorySortKeys = {
-    "tstamp", "transactioncode", "batch_num", "metal_name",
+    "tstamp", "transactioncode",   "batch_num", "metal_name",
     "weight", "counteraccount_id", "dollaramt", "spot_price"};
 
 const std::array<int32_t, 25> TimeZoneOffsets = [] {

@@ -46,7 +46,8 @@ void RoundDigits(TDecimal& d, int keep) {
     d.Digits.resize(static_cast<size_t>(keep));
     if (up) {
         int i = keep - 1;
-        while (i >= 0 && d.Digits[static_cast<size_t>(i)] == '9') d.Digits[static_cast<size_t>(i--)] = '0';
+        while (i >= 0 && d.Digits[static_cast<size_t>(i)] == '9')
+            d.Digits[static_cast<size_t>(i--)] = '0';
         if (i >= 0)
             ++d.Digits[static_cast<size_t>(i)];
         else {
@@ -83,8 +84,8 @@ std::vector<std::string> Sections(const std::string& f) {
 
 struct TToken {
     enum Kind { Literal, IntDigit, FracDigit, Point, Exponent } K;
-    char Ch = 0;         // '0' or '#' for digits
-    std::string Text;    // literal text; exponent sign char for Exponent
+    char Ch = 0;       // '0' or '#' for digits
+    std::string Text;  // literal text; exponent sign char for Exponent
     int ExpDigits = 0;
 };
 
@@ -117,8 +118,8 @@ std::string FormatSection(const std::string& f, long double value, bool withSign
             tokens.push_back({TToken::Point, 0, {}});
         } else if (c == ',' && !scientific) {
             thousands = true;
-        } else if ((c == 'E' || c == 'e') && i + 1 < f.size() && (f[i + 1] == '+' || f[i + 1] == '-') &&
-                   !scientific) {
+        } else if ((c == 'E' || c == 'e') && i + 1 < f.size() &&
+                   (f[i + 1] == '+' || f[i + 1] == '-') && !scientific) {
             scientific = true;
             TToken t{TToken::Exponent, c, std::string(1, f[i + 1])};
             i += 2;
@@ -151,15 +152,15 @@ std::string FormatSection(const std::string& f, long double value, bool withSign
         intDigits += i < static_cast<int>(d.Digits.size()) ? d.Digits[static_cast<size_t>(i)] : '0';
     for (int i = d.Point; i < static_cast<int>(d.Digits.size()); ++i)
         fracDigits += i < 0 ? '0' : d.Digits[static_cast<size_t>(i)];
-    if (static_cast<int>(fracDigits.size()) > fracPh) fracDigits.resize(static_cast<size_t>(fracPh));
+    if (static_cast<int>(fracDigits.size()) > fracPh)
+        fracDigits.resize(static_cast<size_t>(fracPh));
     while (static_cast<int>(fracDigits.size()) < minFrac) fracDigits += '0';
     while (static_cast<int>(intDigits.size()) < minInt) intDigits.insert(intDigits.begin(), '0');
 
     std::string out;
     const bool nonZero = intDigits.find_first_not_of('0') != std::string::npos ||
                          fracDigits.find_first_not_of('0') != std::string::npos;
-    if (withSign && nonZero)
-        out += '-';
+    if (withSign && nonZero) out += '-';
     const int nInt = static_cast<int>(intDigits.size());
     const int excess = nInt - intPh;  // digits beyond the placeholders go with the first
     int intIndex = 0, fracIndex = 0;
@@ -172,7 +173,9 @@ std::string FormatSection(const std::string& f, long double value, bool withSign
     };
     for (const TToken& t : tokens) {
         switch (t.K) {
-            case TToken::Literal: out += t.Text; break;
+            case TToken::Literal:
+                out += t.Text;
+                break;
             case TToken::IntDigit: {
                 int pos = intIndex++ + excess;  // index into intDigits
                 if (intIndex == 1 && excess > 0) emitInt(0, excess);
@@ -184,13 +187,16 @@ std::string FormatSection(const std::string& f, long double value, bool withSign
                 if (!fracDigits.empty()) out += fs.DecimalSeparator;
                 break;
             case TToken::FracDigit:
-                if (fracIndex < static_cast<int>(fracDigits.size())) out += fracDigits[static_cast<size_t>(fracIndex)];
+                if (fracIndex < static_cast<int>(fracDigits.size()))
+                    out += fracDigits[static_cast<size_t>(fracIndex)];
                 ++fracIndex;
                 break;
             case TToken::Exponent: {
                 out += t.Ch;
-                if (exponent < 0) out += '-';
-                else if (t.Text == "+") out += '+';
+                if (exponent < 0)
+                    out += '-';
+                else if (t.Text == "+")
+                    out += '+';
                 std::string e = std::to_string(std::abs(exponent));
                 while (static_cast<int>(e.size()) < t.ExpDigits) e.insert(e.begin(), '0');
                 out += e;
@@ -203,7 +209,8 @@ std::string FormatSection(const std::string& f, long double value, bool withSign
 
 }  // namespace
 
-std::string FloatToStrGeneral(long double value, const platform::TFormatSettings& fs, int precision) {
+std::string FloatToStrGeneral(long double value, const platform::TFormatSettings& fs,
+                              int precision) {
     if (!std::isfinite(value)) return NonFinite(value);
     precision = std::clamp(precision, 1, 18);
     TDecimal d = ToDecimal(value);
@@ -236,12 +243,15 @@ std::string FloatToStrGeneral(long double value, const platform::TFormatSettings
     return out;
 }
 
-std::string FormatFloat(const std::string& format, long double value, const platform::TFormatSettings& fs) {
+std::string FormatFloat(const std::string& format, long double value,
+                        const platform::TFormatSettings& fs) {
     if (!std::isfinite(value)) return NonFinite(value);
     if (format.empty()) return FloatToStrGeneral(value, fs, 15);
     std::vector<std::string> sec = Sections(format);
-    if (value == 0 && sec.size() >= 3 && !sec[2].empty()) return FormatSection(sec[2], value, false, fs);
-    if (value < 0 && sec.size() >= 2 && !sec[1].empty()) return FormatSection(sec[1], value, false, fs);
+    if (value == 0 && sec.size() >= 3 && !sec[2].empty())
+        return FormatSection(sec[2], value, false, fs);
+    if (value < 0 && sec.size() >= 2 && !sec[1].empty())
+        return FormatSection(sec[1], value, false, fs);
     return FormatSection(sec[0], value, value < 0, fs);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <mutex>
 
 #include "app/core/Constants.h"
 #include "platform/Files.h"
@@ -37,7 +38,8 @@ void SetMetalNames(std::array<TMetal, 4>& metals, int high, const TStringArray& 
     for (size_t i = 0; i < list.size(); ++i) metals[i].Name = list[i];
 }
 
-void SetCurrencyNames(std::array<TCurrencyItem, 25>& currencies, int high, const TStringArray& list) {
+void SetCurrencyNames(std::array<TCurrencyItem, 25>& currencies, int high,
+                      const TStringArray& list) {
     if (high + 1 != static_cast<int>(list.size()) || list.size() > currencies.size()) return;
     for (size_t i = 0; i < list.size(); ++i) currencies[i].Name = list[i];
 }
@@ -47,19 +49,25 @@ std::string LangText(const TStringList& lang, const std::string& key, const std:
     return i < 0 ? def : lang.ValueFromIndex(i);
 }
 
+namespace {
+// Guards Lang against a reload while another thread reads a text. A lock of
+// its own, so a text can be read whatever other lock the caller holds.
+std::mutex gLangMutex;
+}  // namespace
+
 std::string LangText(const std::string& key, const std::string& def) {
-    platform::TLockGuard g(ResultLock);
+    std::lock_guard<std::mutex> g(gLangMutex);
     return LangText(Lang, key, def);
 }
 
 void SetLangTable(const TStringList& table) {
-    platform::TLockGuard g(ResultLock);
+    std::lock_guard<std::mutex> g(gLangMutex);
     Lang = table;
     Lang.SetNameValueSeparator('=');
 }
 
 void ClearLangTable() {
-    platform::TLockGuard g(ResultLock);
+    std::lock_guard<std::mutex> g(gLangMutex);
     Lang.Clear();
 }
 
@@ -114,10 +122,14 @@ std::optional<int64_t> SettingHexTime(const TStringList& settings, const std::st
     uint64_t v = 0;
     for (char c : s) {
         int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else return std::nullopt;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else
+            return std::nullopt;
         v = (v << 4) | static_cast<uint64_t>(d);
     }
     return static_cast<int64_t>(v);
@@ -148,17 +160,53 @@ const std::array<std::string, 8> HistoryTypeKeys = {
     "HistoryPaymentsMade", "HistoryPaymentsRecieved", "HistoryInExchanges", "HistoryOutExchanges",
     "HistoryBailments",    "HistoryRedemptions",      "HistoryFees",        "HistoryIncentives"};
 
-const std::array<std::string, 47> SettingKeys = {
-    "Currency", "ShowInTray", "ConfirmExit", "ConfirmSpend", "SingleWindow", "StartHidden",
-    "Language", "UseProxy", "ProxyHost", "ProxyPort", "ProxyUser", "ProxyPass",
-    "CacheEnabled", "CacheAppend", "CacheAutoCheck", "TimeZone",
-    "NotifyPeriod", "NotifyTooltip", "NotifySound", "NotifyFormat",
-    "NotifyPaymentsMade", "NotifyPaymentsRecieved", "NotifyInExchanges", "NotifyOutExchanges",
-    "NotifyBailments", "NotifyRedemptions", "NotifyFees", "NotifyIncentives",
-    "VerifyCertificate", "Left", "Top", "HistoryFrom", "HistoryTo", "HistoryDescending",
-    "HistorySortBy", "HistoryMetal", "HistoryBatch", "HistoryAccount", "HistoryPaymentID",
-    "HistoryPaymentsMade", "HistoryPaymentsRecieved", "HistoryInExchanges", "HistoryOutExchanges",
-    "HistoryBailments", "HistoryRedemptions", "HistoryFees", "HistoryIncentives"};
+const std::array<std::string, 47> SettingKeys = {"Currency",
+                                                 "ShowInTray",
+                                                 "ConfirmExit",
+                                                 "ConfirmSpend",
+                                                 "SingleWindow",
+                                                 "StartHidden",
+                                                 "Language",
+                                                 "UseProxy",
+                                                 "ProxyHost",
+                                                 "ProxyPort",
+                                                 "ProxyUser",
+                                                 "ProxyPass",
+                                                 "CacheEnabled",
+                                                 "CacheAppend",
+                                                 "CacheAutoCheck",
+                                                 "TimeZone",
+                                                 "NotifyPeriod",
+                                                 "NotifyTooltip",
+                                                 "NotifySound",
+                                                 "NotifyFormat",
+                                                 "NotifyPaymentsMade",
+                                                 "NotifyPaymentsRecieved",
+                                                 "NotifyInExchanges",
+                                                 "NotifyOutExchanges",
+                                                 "NotifyBailments",
+                                                 "NotifyRedemptions",
+                                                 "NotifyFees",
+                                                 "NotifyIncentives",
+                                                 "VerifyCertificate",
+                                                 "Left",
+                                                 "Top",
+                                                 "HistoryFrom",
+                                                 "HistoryTo",
+                                                 "HistoryDescending",
+                                                 "HistorySortBy",
+                                                 "HistoryMetal",
+                                                 "HistoryBatch",
+                                                 "HistoryAccount",
+                                                 "HistoryPaymentID",
+                                                 "HistoryPaymentsMade",
+                                                 "HistoryPaymentsRecieved",
+                                                 "HistoryInExchanges",
+                                                 "HistoryOutExchanges",
+                                                 "HistoryBailments",
+                                                 "HistoryRedemptions",
+                                                 "HistoryFees",
+                                                 "HistoryIncentives"};
 
 namespace {
 // Currencies the options offer: all but the two weight units.
@@ -198,7 +246,8 @@ TOptionValues ReadOptionValues(const TStringList& s) {
 
 TOptionChanges WriteOptionValues(TStringList& s, const TOptionValues& v) {
     TOptionChanges changes;
-    const int ci = (v.CurrencyIndex >= 0 && v.CurrencyIndex < OptionCurrencyCount) ? v.CurrencyIndex : 0;
+    const int ci =
+        (v.CurrencyIndex >= 0 && v.CurrencyIndex < OptionCurrencyCount) ? v.CurrencyIndex : 0;
     const std::string currency = Currencies[static_cast<size_t>(ci)].Code;
     changes.Currency = s.Values("Currency") != currency;
     s.SetValue("Currency", currency);

@@ -4,8 +4,8 @@
 //
 // Language texts: every visible text is LangText(key, English default). The
 // language loader hands its loaded key=text table to SetLangTable, which
-// replaces the process-wide Lang under ResultLock; ClearLangTable returns to
-// the built-in English texts.
+// replaces the process-wide Lang under a lock of its own that LangText(key,
+// default) also takes; ClearLangTable returns to the built-in English texts.
 #include <QSignalBlocker>
 #include <QStringList>
 #include <array>
@@ -38,7 +38,8 @@ void SetNameTable(std::array<std::string, N>& table, int high, const TStringArra
     for (size_t i = 0; i < list.size(); ++i) table[i] = list[i];
 }
 void SetMetalNames(std::array<TMetal, 4>& metals, int high, const TStringArray& list);
-void SetCurrencyNames(std::array<TCurrencyItem, 25>& currencies, int high, const TStringArray& list);
+void SetCurrencyNames(std::array<TCurrencyItem, 25>& currencies, int high,
+                      const TStringArray& list);
 
 // Combo fillers: keep the selected index, replace the items in one go
 // (without change signals), restore the index. TCombo is a QComboBox or any
@@ -148,10 +149,10 @@ TOptionChanges WriteOptionValues(TStringList& settings, const TOptionValues& val
 
 // The history window's query fields.
 struct THistoryOptionValues {
-    std::optional<int64_t> From, To;   // Unix seconds (calendar value as UTC)
+    std::optional<int64_t> From, To;  // Unix seconds (calendar value as UTC)
     bool Descending = false;
-    std::optional<int32_t> SortBy;     // list index; none = the designed one
-    std::optional<int32_t> Metal;      // list index; none = the designed one
+    std::optional<int32_t> SortBy;  // list index; none = the designed one
+    std::optional<int32_t> Metal;   // list index; none = the designed one
     std::string Batch, Account, PaymentID;
     std::array<bool, 8> Types{};
 };

@@ -1,12 +1,13 @@
 #include "app/core/StringList.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/Files.h"
 
@@ -20,11 +21,16 @@ unsigned char Upper1252(unsigned char c) {
     if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 32);
     if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<unsigned char>(c - 32);
     switch (c) {
-        case 0x9A: return 0x8A;  // s caron
-        case 0x9C: return 0x8C;  // oe
-        case 0x9E: return 0x8E;  // z caron
-        case 0xFF: return 0x9F;  // y diaeresis
-        default: return c;
+        case 0x9A:
+            return 0x8A;  // s caron
+        case 0x9C:
+            return 0x8C;  // oe
+        case 0x9E:
+            return 0x8E;  // z caron
+        case 0xFF:
+            return 0x9F;  // y diaeresis
+        default:
+            return c;
     }
 }
 
@@ -33,7 +39,8 @@ unsigned char Upper1252(unsigned char c) {
 bool SameText(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (Upper1252(static_cast<unsigned char>(a[i])) != Upper1252(static_cast<unsigned char>(b[i])))
+        if (Upper1252(static_cast<unsigned char>(a[i])) !=
+            Upper1252(static_cast<unsigned char>(b[i])))
             return false;
     return true;
 }
@@ -44,12 +51,14 @@ int TStringList::Add(const std::string& s) {
 }
 
 void TStringList::Insert(int i, const std::string& s) {
-    if (i < 0 || i > Count()) throw platform::Exception("List index out of bounds (" + std::to_string(i) + ")");
+    if (i < 0 || i > Count())
+        throw platform::Exception("List index out of bounds (" + std::to_string(i) + ")");
     FLines.insert(FLines.begin() + i, s);
 }
 
 void TStringList::Delete(int i) {
-    if (i < 0 || i >= Count()) throw platform::Exception("List index out of bounds (" + std::to_string(i) + ")");
+    if (i < 0 || i >= Count())
+        throw platform::Exception("List index out of bounds (" + std::to_string(i) + ")");
     FLines.erase(FLines.begin() + i);
 }
 
@@ -134,7 +143,9 @@ namespace {
 
 struct TFd {
     int Fd;
-    ~TFd() { if (Fd >= 0) ::close(Fd); }
+    ~TFd() {
+        if (Fd >= 0) ::close(Fd);
+    }
 };
 
 std::string Reason(int err) { return err ? std::strerror(err) : std::string("unknown error"); }
@@ -145,8 +156,10 @@ void TStringList::LoadFromFile(const std::string& path) {
     TFd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (f.Fd < 0) throw EFOpenError("Cannot open file \"" + path + "\". " + Reason(errno));
     struct stat st {};
-    if (::fstat(f.Fd, &st) != 0) throw EFOpenError("Cannot open file \"" + path + "\". " + Reason(errno));
-    if (!S_ISREG(st.st_mode)) throw EFOpenError("Cannot open file \"" + path + "\". It is not a file.");
+    if (::fstat(f.Fd, &st) != 0)
+        throw EFOpenError("Cannot open file \"" + path + "\". " + Reason(errno));
+    if (!S_ISREG(st.st_mode))
+        throw EFOpenError("Cannot open file \"" + path + "\". It is not a file.");
     if (static_cast<uint64_t>(st.st_size) > MaxFileSize)
         throw EReadError("The file \"" + path + "\" is too large to be a text file.");
     std::string data;

@@ -36,12 +36,12 @@ struct TRecipient {
 
 // One currency or weight unit (table Currencies).
 struct TCurrencyItem {
-    std::string Code;    // three-letter code, or "GR" / "OZ"
-    int32_t Id = 0;      // the service's unit id ("PAY_IN")
-    std::string Format;  // FormatFloat pattern for amounts in this unit
-    int64_t Time = 0;    // Unix seconds of the last rates; 0 never; -1 fixed
+    std::string Code;                    // three-letter code, or "GR" / "OZ"
+    int32_t Id = 0;                      // the service's unit id ("PAY_IN")
+    std::string Format;                  // FormatFloat pattern for amounts in this unit
+    int64_t Time = 0;                    // Unix seconds of the last rates; 0 never; -1 fixed
     std::array<long double, 4> Price{};  // price of one troy ounce, by metal index
-    std::string Name;    // display name (replaced by the language file)
+    std::string Name;                    // display name (replaced by the language file)
 };
 
 // The result of one URL of a request.
@@ -68,13 +68,13 @@ struct TThreadParams {
     bool ShowResult = false;         // run the kind's display step after parsing
     bool VerifyCertificate = false;  // verify the server against ServiceCertificates
     std::string UserAgent;
-    std::string Cookies;             // name=value lines, in and out
+    std::string Cookies;  // name=value lines, in and out
     TProxy Proxy;
-    int32_t Index = 0;               // kind-specific index
+    int32_t Index = 0;  // kind-specific index
     TThreadMessage Messages;
-    TStringArray Urls;               // requested in order with one HTTP client
-    TStringArray PostData;           // per URL: empty = GET, else the form body
-    TUrlsData Results;               // per URL, filled by the worker
+    TStringArray Urls;      // requested in order with one HTTP client
+    TStringArray PostData;  // per URL: empty = GET, else the form body
+    TUrlsData Results;      // per URL, filled by the worker
 };
 
 // Hidden fields of a spend answer, named after the service's fields.

@@ -65,17 +65,17 @@ std::array<TCurrencyItem, 25> InitialCurrencies() {
         const char* Name;
     };
     static const TRow rows[23] = {
-        {"USD", 1, "US Dollar"},        {"EUR", 85, "Euro"},
+        {"USD", 1, "US Dollar"},          {"EUR", 85, "Euro"},
         {"AUD", 61, "Australian Dollar"}, {"GBP", 44, "British Pound"},
-        {"CAD", 2, "Canadian Dollar"},  {"JPY", 81, "Japanese Yen"},
-        {"CHF", 41, "Swiss Franc"},     {"ATS", 87, "Aust. Schilling"},
-        {"BEF", 86, "Belgian Franc"},   {"NLG", 93, "Dutch Guilder"},
-        {"EEK", 96, "Estonian Kroon"},  {"FIM", 95, "Finnish Markka"},
-        {"FRF", 33, "French Franc"},    {"DEM", 49, "German Mark"},
-        {"GRD", 88, "Greek Drachma"},   {"IEP", 90, "Irish Pound"},
-        {"ITL", 91, "Italian Lira"},    {"LTL", 97, "Lithuan. Litas"},
-        {"LUF", 92, "Luxem. Franc"},    {"PTE", 94, "Portug. Escudo"},
-        {"ESP", 89, "Spanish Peseta"},  {"XOF", 99, "CFA Franc BCEAO"},
+        {"CAD", 2, "Canadian Dollar"},    {"JPY", 81, "Japanese Yen"},
+        {"CHF", 41, "Swiss Franc"},       {"ATS", 87, "Aust. Schilling"},
+        {"BEF", 86, "Belgian Franc"},     {"NLG", 93, "Dutch Guilder"},
+        {"EEK", 96, "Estonian Kroon"},    {"FIM", 95, "Finnish Markka"},
+        {"FRF", 33, "French Franc"},      {"DEM", 49, "German Mark"},
+        {"GRD", 88, "Greek Drachma"},     {"IEP", 90, "Irish Pound"},
+        {"ITL", 91, "Italian Lira"},      {"LTL", 97, "Lithuan. Litas"},
+        {"LUF", 92, "Luxem. Franc"},      {"PTE", 94, "Portug. Escudo"},
+        {"ESP", 89, "Spanish Peseta"},    {"XOF", 99, "CFA Franc BCEAO"},
         {"XAF", 98, "CFA Franc BEAC"},
     };
     std::array<TCurrencyItem, 25> t;
@@ -121,8 +121,9 @@ void LoadList(TStringList& list, const std::string& fileName, const char* what, 
     } catch (const platform::Exception& e) {
         list.Clear();
         writable = false;
-        StartupMessages.push_back(std::string("The ") + what + " could not be read: " + e.Message() +
-                                  "\r\nThe program goes on without it and will not overwrite the file.");
+        StartupMessages.push_back(
+            std::string("The ") + what + " could not be read: " + e.Message() +
+            "\r\nThe program goes on without it and will not overwrite the file.");
     }
 }
 
@@ -207,7 +208,8 @@ void FinalizeGlobals() {
 }
 
 void RegisterStartup(platform::TStartupList& list) {
-    list.Add("app", [] { InitializeGlobals(); }, [] { FinalizeGlobals(); });
+    list.Add(
+        "app", [] { InitializeGlobals(); }, [] { FinalizeGlobals(); });
 }
 
 bool SettingsFileWritable() { return gSettingsWritable; }

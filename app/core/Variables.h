@@ -40,10 +40,10 @@ extern platform::TCriticalSection ResultLock;  // serialises all result processi
 extern std::atomic<int32_t> BusyCount;         // requests in flight
 extern std::atomic<int64_t> TrafficBytes;      // bytes of answer bodies since start
 
-extern TAccount CurrentAccount;  // logged in when Number is not empty
-extern TRecipient Recipient;     // last payee check
-extern TSpendResult SpendResult; // answer of the last single spend
-extern long double TotalValue;   // all four balances in the chosen currency
+extern TAccount CurrentAccount;   // logged in when Number is not empty
+extern TRecipient Recipient;      // last payee check
+extern TSpendResult SpendResult;  // answer of the last single spend
+extern long double TotalValue;    // all four balances in the chosen currency
 extern THistory OnlineHistory, CacheHistory;
 extern THistory PrevNotify, NewNotify;
 extern int32_t NotifyCounter;

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 #include <string>
 
 #include "app/core/CommonFunctions.h"
@@ -26,14 +26,30 @@ struct TFloatCase {
 
 TEST(StrToFloatDot, ReadsDotNumbersAndGivesZeroOnAnythingElse) {
     const TFloatCase cases[] = {
-        {"1234.56", 1234.56L}, {"  435.10 ", 435.10L}, {"-0.5", -0.5L},   {"+2", 2},
-        {".25", 0.25L},        {"7.", 7},              {"1e3", 1000},    {"1.5E-2", 0.015L},
-        {"", 0},               {" ", 0},               {"1,5", 0},       {"1 234.5", 0},
-        {"abc", 0},            {"1.2.3", 0},           {"1e", 0},        {"--1", 0},
-        {".", 0},              {"1e99999", 0},         {"0x10", 0},      {"nan", 0},
+        {"1234.56", 1234.56L},
+        {"  435.10 ", 435.10L},
+        {"-0.5", -0.5L},
+        {"+2", 2},
+        {".25", 0.25L},
+        {"7.", 7},
+        {"1e3", 1000},
+        {"1.5E-2", 0.015L},
+        {"", 0},
+        {" ", 0},
+        {"1,5", 0},
+        {"1 234.5", 0},
+        {"abc", 0},
+        {"1.2.3", 0},
+        {"1e", 0},
+        {"--1", 0},
+        {".", 0},
+        {"1e99999", 0},
+        {"0x10", 0},
+        {"nan", 0},
         {"inf", 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(StrToFloatDot(c.Text), c.Value) << "text '" << c.Text << "'";
+    for (const auto& c : cases)
+        EXPECT_EQ(StrToFloatDot(c.Text), c.Value) << "text '" << c.Text << "'";
     EXPECT_EQ(StrToFloatDot("12\0"s), 0);  // a NUL byte is not a number
 }
 
@@ -104,16 +120,19 @@ TEST(FormatFloat, WeightsRoundTripThroughTheGramUnit) {
     // Grams divided by the "price" of the gram unit and multiplied back.
     const long double grams = 123.4567L;
     const long double ounces = grams / Currencies[23].Price[0];
-    EXPECT_EQ(FormatFloat(Currencies[23].Format, ounces * 31.1034768L, DotFormatSettings), "123.4567");
+    EXPECT_EQ(FormatFloat(Currencies[23].Format, ounces * 31.1034768L, DotFormatSettings),
+              "123.4567");
 }
 
 // Builds a locale whose decimal separator is a comma and checks that the
 // number helpers ignore it. Needs the system's locale sources (localedef).
 TEST(DecimalDot, HoldsUnderACommaLocale) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("maravel-locale-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("maravel-locale-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    const std::string cmd = "localedef -i de_DE -f UTF-8 " + (dir / "de_DE.UTF-8").string() + " >/dev/null 2>&1";
+    const std::string cmd =
+        "localedef -i de_DE -f UTF-8 " + (dir / "de_DE.UTF-8").string() + " >/dev/null 2>&1";
     const int rc = std::system(cmd.c_str());
     const char* oldLocpath = std::getenv("LOCPATH");
     const std::string savedLocpath = oldLocpath ? oldLocpath : "";
@@ -283,14 +302,16 @@ TEST(KeyFilters, DigitsControlKeysAndDecimalPoint) {
     EXPECT_EQ(FilterAmountKey('.'), '.');
     for (char k : {'-', 'a', ' ', '+', '\r', '\x7f', static_cast<char>(0xB2), ',', '.'})
         EXPECT_EQ(FilterAccountKey(k), 0) << int(k);
-    for (char k : {'-', 'e', ' ', '\r', static_cast<char>(0xB2)}) EXPECT_EQ(FilterAmountKey(k), 0) << int(k);
+    for (char k : {'-', 'e', ' ', '\r', static_cast<char>(0xB2)})
+        EXPECT_EQ(FilterAmountKey(k), 0) << int(k);
 }
 
 TEST(PlaySoundFile, PlaysOnlyExistingFiles) {
     namespace fs = std::filesystem;
     std::vector<std::string> played;
     SetSoundPlayer([&](const std::string& f) { played.push_back(f); });
-    const fs::path dir = fs::temp_directory_path() / ("maravel-sound-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("maravel-sound-" + std::to_string(::getpid()));
     fs::create_directories(dir / "sounds");
     { std::ofstream((dir / "sounds" / "ding.wav").string()) << "RIFF"; }
     PlaySoundFile((dir / "sounds" / "missing.wav").string());

@@ -44,8 +44,8 @@ TEST(RoundTrip, CsvFieldsComeBackAsWritten) {
         TStringArray written;
         for (const auto& f : fields) written.push_back(CsvField(f));
         const std::string line = JoinStrings(",", written);
-        ASSERT_EQ(SplitCsvLine(line), fields) << "start value " << StartValue << ", iteration " << iter
-                                              << ", line [" << line << "]";
+        ASSERT_EQ(SplitCsvLine(line), fields)
+            << "start value " << StartValue << ", iteration " << iter << ", line [" << line << "]";
     }
 }
 
@@ -86,8 +86,10 @@ TEST(RoundTrip, NumbersSurviveDotTextAndBack) {
 TEST(HostileInput, DecodersTakeAnyBytes) {
     std::mt19937 rng(StartValue);
     for (int iter = 0; iter < 3000; ++iter) {
-        const std::string s = RandomBytes(rng, 64, iter % 2 ? std::string() : "0123456789.,\"eE+- \r\n=;");
-        SCOPED_TRACE("start value " + std::to_string(StartValue) + ", iteration " + std::to_string(iter));
+        const std::string s =
+            RandomBytes(rng, 64, iter % 2 ? std::string() : "0123456789.,\"eE+- \r\n=;");
+        SCOPED_TRACE("start value " + std::to_string(StartValue) + ", iteration " +
+                     std::to_string(iter));
         TStringList l;
         l.SetText(s);
         for (int i = 0; i < l.Count(); ++i) (void)l.Values(l.Names(i));

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <unistd.h>
 
 #include "app/core/Constants.h"
 #include "app/core/Functions.h"
@@ -81,14 +81,17 @@ TEST(StringList, LineEndsOfEveryKind) {
 
 TEST(StringList, NamesAndValues) {
     TStringList l;
-    l.SetText("no separator\r\nCurrency=EUR\r\ncurrency=GBP\r\n=nameless\r\nURL=a=b\r\nEmpty=\r\n\xC9t\xE9=1");
-    EXPECT_EQ(l.Values("CURRENCY"), "EUR");     // first of the case-insensitive duplicates
-    EXPECT_EQ(l.Values("url"), "a=b");          // value is everything after the first "="
-    EXPECT_EQ(l.Values("no separator"), "");    // a line without "=" has no name
+    l.SetText(
+        "no "
+        "separator\r\nCurrency=EUR\r\ncurrency=GBP\r\n=nameless\r\nURL=a=b\r\nEmpty=\r\n\xC9t\xE9="
+        "1");
+    EXPECT_EQ(l.Values("CURRENCY"), "EUR");   // first of the case-insensitive duplicates
+    EXPECT_EQ(l.Values("url"), "a=b");        // value is everything after the first "="
+    EXPECT_EQ(l.Values("no separator"), "");  // a line without "=" has no name
     EXPECT_EQ(l.IndexOfName("no separator"), -1);
     EXPECT_EQ(l.Values(""), "nameless");
     EXPECT_EQ(l.IndexOfName("Empty"), 5);
-    EXPECT_EQ(l.Values("\xE9T\xC9"), "1");      // Latin-1 letters fold too
+    EXPECT_EQ(l.Values("\xE9T\xC9"), "1");  // Latin-1 letters fold too
     EXPECT_EQ(l.Names(4), "URL");
     EXPECT_EQ(l.ValueFromIndex(0), "");
 
@@ -112,7 +115,9 @@ TEST(StringList, AccountsUseTheirOwnSeparator) {
 }
 
 TEST_F(AppFolder, LoadKeepsBytesAndSaveWritesCrLf) {
-    const std::string bytes = "\xEF\xBB\xBF" "a=\xE9\x81\xFF\nb=2\r\n";
+    const std::string bytes =
+        "\xEF\xBB\xBF"
+        "a=\xE9\x81\xFF\nb=2\r\n";
     WriteAll(FIni, bytes);
     TStringList l;
     l.LoadFromFile(FIni.string());
@@ -127,7 +132,10 @@ TEST_F(AppFolder, LoadFailuresLeaveTheListUnchanged) {
     fs::create_directories(FDir / "adir");
     EXPECT_THROW(l.LoadFromFile((FDir / "adir").string()), EFOpenError);
     EXPECT_THROW(l.LoadFromFile((FDir / "missing").string()), EFOpenError);
-    WriteAll(FDir / "utf16", "\xFF\xFE" "a\0=\0" "1\0"s);
+    WriteAll(FDir / "utf16",
+             "\xFF\xFE"
+             "a\0=\0"
+             "1\0"s);
     EXPECT_THROW(l.LoadFromFile((FDir / "utf16").string()), EReadError);
     EXPECT_EQ(l.Lines(), (std::vector<std::string>{"keep=1"}));
 }
@@ -182,7 +190,8 @@ TEST(Settings, ValuesAreReadAsStored) {
     TStringList s;
     s.SetText(
         "currency=EUR\nShowInTray=1\nConfirmExit=yes\nConfirmSpend=1 \nSingleWindow=0\n"
-        "Language=Deutsch\nUseProxy=1\nProxyHost=10.0.0.1\nProxyPort=3128\nProxyUser=u\nProxyPass=p=q\n"
+        "Language=Deutsch\nUseProxy=1\nProxyHost=10.0.0.1\nProxyPort=3128\nProxyUser=u\nProxyPass="
+        "p=q\n"
         "CacheEnabled=1\nTimeZone=GMT + 3:00\nNotifyPeriod=25\nNotifySound=ding.wav\n"
         "NotifyFees=1\nNotifyPaymentsRecieved=1\nVerifyCertificate=1\nLeft=-20\nTop=300\n"
         "HistoryFrom=4C6D8A00\nHistoryTo=ffffffff\nHistoryDescending=1\nHistorySortBy=3\n"
@@ -190,7 +199,7 @@ TEST(Settings, ValuesAreReadAsStored) {
     const TOptionValues o = ReadOptionValues(s);
     EXPECT_EQ(Currencies[static_cast<size_t>(o.CurrencyIndex)].Code, "EUR");
     EXPECT_TRUE(o.ShowInTray);
-    EXPECT_FALSE(o.ConfirmExit);   // only exactly "1" is true
+    EXPECT_FALSE(o.ConfirmExit);  // only exactly "1" is true
     EXPECT_FALSE(o.ConfirmSpend);
     EXPECT_EQ(o.Language, "Deutsch");
     EXPECT_TRUE(o.UseProxy);
@@ -198,7 +207,8 @@ TEST(Settings, ValuesAreReadAsStored) {
     EXPECT_EQ(o.TimeZone, "GMT + 3:00");
     EXPECT_EQ(o.NotifyPeriod, 25);
     EXPECT_EQ(o.NotifySound, "ding.wav");
-    EXPECT_EQ(o.NotifyTypes, (std::array<bool, 8>{false, true, false, false, false, false, true, false}));
+    EXPECT_EQ(o.NotifyTypes,
+              (std::array<bool, 8>{false, true, false, false, false, false, true, false}));
     EXPECT_TRUE(o.VerifyCertificate);
     EXPECT_EQ(SettingInt(s, "Left"), -20);
     EXPECT_EQ(SettingInt(s, "Top"), 300);
@@ -215,20 +225,24 @@ TEST(Settings, ValuesAreReadAsStored) {
 TEST(Settings, MalformedValuesFallBack) {
     const struct {
         const char* Line;
-    } cases[] = {{"HistoryFrom="}, {"HistoryFrom=xyz"}, {"HistoryFrom=12345678901234567"}, {"HistoryFrom=-1"}};
+    } cases[] = {{"HistoryFrom="},
+                 {"HistoryFrom=xyz"},
+                 {"HistoryFrom=12345678901234567"},
+                 {"HistoryFrom=-1"}};
     for (const auto& c : cases) {
         TStringList s;
         s.SetText(c.Line);
         EXPECT_FALSE(ReadHistoryOptionValues(s).From.has_value()) << c.Line;
     }
     TStringList s;
-    s.SetText("NotifyPeriod=ten\nTimeZone=GMT+1\nCurrency=usd\nHistorySortBy=1x\nLeft=99999999999\n"
-              "Top=\nCurrency=GR");
+    s.SetText(
+        "NotifyPeriod=ten\nTimeZone=GMT+1\nCurrency=usd\nHistorySortBy=1x\nLeft=99999999999\n"
+        "Top=\nCurrency=GR");
     const TOptionValues o = ReadOptionValues(s);
     EXPECT_FALSE(o.NotifyPeriod.has_value());
     EXPECT_EQ(o.NotifyPeriodShown(), 10);
-    EXPECT_EQ(o.TimeZone, "GMT");        // not one of the list's texts
-    EXPECT_EQ(o.CurrencyIndex, 0);       // codes compare case-sensitively
+    EXPECT_EQ(o.TimeZone, "GMT");   // not one of the list's texts
+    EXPECT_EQ(o.CurrencyIndex, 0);  // codes compare case-sensitively
     EXPECT_FALSE(ReadHistoryOptionValues(s).SortBy.has_value());
     EXPECT_FALSE(SettingInt(s, "Left").has_value());
     EXPECT_FALSE(SettingInt(s, "Top").has_value());
@@ -291,7 +305,8 @@ TEST_F(AppFolder, RoundTripKeepsEveryKeyAndUnknownLines) {
     std::string file =
         "; a comment line\r\n"
         "Currency=EUR\r\nShowInTray=1\r\nConfirmExit=0\r\nConfirmSpend=1\r\nSingleWindow=0\r\n"
-        "StartHidden=1\r\nLanguage=Fran\xE7" "ais\r\nUseProxy=1\r\nProxyHost=proxy.local\r\n"
+        "StartHidden=1\r\nLanguage=Fran\xE7"
+        "ais\r\nUseProxy=1\r\nProxyHost=proxy.local\r\n"
         "ProxyPort=8080\r\nProxyUser=me\r\nProxyPass=p#ss=w\r\nCacheEnabled=1\r\nCacheAppend=0\r\n"
         "CacheAutoCheck=1\r\nTimeZone=GMT - 5:00\r\nNotifyPeriod=15\r\nNotifyTooltip=1\r\n"
         "NotifySound=bell.wav\r\nNotifyFormat=%s %s\r\n"

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QObject>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "app/core/Constants.h"
 #include "app/core/Functions.h"
@@ -82,8 +82,14 @@ struct TFakeCombo : QObject {
     int Index = -1;
     int currentIndex() const { return Index; }
     void setCurrentIndex(int i) { Index = i; }
-    void clear() { Items.clear(); Index = -1; }
-    void addItems(const QStringList& l) { Items += l; if (Index < 0 && !Items.isEmpty()) Index = 0; }
+    void clear() {
+        Items.clear();
+        Index = -1;
+    }
+    void addItems(const QStringList& l) {
+        Items += l;
+        if (Index < 0 && !Items.isEmpty()) Index = 0;
+    }
 };
 
 TEST(Tables, CurrencyComboKeepsItsSelection) {
