@@ -127,10 +127,11 @@ void LoadList(TStringList& list, const std::string& fileName, const char* what, 
     }
 }
 
-void SeedRandom() {
+void StartRandom() {
     std::lock_guard<std::mutex> g(gRandomMutex);
-    gRandom.seed(static_cast<uint32_t>(platform::QueryPerformanceCounter() ^
-                                       static_cast<int64_t>(platform::NowUTC() * 86400000.0)));
+    gRandom =
+        std::mt19937(static_cast<uint32_t>(platform::QueryPerformanceCounter() ^
+                                           static_cast<int64_t>(platform::NowUTC() * 86400000.0)));
 }
 
 const std::array<std::string, 8> InitialColumnNames = {
@@ -181,7 +182,7 @@ void InitializeGlobals() {
     FirstNotify = true;
     NotifyBusy = false;
     MassPaymentRunning = false;
-    SeedRandom();
+    StartRandom();
 }
 
 void FinalizeGlobals() {
