@@ -1,25 +1,79 @@
-// Entry point: starts the Qt application, runs the module start-up list and
-// creates the windows in their order.
+// Entry point: starts the Qt application, runs the module start-up list
+// (the application's globals last), creates the windows in their order,
+// runs the message loop and shuts the modules down in reverse.
 #include <QApplication>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QTimer>
+#include <memory>
 
+#ifdef MARAVEL_HAVE_MULTIMEDIA
+#include <QSoundEffect>
+#include <QUrl>
+#endif
+
+#include "app/core/CommonFunctions.h"
+#include "app/core/Constants.h"
+#include "app/core/Text1252.h"
+#include "app/core/Variables.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/Startup.h"
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    platform::SetMainThread();
-    platform::SetMainThreadWakeHook([] {
-        QTimer::singleShot(0, qApp, [] { platform::PumpMainThreadQueue(); });
+namespace {
+
+// The notification sound: played on the GUI thread; a sound still playing
+// is not cut off by the next one.
+void InstallSoundPlayer() {
+#ifdef MARAVEL_HAVE_MULTIMEDIA
+    app::SetSoundPlayer([](const std::string& fileName) {
+        const QString path = QString::fromLocal8Bit(fileName.c_str());
+        platform::PostToMainThread([path] {
+            static QSoundEffect* effect = new QSoundEffect(qApp);
+            if (effect->isPlaying()) return;
+            effect->setSource(QUrl::fromLocalFile(path));
+            effect->play();
+        });
     });
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    application.setApplicationName(app::ProductName);
+    platform::SetMainThread();
+    platform::SetMainThreadWakeHook(
+        [] { QTimer::singleShot(0, qApp, [] { platform::PumpMainThreadQueue(); }); });
+    app::SetCommandLine(argc, argv);
+
+    // Module start-up, in dependency order; the application's globals come
+    // last (they read the settings and accounts files).
     platform::TStartupList startup;
-    startup.Initialize();
-    QMainWindow window;
-    window.setWindowTitle("Maravel");
-    window.resize(640, 400);
-    window.show();
-    int rc = app.exec();
+    app::RegisterStartup(startup);
+    try {
+        startup.Initialize();
+    } catch (const std::exception& e) {
+        QMessageBox::critical(
+            nullptr, app::ProductName,
+            QString::fromLatin1("The program could not start:\n") + app::FromAnsi(e.what()));
+        return 1;
+    }
+    platform::PumpMainThreadQueue();
+    InstallSoundPlayer();
+    for (const std::string& message : app::StartupMessages)
+        QMessageBox::warning(nullptr, app::ProductName, app::FromAnsi(message));
+
+    // The windows, in their order (the main window first).
+    auto formMain = std::make_unique<QMainWindow>();
+    formMain->setObjectName("FormMain");
+    formMain->setWindowTitle(app::ProductName);
+    formMain->resize(690, 400);
+    formMain->show();
+
+    const int rc = application.exec();
+    formMain.reset();
+    app::SetSoundPlayer(nullptr);
     startup.Finalize();
     return rc;
 }

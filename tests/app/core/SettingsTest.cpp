@@ -1,0 +1,419 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "app/core/Constants.h"
+#include "app/core/Functions.h"
+#include "app/core/StringList.h"
+#include "app/core/Variables.h"
+#include "platform/Files.h"
+
+using namespace app;
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteAll(const fs::path& p, const std::string& data) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+// A folder that stands in for the executable's folder, so InitializeGlobals
+// reads and writes its files there.
+class AppFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FDir = fs::temp_directory_path() /
+               ("maravel-core-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(FDir);
+        fs::create_directories(FDir);
+        platform::SetExeDirOverride(FDir.string());
+        const std::string exe = platform::ExtractFileName(platform::ExePath());
+        FIni = FDir / platform::ChangeFileExt(exe, ".ini");
+        FAcc = FDir / platform::ChangeFileExt(exe, ".acc");
+    }
+    void TearDown() override {
+        platform::SetExeDirOverride("");
+        InitializeGlobals();
+        fs::remove_all(FDir);
+    }
+    fs::path FDir, FIni, FAcc;
+};
+
+// ---- the list --------------------------------------------------------------
+
+TEST(StringList, LineEndsOfEveryKind) {
+    const struct {
+        std::string Text;
+        std::vector<std::string> Lines;
+    } cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\r\n", {"a"}},
+        {"a\r\nb\nc\rd", {"a", "b", "c", "d"}},
+        {"a\n\nb\r\n\r\n", {"a", "", "b", ""}},
+        {"\n", {""}},
+        {"a\n\r", {"a", ""}},
+        {"x=\xE9\xFF\x80\r\n", {"x=\xE9\xFF\x80"}},
+    };
+    for (const auto& c : cases) {
+        TStringList l;
+        l.SetText(c.Text);
+        EXPECT_EQ(l.Lines(), c.Lines) << "text of " << c.Text.size() << " bytes";
+    }
+    TStringList l;
+    l.SetText("a\nb");
+    EXPECT_EQ(l.Text(), "a\r\nb\r\n");
+}
+
+TEST(StringList, NamesAndValues) {
+    TStringList l;
+    l.SetText(
+        "no "
+        "separator\r\nCurrency=EUR\r\ncurrency=GBP\r\n=nameless\r\nURL=a=b\r\nEmpty=\r\n\xC9t\xE9="
+        "1");
+    EXPECT_EQ(l.Values("CURRENCY"), "EUR");   // first of the case-insensitive duplicates
+    EXPECT_EQ(l.Values("url"), "a=b");        // value is everything after the first "="
+    EXPECT_EQ(l.Values("no separator"), "");  // a line without "=" has no name
+    EXPECT_EQ(l.IndexOfName("no separator"), -1);
+    EXPECT_EQ(l.Values(""), "nameless");
+    EXPECT_EQ(l.IndexOfName("Empty"), 5);
+    EXPECT_EQ(l.Values("\xE9T\xC9"), "1");  // Latin-1 letters fold too
+    EXPECT_EQ(l.Names(4), "URL");
+    EXPECT_EQ(l.ValueFromIndex(0), "");
+
+    l.SetValue("CURRENCY", "USD");  // replaces the first line of that name
+    EXPECT_EQ(l[1], "CURRENCY=USD");
+    EXPECT_EQ(l[2], "currency=GBP");
+    l.SetValue("New", "v");  // appends
+    EXPECT_EQ(l[l.Count() - 1], "New=v");
+    l.SetValue("currency", "");  // an empty value removes the first line
+    EXPECT_EQ(l.Values("Currency"), "GBP");
+    l.SetValue("Missing", "");  // removing a missing key changes nothing
+    EXPECT_EQ(l.Count(), 7);
+    EXPECT_EQ(l[0], "no separator");
+}
+
+TEST(StringList, AccountsUseTheirOwnSeparator) {
+    TStringList l(';');
+    l.SetText("123;secret=with=equals\r\n456=x;y");
+    EXPECT_EQ(l.Values("123"), "secret=with=equals");
+    EXPECT_EQ(l.Values("456=x"), "y");
+}
+
+TEST_F(AppFolder, LoadKeepsBytesAndSaveWritesCrLf) {
+    const std::string bytes =
+        "\xEF\xBB\xBF"
+        "a=\xE9\x81\xFF\nb=2\r\n";
+    WriteAll(FIni, bytes);
+    TStringList l;
+    l.LoadFromFile(FIni.string());
+    EXPECT_EQ(l.Lines(), (std::vector<std::string>{"a=\xE9\x81\xFF", "b=2"}));
+    ASSERT_TRUE(l.SaveToFile(FIni.string()));
+    EXPECT_EQ(ReadAll(FIni), "a=\xE9\x81\xFF\r\nb=2\r\n");
+}
+
+TEST_F(AppFolder, LoadFailuresLeaveTheListUnchanged) {
+    TStringList l;
+    l.SetText("keep=1");
+    fs::create_directories(FDir / "adir");
+    EXPECT_THROW(l.LoadFromFile((FDir / "adir").string()), EFOpenError);
+    EXPECT_THROW(l.LoadFromFile((FDir / "missing").string()), EFOpenError);
+    WriteAll(FDir / "utf16",
+             "\xFF\xFE"
+             "a\0=\0"
+             "1\0"s);
+    EXPECT_THROW(l.LoadFromFile((FDir / "utf16").string()), EReadError);
+    EXPECT_EQ(l.Lines(), (std::vector<std::string>{"keep=1"}));
+}
+
+// ---- the 47 settings -----------------------------------------------------
+
+TEST(Settings, EveryKeyHasItsDefaultWhenMissing) {
+    const TStringList empty;
+    const TOptionValues o = ReadOptionValues(empty);
+    EXPECT_EQ(Currencies[static_cast<size_t>(o.CurrencyIndex)].Code, "USD");
+    EXPECT_EQ(SelectedCurrencyCode(empty), "USD");
+    EXPECT_FALSE(o.ShowInTray);
+    EXPECT_FALSE(o.ConfirmExit);
+    EXPECT_FALSE(o.ConfirmSpend);
+    EXPECT_FALSE(o.SingleWindow);
+    EXPECT_FALSE(o.StartHidden);
+    EXPECT_EQ(o.Language, "");
+    EXPECT_FALSE(o.UseProxy);
+    EXPECT_EQ(o.ProxyHost + o.ProxyPort + o.ProxyUser + o.ProxyPass, "");
+    EXPECT_FALSE(o.CacheEnabled);
+    EXPECT_FALSE(o.CacheAppend);
+    EXPECT_FALSE(o.CacheAutoCheck);
+    EXPECT_EQ(o.TimeZone, "GMT");
+    EXPECT_EQ(TimeZoneOffsets[12], 0);
+    EXPECT_FALSE(o.NotifyPeriod.has_value());  // timer off
+    EXPECT_EQ(o.NotifyPeriodShown(), 10);      // the dialog shows 10
+    EXPECT_FALSE(o.NotifyTooltip);
+    EXPECT_EQ(o.NotifySound, "");
+    EXPECT_EQ(o.NotifyFormat, "");
+    for (bool b : o.NotifyTypes) EXPECT_FALSE(b);
+    EXPECT_FALSE(o.VerifyCertificate);
+    EXPECT_FALSE(SettingInt(empty, "Left").has_value());
+    EXPECT_FALSE(SettingInt(empty, "Top").has_value());
+
+    const THistoryOptionValues h = ReadHistoryOptionValues(empty);
+    EXPECT_FALSE(h.From.has_value());
+    EXPECT_FALSE(h.To.has_value());
+    EXPECT_FALSE(h.Descending);
+    EXPECT_FALSE(h.SortBy.has_value());
+    EXPECT_FALSE(h.Metal.has_value());
+    EXPECT_EQ(h.Batch + h.Account + h.PaymentID, "");
+    for (bool b : h.Types) EXPECT_FALSE(b);
+
+    // The key list names 47 distinct keys, among them the two type families.
+    std::set<std::string> keys(SettingKeys.begin(), SettingKeys.end());
+    EXPECT_EQ(keys.size(), 47u);
+    for (const auto& k : NotifyTypeKeys) EXPECT_TRUE(keys.count(k)) << k;
+    for (const auto& k : HistoryTypeKeys) EXPECT_TRUE(keys.count(k)) << k;
+}
+
+TEST(Settings, ValuesAreReadAsStored) {
+    TStringList s;
+    s.SetText(
+        "currency=EUR\nShowInTray=1\nConfirmExit=yes\nConfirmSpend=1 \nSingleWindow=0\n"
+        "Language=Deutsch\nUseProxy=1\nProxyHost=10.0.0.1\nProxyPort=3128\nProxyUser=u\nProxyPass="
+        "p=q\n"
+        "CacheEnabled=1\nTimeZone=GMT + 3:00\nNotifyPeriod=25\nNotifySound=ding.wav\n"
+        "NotifyFees=1\nNotifyPaymentsRecieved=1\nVerifyCertificate=1\nLeft=-20\nTop=300\n"
+        "HistoryFrom=4C6D8A00\nHistoryTo=ffffffff\nHistoryDescending=1\nHistorySortBy=3\n"
+        "HistoryMetal=-1\nHistoryBatch=77\nHistoryIncentives=1\n");
+    const TOptionValues o = ReadOptionValues(s);
+    EXPECT_EQ(Currencies[static_cast<size_t>(o.CurrencyIndex)].Code, "EUR");
+    EXPECT_TRUE(o.ShowInTray);
+    EXPECT_FALSE(o.ConfirmExit);  // only exactly "1" is true
+    EXPECT_FALSE(o.ConfirmSpend);
+    EXPECT_EQ(o.Language, "Deutsch");
+    EXPECT_TRUE(o.UseProxy);
+    EXPECT_EQ(o.ProxyPass, "p=q");
+    EXPECT_EQ(o.TimeZone, "GMT + 3:00");
+    EXPECT_EQ(o.NotifyPeriod, 25);
+    EXPECT_EQ(o.NotifySound, "ding.wav");
+    EXPECT_EQ(o.NotifyTypes,
+              (std::array<bool, 8>{false, true, false, false, false, false, true, false}));
+    EXPECT_TRUE(o.VerifyCertificate);
+    EXPECT_EQ(SettingInt(s, "Left"), -20);
+    EXPECT_EQ(SettingInt(s, "Top"), 300);
+    const THistoryOptionValues h = ReadHistoryOptionValues(s);
+    EXPECT_EQ(h.From, 0x4C6D8A00);
+    EXPECT_EQ(h.To, 0xFFFFFFFFLL);
+    EXPECT_TRUE(h.Descending);
+    EXPECT_EQ(h.SortBy, 3);
+    EXPECT_EQ(h.Metal, -1);
+    EXPECT_EQ(h.Batch, "77");
+    EXPECT_TRUE(h.Types[7]);
+}
+
+TEST(Settings, MalformedValuesFallBack) {
+    const struct {
+        const char* Line;
+    } cases[] = {{"HistoryFrom="},
+                 {"HistoryFrom=xyz"},
+                 {"HistoryFrom=12345678901234567"},
+                 {"HistoryFrom=-1"}};
+    for (const auto& c : cases) {
+        TStringList s;
+        s.SetText(c.Line);
+        EXPECT_FALSE(ReadHistoryOptionValues(s).From.has_value()) << c.Line;
+    }
+    TStringList s;
+    s.SetText(
+        "NotifyPeriod=ten\nTimeZone=GMT+1\nCurrency=usd\nHistorySortBy=1x\nLeft=99999999999\n"
+        "Top=\nCurrency=GR");
+    const TOptionValues o = ReadOptionValues(s);
+    EXPECT_FALSE(o.NotifyPeriod.has_value());
+    EXPECT_EQ(o.NotifyPeriodShown(), 10);
+    EXPECT_EQ(o.TimeZone, "GMT");   // not one of the list's texts
+    EXPECT_EQ(o.CurrencyIndex, 0);  // codes compare case-sensitively
+    EXPECT_FALSE(ReadHistoryOptionValues(s).SortBy.has_value());
+    EXPECT_FALSE(SettingInt(s, "Left").has_value());
+    EXPECT_FALSE(SettingInt(s, "Top").has_value());
+    TStringList weights;
+    weights.SetText("Currency=GR");  // a weight unit is not offered by the options
+    EXPECT_EQ(ReadOptionValues(weights).CurrencyIndex, 0);
+    EXPECT_EQ(SelectedCurrencyIndex(weights, 0), 23);
+}
+
+TEST(Settings, WritingEmptyTextsRemovesTheirLines) {
+    TStringList s;
+    s.SetText("ProxyHost=old\nLanguage=Deutsch\nNotifySound=gone.wav");
+    TOptionValues o = ReadOptionValues(s);
+    o.ProxyHost.clear();
+    o.Language.clear();
+    o.NotifySound.clear();
+    const TOptionChanges changes = WriteOptionValues(s, o);
+    EXPECT_TRUE(changes.Language);
+    EXPECT_TRUE(changes.Currency);  // there was no "Currency" line
+    EXPECT_EQ(s.IndexOfName("ProxyHost"), -1);
+    EXPECT_EQ(s.IndexOfName("Language"), -1);
+    EXPECT_EQ(s.IndexOfName("NotifySound"), -1);
+    EXPECT_EQ(s.Values("Currency"), "USD");
+    EXPECT_EQ(s.Values("TimeZone"), "GMT");
+    EXPECT_EQ(s.Values("NotifyPeriod"), "10");
+    EXPECT_EQ(s.Values("ShowInTray"), "0");
+    EXPECT_FALSE(WriteOptionValues(s, o).Currency);
+}
+
+TEST(Settings, VerifyCertificateFollowsTheOptions) {
+    TStringList s;
+    TOptionValues o;
+    o.VerifyCertificate = true;
+    WriteOptionValues(s, o);
+    EXPECT_TRUE(DefaultThreadParams.VerifyCertificate);
+    o.VerifyCertificate = false;
+    WriteOptionValues(s, o);
+    EXPECT_FALSE(DefaultThreadParams.VerifyCertificate);
+    EXPECT_EQ(s.Values("VerifyCertificate"), "0");
+}
+
+TEST(Settings, HistoryDatesAreUpperCaseHexOfAtLeastEightDigits) {
+    TStringList s;
+    THistoryOptionValues h;
+    h.From = 0x4C6D8A00;
+    h.To = 0x1F;
+    WriteHistoryOptionValues(s, h);
+    EXPECT_EQ(s.Values("HistoryFrom"), "4C6D8A00");
+    EXPECT_EQ(s.Values("HistoryTo"), "0000001F");
+    EXPECT_EQ(s.Values("HistorySortBy"), "-1");  // no selection
+    EXPECT_EQ(ReadHistoryOptionValues(s).To, 0x1F);
+    h.From = 0x123456789ALL;
+    WriteHistoryOptionValues(s, h);
+    EXPECT_EQ(s.Values("HistoryFrom"), "123456789A");
+}
+
+// A file with every key, unknown keys, comments and odd lines is written
+// back unchanged after the options and history fields are read and stored.
+TEST_F(AppFolder, RoundTripKeepsEveryKeyAndUnknownLines) {
+    std::string file =
+        "; a comment line\r\n"
+        "Currency=EUR\r\nShowInTray=1\r\nConfirmExit=0\r\nConfirmSpend=1\r\nSingleWindow=0\r\n"
+        "StartHidden=1\r\nLanguage=Fran\xE7"
+        "ais\r\nUseProxy=1\r\nProxyHost=proxy.local\r\n"
+        "ProxyPort=8080\r\nProxyUser=me\r\nProxyPass=p#ss=w\r\nCacheEnabled=1\r\nCacheAppend=0\r\n"
+        "CacheAutoCheck=1\r\nTimeZone=GMT - 5:00\r\nNotifyPeriod=15\r\nNotifyTooltip=1\r\n"
+        "NotifySound=bell.wav\r\nNotifyFormat=%s %s\r\n"
+        "NotifyPaymentsMade=1\r\nNotifyPaymentsRecieved=0\r\nNotifyInExchanges=1\r\n"
+        "NotifyOutExchanges=0\r\nNotifyBailments=1\r\nNotifyRedemptions=0\r\nNotifyFees=1\r\n"
+        "NotifyIncentives=0\r\nVerifyCertificate=1\r\nLeft=120\r\nTop=80\r\n"
+        "HistoryFrom=4C6D8A00\r\nHistoryTo=4D000000\r\nHistoryDescending=1\r\nHistorySortBy=2\r\n"
+        "HistoryMetal=3\r\nHistoryBatch=12345\r\nHistoryAccount=999\r\nHistoryPaymentID=abc\r\n"
+        "HistoryPaymentsMade=0\r\nHistoryPaymentsRecieved=1\r\nHistoryInExchanges=0\r\n"
+        "HistoryOutExchanges=1\r\nHistoryBailments=0\r\nHistoryRedemptions=1\r\nHistoryFees=0\r\n"
+        "HistoryIncentives=1\r\n"
+        "SomethingNewer=keep me\r\nline without separator\r\n\r\nunknown=\xFF\x80\r\n";
+    WriteAll(FIni, file);
+    InitializeGlobals();
+    ASSERT_TRUE(StartupMessages.empty());
+    for (const auto& k : SettingKeys) EXPECT_GE(Settings.IndexOfName(k), 0) << k;
+    EXPECT_TRUE(DefaultThreadParams.VerifyCertificate);
+    EXPECT_FALSE(SingleWindowAtStart);
+
+    WriteOptionValues(Settings, ReadOptionValues(Settings));
+    WriteHistoryOptionValues(Settings, ReadHistoryOptionValues(Settings));
+    SetSettingInt(Settings, "Left", *SettingInt(Settings, "Left"));
+    SetSettingInt(Settings, "Top", *SettingInt(Settings, "Top"));
+    ASSERT_TRUE(SaveSettings());
+    EXPECT_EQ(ReadAll(FIni), file);
+}
+
+// ---- start-up ------------------------------------------------------------
+
+TEST_F(AppFolder, NoFilesGiveDefaults) {
+    InitializeGlobals();
+    EXPECT_TRUE(StartupMessages.empty());
+    EXPECT_EQ(Settings.Count(), 0);
+    EXPECT_EQ(Accounts.Count(), 0);
+    EXPECT_EQ(Accounts.NameValueSeparator(), ';');
+    EXPECT_FALSE(DefaultThreadParams.VerifyCertificate);  // off without a settings file
+    EXPECT_TRUE(DefaultThreadParams.ShowResult);
+    EXPECT_EQ(DefaultThreadParams.UserAgent.rfind("Maravel (", 0), 0u);
+    EXPECT_FALSE(SingleWindowAtStart);
+    EXPECT_EQ(AppDir, FDir.string() + "/");
+    EXPECT_EQ(IniFileName, FIni.string());
+    EXPECT_EQ(AccFileName, FAcc.string());
+    EXPECT_EQ(LangText("LoginCaption", "Login"), "Login");
+    EXPECT_TRUE(FirstNotify);
+    EXPECT_FALSE(fs::exists(FIni));
+    ASSERT_TRUE(SaveSettings());  // a missing file may be created
+    EXPECT_TRUE(fs::exists(FIni));
+}
+
+TEST_F(AppFolder, StartValuesFollowTheSettingsFile) {
+    WriteAll(FIni, "singlewindow=1\r\nVerifyCertificate=1\r\n");
+    WriteAll(FAcc, "123;xyz\r\n456;\r\n");
+    InitializeGlobals();
+    EXPECT_TRUE(SingleWindowAtStart);
+    EXPECT_TRUE(DefaultThreadParams.VerifyCertificate);
+    EXPECT_EQ(Accounts.Values("123"), "xyz");
+    EXPECT_EQ(Accounts.Count(), 2);
+}
+
+// A settings file that cannot be read: the user is told, the program starts
+// with defaults, and the file is never replaced by the smaller list.
+TEST_F(AppFolder, UnreadableSettingsFileIsReportedAndNotOverwritten) {
+    const std::string binary = "Currency=EUR\r\n\0\x01garbage"s;
+    WriteAll(FIni, binary);
+    WriteAll(FAcc, "123;abc\r\n");
+    InitializeGlobals();
+    ASSERT_EQ(StartupMessages.size(), 1u);
+    EXPECT_NE(StartupMessages[0].find("settings file"), std::string::npos);
+    EXPECT_NE(StartupMessages[0].find(FIni.string()), std::string::npos);
+    EXPECT_EQ(Settings.Count(), 0);
+    EXPECT_EQ(ReadOptionValues(Settings).CurrencyIndex, 0);
+    EXPECT_EQ(Accounts.Values("123"), "abc");  // the other file still loads
+    Settings.SetValue("Left", "10");
+    EXPECT_FALSE(SaveSettings());
+    EXPECT_EQ(ReadAll(FIni), binary);
+    EXPECT_TRUE(SaveAccounts());
+}
+
+TEST_F(AppFolder, SettingsPathThatIsAFolderIsReported) {
+    fs::create_directories(FIni);
+    fs::create_directories(FAcc);
+    InitializeGlobals();
+    EXPECT_EQ(StartupMessages.size(), 2u);
+    EXPECT_FALSE(SaveSettings());
+    EXPECT_FALSE(SaveAccounts());
+    EXPECT_TRUE(fs::is_directory(FIni));
+}
+
+TEST(CommandLine, OnlyTheFirstParameterSwitchesDebugOn) {
+    const struct {
+        std::vector<const char*> Args;
+        bool Debug;
+    } cases[] = {
+        {{"maravel"}, false},
+        {{"maravel", "/debug"}, true},
+        {{"maravel", "/DEBUG"}, false},
+        {{"maravel", "x", "/debug"}, false},
+        {{"maravel", "/debug", "x"}, true},
+        {{"maravel", "/debug "}, false},
+    };
+    for (const auto& c : cases) {
+        SetCommandLine(static_cast<int>(c.Args.size()), c.Args.data());
+        EXPECT_EQ(DebugSwitch(), c.Debug) << c.Args.size();
+    }
+    EXPECT_EQ(ParamCount(), 1);
+    EXPECT_EQ(ParamStr(5), "");
+    SetCommandLine(0, nullptr);
+}
+
+}  // namespace
