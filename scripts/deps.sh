@@ -7,7 +7,8 @@ pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-multimedia-d
       libpcre2-dev zlib1g-dev python3 openssl)
 if [ "$mode" = test ]; then
   pkgs+=(libgtest-dev libgmock-dev libssl-dev libpng-dev libgif-dev giflib-tools
-         python3-cryptography-vectors libbenchmark-dev locales)
+         python3-cryptography-vectors libbenchmark-dev locales
+         tinyproxy dante-server nettle-bin pngcheck)
 fi
 missing=()
 for p in "${pkgs[@]}"; do
