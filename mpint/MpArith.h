@@ -133,6 +133,7 @@ uint32_t MPModWord(PMPInteger X, uint32_t D);
 
 // Conversions.
 PMPInteger MPIntFromWords(const std::vector<uint32_t>& Words, bool Negative = false);
+PMPInteger MPIntFromWords(const uint32_t* Words, uint32_t Count, bool Negative = false);
 uint32_t ByteSwap32(uint32_t X);
 uint64_t ByteSwap64(uint64_t X);
 bool BaseStrToMPInt(PMPInteger& X, uint32_t Base, const std::string& Digits, const std::string& Text);
