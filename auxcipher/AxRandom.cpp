@@ -15,8 +15,13 @@ TAxRanLFS::TAxRanLFS() {
     uint32_t value = 0;
     do {
         const platform::TSystemTime t = platform::GetLocalTime();
+        // The shared value is rotated rather than shifted: a plain shift loses
+        // its high bits, and registers made within one millisecond then
+        // cycle through a handful of starting values.
         const uint32_t shared = LfsrSharedState.load();
-        value = (shared << (shared & 15)) ^
+        const unsigned by = shared & 15;
+        const uint32_t turned = by ? (shared << by) | (shared >> (32 - by)) : shared;
+        value = turned ^
                 ((uint32_t(t.wHour | t.wSecond) << 16) + uint32_t(t.wMinute | t.wMilliseconds));
         LfsrSharedState.store(value + 1);
     } while (value == 0);
