@@ -1,0 +1,18 @@
+#pragma once
+// The two places where requests meet the socket library: the HTTP client a
+// worker drives, and the connect redirect that sends the service's host
+// names to a local copy of the service.
+#include <memory>
+
+#include "app/core/HTTPThread.h"
+#include "app/core/ServiceReach.h"
+
+namespace app {
+
+// A new HTTP client for one request; null when the program has none.
+std::unique_ptr<IRequestClient> NewHTTPClient();
+// Installs (or, for a route without address, removes) the socket layer's
+// connect redirect for route.
+void InstallServiceConnect(const TServiceRoute& route);
+
+}  // namespace app
