@@ -109,6 +109,24 @@ int32_t RefreshAllRates(bool all) {
     return started;
 }
 
+void BeginLogin(const std::string& number, const std::string& passPhrase) {
+    NewAccountSession();
+    CurrentAccount = TAccount{};
+    CurrentAccount.PassPhrase = passPhrase;
+    FirstNotify = true;
+    if (RequestView().ShowCurrentAccount) RequestView().ShowCurrentAccount("", "");
+    RefreshBalance(number, passPhrase);
+    RefreshRates();
+}
+
+void Logout() {
+    NewAccountSession();
+    CurrentAccount = TAccount{};
+    if (RequestView().ShowCurrentAccount) RequestView().ShowCurrentAccount("", "");
+    for (TMetal& m : Metals) m.Ounces = m.Grams = 0;
+    if (RequestView().ShowBalance) RequestView().ShowBalance();
+}
+
 void ParseAccountName(const std::string& body) {
     const auto matches = RegexMatchAll(body, "Account ([0-9]+) \\(([^)]*)\\)");
     if (matches.empty() || matches[0].size() != 2) return;

@@ -28,6 +28,15 @@ void RefreshRates();
 // is set, else of those never retrieved; returns how many were started.
 int32_t RefreshAllRates(bool all);
 
+// The common end of every login: a new account session (answers of the
+// previous one are dropped), CurrentAccount := no number, the pass phrase,
+// no name; FirstNotify set; the logged-out display; then the balance and the
+// rates are requested. The number and name come with the balance answer.
+void BeginLogin(const std::string& number, const std::string& passPhrase);
+// Logout: a new account session, CurrentAccount emptied, the logged-out
+// display, every balance 0 and the list redrawn.
+void Logout();
+
 // Parsers; each runs on the GUI thread under ResultLock.
 void ParseAccountName(const std::string& body);
 void SetMetalBalanceField(const std::string& fieldName, const std::string& value);

@@ -350,6 +350,7 @@ void WriteDebugLog(const std::string& text) {
 }
 
 void RegisterRequestStartup(platform::TStartupList& list) {
+    RegisterSocketStartup(list);
     RegisterStartup(list);
     list.Add(
         "requests",

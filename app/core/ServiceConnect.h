@@ -7,7 +7,14 @@
 #include "app/core/HTTPThread.h"
 #include "app/core/ServiceReach.h"
 
+namespace platform {
+class TStartupList;
+}
+
 namespace app {
+
+// Adds the socket library's start-up (when the program has one).
+void RegisterSocketStartup(platform::TStartupList& list);
 
 // A new HTTP client for one request; null when the program has none.
 std::unique_ptr<IRequestClient> NewHTTPClient();
