@@ -1,7 +1,6 @@
 #include "app/core/ServiceConnect.h"
 
-#if __has_include("net/kesthttp.h")
-#define MARAVEL_APP_HAVE_HTTP 1
+#ifdef MARAVEL_APP_HAVE_HTTP
 #include <atomic>
 
 #include "app/core/Constants.h"
