@@ -231,7 +231,7 @@ public:
     THmacWithBlock(THash& H, int32_t B) : FH(H), FB(B) {}
     void SetKey(const uint8_t* K, int32_t KLen) {
         std::memset(FKey, 0, sizeof FKey);
-        std::memcpy(FKey, K, size_t(KLen));
+        if (KLen > 0) std::memcpy(FKey, K, size_t(KLen));
     }
     void Begin() {
         uint8_t pad[128];
