@@ -286,6 +286,54 @@ AESNI inline __m128i CounterBlock(const TCounter& c) {
     return _mm_set_epi64x(int64_t(__builtin_bswap64(c.Lo)), int64_t(__builtin_bswap64(c.Hi)));
 }
 
+bool HasWideAes() {
+    static const bool has = __builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx512f") &&
+                            __builtin_cpu_supports("avx512bw");
+    return has;
+}
+
+// Sixteen counter blocks at a time in 512-bit registers, while the low half
+// of the counter cannot carry; returns the blocks left for the caller.
+__attribute__((target("avx512f,avx512bw,vaes,aes,sse4.1"))) size_t WideCtr(const uint32_t (*rk)[8], int nr,
+                                                                           TCounter& c, uint8_t*& p, size_t n) {
+    __m512i k[15];
+    for (int i = 0; i <= nr; ++i)
+        k[i] = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_load_si128(reinterpret_cast<const __m128i*>(rk[i])));
+    const __m512i swap = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    const __m512i inc0 = _mm512_set_epi64(0, 4, 0, 3, 0, 2, 0, 1);
+    const __m512i four = _mm512_set_epi64(0, 4, 0, 4, 0, 4, 0, 4);
+    while (n >= 16 && c.Lo <= UINT64_MAX - 16) {
+        const __m512i base = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_set_epi64x(int64_t(c.Hi), int64_t(c.Lo)));
+        __m512i x0 = _mm512_add_epi64(base, inc0);
+        __m512i x1 = _mm512_add_epi64(x0, four);
+        __m512i x2 = _mm512_add_epi64(x1, four);
+        __m512i x3 = _mm512_add_epi64(x2, four);
+        x0 = _mm512_xor_si512(_mm512_shuffle_epi8(x0, swap), k[0]);
+        x1 = _mm512_xor_si512(_mm512_shuffle_epi8(x1, swap), k[0]);
+        x2 = _mm512_xor_si512(_mm512_shuffle_epi8(x2, swap), k[0]);
+        x3 = _mm512_xor_si512(_mm512_shuffle_epi8(x3, swap), k[0]);
+        for (int r = 1; r < nr; ++r) {
+            x0 = _mm512_aesenc_epi128(x0, k[r]);
+            x1 = _mm512_aesenc_epi128(x1, k[r]);
+            x2 = _mm512_aesenc_epi128(x2, k[r]);
+            x3 = _mm512_aesenc_epi128(x3, k[r]);
+        }
+        x0 = _mm512_aesenclast_epi128(x0, k[nr]);
+        x1 = _mm512_aesenclast_epi128(x1, k[nr]);
+        x2 = _mm512_aesenclast_epi128(x2, k[nr]);
+        x3 = _mm512_aesenclast_epi128(x3, k[nr]);
+        _mm512_storeu_si512(p, _mm512_xor_si512(_mm512_loadu_si512(p), x0));
+        _mm512_storeu_si512(p + 64, _mm512_xor_si512(_mm512_loadu_si512(p + 64), x1));
+        _mm512_storeu_si512(p + 128, _mm512_xor_si512(_mm512_loadu_si512(p + 128), x2));
+        _mm512_storeu_si512(p + 192, _mm512_xor_si512(_mm512_loadu_si512(p + 192), x3));
+        c.Lo += 16;
+        p += 256;
+        n -= 16;
+    }
+    platform::SecureZero(k, sizeof k);
+    return n;
+}
+
 // Whole counter blocks; the counter is incremented before each use and the
 // last keystream block is left in Ks.
 AESNI void NiCtr(const uint32_t (*rk)[8], int nr, uint8_t* ctr, uint8_t* ks, uint8_t* p, size_t n) {
@@ -296,6 +344,9 @@ AESNI void NiCtr(const uint32_t (*rk)[8], int nr, uint8_t* ctr, uint8_t* ks, uin
     std::memcpy(&lo, ctr + 8, 8);
     TCounter c{__builtin_bswap64(hi), __builtin_bswap64(lo)};
     __m128i last = _mm_setzero_si128();
+    // The wide path leaves at least one block for the loops below, which
+    // keep the last keystream block.
+    if (n > 16 && HasWideAes()) n = WideCtr(rk, nr, c, p, n - 1) + 1;
     for (; n >= 8; n -= 8, p += 128) {
         __m128i b0, b1, b2, b3, b4, b5, b6, b7;
         c.Inc();
