@@ -274,39 +274,55 @@ const uint64_t kSha512K[80] = {
     0x28db77f523047d84ULL, 0x32caab7b40c72493ULL, 0x3c9ebe0a15c9bebcULL, 0x431d67c49c100d4cULL,
     0x4cc5d4becb3e42b6ULL, 0x597f299cfc657e2aULL, 0x5fcb6fab3ad6faecULL, 0x6c44198c4a475817ULL};
 
-void Sha512Portable(uint64_t h[8], const uint8_t* p, size_t n) {
-    uint64_t w[80];
+inline __attribute__((always_inline)) void Sha512Body(uint64_t h[8], const uint8_t* p, size_t n) {
+    uint64_t w[16];
     for (; n; --n, p += 128) {
-        for (int i = 0; i < 16; ++i) w[i] = __builtin_bswap64([&] {
-                                           uint64_t v;
-                                           std::memcpy(&v, p + 8 * i, 8);
-                                           return v;
-                                       }());
-        for (int i = 16; i < 80; ++i) {
-            uint64_t s0 = Ror64(w[i - 15], 1) ^ Ror64(w[i - 15], 8) ^ (w[i - 15] >> 7);
-            uint64_t s1 = Ror64(w[i - 2], 19) ^ Ror64(w[i - 2], 61) ^ (w[i - 2] >> 6);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        for (int i = 0; i < 16; ++i) {
+            uint64_t v;
+            std::memcpy(&v, p + 8 * i, 8);
+            w[i] = __builtin_bswap64(v);
         }
         uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-#define SHA512_ROUND(a, b, c, d, e, f, g, h, i)                                                         \
-    {                                                                                                  \
-        uint64_t t1 = h + (Ror64(e, 14) ^ Ror64(e, 18) ^ Ror64(e, 41)) + (g ^ (e & (f ^ g))) + kSha512K[i] + \
-                      w[i];                                                                            \
-        uint64_t t2 = (Ror64(a, 28) ^ Ror64(a, 34) ^ Ror64(a, 39)) + ((a & b) | (c & (a | b)));        \
-        d += t1;                                                                                       \
-        h = t1 + t2;                                                                                   \
+#define SHA512_S0(x) (Ror64(x, 28) ^ Ror64(x, 34) ^ Ror64(x, 39))
+#define SHA512_S1(x) (Ror64(x, 14) ^ Ror64(x, 18) ^ Ror64(x, 41))
+#define SHA512_s0(x) (Ror64(x, 1) ^ Ror64(x, 8) ^ ((x) >> 7))
+#define SHA512_s1(x) (Ror64(x, 19) ^ Ror64(x, 61) ^ ((x) >> 6))
+#define SHA512_EXPAND(j) \
+    (w[(j) & 15] += SHA512_s1(w[((j) - 2) & 15]) + w[((j) - 7) & 15] + SHA512_s0(w[((j) - 15) & 15]))
+#define SHA512_ROUND(a, b, c, d, e, f, g, h, k, x)                                    \
+    {                                                                                 \
+        uint64_t t1 = h + SHA512_S1(e) + (g ^ (e & (f ^ g))) + (k) + (x);              \
+        d += t1;                                                                      \
+        h = t1 + SHA512_S0(a) + ((a & b) | (c & (a | b)));                            \
     }
-        for (int i = 0; i < 80; i += 8) {
-            SHA512_ROUND(a, b, c, d, e, f, g, hh, i)
-            SHA512_ROUND(hh, a, b, c, d, e, f, g, i + 1)
-            SHA512_ROUND(g, hh, a, b, c, d, e, f, i + 2)
-            SHA512_ROUND(f, g, hh, a, b, c, d, e, i + 3)
-            SHA512_ROUND(e, f, g, hh, a, b, c, d, i + 4)
-            SHA512_ROUND(d, e, f, g, hh, a, b, c, i + 5)
-            SHA512_ROUND(c, d, e, f, g, hh, a, b, i + 6)
-            SHA512_ROUND(b, c, d, e, f, g, hh, a, i + 7)
-        }
+#define SHA512_EIGHT(i, X)                                             \
+    SHA512_ROUND(a, b, c, d, e, f, g, hh, kSha512K[(i)], X((i)))         \
+    SHA512_ROUND(hh, a, b, c, d, e, f, g, kSha512K[(i) + 1], X((i) + 1)) \
+    SHA512_ROUND(g, hh, a, b, c, d, e, f, kSha512K[(i) + 2], X((i) + 2)) \
+    SHA512_ROUND(f, g, hh, a, b, c, d, e, kSha512K[(i) + 3], X((i) + 3)) \
+    SHA512_ROUND(e, f, g, hh, a, b, c, d, kSha512K[(i) + 4], X((i) + 4)) \
+    SHA512_ROUND(d, e, f, g, hh, a, b, c, kSha512K[(i) + 5], X((i) + 5)) \
+    SHA512_ROUND(c, d, e, f, g, hh, a, b, kSha512K[(i) + 6], X((i) + 6)) \
+    SHA512_ROUND(b, c, d, e, f, g, hh, a, kSha512K[(i) + 7], X((i) + 7))
+#define SHA512_LOADED(j) w[(j) & 15]
+        SHA512_EIGHT(0, SHA512_LOADED)
+        SHA512_EIGHT(8, SHA512_LOADED)
+        SHA512_EIGHT(16, SHA512_EXPAND)
+        SHA512_EIGHT(24, SHA512_EXPAND)
+        SHA512_EIGHT(32, SHA512_EXPAND)
+        SHA512_EIGHT(40, SHA512_EXPAND)
+        SHA512_EIGHT(48, SHA512_EXPAND)
+        SHA512_EIGHT(56, SHA512_EXPAND)
+        SHA512_EIGHT(64, SHA512_EXPAND)
+        SHA512_EIGHT(72, SHA512_EXPAND)
+#undef SHA512_LOADED
+#undef SHA512_EIGHT
 #undef SHA512_ROUND
+#undef SHA512_EXPAND
+#undef SHA512_s1
+#undef SHA512_s0
+#undef SHA512_S1
+#undef SHA512_S0
         h[0] += a;
         h[1] += b;
         h[2] += c;
@@ -318,6 +334,18 @@ void Sha512Portable(uint64_t h[8], const uint8_t* p, size_t n) {
     }
     platform::SecureZero(w, sizeof w);
 }
+
+void Sha512Portable(uint64_t h[8], const uint8_t* p, size_t n) { Sha512Body(h, p, n); }
+
+#if defined(__x86_64__)
+// The same code, with the rotate instructions that leave their source alone.
+__attribute__((target("bmi2"))) void Sha512Bmi2(uint64_t h[8], const uint8_t* p, size_t n) { Sha512Body(h, p, n); }
+
+bool HasBmi2() {
+    static const bool has = __builtin_cpu_supports("bmi2");
+    return has;
+}
+#endif
 
 // --- MD5 -------------------------------------------------------------------
 
@@ -691,7 +719,12 @@ void TSHA384::Init() {
 void TSHA512::CompressBlocks(const uint8_t* P, size_t N) {
     uint64_t h[8];
     for (int i = 0; i < 8; ++i) h[i] = LoadBE64(FState + 8 * i);
-    Sha512Portable(h, P, N);
+#if defined(__x86_64__)
+    if (CpuCryptoEnabled() && HasBmi2())
+        Sha512Bmi2(h, P, N);
+    else
+#endif
+        Sha512Portable(h, P, N);
     for (int i = 0; i < 8; ++i) StoreBE64(FState + 8 * i, h[i]);
     platform::SecureZero(h, sizeof h);
 }
