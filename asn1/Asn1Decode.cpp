@@ -200,14 +200,12 @@ void ExplicitFallback(TASN1Struct* Parent, size_t Index, const THeader& h) {
 
 bool TakesElement(TASN1Struct* comp, const THeader& h, bool isLast, bool& explicitFallback) {
     explicitFallback = false;
-    if (IsTypeIdentified(comp) && comp->FChoices.empty()) {
+    if (IsTypeIdentified(comp)) {
         PASN1Struct alt = nullptr;
         int32_t idx = -1;
-        try {
-            ResolveOpenType(comp, alt, idx, false);
-        } catch (const platform::EAssertionFailed&) {
-        }
-        if (comp->Tag == ASN1_TAG_UNKNOWN) return true;
+        ResolveOpenType(comp, alt, idx, false);
+        if (comp->Tag == ASN1_TAG_UNKNOWN) return comp->Cls == h.Cls || comp->Cls == 0;
+        return comp->Tag == h.Tag && comp->Cls == h.Cls && comp->Constructed == h.Constructed;
     }
     if (!comp->FChoices.empty()) {
         for (auto* a : comp->FChoices)
@@ -394,19 +392,26 @@ int32_t DecodeField(const char*& p, int32_t& rem, PASN1Struct slot, TDecodeConte
     const char* start = p;
     int32_t startRem = rem;
     CallFieldHook(node, &TASN1Struct::OnBeforeReadField);
-    if (IsTypeIdentified(node) && node->FChoices.empty()) {
+    // An open type takes the alternative that its identifying OBJECT
+    // IDENTIFIER names (or stays an untyped value); a CHOICE selects by tag.
+    bool openType = IsTypeIdentified(node) && node->Owner;
+    if (openType) {
         PASN1Struct alt = nullptr;
         int32_t idx = -1;
         ResolveOpenType(node, alt, idx, false);
-        if (!alt || !(*alt)->FChoices.empty()) node->Tag = ASN1_TAG_UNKNOWN;
+        if (!alt || !(*alt)->FChoices.empty()) {
+            node->Tag = ASN1_TAG_UNKNOWN;
+            node->Cls = 0;
+        }
+    } else if (!node->FChoices.empty()) {
+        node->Tag = ASN1_TAG_UNKNOWN;
     }
-    if (!node->FChoices.empty()) node->Tag = ASN1_TAG_UNKNOWN;
     THeader h;
     if (!ParseHeader(reinterpret_cast<const uint8_t*>(p), rem, h, node)) {
         node->DecodeComplete = false;
         Incomplete(node);
     }
-    if (!node->FChoices.empty()) {
+    if (!openType && !node->FChoices.empty()) {
         if (!SelectAlternativeFor(node, h, 0))
             throw EInvalidTag(Format("Choice not registred for type %s:\r\nTag: %d\r\nCls: %d", node->TypeName.c_str(),
                                      static_cast<int32_t>(h.Tag), h.Cls));

@@ -382,7 +382,6 @@ PASN1Struct TASN1Struct::FindField(std::string_view Path) {
     }
     if (!found || !*found) return nullptr;
     if (tail.empty()) return found;
-    if (tail == "/") return found;
     return (*found)->FindField(tail);
 }
 
