@@ -36,10 +36,10 @@ public:
 };
 
 // Class bits as they stand in an identifier octet.
-constexpr uint8_t V_ASN1_UNIVERSAL = 0x00;
-constexpr uint8_t V_ASN1_APPLICATION = 0x40;
-constexpr uint8_t V_ASN1_CONTEXT_SPECIFIC = 0x80;
-constexpr uint8_t V_ASN1_PRIVATE = 0xC0;
+constexpr uint8_t clsUniversal = 0x00;
+constexpr uint8_t clsApplication = 0x40;
+constexpr uint8_t clsContextSpecific = 0x80;
+constexpr uint8_t clsPrivate = 0xC0;
 constexpr uint32_t ASN1_TAG_UNKNOWN = 0xFFFFFFFFu;
 
 // Change kinds (bit numbers of TChangeSet).

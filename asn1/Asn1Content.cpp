@@ -723,7 +723,11 @@ void TASN1Struct::SetContentAsText(std::u16string_view Text) {
     switch (EffectiveTag()) {
         case 2:
         case 4: return SetContents(HexToOctets(WideToLatin1(Text)));
-        case 3: return SetContents(std::string(1, '\0') + HexToOctets(WideToLatin1(Text)));
+        case 3: {
+            std::string bits(1, '\0');
+            bits.append(HexToOctets(WideToLatin1(Text)));
+            return SetContents(bits);
+        }
         case 1: {
             std::string l = WideToLatin1(Text);
             for (auto& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

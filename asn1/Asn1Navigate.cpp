@@ -68,7 +68,7 @@ size_t FindWord(std::string_view s, std::string_view word, size_t from = 0) {
 // A type expression taken apart.
 struct TTypeText {
     bool Tagged = false;
-    uint8_t Cls = V_ASN1_CONTEXT_SPECIFIC;
+    uint8_t Cls = clsContextSpecific;
     uint32_t Tag = 0;
     bool IsImplicit = false;
     bool IsExplicit = false;
@@ -110,7 +110,7 @@ TTypeText ParseTypeText(std::string_view Text) {
         std::string inner = Trim(std::string_view(rest).substr(1, close - 1));
         t.Tagged = true;
         struct { const char* word; uint8_t cls; } classes[] = {
-            {"APPLICATION", V_ASN1_APPLICATION}, {"PRIVATE", V_ASN1_PRIVATE}, {"UNIVERSAL", V_ASN1_UNIVERSAL}};
+            {"APPLICATION", clsApplication}, {"PRIVATE", clsPrivate}, {"UNIVERSAL", clsUniversal}};
         for (auto& c : classes)
             if (StartsWithNoCase(inner, c.word)) {
                 t.Cls = c.cls;
@@ -215,9 +215,9 @@ uint32_t TypeNameToTag(std::string_view Name) {
 static std::string ClassTypeName(uint8_t Cls, uint32_t Tag) {
     int32_t t = static_cast<int32_t>(Tag);
     switch (Cls) {
-        case V_ASN1_APPLICATION: return Format("[APPLICATION %d]", t);
-        case V_ASN1_CONTEXT_SPECIFIC: return Format("[%d]", t);
-        case V_ASN1_PRIVATE: return Format("[PRIVATE %d]", t);
+        case clsApplication: return Format("[APPLICATION %d]", t);
+        case clsContextSpecific: return Format("[%d]", t);
+        case clsPrivate: return Format("[PRIVATE %d]", t);
         default: return UniversalTypeName(Tag);
     }
 }
@@ -1021,7 +1021,7 @@ PASN1Struct TASN1Struct::AddFieldValue(std::string_view Path, std::string_view T
     } else if (hasOf && !hasExplicit && (hasImplicit || !bracket)) {
         return nullptr;
     } else {
-        PASN1Struct w = ASN1AddNewItem(this, V_ASN1_CONTEXT_SPECIFIC, true, 0);
+        PASN1Struct w = ASN1AddNewItem(this, clsContextSpecific, true, 0);
         (*w)->DeclareType(TypeText);
         (*w)->VarName = std::string(Path);
         if ((*w)->ItemCount() <= 0) ASN1AddNewItem(*w, 0, false, ASN1_TAG_UNKNOWN);
