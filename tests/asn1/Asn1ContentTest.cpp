@@ -118,7 +118,7 @@ TEST(Asn1Content, BmpStringsAreTwoOctetsPerCharacter) {
 }
 
 TEST(Asn1Content, UtcTimesTakeTheirCenturyAndOffset) {
-    struct Case { const char* text; bool ok; int year, month, day, hour, minute, second; };
+    struct Case { const char* text; bool ok; int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0; };
     const Case cases[] = {{"491231235959Z", true, 2049, 12, 31, 23, 59, 59},
                           {"500101000000Z", true, 1950, 1, 1, 0, 0, 0},
                           {"991231235959+0100", true, 1999, 12, 31, 22, 59, 59},
