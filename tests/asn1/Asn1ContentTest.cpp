@@ -149,7 +149,9 @@ TEST(Asn1Content, GeneralizedTimesReadTheirFraction) {
                    Case{"2024010203040Z", false, 0}, Case{"20240102030405", false, 0}}) {
         TSystemTime t;
         EXPECT_EQ(ParseGeneralizedTime(c.text, static_cast<int32_t>(std::strlen(c.text)), t), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(t.wMilliseconds, c.ms) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(t.wMilliseconds, c.ms) << c.text;
+        }
     }
     double dt;
     EXPECT_FALSE(GeneralizedTimeToDateTime("20240102030405.5Z", 17, dt));
