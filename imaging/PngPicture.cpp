@@ -408,7 +408,17 @@ bool TChunkIHDR::LoadFromStream(TPngStream& Stream, const std::string& ChunkName
 }
 
 bool TChunkIHDR::SaveToStream(TPngStream& Stream) {
-    if (BitDepth == 2) BitDepth = 4;
+    if (BitDepth == 2) {
+        // The memory holds 2-bit images at 4 bits; a grey colour key moves
+        // to the 4-bit value of the same level.
+        BitDepth = 4;
+        if (ColorType == 0)
+            if (auto* t = Owner->FindChunk<TChunktRNS>(); t && t->Data.size() >= 2) {
+                t->Data[0] = 0;
+                t->Data[1] = char(5 * (uint8_t(t->Data[1]) & 3));
+                std::memcpy(t->PaletteValues.data(), t->Data.data(), 2);
+            }
+    }
     std::string d;
     PutBE32(d, Width);
     PutBE32(d, Height);
@@ -553,9 +563,14 @@ bool TChunktRNS::LoadFromStream(TPngStream& Stream, const std::string& ChunkName
     if (type == 0 || type == 2) {
         BitTransparency = true;
     } else if (type == 3) {
-        int below = 0;
-        for (char c : Data) below += uint8_t(c) < 255;
-        BitTransparency = below == 1;
+        // A colour key needs exactly one entry, and that one fully
+        // transparent; any other alpha is drawn by blending.
+        int below = 0, clear = 0;
+        for (char c : Data) {
+            below += uint8_t(c) < 255;
+            clear += uint8_t(c) == 0;
+        }
+        BitTransparency = below == 1 && clear == 1;
     } else {
         BitTransparency = false;
     }
