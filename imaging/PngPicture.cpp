@@ -783,7 +783,7 @@ namespace {
 // Converts one unfiltered PNG row (pass width `n`) into memory row y, at
 // columns colStart + k * colStep.
 void ConvertRowToMemory(TPngPicture& png, TChunkIHDR& h, const uint8_t* src, uint32_t y, uint32_t colStart,
-                        uint32_t colStep, uint32_t n) {
+                        uint32_t colStep, uint32_t n, bool plainGamma) {
     uint8_t* row = h.ImageData.data() + size_t(y) * h.BytesPerRow;
     uint8_t* alpha = h.ImageAlpha.empty() ? nullptr : h.ImageAlpha.data() + size_t(y) * h.Width;
     const auto& g = png.GammaTable;
@@ -806,6 +806,15 @@ void ConvertRowToMemory(TPngPicture& png, TChunkIHDR& h, const uint8_t* src, uin
             break;
         case 2: {
             const uint32_t step = depth == 16 ? 2 : 1;
+            if (plainGamma && step == 1 && colStep == 1) {
+                uint8_t* d = row;
+                for (uint32_t k = 0; k < n; ++k, src += 3, d += 3) {
+                    d[0] = src[2];
+                    d[1] = src[1];
+                    d[2] = src[0];
+                }
+                break;
+            }
             for (uint32_t k = 0, x = colStart; k < n; ++k, x += colStep) {
                 const uint8_t* p = src + 3 * step * k;
                 uint8_t* d = row + 3 * x;
@@ -825,6 +834,18 @@ void ConvertRowToMemory(TPngPicture& png, TChunkIHDR& h, const uint8_t* src, uin
         }
         case 6: {
             const uint32_t step = depth == 16 ? 2 : 1;
+            if (plainGamma && step == 1 && colStep == 1) {
+                // The common case: 8-bit samples, no gamma, whole rows.
+                uint8_t* d = row;
+                uint8_t* a = alpha;
+                for (uint32_t k = 0; k < n; ++k, src += 4, d += 3) {
+                    d[0] = src[2];
+                    d[1] = src[1];
+                    d[2] = src[0];
+                    a[k] = src[3];
+                }
+                break;
+            }
             for (uint32_t k = 0, x = colStart; k < n; ++k, x += colStep) {
                 const uint8_t* p = src + 4 * step * k;
                 uint8_t* d = row + 3 * x;
@@ -880,11 +901,13 @@ bool TChunkIDAT::LoadFromStream(TPngStream& Stream, const std::string& ChunkName
     std::vector<uint8_t> bufA(fullRow + 1), bufB(fullRow + 1);
     uint8_t* cur = bufA.data();
     uint8_t* prev = bufB.data();
+    bool plainGamma = true;
+    for (int i = 0; i < 256; ++i) plainGamma = plainGamma && Owner->GammaTable[i] == i;
     if (Owner->InterlaceMethod == 0) {
         for (uint32_t y = 0; y < h->Height; ++y) {
             if (reader.Read(cur, fullRow + 1) == 0) break;
             UnfilterRow(cur, prev, fullRow, bpp);
-            ConvertRowToMemory(*Owner, *h, cur + 1, y, 0, 1, h->Width);
+            ConvertRowToMemory(*Owner, *h, cur + 1, y, 0, 1, h->Width, plainGamma);
             std::swap(cur, prev);
         }
     } else {
@@ -902,7 +925,7 @@ bool TChunkIDAT::LoadFromStream(TPngStream& Stream, const std::string& ChunkName
                     break;
                 }
                 UnfilterRow(cur, prev, len, bpp);
-                ConvertRowToMemory(*Owner, *h, cur + 1, y, cs, st, pw);
+                ConvertRowToMemory(*Owner, *h, cur + 1, y, cs, st, pw, plainGamma);
                 std::swap(cur, prev);
             }
         }
