@@ -4,6 +4,8 @@
 
 #include <zlib.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QRect>
@@ -1621,6 +1623,23 @@ QImage TPngPicture::ToImage() const {
         }
     }
     return img;
+}
+
+void TPngPicture::SaveToClipboardFormat() const {
+    if (Empty() || !QGuiApplication::instance()) return;
+    QImage bitmap(Width(), Height(), QImage::Format_RGB32);
+    bitmap.fill(Qt::white);
+    {
+        QPainter p(&bitmap);
+        Draw(p, QRect(0, 0, Width(), Height()));
+    }
+    QGuiApplication::clipboard()->setImage(bitmap);
+}
+
+void TPngPicture::LoadFromClipboardFormat() {
+    if (!QGuiApplication::instance()) return;
+    const QImage bitmap = QGuiApplication::clipboard()->image();
+    AssignFromImage(bitmap.hasAlphaChannel() ? bitmap.convertToFormat(QImage::Format_RGB32) : bitmap);
 }
 
 void TPngPicture::Draw(QPainter& Canvas, const QRect& Rect) const {

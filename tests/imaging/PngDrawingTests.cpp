@@ -344,3 +344,16 @@ TEST(PngConversions, MasksAndTransparentColoursBecomeAlpha) {
     GraphicToPng(bitmap, png);
     EXPECT_EQ(png->TransparencyMode(), 0) << "an opaque bitmap gets no alpha";
 }
+
+TEST(PngClipboard, PictureGoesThroughTheClipboardAsAnOpaqueBitmap) {
+    TPngPicture png = Rgba(3, 2, qRgba(10, 20, 30, 255));
+    png.AlphaScanline(0)[0] = 0;
+    png.SaveToClipboardFormat();
+    TPngPicture back;
+    back.LoadFromClipboardFormat();
+    if (back.Empty()) GTEST_SKIP() << "the platform offers no clipboard";
+    EXPECT_EQ(back.Width(), 3);
+    EXPECT_EQ(back.TransparencyMode(), 0);
+    EXPECT_EQ(back.GetPixel(1, 1), RGBColor(10, 20, 30));
+    EXPECT_EQ(back.GetPixel(0, 0), RGBColor(255, 255, 255)) << "transparent pixels show the white page";
+}
