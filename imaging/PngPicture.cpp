@@ -67,6 +67,8 @@ namespace {
 const uint8_t PngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 // Largest chunk length the format allows.
 constexpr uint32_t MaxChunkLength = 0x7FFFFFFFu;
+// Largest expansion of deflated data (258 bytes for every 2 bits at best).
+constexpr uint64_t MaxDeflateRatio = 1032;
 // Largest text a zTXt chunk may inflate to.
 constexpr size_t MaxInflatedText = size_t(1) << 24;
 
@@ -404,6 +406,12 @@ bool TChunkIHDR::LoadFromStream(TPngStream& Stream, const std::string& ChunkName
     if (MemoryBitCount(ColorType, BitDepth) == 0 || Width == 0 || Height == 0)
         RaisePngError<EPngInvalidIHDR>(EPngInvalidIHDRText);
     if (uint64_t(Width) * Height > PngMaxPixels) RaisePngError<EPNGSizeExceeds>(EPngSizeExceedsText);
+    // Deflate expands at most about 1032 times: a file too short to hold the
+    // image data ends here, before the image memory is reserved for it.
+    const uint64_t samples = RowBytesFor(8, ColorType, BitDepth);  // bits per pixel
+    const uint64_t need = uint64_t(Width) * Height * samples / 8;
+    if (uint64_t(Stream.Remaining()) * MaxDeflateRatio + 1024 < need)
+        RaisePngError<EPngUnexpectedEnd>(EPngUnexpectedEndText);
     Owner->InterlaceMethod = InterlaceMethod;
     AllocateImageMemory();
     return true;
