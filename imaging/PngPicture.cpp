@@ -1653,23 +1653,31 @@ void TPngPicture::LoadFromClipboardFormat() {
 void TPngPicture::Draw(QPainter& Canvas, const QRect& Rect) const {
     if (Empty() || Rect.width() == 0 || Rect.height() == 0) return;
     const QRect r = Rect.normalized();
-    const int left = r.left(), top = r.top(), w = r.width(), h = r.height();
+    const int w = r.width(), h = r.height();
     if (w <= 0 || h <= 0) return;
-    QImage src = ToImage();
+    // Only the visible part of the rectangle is scaled and drawn.
+    QRect visible = r;
+    if (Canvas.transform().isIdentity()) {
+        if (const QPaintDevice* device = Canvas.device()) visible &= QRect(0, 0, device->width(), device->height());
+        if (Canvas.hasClipping()) visible &= Canvas.clipBoundingRect().toAlignedRect();
+    }
+    if (visible.isEmpty()) return;
+    const QImage src = ToImage();
     const int W = src.width(), H = src.height();
     QImage scaled;
-    if (w == W && h == H) {
+    if (w == W && h == H && visible == r) {
         scaled = src;
     } else {
-        scaled = QImage(w, h, QImage::Format_ARGB32);
+        scaled = QImage(visible.size(), QImage::Format_ARGB32);
         if (scaled.isNull()) RaisePngError<EPNGOutMemory>(EPngOutMemoryText);
-        for (int y = 0; y < h; ++y) {
-            const QRgb* s = reinterpret_cast<const QRgb*>(src.constScanLine(int(int64_t(y) * H / h)));
+        for (int y = 0; y < visible.height(); ++y) {
+            const int64_t sy = int64_t(visible.top() - r.top() + y) * H / h;
+            const QRgb* s = reinterpret_cast<const QRgb*>(src.constScanLine(int(sy)));
             QRgb* d = reinterpret_cast<QRgb*>(scaled.scanLine(y));
-            for (int x = 0; x < w; ++x) d[x] = s[int64_t(x) * W / w];
+            for (int x = 0; x < visible.width(); ++x) d[x] = s[int64_t(visible.left() - r.left() + x) * W / w];
         }
     }
-    Canvas.drawImage(QPoint(left, top), scaled);
+    Canvas.drawImage(visible.topLeft(), scaled);
 }
 
 }  // namespace imaging

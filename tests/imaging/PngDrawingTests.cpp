@@ -120,6 +120,14 @@ TEST(PngDrawing, RectanglesAreNormalisedScaledAndEmptyOnesDrawNothing) {
     EXPECT_EQ(normal.pixel(4, 2), qRgb(0, 0, 255));
     EXPECT_EQ(normal.pixel(0, 0), qRgb(1, 2, 3));
     EXPECT_EQ(normal.pixel(5, 3), qRgb(1, 2, 3));
+    // A rectangle mostly outside the target draws only its visible part,
+    // with the same source pixels as if all of it were drawn.
+    const QImage huge = DrawOn(png, target, QRect(-100000, 0, 200000, 4));
+    EXPECT_EQ(huge.pixel(0, 0), qRgb(0, 0, 255)) << "right half of the picture";
+    EXPECT_EQ(huge.pixel(5, 3), qRgb(0, 0, 255));
+    const QImage left = DrawOn(png, target, QRect(0, 0, 200000, 4));
+    EXPECT_EQ(left.pixel(0, 0), qRgb(255, 0, 0)) << "left half of the picture";
+    EXPECT_EQ(left.pixel(5, 3), qRgb(255, 0, 0));
 }
 
 TEST(PngPixels, ReadingOutsideGivesZeroAndWritingOutsideDoesNothing) {
