@@ -1447,8 +1447,9 @@ TColor TPngPicture::GetPixel(int32_t X, int32_t Y) const {
         case 3: {
             uint8_t idx = GetPacked(row, uint32_t(X), h->BitCount);
             if (idx >= h->Palette.size()) RaisePngError<EPngError>(EPngErrorNoPaletteEntryText);
+            // The palette holds its colours with gamma already applied.
             const TPaletteEntry& e = h->Palette[idx];
-            return RGBColor(GammaTable[e.peRed], GammaTable[e.peGreen], GammaTable[e.peBlue]);
+            return RGBColor(e.peRed, e.peGreen, e.peBlue);
         }
         case 4: {
             uint8_t v = row[X];

@@ -186,6 +186,24 @@ TEST(PngDecoding, GammaChunkMapsStoredColoursThroughItsTable) {
     EXPECT_EQ(back.Pixels[6], 0x10);
 }
 
+TEST(PngDecoding, GammaIsAppliedOnceToPaletteColours) {
+    const std::string file = Signature() + Ihdr(1, 1, 8, 3) + Chunk("gAMA", BE32(100000)) +
+                             Chunk("PLTE", std::string("\x40\x80\x10", 3)) +
+                             Chunk("IDAT", Deflate(std::string("\0\0", 2))) + Chunk("IEND", "");
+    TPngPicture png;
+    png.LoadFromBytes(file);
+    EXPECT_EQ(png.GetPixel(0, 0), RGBColor(136, 186, 72));
+    EXPECT_EQ(png.ToImage().pixel(0, 0), qRgb(136, 186, 72));
+    // Setting the colour read back keeps the pixel, and saving restores the
+    // stored palette.
+    png.SetPixel(0, 0, png.GetPixel(0, 0));
+    EXPECT_EQ(png.GetPixel(0, 0), RGBColor(136, 186, 72));
+    const pngtest::TRGBA back = LibpngRead(png.SaveToBytes());
+    EXPECT_EQ(back.Pixels[0], 0x40);
+    EXPECT_EQ(back.Pixels[1], 0x80);
+    EXPECT_EQ(back.Pixels[2], 0x10);
+}
+
 TEST(PngDecoding, OnePixelWideInterlacedImageSkipsTheEmptyPasses) {
     TPngSpec s;
     s.ColorType = 6;
