@@ -206,7 +206,12 @@ QRect TStateTreeView::StateIconRect(const TTreeNode* Node) const {
     QStyleOptionViewItem opt;
     initViewItemOption(&opt);
     opt.rect = visualRect(index);
-    static_cast<TStateDelegate*>(itemDelegate())->Init(&opt, index);
+    if (auto* delegate = dynamic_cast<TStateDelegate*>(itemDelegate())) {
+        delegate->Init(&opt, index);
+    } else {
+        opt.features |= QStyleOptionViewItem::HasCheckIndicator;
+        opt.checkState = s == 2 ? Qt::Checked : s == 3 ? Qt::PartiallyChecked : Qt::Unchecked;
+    }
     return style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, this);
 }
 
