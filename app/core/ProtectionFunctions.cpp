@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "auxcipher/AxRSA.h"
+#include "auxcipher/AxRandom.h"
 
 namespace app {
 
@@ -29,6 +30,9 @@ const unsigned char ProfilePublic[25] = {0x30, 0x17, 0x02, 0x11, 0x00, 0xa7, 0x1
 
 template <size_t NPriv, size_t NPub>
 std::unique_ptr<auxcipher::TAxRSA> MakeRsa(const unsigned char (&priv)[NPriv], const unsigned char (&pub)[NPub]) {
+    // The padding bytes come from the program's general generator.
+    static std::once_flag randomInstalled;
+    std::call_once(randomInstalled, [] { auxcipher::SetGeneralRandom([](int32_t range) { return Random(range); }); });
     auto rsa = std::make_unique<auxcipher::TAxRSA>();
     rsa->SetKeySize(auxcipher::aks128);
     rsa->PrimeTestIterations = 20;
