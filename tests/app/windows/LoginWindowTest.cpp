@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QKeyEvent>
 #include <QTimer>
 #include <filesystem>
@@ -232,6 +233,21 @@ TEST_F(LoginWindow, AMarkerWhoseValueNoLongerReadsIsReportedAndAskedAgain) {
     EXPECT_TRUE(FRequests.empty());
     EXPECT_TRUE(Form->EditPassword->text().isEmpty());
     EXPECT_EQ(Accounts.Count(), 3);
+}
+
+TEST_F(LoginWindow, PicturesOfTheDialogAreSavedForReview) {
+    // A remembered account in English and in German, under build/screenshots.
+    const QString dir = QString(MARAVEL_BINARY_DIR) + "/screenshots";
+    QDir().mkpath(dir);
+    Form->show();
+    Choose("1000001");
+    QApplication::processEvents();
+    EXPECT_TRUE(Form->grab().save(dir + "/FormLogin.png"));
+    fs::copy(std::string(MARAVEL_SOURCE_DIR) + "/data/lang", FDir + "/lang", fs::copy_options::recursive);
+    LoadLanguageFiles("German");
+    ApplyLanguage();
+    QApplication::processEvents();
+    EXPECT_TRUE(Form->grab().save(dir + "/FormLogin-German.png"));
 }
 
 // The system's font configuration library keeps a cache it never frees; that
