@@ -9,12 +9,14 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "app/core/BalanceRates.h"
 #include "app/core/CommonFunctions.h"
 #include "app/core/Functions.h"
 #include "app/core/LangFunctions.h"
 #include "app/core/ProtectionFunctions.h"
 #include "app/core/Text1252.h"
 #include "app/core/Variables.h"
+#include "app/windows/UnitMain.h"
 
 namespace app {
 
@@ -183,6 +185,11 @@ bool TFormLogin::Execute() {
         if (OnError) OnError(FromAnsi(e.what()));
         return false;
     }
+}
+
+void ConnectLoginWindow(TFormMain& main) {
+    SetLoginRequests([](const std::string& number, const std::string& passPhrase) { BeginLogin(number, passPhrase); });
+    main.OnLoginDialog = [] { return FormLogin && FormLogin->Execute(); };
 }
 
 }  // namespace app

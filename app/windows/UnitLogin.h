@@ -61,4 +61,11 @@ protected:
 
 extern TFormLogin* FormLogin;
 
+class TFormMain;
+// Joins the login dialog to the main window: the main window's "Login"
+// commands open FormLogin (Execute), and every login, from the dialog or
+// from the main window's panel routines, starts with the balance and rates
+// requests (BeginLogin). Called once after both windows exist.
+void ConnectLoginWindow(TFormMain& main);
+
 }  // namespace app
