@@ -15,25 +15,17 @@
 #include "app/core/Variables.h"
 #include "app/windows/UnitLogin.h"
 #include "platform/Files.h"
+#include "tests/app/windows/WindowsFixture.h"
 
 using namespace app;
 namespace fs = std::filesystem;
 
 namespace {
 
-QApplication& LoginTestApplication() {
-    static int argc = 1;
-    static char name[] = "maravel_login_tests";
-    static char* argv[] = {name, nullptr};
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
-    static QApplication* created = new QApplication(argc, argv);
-    return *created;
-}
-
 class LoginWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        LoginTestApplication();
+        apptest::Application();
         std::string tmpl = (fs::temp_directory_path() / "loginXXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         FDir = tmpl;
@@ -250,7 +242,3 @@ TEST_F(LoginWindow, PicturesOfTheDialogAreSavedForReview) {
     EXPECT_TRUE(Form->grab().save(dir + "/FormLogin-German.png"));
 }
 
-// The system's font configuration library keeps a cache it never frees; that
-// is not ours to report. Weak, so a start-up file of this executable may
-// give its own.
-extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
