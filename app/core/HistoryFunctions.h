@@ -138,6 +138,9 @@ int32_t TimeZoneOffset(const TStringList& settings);
 // Calendar time of unixSeconds + zoneOffset: "yyyy.mm.dd hh:nn", and with
 // ":00" appended when withSeconds.
 std::string FormatHistoryTime(int64_t unixSeconds, int32_t zoneOffset, bool withSeconds);
+// value with `decimals` (0 to 6) decimals and "." as separator, rounded as
+// FormatFloat rounds ("0.00", "0.000000"), appended to out.
+void AppendFixed(std::string& out, long double value, int decimals);
 // ENTERED_AMOUNT with two decimals for a three-letter currency, else six.
 std::string FormatEnteredAmount(const THistoryItem& row);
 // The caption and the 14 cells of the row's list line.
