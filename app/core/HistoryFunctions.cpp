@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "app/core/BalanceRates.h"
 #include "app/core/CommonFunctions.h"
 #include "app/core/Constants.h"
 #include "app/core/FloatFormat.h"
@@ -69,16 +70,6 @@ TDateParts DateParts(double date) {
 
 }  // namespace
 
-TProxy HistoryProxySettings(const TStringList& settings) {
-    TProxy p;
-    if (!SettingBool(settings, "UseProxy")) return p;
-    p.Host = settings.Values("ProxyHost");
-    p.Port = settings.Values("ProxyPort");
-    p.User = settings.Values("ProxyUser");
-    p.Pass = settings.Values("ProxyPass");
-    return p;
-}
-
 // ---- the request ------------------------------------------------------------
 
 namespace {
@@ -124,7 +115,7 @@ TThreadParams BuildHistoryRequest(const TAccount& account, const THistoryQuery& 
     p.PostData = {std::string()};
     p.Results.clear();
     p.Kind = 3;
-    p.Proxy = HistoryProxySettings(settings);
+    p.Proxy = ReadProxySettings(settings);
     p.Messages.Start = LangText("StatusHistory", "Retrieving history.");
     p.Messages.Done = LangText("StatusHistoryDone", "History retrieved.");
     p.Messages.Error = LangText("StatusHistoryErr", "Error while retrieving history.");

@@ -38,9 +38,6 @@ std::string HistoryExportUrl(const std::string& queryText);
 TThreadParams BuildHistoryRequest(const TAccount& account, const THistoryQuery& query,
                                   const TStringList& settings);
 
-// The proxy of the settings: all empty unless "UseProxy" is "1".
-TProxy HistoryProxySettings(const TStringList& settings);
-
 // ---- reading the export ---------------------------------------------------
 
 // The export's column names, in order.
