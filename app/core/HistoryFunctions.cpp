@@ -315,6 +315,21 @@ bool ReadRow(std::string_view line, THistoryItem& row) {
     return true;
 }
 
+// Lines with at least the commas of a row: an upper bound of the rows, so
+// the rows are allocated once, and an answer of empty lines allocates none.
+size_t CountRowCandidates(std::string_view text) {
+    size_t count = 0, commas = 0;
+    for (char c : text) {
+        if (c == ',') {
+            ++commas;
+        } else if (c == '\n') {
+            count += commas >= FieldCount - 1;
+            commas = 0;
+        }
+    }
+    return count + (commas >= FieldCount - 1);
+}
+
 }  // namespace
 
 int64_t ParseHistoryTime(std::string_view text) {
@@ -332,7 +347,6 @@ THistoryParseStats ReadHistoryRows(std::string_view body, THistory& rows) {
     rows.clear();
     size_t pos = 0;
     bool first = true;
-    size_t lines = static_cast<size_t>(std::count(body.begin(), body.end(), '\n'));
     while (pos <= body.size()) {
         size_t end = body.find('\n', pos);
         if (end == std::string_view::npos) end = body.size();
@@ -343,7 +357,7 @@ THistoryParseStats ReadHistoryRows(std::string_view body, THistory& rows) {
             first = false;
             if (!IsHeader(line)) return stats;
             stats.IsExport = true;
-            rows.reserve(lines);
+            rows.reserve(CountRowCandidates(body.substr(std::min(pos, body.size()))));
             continue;
         }
         if (line.empty()) continue;

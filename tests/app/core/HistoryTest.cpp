@@ -217,6 +217,17 @@ TEST(HistoryReader, MalformedLinesAreSkippedAndCountedWithoutEndingTheAnswer) {
     }
 }
 
+TEST(HistoryReader, RowsAreAllocatedOnlyForLinesThatCanBeRows) {
+    THistory rows;
+    const std::string lines(200000, '\n');
+    ReadHistoryRows(Header + "\r\n" + lines, rows);
+    EXPECT_EQ(rows.capacity(), 0u) << "empty lines take no room";
+    THistory three;
+    ReadHistoryRows(ThreeRows + lines + "a,b,c\r\n", three);
+    EXPECT_EQ(three.size(), 3u);
+    EXPECT_LE(three.capacity(), 3u);
+}
+
 TEST(HistoryReader, ZeroAndEmptyNumbersAreNumbers) {
     const char* const numbers[] = {"0", "0.000000", "-0", " 0.0 ", "", "0e5", "\"0.00\""};
     for (const char* n : numbers) {
