@@ -347,6 +347,7 @@ THistoryParseStats ReadHistoryRows(std::string_view body, THistory& rows) {
     rows.clear();
     size_t pos = 0;
     bool first = true;
+    THistoryItem row;
     while (pos <= body.size()) {
         size_t end = body.find('\n', pos);
         if (end == std::string_view::npos) end = body.size();
@@ -361,11 +362,11 @@ THistoryParseStats ReadHistoryRows(std::string_view body, THistory& rows) {
             continue;
         }
         if (line.empty()) continue;
-        rows.emplace_back();
-        if (ReadRow(line, rows.back())) {
+        if (ReadRow(line, row)) {
+            rows.push_back(std::move(row));
+            row = THistoryItem{};
             ++stats.Rows;
         } else {
-            rows.pop_back();
             ++stats.Skipped;
         }
     }
