@@ -159,6 +159,14 @@ TEST_F(HistoryStandin, EveryFilterAndSortReachesTheServiceAndTheAnswerFillsTheHi
             }
         }
 
+    // Every sort column is one the service knows.
+    for (int32_t index = 0; index < 8; ++index) {
+        THistoryQuery q = Wide();
+        q.SortIndex = index;
+        ASSERT_TRUE(ProcessHistoryAnswer(Send(BuildHistoryRequest(John, q, Settings)))) << index;
+        EXPECT_EQ(OnlineHistory.size(), all.size()) << index;
+    }
+
     // The metal list's empty entry sends no metal filter and gets every metal.
     THistoryQuery any = Wide();
     any.MetalIndex = 0;
