@@ -43,7 +43,8 @@ protected:
     static void TearDownTestSuite() { Standin.reset(); }
 
     void SetUp() override {
-        if (!Standin->Error().empty()) GTEST_SKIP() << "stand-in not available: " << Standin->Error();
+        if (!Standin->HavePython()) GTEST_SKIP() << "no /usr/bin/python3 for the stand-in service";
+        ASSERT_EQ(Standin->Error(), "");
         FSettings = Settings;
         FCache = CacheHistory;
     }
