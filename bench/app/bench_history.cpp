@@ -141,6 +141,15 @@ int main(int argc, char** argv) {
                 "under 3x)\n",
                 static_cast<double>(text.size()) / 1e6, peak / 1e6,
                 peak / static_cast<double>(text.size()));
+    // What one copy of the rows costs, for reading the figure above: the
+    // road holds two (the answer and the cache) besides the export text.
+    app::THistory rows;
+    const long long beforeRows = gLive.load();
+    app::ReadHistoryRows(text, rows);
+    const double oneCopy = static_cast<double>(gLive.load() - beforeRows);
+    std::printf("one copy of the rows: %.1f MB (%zu bytes a record): %.2fx the text\n",
+                oneCopy / 1e6, sizeof(app::THistoryItem),
+                oneCopy / static_cast<double>(text.size()));
     benchmark::Shutdown();
     return 0;
 }
