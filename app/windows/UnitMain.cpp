@@ -130,12 +130,7 @@ void TFormMain::BuildControls() {
     ListViewMetals->header()->setSectionsMovable(false);
     const int widths[5] = {130, 140, 120, 100, 120};
     for (int c = 0; c < 5; ++c) ListViewMetals->setColumnWidth(c, widths[c]);
-    {
-        // Room for the header, four rows and the total row.
-        const int row = ListViewMetals->fontMetrics().height() + 8;
-        ListViewMetals->setMinimumHeight(ListViewMetals->header()->sizeHint().height() + 5 * row + 8);
-        ListViewMetals->setMinimumWidth(620);
-    }
+    ListViewMetals->setMinimumWidth(620);
     layout->addWidget(ListViewMetals);
 
     MdiArea = new QMdiArea(central);
@@ -325,6 +320,13 @@ void TFormMain::FormCreate() {
     if (const auto top = SettingInt(Settings, "Top")) move(x(), *top);
     ShowCurrentAccount("", "");
     ShowBalance();
+    {
+        // Room for the header, the four rows and the total row.
+        int row = ListViewMetals->sizeHintForRow(0);
+        if (row <= 0) row = ListViewMetals->fontMetrics().height() + 4;
+        ListViewMetals->setFixedHeight(ListViewMetals->header()->sizeHint().height() + 5 * row +
+                                       2 * ListViewMetals->frameWidth() + 6);
+    }
     ApplySingleWindowLayout(single);
     if (single) {
         ComboBoxAccount->clear();
