@@ -185,3 +185,16 @@ TEST_F(EndToEndTest, StalledServerEndsInTheErrorText) {
     EXPECT_EQ(LinesEnding("Error while retrieving rates."), 1);
     EXPECT_EQ(BusyCount.load(), 0);
 }
+
+TEST_F(EndToEndTest, StoppingAtExitEndsStalledRequestsAtOnce) {
+    StartService({"--fault", "stall"});
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (int i = 0; i < 3; ++i) RefreshRates();
+    apptest::PumpUntil([] { return false; }, 200);
+    const auto start = std::chrono::steady_clock::now();
+    StopRequests();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(RunningRequests(), 0);
+    EXPECT_LT(waited, std::chrono::milliseconds(RequestTimeout / 2))
+        << "the workers' sockets were not shut down; they ran into their time-out";
+}
