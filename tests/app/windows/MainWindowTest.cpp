@@ -212,11 +212,13 @@ TEST_F(WindowsTest, CloseWritesPositionIntoSettingsFile) {
     Main->move(123, 77);
     apptest::PumpUntil([&] { return Main->x() == 123; }, 500);
     const int x = Main->x(), y = Main->y();
+    Main->OnCloseHistory = [] { Settings.SetValue("HistoryBatch", "123"); };
     Main->close();
     std::ifstream in(IniFileName);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("Left=" + std::to_string(x)), std::string::npos) << text;
     EXPECT_NE(text.find("Top=" + std::to_string(y)), std::string::npos) << text;
+    EXPECT_NE(text.find("HistoryBatch=123"), std::string::npos) << "the history window closes first";
 }
 
 TEST_F(WindowsTest, SingleWindowLayoutShowsLoginPanelAndHidesLoginItem) {
