@@ -16,6 +16,7 @@
 #include "app/core/Constants.h"
 #include "app/core/Functions.h"
 #include "app/core/HTTPThread.h"
+#include "app/core/NotifyFunctions.h"
 #include "app/core/Text1252.h"
 #include "app/core/Variables.h"
 #include "app/windows/Pictures.h"
@@ -64,11 +65,17 @@ TFormMain::TFormMain() : QMainWindow(nullptr) {
     BuildControls();
     BuildMenus();
     InstallRequestView();
+    OnStartNotification = [] { StartRequest(BuildNotifyRequest()); };
+    SetNotifyBalloon([this](const std::string& title, const std::string& text) {
+        const QString t = FromAnsi(title), m = FromAnsi(text);
+        QMetaObject::invokeMethod(this, [this, t, m] { SysTray->showMessage(t, m); }, Qt::QueuedConnection);
+    });
     FormCreate();
 }
 
 TFormMain::~TFormMain() {
     SetRequestView(TRequestView{});
+    SetNotifyBalloon({});
     if (FormMain == this) FormMain = nullptr;
 }
 

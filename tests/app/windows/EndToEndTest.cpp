@@ -198,3 +198,20 @@ TEST_F(EndToEndTest, StoppingAtExitEndsStalledRequestsAtOnce) {
     EXPECT_LT(waited, std::chrono::milliseconds(RequestTimeout / 2))
         << "the workers' sockets were not shut down; they ran into their time-out";
 }
+
+TEST_F(EndToEndTest, NotificationTimerAsksForRecentHistoryOnlyWhileLoggedIn) {
+    Settings.SetValue("NotifyPeriod", "1");
+    StartService();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (int i = 0; i < 3; ++i) Main->TimerNotifyTimer();  // logged out: nothing
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Service->RequestLog().find("/acct/historycsv.asp"), std::string::npos);
+    LoginThroughPanel("1234567", "gold and silver");
+    ASSERT_TRUE(FirstNotify);
+    Main->TimerNotifyTimer();
+    EXPECT_TRUE(NotifyBusy);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_FALSE(NotifyBusy);
+    EXPECT_FALSE(FirstNotify) << "the first answer only records the rows";
+    EXPECT_NE(Service->RequestLog().find("\"GET /acct/historycsv.asp?"), std::string::npos);
+}
