@@ -302,3 +302,15 @@ TEST_F(WindowsTest, RatesAnswerFillsPriceColumns) {
     EXPECT_TRUE(LogLines().last().endsWith("] - Rates retrieved."));
     Currencies[static_cast<size_t>(eur)] = saved;
 }
+
+TEST_F(WindowsTest, FailureInACommandShowsInTheLogAndTheProgramGoesOn) {
+    CreateWindows();
+    Main->OnLoginDialog = []() -> bool { throw std::runtime_error("dialog broke"); };
+    Main->SetCommandAvailable(Main->Login1, true);
+    ASSERT_TRUE(Main->Login1->isEnabled());
+    Main->Login1->trigger();
+    ASSERT_FALSE(LogLines().isEmpty());
+    EXPECT_TRUE(LogLines().last().endsWith("] - dialog broke"));
+    Main->Refreshrates1->trigger();  // still works
+    EXPECT_TRUE(LogLines().last().endsWith("] - Retrieving Rates."));
+}
