@@ -16,20 +16,9 @@
 #include "app/core/Constants.h"
 #include "app/core/Text1252.h"
 #include "app/core/Variables.h"
-#include "app/windows/UnitAbout.h"
-#include "app/windows/UnitLog.h"
+#include "app/windows/AppWindows.h"
 #include "app/windows/UnitMain.h"
 
-// Windows and modules of other parts of the program, as they become part of
-// the build.
-#if __has_include("app/windows/UnitLogin.h")
-#define MARAVEL_HAVE_LOGIN_WINDOW 1
-#include "app/windows/UnitLogin.h"
-#endif
-#if __has_include("app/core/LangFunctions.h")
-#define MARAVEL_HAVE_LANGUAGES 1
-#include "app/core/LangFunctions.h"
-#endif
 #include "platform/MainThreadQueue.h"
 #include "platform/Startup.h"
 
@@ -78,56 +67,14 @@ int main(int argc, char** argv) {
     for (const std::string& message : app::StartupMessages)
         QMessageBox::warning(nullptr, app::ProductName, app::FromAnsi(message));
 
-    // The windows, in their order (the main window first); the windows of
-    // the other commands join this list as they come.
-    auto formMain = std::make_unique<app::TFormMain>();
-    app::FormMain = formMain.get();
-#ifdef MARAVEL_HAVE_LANGUAGES
-    // Windows take the texts of every language switch in creation order.
-    app::AddLanguageWindow("FormMain", [] {
-        app::FormMain->ApplyLanguage();
-        app::FormMain->ShowBalance();
-    });
-#endif
-#ifdef MARAVEL_HAVE_LOGIN_WINDOW
-    auto formLogin = std::make_unique<app::TFormLogin>(formMain.get());
-    app::FormLogin = formLogin.get();
-    app::FormMain->OnLoginDialog = [] { return app::FormLogin->Execute(); };
-    app::FormMain->SetCommandAvailable(app::FormMain->Login1, true);
-    app::FormMain->SetCommandAvailable(app::FormMain->Login2, true);
-#endif
-    auto formAbout = std::make_unique<app::TFormAbout>(formMain.get());
-    app::FormAbout = formAbout.get();
-    auto formLog = std::make_unique<app::TFormLog>(formMain.get());
-    app::FormLog = formLog.get();
-    app::FormMain->OtherDialogShowing = [] {
-        QWidget* modal = QApplication::activeModalWidget();
-        return modal != nullptr && modal != app::FormMain;
-    };
-#ifdef MARAVEL_HAVE_LANGUAGES
-    // The language of the settings.
-    app::AddLanguageWindow("FormLog", [] { app::FormLog->ApplyLanguage(); });
-    app::AddLanguageWindow("FormAbout", [] { app::FormAbout->ApplyLanguage(); });
-    app::LoadLanguage();
-#endif
+    // The windows, in their order (the main window first).
+    auto windows = std::make_unique<app::TAppWindows>();
     if (!app::FormMain->StartHidden()) app::FormMain->show();
     application.setQuitOnLastWindowClosed(false);
 
     const int rc = application.exec();
     // Workers still running are stopped before the windows and globals go.
-    app::StopRequests();
-#ifdef MARAVEL_HAVE_LANGUAGES
-    for (const char* name : {"FormMain", "FormLog", "FormAbout"}) app::RemoveLanguageWindow(name);
-#endif
-    app::FormLog = nullptr;
-    app::FormAbout = nullptr;
-    formLog.reset();
-    formAbout.reset();
-#ifdef MARAVEL_HAVE_LOGIN_WINDOW
-    app::FormLogin = nullptr;
-    formLogin.reset();
-#endif
-    formMain.reset();
+    windows.reset();
     app::SetSoundPlayer(nullptr);
     startup.Finalize();
     return rc;

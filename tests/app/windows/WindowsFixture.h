@@ -11,6 +11,7 @@
 
 #include "app/core/HTTPThread.h"
 #include "app/core/Variables.h"
+#include "app/windows/AppWindows.h"
 #include "app/windows/UnitAbout.h"
 #include "app/windows/UnitLog.h"
 #include "app/windows/UnitMain.h"
@@ -44,9 +45,10 @@ bool PumpUntil(F done, int ms = 5000) {
 
 class WindowsTest : public ::testing::Test {
 protected:
-    std::unique_ptr<app::TFormMain> Main;
-    std::unique_ptr<app::TFormAbout> About;
-    std::unique_ptr<app::TFormLog> Log;
+    std::unique_ptr<app::TAppWindows> Windows;
+    app::TFormMain* Main = nullptr;
+    app::TFormAbout* About = nullptr;
+    app::TFormLog* Log = nullptr;
     std::filesystem::path Dir;
 
     // Settings the main window reads at creation (before CreateWindows).
@@ -65,21 +67,15 @@ protected:
         app::NotifyCounter = 0;
     }
     void CreateWindows() {
-        Main = std::make_unique<app::TFormMain>();
-        app::FormMain = Main.get();
-        About = std::make_unique<app::TFormAbout>(Main.get());
-        app::FormAbout = About.get();
-        Log = std::make_unique<app::TFormLog>(Main.get());
-        app::FormLog = Log.get();
+        Windows = std::make_unique<app::TAppWindows>();
+        Main = app::FormMain;
+        About = app::FormAbout;
+        Log = app::FormLog;
     }
     void TearDown() override {
+        Windows.reset();
         app::StopRequests();
         platform::PumpMainThreadQueue();
-        app::FormLog = nullptr;
-        app::FormAbout = nullptr;
-        Log.reset();
-        About.reset();
-        Main.reset();
         app::CurrentAccount = app::TAccount{};
         std::error_code ec;
         std::filesystem::remove_all(Dir, ec);
