@@ -43,7 +43,7 @@ TAppWindows::TAppWindows() : FData(std::make_unique<TData>()) {
 #ifdef MARAVEL_HAVE_LOGIN_WINDOW
     d.Login = std::make_unique<TFormLogin>(d.Main.get());
     FormLogin = d.Login.get();
-    FormMain->OnLoginDialog = [] { return FormLogin->Execute(); };
+    ConnectLoginWindow(*FormMain);
     FormMain->SetCommandAvailable(FormMain->Login1, true);
     FormMain->SetCommandAvailable(FormMain->Login2, true);
 #endif

@@ -58,7 +58,7 @@ TEST_F(WindowsTest, MenusCarryNamesShortcutsAndLaterCommandsAreDisabled) {
         EXPECT_FALSE(a->text().isEmpty()) << k.Name;
     }
     EXPECT_FALSE(Find<QAction>("Delete1")->isVisible());
-    EXPECT_FALSE(Main->PanelLogin->isVisibleTo(Main));
+    EXPECT_FALSE(Main->PanelLogin->isVisibleTo(Main.get()));
     EXPECT_EQ(Main->PopupMenu->defaultAction(), Main->Show1);
     EXPECT_EQ(Main->windowTitle(), "Maravel");
 }
@@ -228,7 +228,7 @@ TEST_F(WindowsTest, SingleWindowLayoutShowsLoginPanelAndHidesLoginItem) {
     Accounts.Add("2345678;xyz");
     CreateWindows();
     Accounts.Clear();
-    EXPECT_TRUE(Main->PanelLogin->isVisibleTo(Main));
+    EXPECT_TRUE(Main->PanelLogin->isVisibleTo(Main.get()));
     EXPECT_FALSE(Main->Login1->isVisible());
     EXPECT_FALSE(Main->History1->isVisible());
     EXPECT_TRUE(Main->Delete1->isVisible());

@@ -43,12 +43,23 @@ bool PumpUntil(F done, int ms = 5000) {
     return done();
 }
 
+// A window that the windows object owns, used like the owning pointer the
+// tests once held.
+template <class T>
+struct TWindowRef {
+    T* P = nullptr;
+    T* operator->() const { return P; }
+    T& operator*() const { return *P; }
+    T* get() const { return P; }
+    explicit operator bool() const { return P != nullptr; }
+};
+
 class WindowsTest : public ::testing::Test {
 protected:
     std::unique_ptr<app::TAppWindows> Windows;
-    app::TFormMain* Main = nullptr;
-    app::TFormAbout* About = nullptr;
-    app::TFormLog* Log = nullptr;
+    TWindowRef<app::TFormMain> Main;
+    TWindowRef<app::TFormAbout> About;
+    TWindowRef<app::TFormLog> Log;
     std::filesystem::path Dir;
 
     // Settings the main window reads at creation (before CreateWindows).
@@ -68,12 +79,15 @@ protected:
     }
     void CreateWindows() {
         Windows = std::make_unique<app::TAppWindows>();
-        Main = app::FormMain;
-        About = app::FormAbout;
-        Log = app::FormLog;
+        Main.P = app::FormMain;
+        About.P = app::FormAbout;
+        Log.P = app::FormLog;
     }
     void TearDown() override {
         Windows.reset();
+        Main.P = nullptr;
+        About.P = nullptr;
+        Log.P = nullptr;
         app::StopRequests();
         platform::PumpMainThreadQueue();
         app::CurrentAccount = app::TAccount{};
