@@ -8,6 +8,7 @@
 #include "app/core/BalanceRates.h"
 #include "app/core/CommonFunctions.h"
 #include "app/core/Functions.h"
+#include "app/core/RequestKinds.h"
 #include "app/core/ServiceConnect.h"
 #include "app/core/ServiceReach.h"
 #include "app/core/Variables.h"
@@ -355,7 +356,7 @@ void RegisterRequestStartup(platform::TStartupList& list) {
     list.Add(
         "requests",
         [] {
-            InstallBalanceRequestKinds();
+            InstallRequestKinds();
             InstallServiceRoute();
         },
         [] {

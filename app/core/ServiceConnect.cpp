@@ -1,7 +1,10 @@
 #include "app/core/ServiceConnect.h"
 
 #ifdef MARAVEL_APP_HAVE_HTTP
+#include <sys/socket.h>
+
 #include <atomic>
+#include <mutex>
 
 #include "app/core/Constants.h"
 #include "net/kestblock.h"
@@ -23,6 +26,19 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 // The worker's HTTP client over the socket library's client object.
 class THTTPSendClient : public IRequestClient {
 public:
+    THTTPSendClient() {
+        // The socket handle, so that another thread can shut it down.
+        FHttp.Sock().OnStatus = [this](net::TBlockSocket* sender, net::THookSocketReason reason,
+                                       const std::string&) {
+            std::lock_guard<std::mutex> g(FHandleLock);
+            if (reason == net::THookSocketReason::HR_SocketCreate) {
+                FHandle = static_cast<int>(sender->Handle);
+                if (FAborted && FHandle >= 0) ::shutdown(FHandle, SHUT_RDWR);
+            } else if (reason == net::THookSocketReason::HR_SocketClose) {
+                FHandle = -1;
+            }
+        };
+    }
     void Setup(const TThreadParams& p) override {
         net::TCustomSSL& tls = *FHttp.Sock().TlsPlugin;
         tls.VerifyCert = p.VerifyCertificate;
@@ -71,15 +87,20 @@ public:
     }
     std::string ResponseHeaders() override { return JoinLines(FHttp.Headers()); }
     std::string ResponseBody() override { return FHttp.Document().DataString(); }
+    // Another thread: shutting the socket down wakes a blocked wait at once;
+    // the worker closes the handle itself.
     void Abort() override {
+        std::lock_guard<std::mutex> g(FHandleLock);
         FAborted = true;
         FHttp.Sock().StopFlag = true;
-        FHttp.Sock().Abort();
+        if (FHandle >= 0) ::shutdown(FHandle, SHUT_RDWR);
     }
 
 private:
     net::THTTPSend FHttp;
     std::atomic<bool> FAborted{false};
+    std::mutex FHandleLock;
+    int FHandle = -1;
 };
 
 }  // namespace

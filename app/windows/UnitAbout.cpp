@@ -60,7 +60,7 @@ QString TFormAbout::AboutText() {
 void TFormAbout::ApplyLanguage() {
     setWindowTitle(FromAnsi(LangText("AboutTitle", "About")));
     LabelAbout->setText(AboutText());
-    ButtonCancel->setText(FromAnsi(LangText("ButtonOK", "OK")));
+    ButtonCancel->setText(FromAnsi(LangText("ButtonOk", "Ok")));
 }
 
 }  // namespace app

@@ -16,11 +16,18 @@
 #include "app/core/Constants.h"
 #include "app/core/Functions.h"
 #include "app/core/HTTPThread.h"
+#include "app/core/NotifyFunctions.h"
 #include "app/core/Text1252.h"
 #include "app/core/Variables.h"
 #include "app/windows/Pictures.h"
 #include "app/windows/UnitAbout.h"
 #include "app/windows/UnitLog.h"
+
+// The account list with remembered pass phrases, when it is part of the build.
+#if __has_include("app/core/ProtectionFunctions.h")
+#define MARAVEL_HAVE_ACCOUNT_LIST 1
+#include "app/core/ProtectionFunctions.h"
+#endif
 
 namespace app {
 
@@ -64,11 +71,25 @@ TFormMain::TFormMain() : QMainWindow(nullptr) {
     BuildControls();
     BuildMenus();
     InstallRequestView();
+    OnStartNotification = [] { StartRequest(BuildNotifyRequest()); };
+#ifdef MARAVEL_HAVE_ACCOUNT_LIST
+    SetLoginRequests([](const std::string& number, const std::string& passPhrase) {
+        BeginLogin(number, passPhrase);
+    });
+#endif
+    SetNotifyBalloon([this](const std::string& title, const std::string& text) {
+        const QString t = FromAnsi(title), m = FromAnsi(text);
+        QMetaObject::invokeMethod(this, [this, t, m] { SysTray->showMessage(t, m); }, Qt::QueuedConnection);
+    });
     FormCreate();
 }
 
 TFormMain::~TFormMain() {
     SetRequestView(TRequestView{});
+    SetNotifyBalloon({});
+#ifdef MARAVEL_HAVE_ACCOUNT_LIST
+    SetLoginRequests({});
+#endif
     if (FormMain == this) FormMain = nullptr;
 }
 
@@ -130,12 +151,7 @@ void TFormMain::BuildControls() {
     ListViewMetals->header()->setSectionsMovable(false);
     const int widths[5] = {130, 140, 120, 100, 120};
     for (int c = 0; c < 5; ++c) ListViewMetals->setColumnWidth(c, widths[c]);
-    {
-        // Room for the header, four rows and the total row.
-        const int row = ListViewMetals->fontMetrics().height() + 8;
-        ListViewMetals->setMinimumHeight(ListViewMetals->header()->sizeHint().height() + 5 * row + 8);
-        ListViewMetals->setMinimumWidth(620);
-    }
+    ListViewMetals->setMinimumWidth(620);
     layout->addWidget(ListViewMetals);
 
     MdiArea = new QMdiArea(central);
@@ -183,6 +199,10 @@ void TFormMain::BuildControls() {
 
     connect(ButtonLogin, &QPushButton::clicked, this, [this] { Guarded([this] { ButtonLoginClick(); }); });
     connect(EditPassword, &QLineEdit::returnPressed, ButtonLogin, &QPushButton::click);
+    connect(ComboBoxAccount, &QComboBox::currentTextChanged, this,
+            [this] { Guarded([this] { ComboBoxAccountChange(); }); });
+    connect(EditPassword, &QLineEdit::textChanged, this, [this] { Guarded([this] { EditPasswordChange(); }); });
+    connect(PngSpeedButtonDelete, &QToolButton::clicked, this, [this] { Guarded([this] { Delete1Click(); }); });
     connect(ListViewMetals, &QTreeWidget::itemDoubleClicked, this, [this] {
         if (Spend1->isEnabled()) Spend1->trigger();
     });
@@ -260,6 +280,7 @@ void TFormMain::BuildMenus() {
     };
     for (QAction* a : {Login1, Login2}) on(a, &TFormMain::Login1Click);
     on(Logout1, &TFormMain::Logout1Click);
+    on(Delete1, &TFormMain::Delete1Click);
     for (QAction* a : {Exit1, Exit2}) on(a, &TFormMain::Exit1Click);
     for (QAction* a : {Refreshbalance1, Refreshbalance2}) on(a, &TFormMain::Refreshbalance1Click);
     for (QAction* a : {Refreshrates1, Refreshrates2}) on(a, &TFormMain::Refreshrates1Click);
@@ -275,9 +296,15 @@ void TFormMain::BuildMenus() {
     FAccountActions = {Logout1, Spend1, Spend2, History1, History2, Refreshbalance1, Refreshbalance2,
                        Masspayment1, Masspayment2};
     // Commands whose windows come later stay disabled until they exist.
+#ifdef MARAVEL_HAVE_ACCOUNT_LIST
+    const bool accountList = true;
+#else
+    const bool accountList = false;
+#endif
     for (QAction* a : {New1, New2, Login1, Login2, Delete1, Spend1, Spend2, History1, History2,
                        Balancelimitchecker1, Balancelimitchecker2, Commissioncalculator1,
                        Commissioncalculator2, Masspayment1, Masspayment2, Settings1, Settings2}) {
+        if (a == Delete1 && accountList) continue;
         FUnavailable.insert(a);
         a->setEnabled(false);
     }
@@ -325,10 +352,21 @@ void TFormMain::FormCreate() {
     if (const auto top = SettingInt(Settings, "Top")) move(x(), *top);
     ShowCurrentAccount("", "");
     ShowBalance();
+    {
+        // Room for the header, the four rows and the total row.
+        int row = ListViewMetals->sizeHintForRow(0);
+        if (row <= 0) row = ListViewMetals->fontMetrics().height() + 4;
+        ListViewMetals->setFixedHeight(ListViewMetals->header()->sizeHint().height() + 5 * row +
+                                       2 * ListViewMetals->frameWidth() + 6);
+    }
     ApplySingleWindowLayout(single);
     if (single) {
+#ifdef MARAVEL_HAVE_ACCOUNT_LIST
+        FillAccountCombo(*ComboBoxAccount);
+#else
         ComboBoxAccount->clear();
         for (int i = 0; i < Accounts.Count(); ++i) ComboBoxAccount->addItem(FromAnsi(Accounts.Names(i)));
+#endif
         ComboBoxAccount->setCurrentIndex(-1);
     }
     TimerNotify->start();
@@ -480,7 +518,42 @@ void TFormMain::ButtonLoginClick() {
     const std::string number = ToAnsi(ComboBoxAccount->currentText());
     const std::string pass = ToAnsi(EditPassword->text());
     if (number.empty() || pass.empty()) return;
+#ifdef MARAVEL_HAVE_ACCOUNT_LIST
+    try {
+        if (Login(*CheckBoxRemember, *ComboBoxAccount, *EditPassword)) SaveAccounts();
+    } catch (const std::exception& e) {
+        // The remembered pass phrase could not be read: ask for it again.
+        EditPassword->clear();
+        AddLogLine(e.what());
+    }
+#else
     BeginLogin(number, pass);
+#endif
+}
+
+void TFormMain::ComboBoxAccountChange() {
+#ifdef MARAVEL_HAVE_ACCOUNT_LIST
+    AccountComboChanged(*CheckBoxRemember, *ComboBoxAccount, *EditPassword, *PngSpeedButtonDelete);
+#endif
+}
+
+void TFormMain::EditPasswordChange() {
+#ifdef MARAVEL_HAVE_ACCOUNT_LIST
+    MarkStoredPasswordEdit(*EditPassword);
+#endif
+}
+
+void TFormMain::Delete1Click() {
+#ifdef MARAVEL_HAVE_ACCOUNT_LIST
+    DeleteAccount(*ComboBoxAccount, *EditPassword, [this] {
+        const bool yes = QMessageBox::question(this, ProductName,
+                                               T("ConfirmDeleteAccount",
+                                                 "Are you sure you want to delete this account from list?"),
+                                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        ComboBoxAccount->setFocus();
+        return yes;
+    });
+#endif
 }
 
 char TFormMain::ComboBoxAccountKeyPress(char key) { return FilterAccountKey(key); }
@@ -489,7 +562,7 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ComboBoxAccount->lineEdit() && event->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(event);
         if (k->key() == Qt::Key_D && k->modifiers() == Qt::ControlModifier) {
-            if (Delete1->isEnabled()) Delete1->trigger();
+            Guarded([this] { Delete1Click(); });
             return true;
         }
         const QString text = k->text();

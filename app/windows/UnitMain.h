@@ -93,6 +93,9 @@ public:
     void About1Click();
     void SysTrayDblClick();
     void ButtonLoginClick();
+    void ComboBoxAccountChange();
+    void EditPasswordChange();
+    void Delete1Click();
     // The key after the account filter, or 0 when it is swallowed.
     char ComboBoxAccountKeyPress(char key);
     void ListViewMetalsAdvancedCustomDraw(QPainter& painter);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "app/core/BalanceRates.h"
+#include "app/core/CommonFunctions.h"
 #include "app/core/Constants.h"
 #include "app/core/Functions.h"
 #include "platform/Clock.h"
@@ -579,4 +581,50 @@ TEST(ServiceRoute, OnlyServiceHostsAreSentOverPlainHttp) {
     SetServiceRoute(saved);
     SetServiceHost("");
     SetServiceDomain("");
+}
+
+TEST_F(DispatcherTest, ImpossibleRatesDateFailsWithoutChangingPrices) {
+    const int eur = CurrencyIndexByCode("EUR", -1);
+    ASSERT_GE(eur, 0);
+    const TCurrencyItem saved = Currencies[static_cast<size_t>(eur)];
+    BusyCount = 1;
+    TThreadParams p = Answered(KindRates, "13/45/2005 11:59:59 PM,1.00,2.00,3.00,4.00\r\n");
+    p.Index = eur;
+    ProcessResults(p, AccountSession());
+    EXPECT_EQ(Currencies[static_cast<size_t>(eur)].Time, saved.Time);
+    EXPECT_EQ(Currencies[static_cast<size_t>(eur)].Price, saved.Price);
+    EXPECT_TRUE(Logged("] - error"));
+    EXPECT_EQ(BusyCount.load(), 0);
+    EXPECT_EQ(Shown, 1);
+}
+
+TEST_F(DispatcherTest, HostileBodiesNeverBreakTheParsers) {
+    // Pieces of real answers cut and glued at random, plus random bytes.
+    const std::string pieces[] = {BalancePage, "Account 12 (", ")", "<input type=hidden name=",
+                                  "Gold_Grams value=\"", "\">", "12/31/2005 11:59:59 PM,",
+                                  "1.5,", "\r\n", std::string("\0\xff\x80", 3), "99999999999999999999999"};
+    uint32_t state = 20261212;
+    auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    for (int round = 0; round < 300; ++round) {
+        std::string body;
+        const int parts = static_cast<int>(next() % 12);
+        for (int i = 0; i < parts; ++i) {
+            const std::string& piece = pieces[next() % std::size(pieces)];
+            const size_t from = next() % (piece.size() + 1);
+            body += piece.substr(from, next() % (piece.size() + 1));
+            if (next() % 4 == 0) body += static_cast<char>(next() & 0xff);
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        EXPECT_NO_THROW(ParseBalance(body));
+        try {
+            ParseRates(body, 0);
+        } catch (const EConvertError&) {
+            // an impossible date: reported, and nothing was changed
+        }
+        for (const TMetal& m : Metals) {
+            EXPECT_TRUE(std::isfinite(static_cast<double>(m.Ounces)));
+            EXPECT_TRUE(std::isfinite(static_cast<double>(m.Grams)));
+        }
+    }
+    CurrentAccount = TAccount{};
 }

@@ -185,3 +185,33 @@ TEST_F(EndToEndTest, StalledServerEndsInTheErrorText) {
     EXPECT_EQ(LinesEnding("Error while retrieving rates."), 1);
     EXPECT_EQ(BusyCount.load(), 0);
 }
+
+TEST_F(EndToEndTest, StoppingAtExitEndsStalledRequestsAtOnce) {
+    StartService({"--fault", "stall"});
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (int i = 0; i < 3; ++i) RefreshRates();
+    apptest::PumpUntil([] { return false; }, 200);
+    const auto start = std::chrono::steady_clock::now();
+    StopRequests();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(RunningRequests(), 0);
+    EXPECT_LT(waited, std::chrono::milliseconds(RequestTimeout / 2))
+        << "the workers' sockets were not shut down; they ran into their time-out";
+}
+
+TEST_F(EndToEndTest, NotificationTimerAsksForRecentHistoryOnlyWhileLoggedIn) {
+    Settings.SetValue("NotifyPeriod", "1");
+    StartService();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (int i = 0; i < 3; ++i) Main->TimerNotifyTimer();  // logged out: nothing
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Service->RequestLog().find("/acct/historycsv.asp"), std::string::npos);
+    LoginThroughPanel("1234567", "gold and silver");
+    ASSERT_TRUE(FirstNotify);
+    Main->TimerNotifyTimer();
+    EXPECT_TRUE(NotifyBusy);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_FALSE(NotifyBusy);
+    EXPECT_FALSE(FirstNotify) << "the first answer only records the rows";
+    EXPECT_NE(Service->RequestLog().find("\"GET /acct/historycsv.asp?"), std::string::npos);
+}

@@ -20,7 +20,7 @@ namespace {
 class LoginDialogEndToEnd : public apptest::WindowsTest {
 protected:
     std::unique_ptr<apptest::TStandinProcess> Service;
-    std::unique_ptr<TFormLogin> Login;
+    TFormLogin* Login = nullptr;  // the program's own login window
 
     void SetUp() override {
         apptest::WindowsTest::SetUp();
@@ -35,12 +35,11 @@ protected:
         SetServiceDomain("quorvel.test");
         SetServiceRoute(TServiceRoute{"127.0.0.1", Service->HttpPort(), true});
         CreateWindows();
-        Login = std::make_unique<TFormLogin>(Main.get());
-        ConnectLoginWindow(*Main);
+        Login = FormLogin;
     }
     void TearDown() override {
         SetLoginRequests({});
-        Login.reset();
+        Login = nullptr;
         apptest::WindowsTest::TearDown();
         SetServiceRoute(TServiceRoute{});
         SetServiceHost("");
@@ -53,7 +52,7 @@ protected:
     }
     // The main window's Login command with `fill` done in the open dialog.
     void LoginThroughDialog(std::function<void()> fill) {
-        QTimer::singleShot(0, Login.get(), [this, fill = std::move(fill)] {
+        QTimer::singleShot(0, Login, [this, fill = std::move(fill)] {
             fill();
             Login->ButtonLogin->click();
             if (Login->isVisible()) {
@@ -97,8 +96,7 @@ TEST_F(LoginDialogEndToEnd, RememberedAccountLogsInAgainAfterTheListIsReadBack) 
 TEST_F(LoginDialogEndToEnd, MainWindowLoginCommandOpensTheDialogAndStartsTheRequests) {
     // Without the service: the requests start (and fail); what matters is the way there.
     CreateWindows();
-    Login = std::make_unique<TFormLogin>(Main.get());
-    ConnectLoginWindow(*Main);
+    Login = FormLogin;
     LoginThroughDialog([this] {
         Login->ComboBoxAccount->setEditText("7654321");
         Login->EditPassword->setText("typed words");
@@ -110,7 +108,7 @@ TEST_F(LoginDialogEndToEnd, MainWindowLoginCommandOpensTheDialogAndStartsTheRequ
     for (const QString& line : LogLines()) retrieving += line.endsWith("] - Retrieving balance.");
     EXPECT_EQ(retrieving, 1) << LogLines().join("\n").toStdString();
     // Cancel starts nothing.
-    QTimer::singleShot(0, Login.get(), [this] { Login->ButtonCancel->click(); });
+    QTimer::singleShot(0, Login, [this] { Login->ButtonCancel->click(); });
     Main->Login1Click();
     ASSERT_TRUE(WaitIdle());
     retrieving = 0;

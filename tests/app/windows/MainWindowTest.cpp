@@ -39,7 +39,7 @@ TEST_F(WindowsTest, MenusCarryNamesShortcutsAndLaterCommandsAreDisabled) {
         const char* Shortcut;
         bool Enabled;
     } cases[] = {
-        {"New1", "Ctrl+N", false},       {"Login1", "Ctrl+L", false},
+        {"New1", "Ctrl+N", false},       {"Login1", "Ctrl+L", true},
         {"Logout1", "Ctrl+Q", false},    {"Exit1", "Alt+F4", true},
         {"Spend1", "Ctrl+S", false},     {"Refreshbalance1", "F5", false},
         {"Refreshrates1", "F6", true},   {"Refreshbalanceandrates1", "F7", true},
@@ -212,11 +212,13 @@ TEST_F(WindowsTest, CloseWritesPositionIntoSettingsFile) {
     Main->move(123, 77);
     apptest::PumpUntil([&] { return Main->x() == 123; }, 500);
     const int x = Main->x(), y = Main->y();
+    Main->OnCloseHistory = [] { Settings.SetValue("HistoryBatch", "123"); };
     Main->close();
     std::ifstream in(IniFileName);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("Left=" + std::to_string(x)), std::string::npos) << text;
     EXPECT_NE(text.find("Top=" + std::to_string(y)), std::string::npos) << text;
+    EXPECT_NE(text.find("HistoryBatch=123"), std::string::npos) << "the history window closes first";
 }
 
 TEST_F(WindowsTest, SingleWindowLayoutShowsLoginPanelAndHidesLoginItem) {
@@ -299,4 +301,16 @@ TEST_F(WindowsTest, RatesAnswerFillsPriceColumns) {
     EXPECT_EQ(list->topLevelItem(3)->text(3), "1010.00");
     EXPECT_TRUE(LogLines().last().endsWith("] - Rates retrieved."));
     Currencies[static_cast<size_t>(eur)] = saved;
+}
+
+TEST_F(WindowsTest, FailureInACommandShowsInTheLogAndTheProgramGoesOn) {
+    CreateWindows();
+    Main->OnLoginDialog = []() -> bool { throw std::runtime_error("dialog broke"); };
+    Main->SetCommandAvailable(Main->Login1, true);
+    ASSERT_TRUE(Main->Login1->isEnabled());
+    Main->Login1->trigger();
+    ASSERT_FALSE(LogLines().isEmpty());
+    EXPECT_TRUE(LogLines().last().endsWith("] - dialog broke"));
+    Main->Refreshrates1->trigger();  // still works
+    EXPECT_TRUE(LogLines().last().endsWith("] - Retrieving Rates."));
 }
