@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <link.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -80,9 +81,18 @@ struct TNative {
 };
 TNative N;
 
+// Takes a symbol only when the library itself defines it (dlsym alone would
+// also find it in the libraries that one depends on).
 template <class F>
 void Bind(void* lib, F& slot, const char* name) {
-    slot = reinterpret_cast<F>(dlsym(lib, name));
+    slot = nullptr;
+    void* sym = dlsym(lib, name);
+    if (!sym) return;
+    link_map* map = nullptr;
+    Dl_info info{};
+    if (dlinfo(lib, RTLD_DI_LINKMAP, &map) != 0 || !map || !dladdr(sym, &info)) return;
+    if (reinterpret_cast<uintptr_t>(info.dli_fbase) != static_cast<uintptr_t>(map->l_addr)) return;
+    slot = reinterpret_cast<F>(sym);
 }
 
 void SetError(int32_t code) { LastSocketError = code; }
