@@ -25,6 +25,9 @@ def read_request(f):
     if not line:
         return None
     head = [line]
+    if len(line.split()) < 3:  # a request line alone: no header block follows
+        parts = line.decode("latin-1").split()
+        return parts[0], parts[1] if len(parts) > 1 else "/", "", {}, line
     while True:
         l = f.readline(1 << 20)
         if not l:
