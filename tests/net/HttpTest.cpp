@@ -249,7 +249,7 @@ TEST_F(HttpClient, ARefusedConnectionFailsWithTheSocketError) {
 TEST_F(HttpClient, HostileOrBrokenAnswersFailWithinTheTimeout) {
     struct Case {
         const char* path;
-        int32_t error;  // 0: any nonzero error
+        int32_t error;
     };
     const Case cases[] = {
         {"/nostatus", 10054},   {"/stall", 10060},       {"/stall-headers", 10060}, {"/pause-close", 10060},
@@ -264,10 +264,7 @@ TEST_F(HttpClient, HostileOrBrokenAnswersFailWithinTheTimeout) {
         StartClock();
         EXPECT_FALSE(Get(h, Peer.Url(c.path)));
         EXPECT_LT(ElapsedMs(), 2500);
-        if (c.error)
-            EXPECT_EQ(h.Sock().LastError, c.error) << h.Sock().LastErrorDesc;
-        else
-            EXPECT_NE(h.Sock().LastError, 0);
+        EXPECT_EQ(h.Sock().LastError, c.error) << h.Sock().LastErrorDesc;
         EXPECT_FALSE(h.Sock().LastErrorDesc.empty());
         EXPECT_LE(h.Document().Size(), 1 << 20);
         EXPECT_TRUE(h.ConnectedHost.empty());

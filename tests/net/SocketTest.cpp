@@ -11,68 +11,12 @@
 #include "net/kestblock.h"
 
 using namespace net;
+using nettest::ScriptedPeer;
+using nettest::SendAll;
+using nettest::Pause;
+using nettest::ReadAll;
 
 namespace {
-
-// A loopback listener that accepts one connection and runs a script on it.
-class ScriptedPeer {
-public:
-    using TScript = std::function<void(int fd)>;
-    explicit ScriptedPeer(TScript script, bool ipv6 = false) {
-        FListen = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (ipv6) {
-            sockaddr_in6 a{};
-            a.sin6_family = AF_INET6;
-            a.sin6_addr = in6addr_loopback;
-            ::bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            socklen_t l = sizeof a;
-            ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &l);
-            FPort = ntohs(a.sin6_port);
-        } else {
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ::bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            socklen_t l = sizeof a;
-            ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &l);
-            FPort = ntohs(a.sin_port);
-        }
-        ::listen(FListen, 4);
-        FThread = std::thread([this, script] {
-            int fd = ::accept(FListen, nullptr, nullptr);
-            if (fd < 0) return;
-            script(fd);
-            ::close(fd);
-        });
-    }
-    ~ScriptedPeer() {
-        ::shutdown(FListen, SHUT_RDWR);
-        ::close(FListen);
-        if (FThread.joinable()) FThread.join();
-    }
-    std::string Port() const { return std::to_string(FPort); }
-
-private:
-    int FListen = -1;
-    int FPort = 0;
-    std::thread FThread;
-};
-
-void SendAll(int fd, const std::string& s) { (void)::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-// Reads until the peer closes (or at most a while).
-std::string ReadAll(int fd) {
-    std::string r;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        r.append(buf, static_cast<size_t>(n));
-    }
-    return r;
-}
 
 long ElapsedMs(std::chrono::steady_clock::time_point t0) {
     return static_cast<long>(
