@@ -493,7 +493,9 @@ int32_t TBlockSocket::ReceiveBuffer(void* Buffer, int32_t Length) {
     return r;
 }
 
-std::string TBlockSocket::ReceivePacket(int32_t Timeout) {
+std::string TBlockSocket::ReceivePacket(int32_t Timeout) { return ReceivePacketUpTo(Timeout, 0x7FFFFFFF); }
+
+std::string TBlockSocket::ReceivePacketUpTo(int32_t Timeout, int32_t Max) {
     LastError = 0;
     std::string result;
     if (!LineBuffer.empty()) {
@@ -509,6 +511,7 @@ std::string TBlockSocket::ReceivePacket(int32_t Timeout) {
                 if (n < 1) LastError = WSAECONNRESET;
             }
         }
+        if (n > Max) n = Max;
         if (n > 0 && LastError == 0) {
             result.resize(static_cast<size_t>(n));
             int32_t got = ReceiveBuffer(result.data(), n);
@@ -526,14 +529,33 @@ int32_t TBlockSocket::ReceiveBufferTimed(void* Buffer, int32_t Length, int32_t T
     char* out = static_cast<char*>(Buffer);
     for (;;) {
         uint32_t t0 = GetTick();
-        std::string s = ReceivePacket(Timeout);
-        size_t fit = std::min<size_t>(s.size(), static_cast<size_t>(Length - count));
-        std::memcpy(out + count, s.data(), fit);
-        count += static_cast<int32_t>(fit);
-        if (LastError != 0 || count >= Length) {
-            if (fit < s.size()) LineBuffer.insert(0, s, fit, std::string::npos);
-            return count;
+        if (!LineBuffer.empty()) {
+            // Bytes already received come first.
+            size_t fit = std::min<size_t>(LineBuffer.size(), static_cast<size_t>(Length - count));
+            std::memcpy(out + count, LineBuffer.data(), fit);
+            LineBuffer.erase(0, fit);
+            count += static_cast<int32_t>(fit);
+        } else {
+            // One packet, received straight into the caller's buffer: what is
+            // readable now, or what arrives within Timeout. Once something is
+            // readable a receive does not block, so it may ask for all the room
+            // left; only what fits is taken, so nothing is left over.
+            int32_t n = PendingByteCount();
+            if (n < 1) {
+                if (!WaitReadable(Timeout)) {
+                    if (LastError == 0) LastError = WSAETIMEDOUT;
+                } else {
+                    n = PendingByteCount();
+                    if (n < 1) LastError = WSAECONNRESET;
+                }
+            }
+            if (LastError == 0 && n > 0) {
+                int32_t got = ReceiveBuffer(out + count, Length - count);
+                if (LastError == 0) count += got;
+            }
+            if (LastError != 0) RaiseIfError();
         }
+        if (LastError != 0 || count >= Length) return count;
         if (!InterPacketTimeout && Timeout >= 0) {
             Timeout -= static_cast<int32_t>(TickDifference(t0, GetTick()));
             if (Timeout < 1) {
@@ -582,7 +604,9 @@ std::string TBlockSocket::ReceiveUntil(int32_t Timeout, const std::string& Termi
     for (;;) {
         uint32_t t0 = GetTick();
         size_t searchFrom = acc.empty() ? 0 : acc.size() - (convert ? 0 : std::min(acc.size(), Terminator.size() - 1));
-        acc += ReceivePacket(Timeout);
+        // Lines take modest packets, so that what stays buffered between two
+        // lines (and is copied for each) remains small.
+        acc += ReceivePacketUpTo(Timeout, 16384);
         if (LastError != 0) break;
         if (convert) {
             if (first) {
@@ -647,17 +671,26 @@ void TBlockSocket::ReceiveStreamRaw(TStream& Stream, int32_t Timeout) {
 void TBlockSocket::ReceiveStreamOfSize(TStream& Stream, int32_t Timeout, int64_t Size) {
     int32_t chunk = SendMaxChunk > 0 ? SendMaxChunk : 65535;
     if (Size <= 0) return;
-    int64_t pieces = Size / chunk;
-    int32_t rest = static_cast<int32_t>(Size % chunk);
-    for (int64_t i = 0; i < pieces; ++i) {
-        std::string s = ReceiveBufferAsText(chunk, Timeout);
-        if (LastError != 0) return;
-        WriteTextToStream(Stream, s);
-    }
-    if (rest > 0) {
-        std::string s = ReceiveBufferAsText(rest, Timeout);
-        if (LastError != 0) return;
-        WriteTextToStream(Stream, s);
+    auto* memory = dynamic_cast<TMemoryStream*>(&Stream);
+    int64_t left = Size;
+    while (left > 0) {
+        int32_t piece = static_cast<int32_t>(std::min<int64_t>(chunk, left));
+        if (memory) {
+            // Straight into the memory stream: the piece is kept only when
+            // it arrived whole.
+            int64_t at = memory->Position();
+            char* dst = memory->ReservePiece(piece);
+            int32_t n = ReceiveBufferTimed(dst, piece, Timeout);
+            if (LastError != 0 || n != piece) {
+                memory->SetSize(at);
+                return;
+            }
+        } else {
+            std::string s = ReceiveBufferAsText(piece, Timeout);
+            if (LastError != 0) return;
+            WriteTextToStream(Stream, s);
+        }
+        left -= piece;
     }
 }
 

@@ -54,8 +54,8 @@ bool ParseDecimal(const std::string& s, int64_t& value) {
 THTTPSend::THTTPSend() {
     FSock = std::make_unique<TTCPBlockSocket>();
     FSock->ConvertLineEnd = true;
-    FSock->SetReceiveBufferSize(65535);
-    FSock->SetSendBufferSize(65535);
+    // No fixed socket buffer sizes: a fixed size switches off the system's
+    // automatic sizing and halves the throughput of large answers.
     Timeout = 90000;
     TargetPort = "80";
     ResetResponse();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "platform/Clock.h"
 
 namespace net {
@@ -45,6 +47,32 @@ int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
     if (pos > Size()) FData.resize(static_cast<size_t>(pos));
     FPosition = pos;
     return FPosition;
+}
+
+void TMemoryStream::Reserve(int64_t Capacity) {
+    if (Capacity <= static_cast<int64_t>(FData.capacity())) return;
+    FData.reserve(static_cast<size_t>(Capacity));
+    // A large buffer filled at once is faulted in far faster in huge pages.
+    const uintptr_t huge = uintptr_t(2) << 20;
+    if (FData.capacity() >= 4 * huge) {
+        uintptr_t begin = (reinterpret_cast<uintptr_t>(FData.data()) + huge - 1) & ~(huge - 1);
+        uintptr_t end = (reinterpret_cast<uintptr_t>(FData.data()) + FData.capacity()) & ~(huge - 1);
+        if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+}
+
+char* TMemoryStream::ReservePiece(int32_t Count) {
+    if (Count < 0) Count = 0;
+    size_t end = static_cast<size_t>(FPosition) + static_cast<size_t>(Count);
+    if (end > FData.size()) {
+        // Grow geometrically so a stream filled piece by piece is copied
+        // only a few times.
+        if (end > FData.capacity()) FData.reserve(std::max(end, FData.capacity() * 2));
+        FData.resize(end);
+    }
+    char* p = FData.data() + FPosition;
+    FPosition = static_cast<int64_t>(end);
+    return p;
 }
 
 void TMemoryStream::SetSize(int64_t NewSize) {
