@@ -732,7 +732,8 @@ int32_t TBlockSocket::PendingByteCount() {
 }
 
 std::string TBlockSocket::AddressText(const TVarSin& Address) {
-    if (SocketAddressSize(Address) == 0) return std::string();
+    // An address not yet filled in (no handle, or not bound) is the any-address.
+    if (SocketAddressSize(Address) == 0) return "0.0.0.0";
     if (SocketSlots.pgetnameinfo) {
         char host[64] = {0};
         if (SocketSlots.pgetnameinfo(&Address, SocketAddressSize(Address), host, sizeof host, nullptr, 0,

@@ -333,41 +333,44 @@ std::string ParseUrl(const std::string& URL, std::string& Protocol, std::string&
             if (!after.empty() && after[0] == ':') Port = after.substr(1);
         }
     }
-    std::string target = "/" + path;
+    std::string target(1, '/');
+    target.append(path);
     size_t q = path.find('?');
+    Path.assign(1, '/');
     if (q != std::string::npos) {
-        Path = "/" + path.substr(0, q);
+        Path.append(path, 0, q);
         Query = path.substr(q + 1);
     } else {
-        Path = "/" + path;
+        Path.append(path);
     }
     if (Host.empty()) Host = "localhost";
     return target;
 }
 
 int32_t FindLineBreak(const std::string& Text, std::string& Break) {
-    auto pos = [&](const char* s) -> size_t { return Text.find(s); };
     const size_t npos = std::string::npos;
-    size_t crlf = pos("\r\n"), lfcr = pos("\n\r"), cr = pos("\r"), lf = pos("\n");
-    size_t best = npos;
-    Break.clear();
+    size_t crlf = Text.find("\r\n"), lfcr = Text.find("\n\r"), cr = Text.find('\r'), lf = Text.find('\n');
+    size_t best = npos, len = 0;
     if (crlf != npos) {
         best = crlf;
-        Break = "\r\n";
+        len = 2;
     }
     if (lfcr != npos && lfcr < best) {
         best = lfcr;
-        Break = "\n\r";
+        len = 2;
     }
     if (cr != npos && cr < best) {
         best = cr;
-        Break = "\r";
+        len = 1;
     }
     if (lf != npos && (best == npos || lf < best)) {
         best = lf;
-        Break = "\n";
+        len = 1;
     }
-    return best == npos ? 0 : static_cast<int32_t>(best + 1);
+    Break.clear();
+    if (best == npos) return 0;
+    Break.append(Text, best, len);  // the break is the text found there
+    return static_cast<int32_t>(best + 1);
 }
 
 }  // namespace net

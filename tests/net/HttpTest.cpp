@@ -2,6 +2,8 @@
 // every kind of body, cookies, authorization, keep-alive, and hostile answers.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "NetTestUtil.h"
 #include "net/kesthttp.h"
 
@@ -268,5 +270,42 @@ TEST_F(HttpClient, HostileOrBrokenAnswersFailWithinTheTimeout) {
         EXPECT_FALSE(h.Sock().LastErrorDesc.empty());
         EXPECT_LE(h.Document().Size(), 1 << 20);
         EXPECT_TRUE(h.ConnectedHost.empty());
+    }
+}
+
+TEST(HttpClientMutations, DamagedAnswersNeverCrashOrHoldMoreThanTheySent) {
+    const std::string answers[] = {
+        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nSet-Cookie: a=b; Path=/\r\n\r\nhello",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n3\r\nabc\r\n0\r\n\r\n",
+        "HTTP/1.0 302 Found\r\nLocation: /x\r\nContent-Type: text/plain\r\n\r\nbody until close",
+    };
+    std::mt19937 rng(31337);
+    for (int round = 0; round < 150; ++round) {
+        std::string a = answers[rng() % 3];
+        int edits = 1 + static_cast<int>(rng() % 4);
+        for (int e = 0; e < edits && !a.empty(); ++e) {
+            size_t at = rng() % a.size();
+            switch (rng() % 4) {
+                case 0: a[at] = static_cast<char>(rng()); break;
+                case 1: a.erase(at, 1 + rng() % 8); break;
+                case 2: a.insert(at, std::string(1 + rng() % 3, "\r\n:;0f- "[rng() % 8])); break;
+                default: a.resize(at); break;
+            }
+        }
+        nettest::ScriptedPeer peer([&](int fd) {
+            char buf[2048];
+            (void)::recv(fd, buf, sizeof buf, 0);
+            nettest::SendAll(fd, a);
+            ::shutdown(fd, SHUT_WR);
+            nettest::Pause(5);
+        });
+        THTTPSend h;
+        h.Timeout = 300;
+        bool ok = h.PerformRequest("GET", "http://127.0.0.1:" + peer.Port() + "/");
+        SCOPED_TRACE("round " + std::to_string(round) + " answer: " + a);
+        EXPECT_LE(h.Document().Size(), static_cast<int64_t>(a.size()) + 2);
+        if (!ok) {
+            EXPECT_NE(h.Sock().LastError, 0);
+        }
     }
 }

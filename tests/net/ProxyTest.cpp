@@ -419,3 +419,52 @@ TEST_F(Proxies, DanteCarriesSocks5AndSocks4Requests) {
         EXPECT_EQ(h.Document().Size(), 9);
     }
 }
+
+TEST_F(Proxies, Socks5CarriesIPv6TargetsAsSixteenBytes) {
+    ScriptedSocks socks;
+    ASSERT_TRUE(socks.Ready());
+    TTCPBlockSocket s;
+    s.SocksIP = "127.0.0.1";
+    s.SocksPort = socks.Port();
+    s.Connect("::1", "8080");
+    // The peer listens on IPv4 only, so the server cannot reach the target.
+    EXPECT_EQ(s.LastError, 10091);
+    EXPECT_EQ(s.SocksReplyCode, 5);
+    nettest::Pause(50);
+    EXPECT_NE(socks.Log().find("05010004" + std::string(30, '0') + "01" + HexPort(8080)), std::string::npos)
+        << socks.Log();
+}
+
+TEST(SocksBind, ListenAsksTheServerAndReportsItsAddress) {
+    for (const std::string mode : {"normal", "reject"}) {
+        ScriptedSocks socks(mode);
+        ASSERT_TRUE(socks.Ready());
+        TTCPBlockSocket s;
+        s.SocksIP = "127.0.0.1";
+        s.SocksPort = socks.Port();
+        std::vector<THookSocketReason> seen;
+        s.OnStatus = [&](TBlockSocket*, THookSocketReason r, const std::string&) { seen.push_back(r); };
+        s.Listen();
+        if (mode == "normal") {
+            EXPECT_EQ(s.LastError, 0);
+            EXPECT_EQ(s.LocalAddress(), "127.0.0.1");  // the server said 0.0.0.0: its own address stands in
+            EXPECT_EQ(s.LocalPort(), 5555);
+            EXPECT_EQ(s.RemoteAddress(), "");
+            EXPECT_EQ(seen.back(), THookSocketReason::HR_Listen);
+        } else {
+            EXPECT_EQ(s.LastError, 11003);
+        }
+        s.OnStatus = nullptr;
+    }
+}
+
+TEST(Listen, AListeningSocketAcceptsConnections) {
+    TTCPBlockSocket s;
+    s.Bind("127.0.0.1", "0");
+    ASSERT_EQ(s.LastError, 0);
+    s.Listen();
+    ASSERT_EQ(s.LastError, 0);
+    ASSERT_GT(s.LocalPort(), 0);
+    EXPECT_TRUE(nettest::CanConnect("127.0.0.1", s.LocalPort()));
+    EXPECT_TRUE(s.WaitReadable(1000));  // a connection waits to be accepted
+}

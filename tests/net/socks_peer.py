@@ -142,6 +142,16 @@ class Handler(socketserver.BaseRequestHandler):
         pb = recv_exact(s, 2)
         port = struct.unpack(">H", pb)[0]
         log((head + addr + pb).hex())
+        if head[1] == 2:  # BIND: report where the server listens for the target
+            if MODE == "reject":
+                s.sendall(b"\x05\x02\x00\x01\0\0\0\0\0\0")
+                return
+            s.sendall(b"\x05\x00\x00\x01\0\0\0\0" + struct.pack(">H", 5555))
+            try:
+                s.recv(1)
+            except OSError:
+                pass
+            return
         if MODE == "reject":
             s.sendall(b"\x05\x02\x00\x01\0\0\0\0\0\0")
             return
