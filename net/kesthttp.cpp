@@ -145,6 +145,21 @@ bool THTTPSend::ReadBodyChunked() {
             break;
         }
         if (n == 0) {
+            // The trailer ends the body: its lines, up to the empty one, are
+            // read too, so that nothing of this answer is left for the next.
+            int64_t trailer = 0;
+            for (;;) {
+                std::string t = s.ReceiveLine(Timeout);
+                trailer += static_cast<int64_t>(t.size()) + 2;
+                if (s.LastError != 0 || trailer > MaxHeaderBlockSize) {
+                    // A trailer cut short: the body is complete, the
+                    // connection is not to be used again.
+                    s.LastError = 0;
+                    FCloseAfterBody = true;
+                    break;
+                }
+                if (t.empty()) break;
+            }
             ok = true;
             break;
         }
@@ -279,7 +294,9 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& URL
         return true;
     };
     if (!ConnectedHost.empty() && ConnectedHost == TargetHost && ConnectedPort == TargetPort) {
-        if (s.WaitReadable(0) || s.LastError != 0) {
+        // Bytes already buffered or readable now were never asked for: the
+        // connection is not in step with the requests any more.
+        if (!s.LineBuffer.empty() || s.WaitReadable(0) || s.LastError != 0) {
             s.Close();
             if (!connect()) return fail();
         }
@@ -347,6 +364,7 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& URL
 
     ResetResponse();
     BodyMode = 0;
+    FCloseAfterBody = false;
     bool closeAfter = Protocol != "1.1";
     int64_t contentLength = -1;
     bool badLength = false;
@@ -433,7 +451,7 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& URL
         }
     }
     FDocument.SetPosition(0);
-    if (closeAfter || !result) {
+    if (closeAfter || FCloseAfterBody || !result) {
         closeKeepingError();
         ConnectedHost.clear();
         ConnectedPort.clear();

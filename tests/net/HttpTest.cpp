@@ -186,6 +186,13 @@ TEST_F(HttpClient, KeepAliveReusesTheConnectionOnlyForHttp11) {
     EXPECT_EQ(Body(h).size(), 20u);
     ASSERT_TRUE(Get(h, Peer.Url("/chunked")));
     EXPECT_EQ(HeaderValue(h, "X-Conn"), first);
+    // A trailer is read with its body and does not spoil the next answer.
+    ASSERT_TRUE(Get(h, Peer.Url("/chunked-trailer")));
+    EXPECT_EQ(Body(h), "abc");
+    ASSERT_TRUE(Get(h, Peer.Url("/len?n=4")));
+    EXPECT_EQ(h.ResultCode(), 200);
+    EXPECT_EQ(Body(h).size(), 4u);
+    EXPECT_EQ(HeaderValue(h, "X-Conn"), first);
 
     // An answer with "Connection: close" ends it.
     h.KeepAlive = false;

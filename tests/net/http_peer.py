@@ -112,6 +112,10 @@ class Handler(socketserver.BaseRequestHandler):
                 sock.sendall(piece)
                 time.sleep(0.01)
             return keep
+        if base == "/chunked-trailer":
+            sock.sendall(b"HTTP/1.1 200 OK\r\nX-Conn: %d\r\nTransfer-Encoding: chunked\r\n\r\n"
+                         b"3\r\nabc\r\n0\r\nX-Sum: 6\r\nX-More: 1\r\n\r\n" % cid)
+            return keep
         if base == "/chunk-then-length":
             sock.sendall(b"HTTP/1.1 200 OK\r\nX-Conn: %d\r\nTransfer-Encoding: chunked\r\n"
                          b"Content-Length: 10\r\nConnection: close\r\n\r\n0123456789" % cid)
