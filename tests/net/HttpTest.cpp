@@ -316,3 +316,22 @@ TEST(HttpClientMutations, DamagedAnswersNeverCrashOrHoldMoreThanTheySent) {
         }
     }
 }
+
+TEST_F(HttpClient, BodiesMatchWhatCurlReceivesFromTheSamePeer) {
+    if (::access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "curl is not installed";
+    for (const char* path : {"/len?n=70000", "/chunked", "/chunked-trailer", "/close", "/echo"}) {
+        nettest::TempDir dir;
+        std::string cmd = "/usr/bin/curl -s -0 -A 'Mozilla/4.0 (compatible; Kestrin)' -H 'Content-Length: 0' -o '" +
+                          dir.File("body") + "' '" + Peer.Url(path) + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        THTTPSend h;
+        ASSERT_TRUE(h.PerformRequest("GET", Peer.Url(path))) << path;
+        std::string theirs = dir.Read("body");
+        if (std::string(path) == "/echo") {
+            // Both sent the same request line and Host line.
+            EXPECT_EQ(theirs.substr(0, theirs.find("\r\nUser-Agent")), Body(h).substr(0, Body(h).find("\r\nUser-Agent")));
+        } else {
+            EXPECT_EQ(Body(h), theirs) << path;
+        }
+    }
+}

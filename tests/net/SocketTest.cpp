@@ -424,6 +424,17 @@ TEST(BlockSocket, ResolvesNamesInTheOrderOfPreference) {
     EXPECT_EQ(s.ResolveAddress("::1", "80").AddressFamily, WS_AF_INET6);
     s.ResolveAddress("no-such-host.invalid", "80");
     EXPECT_NE(s.LastError, 0);
+
+    // Preferring IPv6, a name still resolves when it has IPv4 addresses only.
+    addrinfo hints{}, *found = nullptr;
+    hints.ai_family = AF_INET6;
+    bool hasSix = ::getaddrinfo("localhost", nullptr, &hints, &found) == 0;
+    if (found) ::freeaddrinfo(found);
+    TTCPBlockSocket six;
+    six.PreferIP4 = false;
+    TVarSin b = six.ResolveAddress("localhost", "80");
+    EXPECT_EQ(six.LastError, 0);
+    EXPECT_EQ(b.AddressFamily, hasSix ? WS_AF_INET6 : WS_AF_INET);
     EXPECT_EQ(s.LookupPort("http"), 80);
     EXPECT_EQ(s.LookupPort("8081"), 8081);
     EXPECT_EQ(s.ResolveName("127.0.0.1"), "0.0.0.0");  // only IPv6 answers count now
