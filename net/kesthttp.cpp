@@ -85,6 +85,11 @@ bool THTTPSend::ReadBodyUntilClose() {
         std::string packet = s.ReceivePacket(Timeout);
         WriteTextToStream(FDocument, packet);
         if (s.LastError != 0) break;
+        if (FDocument.Size() > 0x7FFFFFFF) {  // sizes of this client are 32-bit
+            s.LastError = WSAENOBUFS;
+            s.LastErrorDesc = TBlockSocket::GetErrorDesc(s.LastError);
+            return false;
+        }
     }
     // Only the end of the connection ends such a body; a pause longer than the
     // time-out leaves it cut short.
