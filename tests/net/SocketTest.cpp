@@ -530,3 +530,51 @@ TEST(ConnectRedirect, CanBeReplacedWhileOtherThreadsConnect) {
     setter.join();
     SetConnectRedirect(nullptr);
 }
+
+TEST(BlockSocket, ABandwidthLimitWaitsBetweenPieces) {
+    std::string got;
+    std::vector<std::string> waits;
+    {
+        ScriptedPeer peer([&](int fd) { got = ReadAll(fd); });
+        TTCPBlockSocket s;
+        s.OnStatus = [&](TBlockSocket*, THookSocketReason r, const std::string& v) {
+            if (r == THookSocketReason::HR_Wait) waits.push_back(v);
+        };
+        s.Connect("127.0.0.1", peer.Port());
+        s.MaxSendBandwidth = 10000;  // 2000-byte pieces take 200 ms each
+        s.SendMaxChunk = 2000;
+        s.SendText(std::string(6000, 'b'));
+        EXPECT_EQ(s.LastError, 0);
+        s.OnStatus = nullptr;
+        s.Close();
+    }
+    EXPECT_EQ(got.size(), 6000u);
+    ASSERT_EQ(waits.size(), 2u);  // before the second and the third piece
+    for (const auto& w : waits) {
+        EXPECT_GT(std::stoi(w), 0);
+        EXPECT_LE(std::stoi(w), 200);
+    }
+}
+
+TEST(SocksReply, AddressesOfEveryKindAreDecodedAndShortRepliesGiveNone) {
+    struct Case { TSocksType type; std::string reply, host, port; };
+    const std::string six = std::string("\x05\x00\x00\x04", 4) + std::string(15, '\0') + "\x01" + "\x01\xBB";
+    const Case cases[] = {
+        {TSocksType::ST_Socks4, std::string("\x00\x5A\x1F\x90\x0A\x00\x00\x07", 8), "10.0.0.7", "8080"},
+        {TSocksType::ST_Socks4, std::string("\x00\x5A\x1F", 3), "", "0"},
+        {TSocksType::ST_Socks5, std::string("\x05\x00\x00\x01\xC0\xA8\x01\x02\x00\x50", 10), "192.168.1.2", "80"},
+        {TSocksType::ST_Socks5, std::string("\x05\x00\x00\x03\x07proxy.x\x10\xE1", 14), "proxy.x", "4321"},
+        {TSocksType::ST_Socks5, std::string("\x05\x00\x00\x03\x07proxy", 10), "", "0"},
+        {TSocksType::ST_Socks5, six, "::1", "443"},
+        {TSocksType::ST_Socks5, six.substr(0, 21), "", "0"},
+        {TSocksType::ST_Socks5, std::string("\x05\x00\x00\x09\x00\x00", 6), "", "0"},
+    };
+    for (const auto& c : cases) {
+        TSocksBlockSocket s;
+        s.SocksType = c.type;
+        s.SocksReplyHost = "stale";
+        s.DecodeSocksAddress(c.reply);
+        EXPECT_EQ(s.SocksReplyHost, c.host);
+        EXPECT_EQ(s.SocksReplyPort, c.port);
+    }
+}
