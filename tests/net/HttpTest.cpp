@@ -14,7 +14,8 @@ namespace {
 class HttpClient : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!Peer.Ready()) GTEST_SKIP() << "the scripted HTTP peer did not start (python3 missing?)";
+        if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 is not installed";
+        ASSERT_TRUE(Peer.Ready()) << "the scripted HTTP peer did not start";
     }
     static std::string Body(THTTPSend& h) { return h.Document().DataString(); }
     // A caller that reuses the client empties what carried the last answer.

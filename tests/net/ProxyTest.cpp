@@ -106,7 +106,8 @@ std::string HexPort(int port) { return Hex(EncodeUInt16BE(static_cast<uint16_t>(
 class Proxies : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!Peer.Ready()) GTEST_SKIP() << "the scripted HTTP peer did not start";
+        if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 is not installed";
+        ASSERT_TRUE(Peer.Ready()) << "the scripted HTTP peer did not start";
     }
     nettest::HttpPeer Peer;
 };
@@ -117,7 +118,8 @@ protected:
 
 TEST_F(Proxies, TunnelThroughTinyproxyCarriesAnyProtocol) {
     TinyProxy proxy;
-    if (!proxy.Ready()) GTEST_SKIP() << "tinyproxy did not start";
+    if (::access("/usr/bin/tinyproxy", X_OK) != 0) GTEST_SKIP() << "tinyproxy is not installed";
+    ASSERT_TRUE(proxy.Ready()) << "tinyproxy did not start";
     TTCPBlockSocket s;
     s.HTTPTunnelIP = "127.0.0.1";
     s.HTTPTunnelPort = proxy.Port();
@@ -132,7 +134,8 @@ TEST_F(Proxies, TunnelThroughTinyproxyCarriesAnyProtocol) {
 
 TEST_F(Proxies, TunnelCredentialsAreSentAndRequired) {
     TinyProxy proxy("tuser tpass");
-    if (!proxy.Ready()) GTEST_SKIP() << "tinyproxy did not start";
+    if (::access("/usr/bin/tinyproxy", X_OK) != 0) GTEST_SKIP() << "tinyproxy is not installed";
+    ASSERT_TRUE(proxy.Ready()) << "tinyproxy did not start";
     struct Case { std::string user, pass; int32_t error; bool active; };
     const Case cases[] = {{"", "", 10091, false}, {"tuser", "wrong", 10091, false}, {"tuser", "tpass", 0, true}};
     for (const auto& c : cases) {
@@ -149,7 +152,8 @@ TEST_F(Proxies, TunnelCredentialsAreSentAndRequired) {
 
 TEST_F(Proxies, HttpsThroughAProxyTunnelsAndThenTalksThroughThePlugin) {
     TinyProxy proxy("puser ppass");
-    if (!proxy.Ready()) GTEST_SKIP() << "tinyproxy did not start";
+    if (::access("/usr/bin/tinyproxy", X_OK) != 0) GTEST_SKIP() << "tinyproxy is not installed";
+    ASSERT_TRUE(proxy.Ready()) << "tinyproxy did not start";
     // A plug-in that passes bytes in the clear stands in for TLS.
     struct TClear : TCustomSSL {
         using TCustomSSL::TCustomSSL;
@@ -183,7 +187,8 @@ TEST_F(Proxies, HttpsThroughAProxyTunnelsAndThenTalksThroughThePlugin) {
 
 TEST_F(Proxies, PlainHttpThroughTinyproxyWithAndWithoutCredentials) {
     TinyProxy proxy("puser ppass");
-    if (!proxy.Ready()) GTEST_SKIP() << "tinyproxy did not start";
+    if (::access("/usr/bin/tinyproxy", X_OK) != 0) GTEST_SKIP() << "tinyproxy is not installed";
+    ASSERT_TRUE(proxy.Ready()) << "tinyproxy did not start";
     THTTPSend h;
     h.ProxyHost = "127.0.0.1";
     h.ProxyPort = proxy.Port();
