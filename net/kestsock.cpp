@@ -101,6 +101,21 @@ int32_t FailErrno() {
     return SOCKET_ERROR;
 }
 
+// A transfer on a blocking socket that ends with "would block" ran out of its
+// send or receive time-out: that is a time-out, as the interface reports it.
+int32_t FailTransfer(int s) {
+    int e = errno;
+    if (e == EAGAIN || e == EWOULDBLOCK) {
+        int flags = N.fcntl ? N.fcntl(s, F_GETFL) : -1;
+        if (flags >= 0 && !(flags & O_NONBLOCK)) {
+            SetError(WSAETIMEDOUT);
+            return SOCKET_ERROR;
+        }
+    }
+    SetError(MapSystemError(e));
+    return SOCKET_ERROR;
+}
+
 // ---- Address conversion ----
 
 int NativeFamily(int f) {
@@ -395,7 +410,7 @@ int32_t ws_recv(TSocket s, void* buf, int32_t len, int32_t flags) {
     ssize_t r;
     do r = N.recv(s, buf, static_cast<size_t>(len), NativeMsgFlags(flags));
     while (r < 0 && errno == EINTR);
-    return r < 0 ? FailErrno() : static_cast<int32_t>(r);
+    return r < 0 ? FailTransfer(s) : static_cast<int32_t>(r);
 }
 
 int32_t ws_recvfrom(TSocket s, void* buf, int32_t len, int32_t flags, TVarSin* from, int32_t* fromLen) {
@@ -408,7 +423,7 @@ int32_t ws_recvfrom(TSocket s, void* buf, int32_t len, int32_t flags, TVarSin* f
     ssize_t r;
     do r = N.recvfrom(s, buf, static_cast<size_t>(len), NativeMsgFlags(flags), reinterpret_cast<sockaddr*>(&ss), &sl);
     while (r < 0 && errno == EINTR);
-    if (r < 0) return FailErrno();
+    if (r < 0) return FailTransfer(s);
     if (sl > 0) ReturnAddress(reinterpret_cast<sockaddr*>(&ss), from, fromLen);
     return static_cast<int32_t>(r);
 }
@@ -485,7 +500,7 @@ int32_t ws_send(TSocket s, const void* buf, int32_t len, int32_t flags) {
     // MSG_NOSIGNAL: a closed peer gives an error, never SIGPIPE.
     do r = N.send(s, buf, static_cast<size_t>(len), NativeMsgFlags(flags) | MSG_NOSIGNAL);
     while (r < 0 && errno == EINTR);
-    return r < 0 ? FailErrno() : static_cast<int32_t>(r);
+    return r < 0 ? FailTransfer(s) : static_cast<int32_t>(r);
 }
 
 int32_t ws_sendto(TSocket s, const void* buf, int32_t len, int32_t flags, const TVarSin* to, int32_t toLen) {
@@ -503,7 +518,7 @@ int32_t ws_sendto(TSocket s, const void* buf, int32_t len, int32_t flags, const 
     do r = N.sendto(s, buf, static_cast<size_t>(len), NativeMsgFlags(flags) | MSG_NOSIGNAL,
                     reinterpret_cast<sockaddr*>(&ss), sl);
     while (r < 0 && errno == EINTR);
-    return r < 0 ? FailErrno() : static_cast<int32_t>(r);
+    return r < 0 ? FailTransfer(s) : static_cast<int32_t>(r);
 }
 
 int32_t ws_shutdown(TSocket s, int32_t how) {

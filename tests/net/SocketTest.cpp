@@ -578,3 +578,19 @@ TEST(SocksReply, AddressesOfEveryKindAreDecodedAndShortRepliesGiveNone) {
         EXPECT_EQ(s.SocksReplyPort, c.port);
     }
 }
+
+TEST(BlockSocket, AReceiveTimeOutOfTheHandleIsReportedAsATimeOut) {
+    ScriptedPeer peer([](int fd) { ReadAll(fd); });
+    TTCPBlockSocket s;
+    s.SetReceiveTimeout(150);
+    s.Connect("127.0.0.1", peer.Port());
+    char buf[8];
+    EXPECT_EQ(s.ReceiveBuffer(buf, sizeof buf), 0);
+    EXPECT_EQ(s.LastError, 10060);
+    EXPECT_EQ(s.LastErrorDesc, "Connection timed out");
+    // A socket the caller made non-blocking says "would block" instead.
+    uint32_t on = 1;
+    ASSERT_EQ(SocketSlots.pioctlsocket(s.Handle, WS_FIONBIO, &on), 0);
+    EXPECT_EQ(s.ReceiveBuffer(buf, sizeof buf), 0);
+    EXPECT_EQ(s.LastError, 10035);
+}
