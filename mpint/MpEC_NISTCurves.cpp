@@ -40,28 +40,185 @@ constexpr uint32_t P521_N[] = {0x000001FF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0
 constexpr uint32_t P521_Gx[] = {0x000000C6, 0x858E06B7, 0x0404E9CD, 0x9E3ECB66, 0x2395B442, 0x9C648139, 0x053FB521, 0xF828AF60, 0x6B4D3DBA, 0xA14B5E77, 0xEFE75928, 0xFE1DC127, 0xA2FFA8DE, 0x3348B3C1, 0x856A429B, 0xF97E7E31, 0xC2E5BD66};
 constexpr uint32_t P521_Gy[] = {0x00000118, 0x39296A78, 0x9A3BC004, 0x5C8A5FB4, 0x2C7D1BD9, 0x98F54449, 0x579B4468, 0x17AFBD17, 0x273E662C, 0x97EE7299, 0x5EF42640, 0xC550B901, 0x3FAD0761, 0x353C7086, 0xA272C240, 0x88BE9476, 0x9FD16650};
 
-// Reduction for a prime of k limbs: records shorter than k limbs are left
-// alone; anything else becomes its residue in [0, P), held in k limbs.
-void GenericReduce(PMPInteger& X, PMPInteger P, uint32_t k) {
-    if (X->Size < k) return;
-    if (X->Size == k && X->Sign >= 0) {
-        while (MPCompare(X, P) >= 0) MPSub(X, P);
-        return;
+// Word-level reduction: a 2k-word value c (least significant first) is a
+// signed sum of k-word terms made of its words; each term lists word indices
+// from the most significant position down (-1 for zero).
+struct TTerm {
+    int Mult;
+    int8_t Idx[12];
+};
+
+// out (k words) := the residue of c modulo p (p's words least significant first).
+void WordReduce(const uint32_t* c, uint32_t k, const TTerm* terms, size_t count, const uint32_t* p, uint32_t* out) {
+    int64_t acc[12] = {};
+    for (size_t t = 0; t < count; ++t)
+        for (uint32_t pos = 0; pos < k; ++pos) {
+            int8_t idx = terms[t].Idx[k - 1 - pos];
+            if (idx >= 0) acc[pos] += int64_t(terms[t].Mult) * c[idx];
+        }
+    int64_t carry = 0;
+    for (uint32_t i = 0; i < k; ++i) {
+        int64_t v = acc[i] + carry;
+        out[i] = uint32_t(v);
+        carry = v >> 32;  // floor
     }
-    MPMod(X, P);
-    if (X->Size < k) MPRealloc(X, k);
+    // value = carry x 2^B + out: fold the carry with multiples of p
+    while (carry != 0) {
+        if (carry > 0) {
+            int64_t b = 0;
+            for (uint32_t i = 0; i < k; ++i) {
+                int64_t d = int64_t(out[i]) - p[i] + b;
+                out[i] = uint32_t(d);
+                b = d >> 32;
+            }
+            carry += b;
+        } else {
+            uint64_t cc = 0;
+            for (uint32_t i = 0; i < k; ++i) {
+                uint64_t d = uint64_t(out[i]) + p[i] + cc;
+                out[i] = uint32_t(d);
+                cc = d >> 32;
+            }
+            carry += int64_t(cc);
+        }
+    }
+    for (;;) {  // below p
+        bool ge = true;
+        for (uint32_t i = k; i-- > 0;)
+            if (out[i] != p[i]) {
+                ge = out[i] > p[i];
+                break;
+            }
+        if (!ge) break;
+        int64_t b = 0;
+        for (uint32_t i = 0; i < k; ++i) {
+            int64_t d = int64_t(out[i]) - p[i] + b;
+            out[i] = uint32_t(d);
+            b = d >> 32;
+        }
+    }
 }
 
-void GenericMulMod(PMPInteger U, PMPInteger V, PMPInteger P, PMPInteger& W, TECReduceProc Reduce) {
-    MPMul2(U, V, W);
-    Reduce(W, P);
+#define T_(...) {__VA_ARGS__}
+const TTerm P192Terms[] = {
+    {1, T_(5, 4, 3, 2, 1, 0)},       {1, T_(-1, -1, 7, 6, 7, 6)},
+    {1, T_(9, 8, 9, 8, -1, -1)},     {1, T_(11, 10, 11, 10, 11, 10)},
+};
+const TTerm P224Terms[] = {
+    {1, T_(6, 5, 4, 3, 2, 1, 0)},          {1, T_(10, 9, 8, 7, -1, -1, -1)},
+    {1, T_(-1, 13, 12, 11, -1, -1, -1)},   {-1, T_(13, 12, 11, 10, 9, 8, 7)},
+    {-1, T_(-1, -1, -1, -1, 13, 12, 11)},
+};
+const TTerm P256Terms[] = {
+    {1, T_(7, 6, 5, 4, 3, 2, 1, 0)},            {2, T_(15, 14, 13, 12, 11, -1, -1, -1)},
+    {2, T_(-1, 15, 14, 13, 12, -1, -1, -1)},    {1, T_(15, 14, -1, -1, -1, 10, 9, 8)},
+    {1, T_(8, 13, 15, 14, 13, 11, 10, 9)},      {-1, T_(10, 8, -1, -1, -1, 13, 12, 11)},
+    {-1, T_(11, 9, -1, -1, 15, 14, 13, 12)},    {-1, T_(12, -1, 10, 9, 8, 15, 14, 13)},
+    {-1, T_(13, -1, 11, 10, 9, -1, 15, 14)},
+};
+const TTerm P384Terms[] = {
+    {1, T_(11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)},
+    {2, T_(-1, -1, -1, -1, -1, 23, 22, 21, -1, -1, -1, -1)},
+    {1, T_(23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12)},
+    {1, T_(20, 19, 18, 17, 16, 15, 14, 13, 12, 23, 22, 21)},
+    {1, T_(19, 18, 17, 16, 15, 14, 13, 12, 20, -1, 23, -1)},
+    {1, T_(-1, -1, -1, -1, 23, 22, 21, 20, -1, -1, -1, -1)},
+    {1, T_(-1, -1, -1, -1, -1, -1, 23, 22, 21, -1, -1, 20)},
+    {-1, T_(22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 23)},
+    {-1, T_(-1, -1, -1, -1, -1, -1, -1, 23, 22, 21, 20, -1)},
+    {-1, T_(-1, -1, -1, -1, -1, -1, -1, 23, 23, -1, -1, -1)},
+};
+#undef T_
+
+struct TPrimeForm {
+    uint32_t K;
+    const TTerm* Terms;
+    size_t Count;
+};
+const TPrimeForm P192Form{6, P192Terms, 4}, P224Form{7, P224Terms, 5}, P256Form{8, P256Terms, 9},
+    P384Form{12, P384Terms, 10};
+
+// X := |X| reduced by the word sums into k limbs, then P - r for a negative X.
+void FastPath(PMPInteger& X, PMPInteger P, const TPrimeForm& f) {
+    uint32_t k = f.K;
+    uint32_t c[24] = {}, pw[12], out[12];
+    uint32_t n = std::min<uint32_t>(SigLimbs(X), 2 * k);
+    for (uint32_t i = 0; i < n; ++i) c[i] = LE(X, i);
+    for (uint32_t i = 0; i < k; ++i) pw[i] = LE(P, i);
+    WordReduce(c, k, f.Terms, f.Count, pw, out);
+    bool zero = true;
+    for (uint32_t i = 0; i < k; ++i) zero = zero && out[i] == 0;
+    if (X->Sign < 0 && !zero) {
+        int64_t b = 0;
+        for (uint32_t i = 0; i < k; ++i) {
+            int64_t d = int64_t(pw[i]) - out[i] + b;
+            out[i] = uint32_t(d);
+            b = d >> 32;
+        }
+    }
+    if (X->Size != k) MPRealloc(X, k);
+    for (uint32_t i = 0; i < k; ++i) LE(X, i) = out[i];
+    X->Sign = zero ? 0 : 1;
+    Wipe(c, sizeof c);
+    Wipe(out, sizeof out);
+}
+
+void FormReduce(PMPInteger& X, PMPInteger P, const TPrimeForm& f) {
+    uint32_t k = f.K;
+    if (X->Size < k) return;
+    uint32_t bits = MPMSB(X);
+    if (bits > 64 * k) {
+        MPMod(X, P);
+        if (X->Size < k) MPRealloc(X, k);
+        return;
+    }
+    if (bits <= 32 * k && X->Sign >= 0) {
+        while (MPCompare(X, P) >= 0) MPSub(X, P);
+        if (X->Size != k) MPRealloc(X, k);
+        return;
+    }
+    FastPath(X, P, f);
+}
+
+// W := U x V reduced, the product formed on the stack.
+void FormMulMod(PMPInteger U, PMPInteger V, PMPInteger P, PMPInteger& W, const TPrimeForm& f) {
+    uint32_t k = f.K;
+    uint32_t nu = SigLimbs(U), nv = SigLimbs(V);
+    if (nu > k || nv > k) {
+        MPMul2(U, V, W);
+        FormReduce(W, P, f);
+        return;
+    }
+    uint32_t a[12] = {}, b[12] = {}, c[24] = {}, pw[12], out[12];
+    for (uint32_t i = 0; i < nu; ++i) a[i] = LE(U, i);
+    for (uint32_t i = 0; i < nv; ++i) b[i] = LE(V, i);
+    for (uint32_t i = 0; i < k; ++i) pw[i] = LE(P, i);
+    MulMag(a, k, b, k, c);
+    WordReduce(c, k, f.Terms, f.Count, pw, out);
+    bool zero = true;
+    for (uint32_t i = 0; i < k; ++i) zero = zero && out[i] == 0;
+    if (U->Sign * V->Sign < 0 && !zero) {
+        int64_t bw = 0;
+        for (uint32_t i = 0; i < k; ++i) {
+            int64_t d = int64_t(pw[i]) - out[i] + bw;
+            out[i] = uint32_t(d);
+            bw = d >> 32;
+        }
+    }
+    if (!W || W->Size != k) MPRealloc(W, k);
+    for (uint32_t i = 0; i < k; ++i) LE(W, i) = out[i];
+    W->Sign = zero ? 0 : 1;
+    Wipe(a, sizeof a);
+    Wipe(b, sizeof b);
+    Wipe(c, sizeof c);
+    Wipe(out, sizeof out);
 }
 }  // namespace
 
-void P192Reduce(PMPInteger& X, PMPInteger P) { GenericReduce(X, P, 6); }
-void P224Reduce(PMPInteger& X, PMPInteger P) { GenericReduce(X, P, 7); }
-void P256Reduce(PMPInteger& X, PMPInteger P) { GenericReduce(X, P, 8); }
-void P384Reduce(PMPInteger& X, PMPInteger P) { GenericReduce(X, P, 12); }
+void P192Reduce(PMPInteger& X, PMPInteger P) { FormReduce(X, P, P192Form); }
+void P224Reduce(PMPInteger& X, PMPInteger P) { FormReduce(X, P, P224Form); }
+void P256Reduce(PMPInteger& X, PMPInteger P) { FormReduce(X, P, P256Form); }
+void P384Reduce(PMPInteger& X, PMPInteger P) { FormReduce(X, P, P384Form); }
 
 void P521Reduce(PMPInteger& X, PMPInteger P) {
     // P = 2^521 - 1: the high part folds onto the low part.
@@ -93,9 +250,9 @@ void P521Reduce(PMPInteger& X, PMPInteger P) {
     MPDealloc(old);
 }
 
-void P192MulMod(PMPInteger U, PMPInteger V, PMPInteger P, PMPInteger& W) { GenericMulMod(U, V, P, W, P192Reduce); }
-void P224MulMod(PMPInteger U, PMPInteger V, PMPInteger P, PMPInteger& W) { GenericMulMod(U, V, P, W, P224Reduce); }
-void P256MulMod(PMPInteger U, PMPInteger V, PMPInteger P, PMPInteger& W) { GenericMulMod(U, V, P, W, P256Reduce); }
+void P192MulMod(PMPInteger U, PMPInteger V, PMPInteger P, PMPInteger& W) { FormMulMod(U, V, P, W, P192Form); }
+void P224MulMod(PMPInteger U, PMPInteger V, PMPInteger P, PMPInteger& W) { FormMulMod(U, V, P, W, P224Form); }
+void P256MulMod(PMPInteger U, PMPInteger V, PMPInteger P, PMPInteger& W) { FormMulMod(U, V, P, W, P256Form); }
 
 namespace detail {
 

@@ -9,6 +9,13 @@
 
 namespace mpint::detail {
 
+// Wipe that the optimiser cannot drop (a plain fill followed by a barrier).
+inline void Wipe(void* p, size_t n) noexcept {
+    if (!p || !n) return;
+    std::memset(p, 0, n);
+    __asm__ __volatile__("" : : "r"(p) : "memory");
+}
+
 // Limb arrays that are wiped when released, least significant limb first.
 using TLimbs = std::vector<uint32_t, platform::TWipingAllocator<uint32_t>>;
 
@@ -25,7 +32,7 @@ public:
             std::memset(FP, 0, n * sizeof(T));
         }
     }
-    ~TScratchOf() { platform::SecureZero(FP, FN * sizeof(T)); }
+    ~TScratchOf() { Wipe(FP, FN * sizeof(T)); }
     TScratchOf(const TScratchOf&) = delete;
     TScratchOf& operator=(const TScratchOf&) = delete;
     T* data() { return FP; }

@@ -91,7 +91,7 @@ void Karatsuba(const uint32_t* a, const uint32_t* b, uint32_t* r, uint32_t n) {
         r[i] = uint32_t(t);
         add = t >> 32;
     }
-    platform::SecureZero(tmp.data(), tmp.size() * 4);
+    detail::Wipe(tmp.data(), tmp.size() * 4);
 }
 
 }  // namespace

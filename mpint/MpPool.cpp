@@ -55,7 +55,7 @@ TMPPool::TMPPool(uint32_t PoolSize, uint32_t BlockSize) {
 
 TMPPool::~TMPPool() noexcept(false) {
     size_t bytes = size_t(FPoolSize) * FBlockSize * 4;
-    platform::SecureZero(FArea, bytes);
+    detail::Wipe(FArea, bytes);
     if (FLocked) munlock(FArea, bytes);
     std::free(FRaw);
     bool inUse = false;
@@ -160,14 +160,14 @@ void TMPPool::Cache(PMPInteger P) {
         uint32_t n = BlocksFor(P->Size, FBlockShift, FBlockSize);
         if (i + n > FPoolSize) n = FPoolSize - i;
         if (n > 0) {
-            if (PoolWipe) platform::SecureZero(P, size_t(n) * FBlockSize * 4);
+            if (PoolWipe) detail::Wipe(P, size_t(n) * FBlockSize * 4);
             for (uint32_t b = i; b < i + n; ++b) FBitmap[b >> 5] &= ~(1u << (b & 31));
             if (i < FHint) FHint = i;
         }
         return;
     }
     if (PoolExceptions && FRaise) throw platform::Exception("TMPPool.Cache: Invalid pointer");
-    if (PoolWipe) platform::SecureZero(P, (size_t(P->Size) + 2) * 4);
+    if (PoolWipe) detail::Wipe(P, (size_t(P->Size) + 2) * 4);
     std::free(P);
 }
 
@@ -221,7 +221,7 @@ void MPRealloc(PMPInteger& X, uint32_t NewSize, bool ReleaseOld) {
         std::memset(r->Limbs, 0, size_t(NewSize - c) * 4);
         std::memcpy(r->Limbs + (NewSize - c), X->Limbs + (X->Size - c), size_t(c) * 4);
         if (ReleaseOld) {
-            platform::SecureZero(X->Limbs, size_t(X->Size) * 4);
+            detail::Wipe(X->Limbs, size_t(X->Size) * 4);
             pool.Release(X);
         }
     }

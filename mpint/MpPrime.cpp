@@ -515,7 +515,7 @@ PMPInteger FIPS186DeriveQ(const std::string& S) {
         MPIntToUBase256Buf(w.P, s1.data(), g);
     }
     auto h0 = Sha1(S.data(), S.size()), h1 = Sha1(s1.data(), s1.size());
-    platform::SecureZero(s1.data(), s1.size());
+    detail::Wipe(s1.data(), s1.size());
     uint8_t u[20];
     for (int i = 0; i < 20; ++i) u[i] = h0[i] ^ h1[i];
     u[0] |= 0x80;
@@ -554,7 +554,7 @@ PMPInteger FIPS186DeriveP(const std::string& S, PMPInteger Q, uint32_t L, uint32
         MPShl(vk.P, 160 * k);
         w = w + vk;
     }
-    platform::SecureZero(buf.data(), buf.size());
+    detail::Wipe(buf.data(), buf.size());
     TNum x = w + Pow2(L - 1);
     TNum twoq = Shl(TNum::Copy(Q), 1);
     TNum c = Mod(x, twoq.P);
@@ -575,7 +575,7 @@ TNum DSAPrimes(TFIPS186Params* params) {
         std::string s = Octets(seed.P, 64);
         TNum q = TNum::Take(FIPS186DeriveQ(s));
         if (!MPIsProbablePrime(q.P, 18)) {
-            platform::SecureZero(s.data(), s.size());
+            detail::Wipe(s.data(), s.size());
             continue;
         }
         for (uint32_t counter = 0; counter < 4096; ++counter) {
@@ -586,10 +586,10 @@ TNum DSAPrimes(TFIPS186Params* params) {
                 params->Counter = counter;
                 Give(params->Q, std::move(q));
             }
-            platform::SecureZero(s.data(), s.size());
+            detail::Wipe(s.data(), s.size());
             return TNum::Take(p);
         }
-        platform::SecureZero(s.data(), s.size());
+        detail::Wipe(s.data(), s.size());
     }
 }
 }  // namespace
