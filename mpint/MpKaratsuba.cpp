@@ -213,7 +213,75 @@ struct TMont64 {
         uint64_t y = x;
         for (int i = 0; i < 6; ++i) y *= 2 - x * y;
         m0inv = 0 - y;
-        t.assign(n + 2, 0);
+        t.assign(2 * size_t(n) + 2, 0);
+    }
+    // out := a^2 / 2^(64n) mod m: the square, then word-by-word reduction.
+    void Sqr(const uint64_t* a, uint64_t* out) const {
+        uint64_t* T = t.data();
+        const uint64_t* M = m.data();
+        std::memset(T, 0, (2 * size_t(n) + 2) * 8);
+        for (uint32_t i = 0; i < n; ++i) {
+            unsigned __int128 c = 0;
+            for (uint32_t j = i + 1; j < n; ++j) {
+                c += (unsigned __int128)a[i] * a[j] + T[i + j];
+                T[i + j] = uint64_t(c);
+                c >>= 64;
+            }
+            T[i + n] = uint64_t(c);
+        }
+        uint64_t top = 0;
+        for (uint32_t i = 0; i < 2 * n; ++i) {
+            uint64_t v = T[i];
+            T[i] = (v << 1) | top;
+            top = v >> 63;
+        }
+        unsigned __int128 c = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            unsigned __int128 sq = (unsigned __int128)a[i] * a[i];
+            c += (unsigned __int128)T[2 * i] + uint64_t(sq);
+            T[2 * i] = uint64_t(c);
+            c >>= 64;
+            c += (unsigned __int128)T[2 * i + 1] + uint64_t(sq >> 64);
+            T[2 * i + 1] = uint64_t(c);
+            c >>= 64;
+        }
+        uint64_t extra = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            uint64_t q = T[i] * m0inv;
+            unsigned __int128 cc = 0;
+            for (uint32_t j = 0; j < n; ++j) {
+                cc += (unsigned __int128)q * M[j] + T[i + j];
+                T[i + j] = uint64_t(cc);
+                cc >>= 64;
+            }
+            cc += (unsigned __int128)T[i + n] + extra;
+            T[i + n] = uint64_t(cc);
+            extra = uint64_t(cc >> 64);
+        }
+        Final(T + n, extra, out);
+    }
+    // out := v (n words plus a top word) reduced below m by one subtraction.
+    void Final(const uint64_t* v, uint64_t topWord, uint64_t* out) const {
+        const uint64_t* M = m.data();
+        bool sub = topWord != 0;
+        if (!sub) {
+            sub = true;  // equal counts as not below
+            for (uint32_t j = n; j-- > 0;)
+                if (v[j] != M[j]) {
+                    sub = v[j] > M[j];
+                    break;
+                }
+        }
+        if (sub) {
+            unsigned __int128 bw = 0;
+            for (uint32_t j = 0; j < n; ++j) {
+                unsigned __int128 d = (unsigned __int128)v[j] - M[j] - bw;
+                out[j] = uint64_t(d);
+                bw = (d >> 64) & 1;
+            }
+        } else {
+            std::memmove(out, v, n * 8);
+        }
     }
     TWords64 ToWords(PMPInteger X) const {
         TWords64 w(n, 0);
@@ -288,7 +356,7 @@ void MontExp(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R) {
     mont.Mul(b.data(), rr.data(), table.data());
     if (w > 1) {
         TWords64 s(n);
-        mont.Mul(table.data(), table.data(), s.data());
+        mont.Sqr(table.data(), s.data());
         for (size_t i = 1; i < (size_t(1) << (w - 1)); ++i)
             mont.Mul(table.data() + (i - 1) * n, s.data(), table.data() + i * n);
     }
