@@ -49,9 +49,12 @@ struct TTerm {
 };
 
 // out (k words) := the residue of c modulo p (p's words least significant first).
-void WordReduce(const uint32_t* c, uint32_t k, const TTerm* terms, size_t count, const uint32_t* p, uint32_t* out) {
+template <uint32_t k, const TTerm* terms, size_t count>
+void WordReduce(const uint32_t* c, const uint32_t* p, uint32_t* out) {
     int64_t acc[12] = {};
+#pragma GCC unroll 16
     for (size_t t = 0; t < count; ++t)
+#pragma GCC unroll 16
         for (uint32_t pos = 0; pos < k; ++pos) {
             int8_t idx = terms[t].Idx[k - 1 - pos];
             if (idx >= 0) acc[pos] += int64_t(terms[t].Mult) * c[idx];
@@ -100,23 +103,23 @@ void WordReduce(const uint32_t* c, uint32_t k, const TTerm* terms, size_t count,
 }
 
 #define T_(...) {__VA_ARGS__}
-const TTerm P192Terms[] = {
+constexpr TTerm P192Terms[] = {
     {1, T_(5, 4, 3, 2, 1, 0)},       {1, T_(-1, -1, 7, 6, 7, 6)},
     {1, T_(9, 8, 9, 8, -1, -1)},     {1, T_(11, 10, 11, 10, 11, 10)},
 };
-const TTerm P224Terms[] = {
+constexpr TTerm P224Terms[] = {
     {1, T_(6, 5, 4, 3, 2, 1, 0)},          {1, T_(10, 9, 8, 7, -1, -1, -1)},
     {1, T_(-1, 13, 12, 11, -1, -1, -1)},   {-1, T_(13, 12, 11, 10, 9, 8, 7)},
     {-1, T_(-1, -1, -1, -1, 13, 12, 11)},
 };
-const TTerm P256Terms[] = {
+constexpr TTerm P256Terms[] = {
     {1, T_(7, 6, 5, 4, 3, 2, 1, 0)},            {2, T_(15, 14, 13, 12, 11, -1, -1, -1)},
     {2, T_(-1, 15, 14, 13, 12, -1, -1, -1)},    {1, T_(15, 14, -1, -1, -1, 10, 9, 8)},
     {1, T_(8, 13, 15, 14, 13, 11, 10, 9)},      {-1, T_(10, 8, -1, -1, -1, 13, 12, 11)},
     {-1, T_(11, 9, -1, -1, 15, 14, 13, 12)},    {-1, T_(12, -1, 10, 9, 8, 15, 14, 13)},
     {-1, T_(13, -1, 11, 10, 9, -1, 15, 14)},
 };
-const TTerm P384Terms[] = {
+constexpr TTerm P384Terms[] = {
     {1, T_(11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)},
     {2, T_(-1, -1, -1, -1, -1, 23, 22, 21, -1, -1, -1, -1)},
     {1, T_(23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12)},
@@ -132,11 +135,10 @@ const TTerm P384Terms[] = {
 
 struct TPrimeForm {
     uint32_t K;
-    const TTerm* Terms;
-    size_t Count;
+    void (*Reduce)(const uint32_t* c, const uint32_t* p, uint32_t* out);
 };
-const TPrimeForm P192Form{6, P192Terms, 4}, P224Form{7, P224Terms, 5}, P256Form{8, P256Terms, 9},
-    P384Form{12, P384Terms, 10};
+constexpr TPrimeForm P192Form{6, WordReduce<6, P192Terms, 4>}, P224Form{7, WordReduce<7, P224Terms, 5>},
+    P256Form{8, WordReduce<8, P256Terms, 9>}, P384Form{12, WordReduce<12, P384Terms, 10>};
 
 // X := |X| reduced by the word sums into k limbs, then P - r for a negative X.
 void FastPath(PMPInteger& X, PMPInteger P, const TPrimeForm& f) {
@@ -145,7 +147,7 @@ void FastPath(PMPInteger& X, PMPInteger P, const TPrimeForm& f) {
     uint32_t n = std::min<uint32_t>(SigLimbs(X), 2 * k);
     for (uint32_t i = 0; i < n; ++i) c[i] = LE(X, i);
     for (uint32_t i = 0; i < k; ++i) pw[i] = LE(P, i);
-    WordReduce(c, k, f.Terms, f.Count, pw, out);
+    f.Reduce(c, pw, out);
     bool zero = true;
     for (uint32_t i = 0; i < k; ++i) zero = zero && out[i] == 0;
     if (X->Sign < 0 && !zero) {
@@ -194,7 +196,7 @@ void FormMulMod(PMPInteger U, PMPInteger V, PMPInteger P, PMPInteger& W, const T
     for (uint32_t i = 0; i < nv; ++i) b[i] = LE(V, i);
     for (uint32_t i = 0; i < k; ++i) pw[i] = LE(P, i);
     MulMag(a, k, b, k, c);
-    WordReduce(c, k, f.Terms, f.Count, pw, out);
+    f.Reduce(c, pw, out);
     bool zero = true;
     for (uint32_t i = 0; i < k; ++i) zero = zero && out[i] == 0;
     if (U->Sign * V->Sign < 0 && !zero) {
