@@ -432,7 +432,7 @@ PMPInteger Product(PMPInteger A, PMPInteger B, uint32_t Size) {
 }  // namespace
 
 void MPMul(PMPInteger& A, PMPInteger B) {
-    if (A->Sign * B->Sign == 0) {
+    if (A->Sign * B->Sign == 0 || MPMSB(A) == 0 || MPMSB(B) == 0) {
         MPRealloc(A, 1);
         A->Limbs[0] = 0;
         A->Sign = 0;

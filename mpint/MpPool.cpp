@@ -178,6 +178,9 @@ void MPSetPoolSize(uint32_t PoolSize, uint32_t BlockSize) {
     if (BlockSize != DefaultBlockSize) throw platform::Exception("Cannot change pool block size");
     TMPPool* old = GThreadPool;
     GThreadPool = nullptr;
+    // The count follows the pools that exist: removing a pool that is not
+    // there leaves it alone, replacing one keeps it.
+    if (old) platform::InterlockedDecrement(ThreadPoolCount);
     delete old;  // may fail its assertion when records remain
     if (PoolSize > 0) {
         // Whole words of the bitmap only.
@@ -185,8 +188,6 @@ void MPSetPoolSize(uint32_t PoolSize, uint32_t BlockSize) {
         auto pool = std::make_unique<TMPPool>(PoolSize, BlockSize);
         platform::InterlockedIncrement(ThreadPoolCount);
         GThreadPool = pool.release();
-    } else {
-        platform::InterlockedDecrement(ThreadPoolCount);
     }
 }
 
