@@ -195,7 +195,28 @@ void FormMulMod(PMPInteger U, PMPInteger V, PMPInteger P, PMPInteger& W, const T
     for (uint32_t i = 0; i < nu; ++i) a[i] = LE(U, i);
     for (uint32_t i = 0; i < nv; ++i) b[i] = LE(V, i);
     for (uint32_t i = 0; i < k; ++i) pw[i] = LE(P, i);
-    MulMag(a, k, b, k, c);
+    {
+        // the product on 64-bit words (k is at most 12 limbs)
+        uint64_t a64[6], b64[6], r64[12] = {};
+        uint32_t w = (k + 1) / 2;
+        for (uint32_t i = 0; i < w; ++i) {
+            a64[i] = uint64_t(a[2 * i]) | uint64_t(a[2 * i + 1]) << 32;
+            b64[i] = uint64_t(b[2 * i]) | uint64_t(b[2 * i + 1]) << 32;
+        }
+        for (uint32_t i = 0; i < w; ++i) {
+            unsigned __int128 cc = 0;
+            for (uint32_t j = 0; j < w; ++j) {
+                cc += (unsigned __int128)a64[i] * b64[j] + r64[i + j];
+                r64[i + j] = uint64_t(cc);
+                cc >>= 64;
+            }
+            r64[i + w] = uint64_t(cc);
+        }
+        for (uint32_t i = 0; i < 2 * k; ++i) c[i] = uint32_t(r64[i / 2] >> (32 * (i % 2)));
+        Wipe(a64, sizeof a64);
+        Wipe(b64, sizeof b64);
+        Wipe(r64, sizeof r64);
+    }
     f.Reduce(c, pw, out);
     bool zero = true;
     for (uint32_t i = 0; i < k; ++i) zero = zero && out[i] == 0;
