@@ -286,7 +286,7 @@ struct TMont64 {
     mutable TWords64 t;
 
     explicit TMont64(PMPInteger M) {
-        n = (M->Size + 1) / 2;
+        n = std::max<uint32_t>((SigLimbs(M) + 1) / 2, 1);  // leading zero limbs do not count
         m = ToWords(M);
         uint64_t x = m[0];  // inverse by Newton's iteration
         uint64_t y = x;
@@ -381,7 +381,7 @@ void MontExp(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R) {
     unit[0] = 1;
     mont.Mul(acc.data(), unit.data(), acc.data());
     MPRealloc(R, M->Size);
-    for (uint32_t i = 0; i < M->Size; ++i) LE(R, i) = uint32_t(acc[i / 2] >> (32 * (i % 2)));
+    for (uint32_t i = 0; i < M->Size; ++i) LE(R, i) = i / 2 < n ? uint32_t(acc[i / 2] >> (32 * (i % 2))) : 0;
     R->Sign = 1;
 }
 

@@ -48,6 +48,14 @@ void Give(PMPInteger& Out, TNum&& v) {
     MPDealloc(old);
 }
 
+// x := x + w, growing only when a carry needs a new limb.
+void AddSmall(TNum& x, uint32_t w) {
+    if (SigLimbs(x.P) == x.P->Size) MPRealloc(x.P, x.P->Size + 1);
+    MPAddWord(x.P, w);
+    uint32_t want = std::max<uint32_t>(SigLimbs(x.P), 1);
+    if (x.P->Size != want) MPRealloc(x.P, want);
+}
+
 TNum Pow2(uint32_t bits) {
     TNum r(1);
     MPShl(r.P, bits);
@@ -226,8 +234,7 @@ TNum SievedPrime(const TSearch& s) {
             for (uint32_t j = 1; j <= 256; ++j) {
                 if (!((set[(j - 1) / 64] >> ((j - 1) % 64)) & 1)) continue;
                 TNum c = base;
-                MPRealloc(c.P, c.P->Size + 1);
-                MPAddWord(c.P, 2 * j);
+                AddSmall(c, 2 * j);
                 if (!s.InRange(c.P)) {
                     if (s.Bounded() ? MPCompare(c.P, s.Params->XMax) >= 0 : MPMSB(c.P) != s.Bits) {
                         left = true;
@@ -242,8 +249,7 @@ TNum SievedPrime(const TSearch& s) {
                     return c;
                 }
             }
-            MPRealloc(base.P, base.P->Size + 1);
-            MPAddWord(base.P, 512);
+            AddSmall(base, 512);
             for (uint32_t i = 0; i < k; ++i) {
                 uint32_t p = SmallPrimeTable[i];
                 int64_t d = int64_t(dist[i]) - 512;
@@ -329,8 +335,7 @@ TNum GordonPrime(uint32_t bits, uint32_t rounds, const TPrimeParams* params) {
         r = iv * t;
         MPInc(r.P);
         if (MPIsProbablePrime(r.P, r2)) break;
-        MPRealloc(iv.P, iv.P->Size + 1);
-        MPAddWord(iv.P, 2);
+        AddSmall(iv, 2);
     }
     TNum e = r;
     MPSubWord(e.P, 2);
@@ -357,8 +362,7 @@ TNum GordonPrime(uint32_t bits, uint32_t rounds, const TPrimeParams* params) {
         MPRandomBound(k.P, kmin.P, kmax.P);
         for (int tries = 0; tries < 256; ++tries) {
             TNum p = rs * k + p0;
-            MPRealloc(k.P, k.P->Size + 1);
-            MPAddWord(k.P, 2);
+            AddSmall(k, 2);
             if (MPMSB(p.P) != bits) break;
             if (!p.IsOdd()) continue;
             if (params && params->F && !cond.Conditions(p)) continue;
