@@ -60,6 +60,11 @@ void MPExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R) {
 
 void MPPow2Mod(PMPInteger E, PMPInteger N, PMPInteger& R) {
     uint32_t n = N->Size;
+    if (MPMSB(E) > 18 && SigLimbs(N) >= 4 && N->Sign > 0 && (LE(N, 0) & 1)) {
+        // The same value (in N.Size limbs) through Montgomery arithmetic.
+        MPMontgomeryPow2Mod(E, N, R);
+        return;
+    }
     TNum acc(1);
     MPRealloc(acc.P, n);
     uint32_t li = 0;
