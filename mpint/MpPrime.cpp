@@ -322,6 +322,8 @@ TNum SubgroupPrime(uint32_t bits, uint32_t rounds, TDLPrimeParams* dl) {
 
 TNum GordonPrime(uint32_t bits, uint32_t rounds, const TPrimeParams* params) {
     uint32_t h = bits / 2;
+    // The two auxiliary primes have h - 15 and h - 47 bits.
+    if (h < 49) throw platform::Exception("MPRandomPrime: too few bits for a strong prime");
     TNum s = PlainPrime(h - 15), t = PlainPrime(h - 47);
     TNum iv;
     RandomMPInt(iv.P, 30);

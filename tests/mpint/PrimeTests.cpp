@@ -277,6 +277,7 @@ TEST(GeneratedPrimes, StrongPrimesHaveLargeFactorsAroundThem) {
     EXPECT_EQ(MPMSB(p), 256u);
     EXPECT_EQ(MPModWord(p, 8), 7u);
     EXPECT_TRUE(OracleIsPrime(p));
+    EXPECT_THROW(MPRandomPrime(p.P, 90, 5, nullptr), platform::Exception);
     TMP q;
     MPRandomPrime(q.P, 300, 7, nullptr);
     EXPECT_EQ(MPMSB(q), 300u);
