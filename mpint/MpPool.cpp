@@ -73,8 +73,10 @@ TMPPool::~TMPPool() noexcept(false) {
 
 bool TMPPool::CheckThreadID() {
     if (ThreadPoolCount.load() != 0) return false;
-    if (platform::GetCurrentThreadId() == FOwnerThread) return true;
+    // A pool made on the main thread is shared with the workers, so the main
+    // thread takes its lock as well; a worker's own pool is its alone.
     if (FOwnerIsMain) return false;
+    if (platform::GetCurrentThreadId() == FOwnerThread) return true;
     throw platform::Exception("TMPPool.CheckThreadID: Called from the wrong thread.");
 }
 
