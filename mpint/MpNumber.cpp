@@ -391,6 +391,7 @@ uint32_t MPWordInverse(uint32_t X) {
 }
 
 void MPMontgomeryConstants(PMPInteger M, PMPInteger& R1, PMPInteger& R2, uint32_t& N0) {
+    if (MPMSB(M) == 0) throw platform::Exception("Division by zero in LargeDiv.");
     TNum r1 = TNum::Take(nullptr);
     MPRealloc(r1.P, M->Size + 1);
     r1.P->Limbs[0] = 1;
