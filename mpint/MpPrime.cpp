@@ -515,7 +515,7 @@ PMPInteger FIPS186DeriveQ(const std::string& S) {
     std::string s1(g, '\0');
     {
         TNum w = v;
-        // (SEED + 1) mod 2^g
+        // (initial value + 1) mod 2^g
         for (uint32_t i = (8 * g + 31) / 32; i < w.P->Size; ++i) LE(w.P, i) = 0;
         if (g % 4) LE(w.P, (8 * g) / 32) &= (1u << ((8 * g) % 32)) - 1;
         MPIntToUBase256Buf(w.P, s1.data(), g);
@@ -535,14 +535,14 @@ PMPInteger FIPS186DeriveP(const std::string& S, PMPInteger Q, uint32_t L, uint32
     uint32_t g = uint32_t(S.size());
     uint32_t n = (L - 1) / 160;
     uint32_t b = (L - 1) - n * 160;
-    TNum seed;
-    UBase256ToMPInt(seed.P, S.data(), g);
-    MPRealloc(seed.P, (8 * g + 31) / 32 + 2);
+    TNum initialValue;
+    UBase256ToMPInt(initialValue.P, S.data(), g);
+    MPRealloc(initialValue.P, (8 * g + 31) / 32 + 2);
     TNum w(0);
     uint32_t offset = 2 + Counter * (n + 1);
     std::string buf(g, '\0');
     for (uint32_t k = 0; k <= n; ++k) {
-        TNum v = seed;
+        TNum v = initialValue;
         MPRealloc(v.P, v.P->Size + 1);
         MPAddWord(v.P, offset + k);
         for (uint32_t i = (8 * g) / 32 + ((8 * g) % 32 ? 1 : 0); i < v.P->Size; ++i) LE(v.P, i) = 0;
@@ -576,9 +576,9 @@ namespace {
 TNum DSAPrimes(TFIPS186Params* params) {
     uint32_t L = 512 + 64 * (params ? params->J : 0);
     for (;;) {
-        TNum seed;
-        MPRandomHighBit(seed.P, 512);
-        std::string s = Octets(seed.P, 64);
+        TNum initialValue;
+        MPRandomHighBit(initialValue.P, 512);
+        std::string s = Octets(initialValue.P, 64);
         TNum q = TNum::Take(FIPS186DeriveQ(s));
         if (!MPIsProbablePrime(q.P, 18)) {
             detail::Wipe(s.data(), s.size());

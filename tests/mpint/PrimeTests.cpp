@@ -238,7 +238,7 @@ std::string FromHexOctets(const std::string& h) {
 TEST(GeneratedPrimes, PublishedDsaParameterVectorsAreReproduced) {
     std::ifstream f("/usr/lib/python3/dist-packages/cryptography_vectors/asymmetric/DSA/FIPS_186-2/PQGGen.rsp");
     if (!f) GTEST_SKIP() << "published DSA vectors not installed";
-    std::string line, P, Q, seed;
+    std::string line, P, Q, initialHex;
     uint32_t L = 0;
     int checked = 0;
     while (std::getline(f, line)) {
@@ -246,17 +246,17 @@ TEST(GeneratedPrimes, PublishedDsaParameterVectorsAreReproduced) {
         if (line.rfind("[mod = ", 0) == 0) L = uint32_t(std::stoul(line.substr(7)));
         if (line.rfind("P = ", 0) == 0) P = line.substr(4);
         if (line.rfind("Q = ", 0) == 0) Q = line.substr(4);
-        if (line.rfind("Seed = ", 0) == 0) seed = line.substr(7);
+        if (line.rfind("Seed = ", 0) == 0) initialHex = line.substr(7);
         if (line.rfind("c = ", 0) == 0) {
             uint32_t counter = uint32_t(std::stoul(line.substr(4)));
-            std::string s = FromHexOctets(seed);
+            std::string s = FromHexOctets(initialHex);
             TMP q(detail::FIPS186DeriveQ(s));
             TMP want(Hex(Q));
-            EXPECT_EQ(MPCompare(q, want), 0) << seed;
+            EXPECT_EQ(MPCompare(q, want), 0) << initialHex;
             TMP p(detail::FIPS186DeriveP(s, want, L, counter, true));
             TMP wantP(Hex(P));
-            ASSERT_NE(p.P, nullptr) << seed;
-            EXPECT_EQ(MPCompare(p, wantP), 0) << seed;
+            ASSERT_NE(p.P, nullptr) << initialHex;
+            EXPECT_EQ(MPCompare(p, wantP), 0) << initialHex;
             ++checked;
         }
     }
