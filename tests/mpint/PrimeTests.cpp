@@ -158,16 +158,27 @@ TEST(GeneratedPrimes, PlainAndSievedHonourBitsBoundsFactorAndResidue) {
 }
 
 TEST(GeneratedPrimes, OpensslCommandAgrees) {
-    TMP p;
-    MPRandomPrime(p.P, 512, 1, nullptr);
-    int verdict = OpensslPrime(p);
-    if (verdict < 0) GTEST_SKIP() << "openssl command not available";
-    EXPECT_EQ(verdict, 1);
-    MPInc(p.P);
-    MPInc(p.P);
-    TMP q;
-    MPMul2(p, p, q.P);
-    EXPECT_EQ(OpensslPrime(q), 0);
+    TMP probe(7);
+    if (OpensslPrime(probe) < 0) GTEST_SKIP() << "openssl command not available";
+    struct Kind {
+        uint8_t type;
+        uint32_t bits;
+    } kinds[] = {{0, 256}, {1, 512}, {2, 128}, {5, 256}, {6, 200}, {7, 256}};
+    for (auto k : kinds) {
+        TMP p;
+        MPRandomPrime(p.P, k.bits, k.type, nullptr);
+        EXPECT_EQ(OpensslPrime(p), 1) << "type " << int(k.type) << " " << ToHex(p);
+        TMP q;
+        MPMul2(p, p, q.P);
+        EXPECT_FALSE(MPIsProbablePrime(q, 10));
+        EXPECT_EQ(OpensslPrime(q), 0);
+    }
+    for (const char* c : {"3825123056546413051", "318665857834031151167461", "3317044064679887385961981",
+                          "1396981702787004809899378463251", "2152302898747", "561"}) {
+        TMP x(Dec(c));
+        EXPECT_EQ(OpensslPrime(x), 0) << c;
+        EXPECT_FALSE(MPIsProbablePrime(x, 34)) << c;
+    }
 }
 
 TEST(GeneratedPrimes, SafePrimeHasPrimeHalf) {
