@@ -2,6 +2,7 @@
 #include "mpint/MpEC_NISTCurves.h"
 
 #include <cstring>
+#include <vector>
 
 #include "mpint/MpInternal.h"
 
@@ -236,7 +237,275 @@ void FormMulMod(PMPInteger U, PMPInteger V, PMPInteger P, PMPInteger& W, const T
     Wipe(c, sizeof c);
     Wipe(out, sizeof out);
 }
+
+// ---------------------------------------------------------------- fixed-size points
+
+// Field elements of the NIST primes as k words on the stack, always in [0, p).
+struct TFastField {
+    uint32_t k;
+    const TPrimeForm* f;
+    uint32_t p[12];
+
+    bool GeP(const uint32_t* a) const {
+        for (uint32_t i = k; i-- > 0;)
+            if (a[i] != p[i]) return a[i] > p[i];
+        return true;
+    }
+    void SubP(uint32_t* a) const {
+        int64_t b = 0;
+        for (uint32_t i = 0; i < k; ++i) {
+            int64_t d = int64_t(a[i]) - p[i] + b;
+            a[i] = uint32_t(d);
+            b = d >> 32;
+        }
+    }
+    void Add(const uint32_t* a, const uint32_t* b, uint32_t* r) const {
+        uint64_t c = 0;
+        for (uint32_t i = 0; i < k; ++i) {
+            uint64_t s = uint64_t(a[i]) + b[i] + c;
+            r[i] = uint32_t(s);
+            c = s >> 32;
+        }
+        if (c || GeP(r)) SubP(r);
+    }
+    void Sub(const uint32_t* a, const uint32_t* b, uint32_t* r) const {
+        int64_t bw = 0;
+        for (uint32_t i = 0; i < k; ++i) {
+            int64_t d = int64_t(a[i]) - b[i] + bw;
+            r[i] = uint32_t(d);
+            bw = d >> 32;
+        }
+        if (bw) {
+            uint64_t c = 0;
+            for (uint32_t i = 0; i < k; ++i) {
+                uint64_t s = uint64_t(r[i]) + p[i] + c;
+                r[i] = uint32_t(s);
+                c = s >> 32;
+            }
+        }
+    }
+    void Mul(const uint32_t* a, const uint32_t* b, uint32_t* r) const {
+        uint64_t a64[6], b64[6], r64[12] = {};
+        uint32_t c[24];
+        uint32_t w = (k + 1) / 2;
+        for (uint32_t i = 0; i < w; ++i) {
+            a64[i] = uint64_t(a[2 * i]) | (2 * i + 1 < k ? uint64_t(a[2 * i + 1]) << 32 : 0);
+            b64[i] = uint64_t(b[2 * i]) | (2 * i + 1 < k ? uint64_t(b[2 * i + 1]) << 32 : 0);
+        }
+        for (uint32_t i = 0; i < w; ++i) {
+            unsigned __int128 cc = 0;
+            for (uint32_t j = 0; j < w; ++j) {
+                cc += (unsigned __int128)a64[i] * b64[j] + r64[i + j];
+                r64[i + j] = uint64_t(cc);
+                cc >>= 64;
+            }
+            r64[i + w] = uint64_t(cc);
+        }
+        for (uint32_t i = 0; i < 2 * k; ++i) c[i] = uint32_t(r64[i / 2] >> (32 * (i % 2)));
+        f->Reduce(c, p, r);
+        Wipe(a64, sizeof a64);
+        Wipe(b64, sizeof b64);
+        Wipe(r64, sizeof r64);
+        Wipe(c, sizeof c);
+    }
+    bool IsZero(const uint32_t* a) const {
+        for (uint32_t i = 0; i < k; ++i)
+            if (a[i]) return false;
+        return true;
+    }
+    void Halve(const uint32_t* a, uint32_t* r) const {
+        uint64_t c = 0;
+        uint32_t t[13];
+        bool odd = a[0] & 1;
+        for (uint32_t i = 0; i < k; ++i) {
+            uint64_t s = uint64_t(a[i]) + (odd ? p[i] : 0) + c;
+            t[i] = uint32_t(s);
+            c = s >> 32;
+        }
+        t[k] = uint32_t(c);
+        for (uint32_t i = 0; i < k; ++i) r[i] = (t[i] >> 1) | (t[i + 1] << 31);
+    }
+};
+
+struct TFastPoint {
+    uint32_t X[12] = {}, Y[12] = {}, Z[12] = {};
+    ~TFastPoint() {
+        Wipe(X, sizeof X);
+        Wipe(Y, sizeof Y);
+        Wipe(Z, sizeof Z);
+    }
+};
+
+void FastSetInfinity(const TFastField& F, TFastPoint& P) {
+    std::memset(P.X, 0, sizeof P.X);
+    std::memset(P.Y, 0, sizeof P.Y);
+    std::memset(P.Z, 0, sizeof P.Z);
+    P.X[0] = P.Y[0] = 1;
+    (void)F;
+}
+
+// P := 2P (a = -3).
+void FastDouble(const TFastField& F, TFastPoint& P) {
+    if (F.IsZero(P.Y) || F.IsZero(P.Z)) {
+        FastSetInfinity(F, P);
+        return;
+    }
+    uint32_t t[12], m[12], u[12], y2[12], s[12], x3[12], z3[12];
+    F.Mul(P.Z, P.Z, t);
+    F.Sub(P.X, t, m);
+    F.Add(P.X, t, u);
+    F.Mul(m, u, t);
+    F.Add(t, t, m);
+    F.Add(m, t, m);  // 3 (X - Z^2)(X + Z^2)
+    F.Mul(P.Y, P.Z, z3);
+    F.Add(z3, z3, z3);
+    F.Mul(P.Y, P.Y, y2);
+    F.Mul(P.X, y2, s);
+    F.Add(s, s, s);
+    F.Add(s, s, s);  // 4 X Y^2
+    F.Mul(m, m, x3);
+    F.Sub(x3, s, x3);
+    F.Sub(x3, s, x3);
+    F.Mul(y2, y2, t);
+    F.Add(t, t, t);
+    F.Add(t, t, t);
+    F.Add(t, t, t);  // 8 Y^4
+    F.Sub(s, x3, u);
+    F.Mul(m, u, u);
+    F.Sub(u, t, P.Y);
+    std::memcpy(P.X, x3, sizeof x3);
+    std::memcpy(P.Z, z3, sizeof z3);
+    for (uint32_t* w : {t, m, u, y2, s, x3, z3}) Wipe(w, 48);
+}
+
+// P1 := P1 + P2 for distinct points; false when they are equal.
+bool FastAddDistinct(const TFastField& F, TFastPoint& P1, const TFastPoint& P2) {
+    uint32_t z1s[12], z0s[12], u0[12], s0[12], u1[12], s1[12], w[12], r[12], t[12], m[12], w2[12], tw2[12],
+        x2[12], v[12], w3[12];
+    F.Mul(P2.Z, P2.Z, z1s);
+    F.Mul(P1.X, z1s, u0);
+    F.Mul(z1s, P2.Z, t);
+    F.Mul(P1.Y, t, s0);
+    F.Mul(P1.Z, P1.Z, z0s);
+    F.Mul(P2.X, z0s, u1);
+    F.Mul(z0s, P1.Z, t);
+    F.Mul(P2.Y, t, s1);
+    F.Sub(u0, u1, w);
+    F.Sub(s0, s1, r);
+    bool result = true;
+    if (F.IsZero(w)) {
+        if (F.IsZero(r))
+            result = false;
+        else
+            FastSetInfinity(F, P1);
+    } else {
+        F.Add(u0, u1, t);
+        F.Add(s0, s1, m);
+        F.Mul(P1.Z, P2.Z, v);
+        F.Mul(v, w, P1.Z);
+        F.Mul(w, w, w2);
+        F.Mul(t, w2, tw2);
+        F.Mul(r, r, x2);
+        F.Sub(x2, tw2, x2);
+        F.Sub(tw2, x2, v);
+        F.Sub(v, x2, v);
+        F.Mul(w2, w, w3);
+        F.Mul(v, r, v);
+        F.Mul(m, w3, m);
+        F.Sub(v, m, v);
+        F.Halve(v, P1.Y);
+        std::memcpy(P1.X, x2, sizeof x2);
+    }
+    for (uint32_t* a : {z1s, z0s, u0, s0, u1, s1, w, r, t, m, w2, tw2, x2, v, w3}) Wipe(a, 48);
+    return result;
+}
+
+void FastAdd(const TFastField& F, TFastPoint& P1, const TFastPoint& P2) {
+    if (F.IsZero(P1.Z)) {
+        std::memcpy(P1.X, P2.X, sizeof P1.X);
+        std::memcpy(P1.Y, P2.Y, sizeof P1.Y);
+        std::memcpy(P1.Z, P2.Z, sizeof P1.Z);
+        return;
+    }
+    if (F.IsZero(P2.Z)) return;
+    if (!FastAddDistinct(F, P1, P2)) FastDouble(F, P1);
+}
+
+void ToWords(PMPInteger X, uint32_t k, uint32_t* w) {
+    std::memset(w, 0, 48);
+    for (uint32_t i = 0; i < k && i < X->Size; ++i) w[i] = LE(X, i);
+}
+
+PMPInteger FromWords(const uint32_t* w, uint32_t k) {
+    PMPInteger x = nullptr;
+    MPRealloc(x, k);
+    for (uint32_t i = 0; i < k; ++i) LE(x, i) = w[i];
+    x->Sign = MPMSB(x) ? 1 : 0;
+    return x;
+}
+
 }  // namespace
+
+namespace detail {
+
+bool FastScalarMul(const TECPoint& Point, PMPInteger K, const TECCurve& Curve, TECPoint& R) {
+    const TPrimeForm* form = nullptr;
+    if (Curve.ReduceProc == P192Reduce) form = &P192Form;
+    else if (Curve.ReduceProc == P224Reduce) form = &P224Form;
+    else if (Curve.ReduceProc == P256Reduce) form = &P256Form;
+    else if (Curve.ReduceProc == P384Reduce) form = &P384Form;
+    if (!form || !Curve.P || !Curve.A || !Point.X || !Point.Y || SigLimbs(Curve.P) != form->K) return false;
+    {  // the word sums only fit their own prime, and the doubling takes a = -3
+        static const uint32_t* const primes[] = {P192_P, P224_P, P256_P, P384_P};
+        const uint32_t* words = form == &P192Form ? primes[0] : form == &P224Form ? primes[1] : form == &P256Form ? primes[2] : primes[3];
+        for (uint32_t i = 0; i < form->K; ++i)
+            if (Curve.P->Limbs[Curve.P->Size - form->K + i] != words[i]) return false;
+        TNum a = Mod(TNum::Copy(Curve.A), Curve.P), pm3 = TNum::Copy(Curve.P);
+        MPSubWord(pm3.P, 3);
+        if (MPCompare(a.P, pm3.P) != 0) return false;
+    }
+    TFastField F;
+    F.k = form->K;
+    F.f = form;
+    ToWords(Curve.P, F.k, F.p);
+    uint32_t w = MPWindowWidth(MPMSB(K));
+    std::vector<TFastPoint> table(size_t(1) << (w - 1));
+    if (ECIsInfinity(Point, Curve)) {
+        FastSetInfinity(F, table[0]);
+    } else {
+        TNum x = Mod(TNum::Copy(Point.X), Curve.P), y = Mod(TNum::Copy(Point.Y), Curve.P);
+        ToWords(x.P, F.k, table[0].X);
+        ToWords(y.P, F.k, table[0].Y);
+        table[0].Z[0] = 1;
+    }
+    if (table.size() > 1) {
+        TFastPoint d = table[0];
+        FastDouble(F, d);
+        for (size_t i = 1; i < table.size(); ++i) {
+            table[i] = table[i - 1];
+            FastAdd(F, table[i], d);
+        }
+    }
+    TFastPoint acc;
+    FastSetInfinity(F, acc);
+    WindowWalk(
+        K, w, [&] { FastDouble(F, acc); }, [&](uint32_t i) { FastAdd(F, acc, table[i]); });
+    TECPoint out;
+    try {
+        out.X = FromWords(acc.X, F.k);
+        out.Y = FromWords(acc.Y, F.k);
+        out.Z = FromWords(acc.Z, F.k);
+        ECToAffine(out, Curve);
+    } catch (...) {
+        ECDeallocPoint(out);
+        throw;
+    }
+    ECDeallocPoint(R);
+    R = out;
+    return true;
+}
+
+}  // namespace detail
 
 void P192Reduce(PMPInteger& X, PMPInteger P) { FormReduce(X, P, P192Form); }
 void P224Reduce(PMPInteger& X, PMPInteger P) { FormReduce(X, P, P224Form); }

@@ -207,6 +207,32 @@ TEST(CurveArithmetic, AffineAdditionMatchesScalarMultiples) {
     EXPECT_EQ(MPCompare(neg.Pt.X, c.C.G.X), 0);
 }
 
+TEST(CurveArithmetic, FastAndGeneralScalarMultiplicationAgree) {
+    // A record with a NIST prime and its routines takes the fixed-size words;
+    // without the routines, or with another A, it takes the general path.
+    for (auto build : {ECCurveP192, ECCurveP224, ECCurveP256, ECCurveP384}) {
+        for (bool otherA : {false, true}) {
+            TCurveHolder fast(build), general(build);
+            general.C.ReduceProc = nullptr;
+            general.C.MulModProc = nullptr;
+            if (otherA) {
+                for (TECCurve* c : {&fast.C, &general.C}) {
+                    MPDealloc(c->A);
+                    c->A = MPIntFromInt(5);
+                }
+            }
+            TMP k;
+            RandomMPInt(k.P, 200);
+            TPointHolder a, b;
+            ECScalarMul(fast.C.G, k, fast.C, a.Pt);
+            ECScalarMul(general.C.G, k, general.C, b.Pt);
+            EXPECT_EQ(MPCompare(a.Pt.X, b.Pt.X), 0) << otherA << " start " << TestRngStart();
+            EXPECT_EQ(MPCompare(a.Pt.Y, b.Pt.Y), 0) << otherA;
+            EXPECT_EQ(a.Pt.Z, nullptr);
+        }
+    }
+}
+
 TEST(CurveArithmetic, JacobianRoutinesNeedJacobianPoints) {
     TCurveHolder c(ECCurveP256);
     TPointHolder p;
