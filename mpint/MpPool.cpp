@@ -16,7 +16,8 @@ namespace mpint {
 platform::TAtomicCounter ThreadPoolCount{0};
 
 namespace {
-std::unique_ptr<TMPPool> GGlobalPool;
+// Plain pointer: no destructor runs at exit (shut-down frees the pool).
+TMPPool* GGlobalPool = nullptr;
 thread_local TMPPool* GThreadPool = nullptr;
 
 TMPPool& ChoosePool() {
@@ -30,7 +31,7 @@ uint32_t BlocksFor(uint32_t N, uint32_t Shift, uint32_t BlockSize) {
 }
 }  // namespace
 
-TMPPool* GlobalPool() { return GGlobalPool.get(); }
+TMPPool* GlobalPool() { return GGlobalPool; }
 
 TMPPool::TMPPool(uint32_t PoolSize, uint32_t BlockSize) {
     FOwnerThread = platform::GetCurrentThreadId();
@@ -264,11 +265,12 @@ PMPInteger MPIntFromInt(int32_t Value) {
 
 namespace detail {
 void StartPool() {
-    if (!GGlobalPool) GGlobalPool = std::make_unique<TMPPool>(DefaultPoolSize, DefaultBlockSize);
+    if (!GGlobalPool) GGlobalPool = new TMPPool(DefaultPoolSize, DefaultBlockSize);
 }
 
 void StopPool() {
-    TMPPool* p = GGlobalPool.release();
+    TMPPool* p = GGlobalPool;
+    GGlobalPool = nullptr;
     delete p;  // may fail its assertion when records remain
 }
 }  // namespace detail
