@@ -47,6 +47,75 @@ void Mul64(const uint64_t* a, size_t na, const uint64_t* b, size_t nb, uint64_t*
         r[i + nb] = uint64_t(c);
     }
 }
+// r (2n words) := a x b (n words each) by Karatsuba down to 24 words.
+void Karatsuba64(const uint64_t* a, const uint64_t* b, size_t n, uint64_t* r) {
+    if (n < 24 || (n & 1)) {
+        Mul64(a, n, b, n, r);
+        return;
+    }
+    size_t h = n / 2;
+    TScratchOf<uint64_t> tmp(4 * h + 2);
+    uint64_t* sa = tmp.data();
+    uint64_t* sb = sa + h;
+    uint64_t* mid = sb + h;  // 2h words
+    unsigned __int128 ca = 0, cb = 0;
+    for (size_t i = 0; i < h; ++i) {
+        ca += (unsigned __int128)a[i] + a[i + h];
+        sa[i] = uint64_t(ca);
+        ca >>= 64;
+        cb += (unsigned __int128)b[i] + b[i + h];
+        sb[i] = uint64_t(cb);
+        cb >>= 64;
+    }
+    Karatsuba64(a, b, h, r);
+    Karatsuba64(a + h, b + h, h, r + n);
+    Karatsuba64(sa, sb, h, mid);
+    // mid (2h words plus midTop) += carries' terms
+    uint64_t midTop = uint64_t(ca & cb);
+    if (cb) {
+        unsigned __int128 c = 0;
+        for (size_t i = 0; i < h; ++i) {
+            c += (unsigned __int128)mid[i + h] + sa[i];
+            mid[i + h] = uint64_t(c);
+            c >>= 64;
+        }
+        midTop += uint64_t(c);
+    }
+    if (ca) {
+        unsigned __int128 c = 0;
+        for (size_t i = 0; i < h; ++i) {
+            c += (unsigned __int128)mid[i + h] + sb[i];
+            mid[i + h] = uint64_t(c);
+            c >>= 64;
+        }
+        midTop += uint64_t(c);
+    }
+    // mid -= low + high (two borrow chains)
+    uint64_t b1 = 0, b2 = 0;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned __int128 d = (unsigned __int128)mid[i] - r[i] - b1;
+        mid[i] = uint64_t(d);
+        b1 = uint64_t(d >> 64) & 1;
+        d = (unsigned __int128)mid[i] - r[i + n] - b2;
+        mid[i] = uint64_t(d);
+        b2 = uint64_t(d >> 64) & 1;
+    }
+    midTop -= b1 + b2;
+    // r += mid x 2^(64h)
+    unsigned __int128 c = 0;
+    for (size_t i = 0; i < n; ++i) {
+        c += (unsigned __int128)r[i + h] + mid[i];
+        r[i + h] = uint64_t(c);
+        c >>= 64;
+    }
+    c += midTop;
+    for (size_t i = n + h; i < 2 * n && c; ++i) {
+        c += r[i];
+        r[i] = uint64_t(c);
+        c >>= 64;
+    }
+}
+
 void Sqr64(const uint64_t* a, size_t n, uint64_t* r) {
     std::memset(r, 0, 2 * n * 8);
     for (size_t i = 0; i < n; ++i) {
@@ -86,7 +155,10 @@ void MulMag(const uint32_t* a, size_t na, const uint32_t* b, size_t nb, uint32_t
         uint64_t* pr = pb + wb;
         Pack64(a, na, pa);
         Pack64(b, nb, pb);
-        Mul64(pa, wa, pb, wb, pr);
+        if (wa == wb)
+            Karatsuba64(pa, pb, wa, pr);
+        else
+            Mul64(pa, wa, pb, wb, pr);
         Unpack64(pr, na + nb, r);
         return;
     }
