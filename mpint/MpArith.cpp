@@ -25,7 +25,143 @@ int CmpMag(const uint32_t* a, size_t na, const uint32_t* b, size_t nb) {
     return 0;
 }
 
+namespace {
+// a (n limbs) as 64-bit words.
+void Pack64(const uint32_t* a, size_t n, uint64_t* w) {
+    for (size_t i = 0; i < (n + 1) / 2; ++i)
+        w[i] = uint64_t(a[2 * i]) | (2 * i + 1 < n ? uint64_t(a[2 * i + 1]) << 32 : 0);
+}
+void Unpack64(const uint64_t* w, size_t n, uint32_t* r) {
+    for (size_t i = 0; i < n; ++i) r[i] = uint32_t(w[i / 2] >> (32 * (i % 2)));
+}
+void Mul64(const uint64_t* a, size_t na, const uint64_t* b, size_t nb, uint64_t* r) {
+    std::memset(r, 0, (na + nb) * 8);
+    for (size_t i = 0; i < na; ++i) {
+        unsigned __int128 c = 0;
+        uint64_t ai = a[i];
+        for (size_t j = 0; j < nb; ++j) {
+            c += (unsigned __int128)ai * b[j] + r[i + j];
+            r[i + j] = uint64_t(c);
+            c >>= 64;
+        }
+        r[i + nb] = uint64_t(c);
+    }
+}
+// r (2n words) := a x b (n words each) by Karatsuba down to 24 words.
+void Karatsuba64(const uint64_t* a, const uint64_t* b, size_t n, uint64_t* r) {
+    if (n < 24 || (n & 1)) {
+        Mul64(a, n, b, n, r);
+        return;
+    }
+    size_t h = n / 2;
+    TScratchOf<uint64_t> tmp(4 * h + 2);
+    uint64_t* sa = tmp.data();
+    uint64_t* sb = sa + h;
+    uint64_t* mid = sb + h;  // 2h words
+    unsigned __int128 ca = 0, cb = 0;
+    for (size_t i = 0; i < h; ++i) {
+        ca += (unsigned __int128)a[i] + a[i + h];
+        sa[i] = uint64_t(ca);
+        ca >>= 64;
+        cb += (unsigned __int128)b[i] + b[i + h];
+        sb[i] = uint64_t(cb);
+        cb >>= 64;
+    }
+    Karatsuba64(a, b, h, r);
+    Karatsuba64(a + h, b + h, h, r + n);
+    Karatsuba64(sa, sb, h, mid);
+    // mid (2h words plus midTop) += carries' terms
+    uint64_t midTop = uint64_t(ca & cb);
+    if (cb) {
+        unsigned __int128 c = 0;
+        for (size_t i = 0; i < h; ++i) {
+            c += (unsigned __int128)mid[i + h] + sa[i];
+            mid[i + h] = uint64_t(c);
+            c >>= 64;
+        }
+        midTop += uint64_t(c);
+    }
+    if (ca) {
+        unsigned __int128 c = 0;
+        for (size_t i = 0; i < h; ++i) {
+            c += (unsigned __int128)mid[i + h] + sb[i];
+            mid[i + h] = uint64_t(c);
+            c >>= 64;
+        }
+        midTop += uint64_t(c);
+    }
+    // mid -= low + high (two borrow chains)
+    uint64_t b1 = 0, b2 = 0;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned __int128 d = (unsigned __int128)mid[i] - r[i] - b1;
+        mid[i] = uint64_t(d);
+        b1 = uint64_t(d >> 64) & 1;
+        d = (unsigned __int128)mid[i] - r[i + n] - b2;
+        mid[i] = uint64_t(d);
+        b2 = uint64_t(d >> 64) & 1;
+    }
+    midTop -= b1 + b2;
+    // r += mid x 2^(64h)
+    unsigned __int128 c = 0;
+    for (size_t i = 0; i < n; ++i) {
+        c += (unsigned __int128)r[i + h] + mid[i];
+        r[i + h] = uint64_t(c);
+        c >>= 64;
+    }
+    c += midTop;
+    for (size_t i = n + h; i < 2 * n && c; ++i) {
+        c += r[i];
+        r[i] = uint64_t(c);
+        c >>= 64;
+    }
+}
+
+void Sqr64(const uint64_t* a, size_t n, uint64_t* r) {
+    std::memset(r, 0, 2 * n * 8);
+    for (size_t i = 0; i < n; ++i) {
+        unsigned __int128 c = 0;
+        for (size_t j = i + 1; j < n; ++j) {
+            c += (unsigned __int128)a[i] * a[j] + r[i + j];
+            r[i + j] = uint64_t(c);
+            c >>= 64;
+        }
+        r[i + n] = uint64_t(c);
+    }
+    uint64_t top = 0;
+    for (size_t i = 0; i < 2 * n; ++i) {
+        uint64_t v = r[i];
+        r[i] = (v << 1) | top;
+        top = v >> 63;
+    }
+    unsigned __int128 c = 0;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned __int128 sq = (unsigned __int128)a[i] * a[i];
+        c += (unsigned __int128)r[2 * i] + uint64_t(sq);
+        r[2 * i] = uint64_t(c);
+        c >>= 64;
+        c += (unsigned __int128)r[2 * i + 1] + uint64_t(sq >> 64);
+        r[2 * i + 1] = uint64_t(c);
+        c >>= 64;
+    }
+}
+}  // namespace
+
 void MulMag(const uint32_t* a, size_t na, const uint32_t* b, size_t nb, uint32_t* r) {
+    if (na >= 4 && nb >= 4) {
+        size_t wa = (na + 1) / 2, wb = (nb + 1) / 2;
+        TScratch64 s(2 * (wa + wb));
+        uint64_t* pa = s.data();
+        uint64_t* pb = pa + wa;
+        uint64_t* pr = pb + wb;
+        Pack64(a, na, pa);
+        Pack64(b, nb, pb);
+        if (wa == wb)
+            Karatsuba64(pa, pb, wa, pr);
+        else
+            Mul64(pa, wa, pb, wb, pr);
+        Unpack64(pr, na + nb, r);
+        return;
+    }
     std::memset(r, 0, (na + nb) * 4);
     for (size_t i = 0; i < na; ++i) {
         uint64_t ai = a[i];
@@ -41,33 +177,17 @@ void MulMag(const uint32_t* a, size_t na, const uint32_t* b, size_t nb, uint32_t
 }
 
 void SqrMag(const uint32_t* a, size_t na, uint32_t* r) {
-    std::memset(r, 0, na * 2 * 4);
-    // Cross products once, doubled, then the squares.
-    for (size_t i = 0; i < na; ++i) {
-        uint64_t ai = a[i];
-        uint64_t carry = 0;
-        for (size_t j = i + 1; j < na; ++j) {
-            uint64_t t = ai * a[j] + r[i + j] + carry;
-            r[i + j] = uint32_t(t);
-            carry = t >> 32;
-        }
-        r[i + na] = uint32_t(carry);
+    if (na >= 4) {
+        size_t wa = (na + 1) / 2;
+        TScratch64 s(3 * wa);
+        uint64_t* pa = s.data();
+        uint64_t* pr = pa + wa;
+        Pack64(a, na, pa);
+        Sqr64(pa, wa, pr);
+        Unpack64(pr, 2 * na, r);
+        return;
     }
-    uint32_t top = 0;
-    for (size_t i = 0; i < 2 * na; ++i) {
-        uint32_t v = r[i];
-        r[i] = (v << 1) | top;
-        top = v >> 31;
-    }
-    uint64_t carry = 0;
-    for (size_t i = 0; i < na; ++i) {
-        uint64_t sq = uint64_t(a[i]) * a[i];
-        uint64_t t = uint64_t(r[2 * i]) + uint32_t(sq) + carry;
-        r[2 * i] = uint32_t(t);
-        t = uint64_t(r[2 * i + 1]) + (sq >> 32) + (t >> 32);
-        r[2 * i + 1] = uint32_t(t);
-        carry = t >> 32;
-    }
+    MulMag(a, na, a, na, r);
 }
 
 void DivMag(const uint32_t* u, size_t un, const uint32_t* v, size_t vn, uint32_t* q, uint32_t* r) {
@@ -82,7 +202,7 @@ void DivMag(const uint32_t* u, size_t un, const uint32_t* v, size_t vn, uint32_t
         return;
     }
     int s = __builtin_clz(v[vn - 1]);
-    TLimbs vv(vn), uu(un + 1);
+    TScratch vv(vn), uu(un + 1);
     for (size_t i = vn - 1; i > 0; --i) vv[i] = (v[i] << s) | (s ? v[i - 1] >> (32 - s) : 0);
     vv[0] = v[0] << s;
     uu[un] = s ? u[un - 1] >> (32 - s) : 0;
@@ -364,22 +484,27 @@ void MPDec2(PMPInteger A, PMPInteger& B) {
 namespace {
 // A new record of Size limbs holding |A| x |B| (least significant limbs).
 PMPInteger Product(PMPInteger A, PMPInteger B, uint32_t Size) {
-    TLimbs a = ToLE(A), b = ToLE(B);
-    TLimbs r(a.size() + b.size() + 1);
-    if (!a.empty() && !b.empty()) {
+    uint32_t na = SigLimbs(A), nb = SigLimbs(B);
+    TScratch buf(size_t(na) * 2 + nb * 2 + 1);
+    uint32_t* a = buf.data();
+    uint32_t* b = a + na;
+    uint32_t* r = b + nb;
+    for (uint32_t i = 0; i < na; ++i) a[i] = LE(A, i);
+    for (uint32_t i = 0; i < nb; ++i) b[i] = LE(B, i);
+    if (na && nb) {
         if (A == B)
-            SqrMag(a.data(), a.size(), r.data());
+            SqrMag(a, na, r);
         else
-            MulMag(a.data(), a.size(), b.data(), b.size(), r.data());
+            MulMag(a, na, b, nb, r);
     }
     PMPInteger x = nullptr;
-    StoreLE(x, r.data(), r.size(), Size, A->Sign * B->Sign);
+    StoreLE(x, r, size_t(na) + nb, Size, A->Sign * B->Sign);
     return x;
 }
 }  // namespace
 
 void MPMul(PMPInteger& A, PMPInteger B) {
-    if (A->Sign * B->Sign == 0) {
+    if (A->Sign * B->Sign == 0 || MPMSB(A) == 0 || MPMSB(B) == 0) {
         MPRealloc(A, 1);
         A->Limbs[0] = 0;
         A->Sign = 0;
@@ -491,25 +616,32 @@ void LargeDiv(PMPInteger& A, PMPInteger B, PMPInteger& Q, bool Trim) {
     uint32_t na = SigLimbs(A);
     int32_t signA = A->Sign;
     if (na == 0) signA = 0;
-    TLimbs a = ToLE(A), b = ToLE(B);
-    TLimbs q, r;
+    TScratch buf(size_t(na) * 2 + nb * 2 + 2);
+    uint32_t* a = buf.data();
+    uint32_t* b = a + na;
+    uint32_t* q = b + nb;  // na + 1 limbs
+    uint32_t* r = q + na + 1;
+    for (uint32_t i = 0; i < na; ++i) a[i] = LE(A, i);
+    for (uint32_t i = 0; i < nb; ++i) b[i] = LE(B, i);
+    size_t qn, rn;
     uint32_t qSize, rSize;
     if (nb == 1) {
-        q.assign(std::max<size_t>(a.size(), 1), 0);
-        r.assign(1, 0);
-        if (!a.empty()) DivMag(a.data(), a.size(), b.data(), 1, q.data(), r.data());
+        qn = std::max<size_t>(na, 1);
+        rn = 1;
+        if (na) DivMag(a, na, b, 1, q, r);
         qSize = A->Size;
         rSize = Trim ? 1 : A->Size;
     } else if (nb > na) {
         // |A| < |B|: the remainder is A itself.
-        r = a;
-        q.assign(1, 0);
+        std::memcpy(r, a, size_t(na) * 4);
+        rn = na;
+        qn = 1;
         qSize = 1;
         rSize = A->Size;
     } else {
-        q.assign(na - nb + 1, 0);
-        r.assign(nb, 0);
-        DivMag(a.data(), na, b.data(), nb, q.data(), r.data());
+        qn = na - nb + 1;
+        rn = nb;
+        DivMag(a, na, b, nb, q, r);
         int s = __builtin_clz(LE(B, nb - 1));
         uint32_t bitsA = MPMSB(A);
         uint32_t kAfter = (bitsA + s + 31) / 32;
@@ -519,9 +651,9 @@ void LargeDiv(PMPInteger& A, PMPInteger B, PMPInteger& Q, bool Trim) {
     // Quotient and remainder of the magnitudes, then the signs.
     PMPInteger qq = nullptr, rr = nullptr;
     try {
-        bool rZero = CmpMag(r.data(), r.size(), nullptr, 0) == 0;
-        StoreLE(qq, q.data(), q.size(), qSize, (A->Sign == B->Sign) ? 1 : -1);
-        StoreLE(rr, r.data(), r.size(), rSize, rZero ? 0 : signA);
+        bool rZero = CmpMag(r, rn, nullptr, 0) == 0;
+        StoreLE(qq, q, qn, qSize, (A->Sign == B->Sign) ? 1 : -1);
+        StoreLE(rr, r, rn, rSize, rZero ? 0 : signA);
         if (nb > na) qq->Sign = 0;
         if (signA < 0 && !rZero) {
             MPAdd(rr, B);

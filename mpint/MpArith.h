@@ -152,6 +152,10 @@ void MPIntToBase256(PMPInteger X, uint32_t FixedOutputLen, std::string& S);
 void MPIntToBase256Str(PMPInteger X, std::string& S);
 void MPIntToBase256Buf(PMPInteger X, void* Buf, uint32_t Len);
 void MPIntToUBase256Buf(PMPInteger X, void* Buf, uint32_t Len);
+// The same conversions with the octets first and as results.
+void Base256StrToMPInt(const std::string& S, PMPInteger& X);
+void Base256StrToMPIntBits(const std::string& S, uint32_t BitLimit, PMPInteger& X);
+std::string MPIntToBase256Str(PMPInteger X);
 
 // Modular arithmetic and number theory.
 uint32_t MPWindowWidth(uint32_t Bits);

@@ -218,6 +218,16 @@ void MPIntToBase256(PMPInteger X, uint32_t FixedOutputLen, std::string& S) {
 
 void MPIntToBase256Str(PMPInteger X, std::string& S) { MPIntToBase256(X, 0, S); }
 
+void Base256StrToMPInt(const std::string& S, PMPInteger& X) { Base256StrToMPIntBits(X, S, 0); }
+void Base256StrToMPIntBits(const std::string& S, uint32_t BitLimit, PMPInteger& X) {
+    Base256StrToMPIntBits(X, S, BitLimit);
+}
+std::string MPIntToBase256Str(PMPInteger X) {
+    std::string s;
+    MPIntToBase256(X, 0, s);
+    return s;
+}
+
 void MPIntToBase256Buf(PMPInteger X, void* Buf, uint32_t Len) {
     if (SignedLength(X) > Len) throw platform::Exception("MPIntToBase256Buf: Integer too large for the buffer");
     auto* p = static_cast<unsigned char*>(Buf);

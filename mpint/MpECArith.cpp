@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "mpint/MpEC_NISTCurves.h"
 #include "mpint/MpInternal.h"
 #include "platform/Exceptions.h"
 
@@ -298,6 +299,7 @@ void ECJacobianAdd(TECPoint& P1, const TECPoint& P2, const TECCurve& Curve) {
 }
 
 void ECScalarMul(const TECPoint& Point, PMPInteger K, const TECCurve& Curve, TECPoint& R) {
+    if (detail::FastScalarMul(Point, K, Curve, R)) return;
     uint32_t w = MPWindowWidth(MPMSB(K));
     struct TTable {
         std::vector<TECPoint> T;

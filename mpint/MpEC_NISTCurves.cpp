@@ -2,6 +2,7 @@
 #include "mpint/MpEC_NISTCurves.h"
 
 #include <cstring>
+#include <vector>
 
 #include "mpint/MpInternal.h"
 
@@ -40,28 +41,476 @@ constexpr uint32_t P521_N[] = {0x000001FF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0
 constexpr uint32_t P521_Gx[] = {0x000000C6, 0x858E06B7, 0x0404E9CD, 0x9E3ECB66, 0x2395B442, 0x9C648139, 0x053FB521, 0xF828AF60, 0x6B4D3DBA, 0xA14B5E77, 0xEFE75928, 0xFE1DC127, 0xA2FFA8DE, 0x3348B3C1, 0x856A429B, 0xF97E7E31, 0xC2E5BD66};
 constexpr uint32_t P521_Gy[] = {0x00000118, 0x39296A78, 0x9A3BC004, 0x5C8A5FB4, 0x2C7D1BD9, 0x98F54449, 0x579B4468, 0x17AFBD17, 0x273E662C, 0x97EE7299, 0x5EF42640, 0xC550B901, 0x3FAD0761, 0x353C7086, 0xA272C240, 0x88BE9476, 0x9FD16650};
 
-// Reduction for a prime of k limbs: records shorter than k limbs are left
-// alone; anything else becomes its residue in [0, P), held in k limbs.
-void GenericReduce(PMPInteger& X, PMPInteger P, uint32_t k) {
+// Word-level reduction: a 2k-word value c (least significant first) is a
+// signed sum of k-word terms made of its words; each term lists word indices
+// from the most significant position down (-1 for zero).
+struct TTerm {
+    int Mult;
+    int8_t Idx[12];
+};
+
+// out (k words) := the residue of c modulo p (p's words least significant first).
+template <uint32_t k, const TTerm* terms, size_t count>
+void WordReduce(const uint32_t* c, const uint32_t* p, uint32_t* out) {
+    int64_t acc[12] = {};
+#pragma GCC unroll 16
+    for (size_t t = 0; t < count; ++t)
+#pragma GCC unroll 16
+        for (uint32_t pos = 0; pos < k; ++pos) {
+            int8_t idx = terms[t].Idx[k - 1 - pos];
+            if (idx >= 0) acc[pos] += int64_t(terms[t].Mult) * c[idx];
+        }
+    int64_t carry = 0;
+    for (uint32_t i = 0; i < k; ++i) {
+        int64_t v = acc[i] + carry;
+        out[i] = uint32_t(v);
+        carry = v >> 32;  // floor
+    }
+    // value = carry x 2^B + out: fold the carry with multiples of p
+    while (carry != 0) {
+        if (carry > 0) {
+            int64_t b = 0;
+            for (uint32_t i = 0; i < k; ++i) {
+                int64_t d = int64_t(out[i]) - p[i] + b;
+                out[i] = uint32_t(d);
+                b = d >> 32;
+            }
+            carry += b;
+        } else {
+            uint64_t cc = 0;
+            for (uint32_t i = 0; i < k; ++i) {
+                uint64_t d = uint64_t(out[i]) + p[i] + cc;
+                out[i] = uint32_t(d);
+                cc = d >> 32;
+            }
+            carry += int64_t(cc);
+        }
+    }
+    for (;;) {  // below p
+        bool ge = true;
+        for (uint32_t i = k; i-- > 0;)
+            if (out[i] != p[i]) {
+                ge = out[i] > p[i];
+                break;
+            }
+        if (!ge) break;
+        int64_t b = 0;
+        for (uint32_t i = 0; i < k; ++i) {
+            int64_t d = int64_t(out[i]) - p[i] + b;
+            out[i] = uint32_t(d);
+            b = d >> 32;
+        }
+    }
+}
+
+#define T_(...) {__VA_ARGS__}
+constexpr TTerm P192Terms[] = {
+    {1, T_(5, 4, 3, 2, 1, 0)},       {1, T_(-1, -1, 7, 6, 7, 6)},
+    {1, T_(9, 8, 9, 8, -1, -1)},     {1, T_(11, 10, 11, 10, 11, 10)},
+};
+constexpr TTerm P224Terms[] = {
+    {1, T_(6, 5, 4, 3, 2, 1, 0)},          {1, T_(10, 9, 8, 7, -1, -1, -1)},
+    {1, T_(-1, 13, 12, 11, -1, -1, -1)},   {-1, T_(13, 12, 11, 10, 9, 8, 7)},
+    {-1, T_(-1, -1, -1, -1, 13, 12, 11)},
+};
+constexpr TTerm P256Terms[] = {
+    {1, T_(7, 6, 5, 4, 3, 2, 1, 0)},            {2, T_(15, 14, 13, 12, 11, -1, -1, -1)},
+    {2, T_(-1, 15, 14, 13, 12, -1, -1, -1)},    {1, T_(15, 14, -1, -1, -1, 10, 9, 8)},
+    {1, T_(8, 13, 15, 14, 13, 11, 10, 9)},      {-1, T_(10, 8, -1, -1, -1, 13, 12, 11)},
+    {-1, T_(11, 9, -1, -1, 15, 14, 13, 12)},    {-1, T_(12, -1, 10, 9, 8, 15, 14, 13)},
+    {-1, T_(13, -1, 11, 10, 9, -1, 15, 14)},
+};
+constexpr TTerm P384Terms[] = {
+    {1, T_(11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)},
+    {2, T_(-1, -1, -1, -1, -1, 23, 22, 21, -1, -1, -1, -1)},
+    {1, T_(23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12)},
+    {1, T_(20, 19, 18, 17, 16, 15, 14, 13, 12, 23, 22, 21)},
+    {1, T_(19, 18, 17, 16, 15, 14, 13, 12, 20, -1, 23, -1)},
+    {1, T_(-1, -1, -1, -1, 23, 22, 21, 20, -1, -1, -1, -1)},
+    {1, T_(-1, -1, -1, -1, -1, -1, 23, 22, 21, -1, -1, 20)},
+    {-1, T_(22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 23)},
+    {-1, T_(-1, -1, -1, -1, -1, -1, -1, 23, 22, 21, 20, -1)},
+    {-1, T_(-1, -1, -1, -1, -1, -1, -1, 23, 23, -1, -1, -1)},
+};
+#undef T_
+
+struct TPrimeForm {
+    uint32_t K;
+    void (*Reduce)(const uint32_t* c, const uint32_t* p, uint32_t* out);
+};
+constexpr TPrimeForm P192Form{6, WordReduce<6, P192Terms, 4>}, P224Form{7, WordReduce<7, P224Terms, 5>},
+    P256Form{8, WordReduce<8, P256Terms, 9>}, P384Form{12, WordReduce<12, P384Terms, 10>};
+
+// X := |X| reduced by the word sums into k limbs, then P - r for a negative X.
+void FastPath(PMPInteger& X, PMPInteger P, const TPrimeForm& f) {
+    uint32_t k = f.K;
+    uint32_t c[24] = {}, pw[12], out[12];
+    uint32_t n = std::min<uint32_t>(SigLimbs(X), 2 * k);
+    for (uint32_t i = 0; i < n; ++i) c[i] = LE(X, i);
+    for (uint32_t i = 0; i < k; ++i) pw[i] = LE(P, i);
+    f.Reduce(c, pw, out);
+    bool zero = true;
+    for (uint32_t i = 0; i < k; ++i) zero = zero && out[i] == 0;
+    if (X->Sign < 0 && !zero) {
+        int64_t b = 0;
+        for (uint32_t i = 0; i < k; ++i) {
+            int64_t d = int64_t(pw[i]) - out[i] + b;
+            out[i] = uint32_t(d);
+            b = d >> 32;
+        }
+    }
+    if (X->Size != k) MPRealloc(X, k);
+    for (uint32_t i = 0; i < k; ++i) LE(X, i) = out[i];
+    X->Sign = zero ? 0 : 1;
+    Wipe(c, sizeof c);
+    Wipe(out, sizeof out);
+}
+
+void FormReduce(PMPInteger& X, PMPInteger P, const TPrimeForm& f) {
+    uint32_t k = f.K;
     if (X->Size < k) return;
-    if (X->Size == k && X->Sign >= 0) {
-        while (MPCompare(X, P) >= 0) MPSub(X, P);
+    uint32_t bits = MPMSB(X);
+    if (bits > 64 * k) {
+        MPMod(X, P);
+        if (X->Size < k) MPRealloc(X, k);
         return;
     }
-    MPMod(X, P);
-    if (X->Size < k) MPRealloc(X, k);
+    if (bits <= 32 * k && X->Sign >= 0) {
+        while (MPCompare(X, P) >= 0) MPSub(X, P);
+        if (X->Size != k) MPRealloc(X, k);
+        return;
+    }
+    FastPath(X, P, f);
 }
 
-void GenericMulMod(PMPInteger U, PMPInteger V, PMPInteger P, PMPInteger& W, TECReduceProc Reduce) {
-    MPMul2(U, V, W);
-    Reduce(W, P);
+// W := U x V reduced, the product formed on the stack.
+void FormMulMod(PMPInteger U, PMPInteger V, PMPInteger P, PMPInteger& W, const TPrimeForm& f) {
+    uint32_t k = f.K;
+    uint32_t nu = SigLimbs(U), nv = SigLimbs(V);
+    if (nu > k || nv > k) {
+        MPMul2(U, V, W);
+        FormReduce(W, P, f);
+        return;
+    }
+    uint32_t a[12] = {}, b[12] = {}, c[24] = {}, pw[12], out[12];
+    for (uint32_t i = 0; i < nu; ++i) a[i] = LE(U, i);
+    for (uint32_t i = 0; i < nv; ++i) b[i] = LE(V, i);
+    for (uint32_t i = 0; i < k; ++i) pw[i] = LE(P, i);
+    {
+        // the product on 64-bit words (k is at most 12 limbs)
+        uint64_t a64[6], b64[6], r64[12] = {};
+        uint32_t w = (k + 1) / 2;
+        for (uint32_t i = 0; i < w; ++i) {
+            a64[i] = uint64_t(a[2 * i]) | uint64_t(a[2 * i + 1]) << 32;
+            b64[i] = uint64_t(b[2 * i]) | uint64_t(b[2 * i + 1]) << 32;
+        }
+        for (uint32_t i = 0; i < w; ++i) {
+            unsigned __int128 cc = 0;
+            for (uint32_t j = 0; j < w; ++j) {
+                cc += (unsigned __int128)a64[i] * b64[j] + r64[i + j];
+                r64[i + j] = uint64_t(cc);
+                cc >>= 64;
+            }
+            r64[i + w] = uint64_t(cc);
+        }
+        for (uint32_t i = 0; i < 2 * k; ++i) c[i] = uint32_t(r64[i / 2] >> (32 * (i % 2)));
+        Wipe(a64, sizeof a64);
+        Wipe(b64, sizeof b64);
+        Wipe(r64, sizeof r64);
+    }
+    f.Reduce(c, pw, out);
+    bool zero = true;
+    for (uint32_t i = 0; i < k; ++i) zero = zero && out[i] == 0;
+    if (U->Sign * V->Sign < 0 && !zero) {
+        int64_t bw = 0;
+        for (uint32_t i = 0; i < k; ++i) {
+            int64_t d = int64_t(pw[i]) - out[i] + bw;
+            out[i] = uint32_t(d);
+            bw = d >> 32;
+        }
+    }
+    if (!W || W->Size != k) MPRealloc(W, k);
+    for (uint32_t i = 0; i < k; ++i) LE(W, i) = out[i];
+    W->Sign = zero ? 0 : 1;
+    Wipe(a, sizeof a);
+    Wipe(b, sizeof b);
+    Wipe(c, sizeof c);
+    Wipe(out, sizeof out);
 }
+
+// ---------------------------------------------------------------- fixed-size points
+
+// Field elements of the NIST primes as k words on the stack, always in [0, p).
+struct TFastField {
+    uint32_t k;
+    const TPrimeForm* f;
+    uint32_t p[12];
+
+    bool GeP(const uint32_t* a) const {
+        for (uint32_t i = k; i-- > 0;)
+            if (a[i] != p[i]) return a[i] > p[i];
+        return true;
+    }
+    void SubP(uint32_t* a) const {
+        int64_t b = 0;
+        for (uint32_t i = 0; i < k; ++i) {
+            int64_t d = int64_t(a[i]) - p[i] + b;
+            a[i] = uint32_t(d);
+            b = d >> 32;
+        }
+    }
+    void Add(const uint32_t* a, const uint32_t* b, uint32_t* r) const {
+        uint64_t c = 0;
+        for (uint32_t i = 0; i < k; ++i) {
+            uint64_t s = uint64_t(a[i]) + b[i] + c;
+            r[i] = uint32_t(s);
+            c = s >> 32;
+        }
+        if (c || GeP(r)) SubP(r);
+    }
+    void Sub(const uint32_t* a, const uint32_t* b, uint32_t* r) const {
+        int64_t bw = 0;
+        for (uint32_t i = 0; i < k; ++i) {
+            int64_t d = int64_t(a[i]) - b[i] + bw;
+            r[i] = uint32_t(d);
+            bw = d >> 32;
+        }
+        if (bw) {
+            uint64_t c = 0;
+            for (uint32_t i = 0; i < k; ++i) {
+                uint64_t s = uint64_t(r[i]) + p[i] + c;
+                r[i] = uint32_t(s);
+                c = s >> 32;
+            }
+        }
+    }
+    void Mul(const uint32_t* a, const uint32_t* b, uint32_t* r) const {
+        uint64_t a64[6], b64[6], r64[12] = {};
+        uint32_t c[24];
+        uint32_t w = (k + 1) / 2;
+        for (uint32_t i = 0; i < w; ++i) {
+            a64[i] = uint64_t(a[2 * i]) | (2 * i + 1 < k ? uint64_t(a[2 * i + 1]) << 32 : 0);
+            b64[i] = uint64_t(b[2 * i]) | (2 * i + 1 < k ? uint64_t(b[2 * i + 1]) << 32 : 0);
+        }
+        for (uint32_t i = 0; i < w; ++i) {
+            unsigned __int128 cc = 0;
+            for (uint32_t j = 0; j < w; ++j) {
+                cc += (unsigned __int128)a64[i] * b64[j] + r64[i + j];
+                r64[i + j] = uint64_t(cc);
+                cc >>= 64;
+            }
+            r64[i + w] = uint64_t(cc);
+        }
+        for (uint32_t i = 0; i < 2 * k; ++i) c[i] = uint32_t(r64[i / 2] >> (32 * (i % 2)));
+        f->Reduce(c, p, r);
+        Wipe(a64, sizeof a64);
+        Wipe(b64, sizeof b64);
+        Wipe(r64, sizeof r64);
+        Wipe(c, sizeof c);
+    }
+    bool IsZero(const uint32_t* a) const {
+        for (uint32_t i = 0; i < k; ++i)
+            if (a[i]) return false;
+        return true;
+    }
+    void Halve(const uint32_t* a, uint32_t* r) const {
+        uint64_t c = 0;
+        uint32_t t[13];
+        bool odd = a[0] & 1;
+        for (uint32_t i = 0; i < k; ++i) {
+            uint64_t s = uint64_t(a[i]) + (odd ? p[i] : 0) + c;
+            t[i] = uint32_t(s);
+            c = s >> 32;
+        }
+        t[k] = uint32_t(c);
+        for (uint32_t i = 0; i < k; ++i) r[i] = (t[i] >> 1) | (t[i + 1] << 31);
+    }
+};
+
+struct TFastPoint {
+    uint32_t X[12] = {}, Y[12] = {}, Z[12] = {};
+    ~TFastPoint() {
+        Wipe(X, sizeof X);
+        Wipe(Y, sizeof Y);
+        Wipe(Z, sizeof Z);
+    }
+};
+
+void FastSetInfinity(const TFastField& F, TFastPoint& P) {
+    std::memset(P.X, 0, sizeof P.X);
+    std::memset(P.Y, 0, sizeof P.Y);
+    std::memset(P.Z, 0, sizeof P.Z);
+    P.X[0] = P.Y[0] = 1;
+    (void)F;
+}
+
+// P := 2P (a = -3).
+void FastDouble(const TFastField& F, TFastPoint& P) {
+    if (F.IsZero(P.Y) || F.IsZero(P.Z)) {
+        FastSetInfinity(F, P);
+        return;
+    }
+    uint32_t t[12], m[12], u[12], y2[12], s[12], x3[12], z3[12];
+    F.Mul(P.Z, P.Z, t);
+    F.Sub(P.X, t, m);
+    F.Add(P.X, t, u);
+    F.Mul(m, u, t);
+    F.Add(t, t, m);
+    F.Add(m, t, m);  // 3 (X - Z^2)(X + Z^2)
+    F.Mul(P.Y, P.Z, z3);
+    F.Add(z3, z3, z3);
+    F.Mul(P.Y, P.Y, y2);
+    F.Mul(P.X, y2, s);
+    F.Add(s, s, s);
+    F.Add(s, s, s);  // 4 X Y^2
+    F.Mul(m, m, x3);
+    F.Sub(x3, s, x3);
+    F.Sub(x3, s, x3);
+    F.Mul(y2, y2, t);
+    F.Add(t, t, t);
+    F.Add(t, t, t);
+    F.Add(t, t, t);  // 8 Y^4
+    F.Sub(s, x3, u);
+    F.Mul(m, u, u);
+    F.Sub(u, t, P.Y);
+    std::memcpy(P.X, x3, sizeof x3);
+    std::memcpy(P.Z, z3, sizeof z3);
+    for (uint32_t* w : {t, m, u, y2, s, x3, z3}) Wipe(w, 48);
+}
+
+// P1 := P1 + P2 for distinct points; false when they are equal.
+bool FastAddDistinct(const TFastField& F, TFastPoint& P1, const TFastPoint& P2) {
+    uint32_t z1s[12], z0s[12], u0[12], s0[12], u1[12], s1[12], w[12], r[12], t[12], m[12], w2[12], tw2[12],
+        x2[12], v[12], w3[12];
+    F.Mul(P2.Z, P2.Z, z1s);
+    F.Mul(P1.X, z1s, u0);
+    F.Mul(z1s, P2.Z, t);
+    F.Mul(P1.Y, t, s0);
+    F.Mul(P1.Z, P1.Z, z0s);
+    F.Mul(P2.X, z0s, u1);
+    F.Mul(z0s, P1.Z, t);
+    F.Mul(P2.Y, t, s1);
+    F.Sub(u0, u1, w);
+    F.Sub(s0, s1, r);
+    bool result = true;
+    if (F.IsZero(w)) {
+        if (F.IsZero(r))
+            result = false;
+        else
+            FastSetInfinity(F, P1);
+    } else {
+        F.Add(u0, u1, t);
+        F.Add(s0, s1, m);
+        F.Mul(P1.Z, P2.Z, v);
+        F.Mul(v, w, P1.Z);
+        F.Mul(w, w, w2);
+        F.Mul(t, w2, tw2);
+        F.Mul(r, r, x2);
+        F.Sub(x2, tw2, x2);
+        F.Sub(tw2, x2, v);
+        F.Sub(v, x2, v);
+        F.Mul(w2, w, w3);
+        F.Mul(v, r, v);
+        F.Mul(m, w3, m);
+        F.Sub(v, m, v);
+        F.Halve(v, P1.Y);
+        std::memcpy(P1.X, x2, sizeof x2);
+    }
+    for (uint32_t* a : {z1s, z0s, u0, s0, u1, s1, w, r, t, m, w2, tw2, x2, v, w3}) Wipe(a, 48);
+    return result;
+}
+
+void FastAdd(const TFastField& F, TFastPoint& P1, const TFastPoint& P2) {
+    if (F.IsZero(P1.Z)) {
+        std::memcpy(P1.X, P2.X, sizeof P1.X);
+        std::memcpy(P1.Y, P2.Y, sizeof P1.Y);
+        std::memcpy(P1.Z, P2.Z, sizeof P1.Z);
+        return;
+    }
+    if (F.IsZero(P2.Z)) return;
+    if (!FastAddDistinct(F, P1, P2)) FastDouble(F, P1);
+}
+
+void ToWords(PMPInteger X, uint32_t k, uint32_t* w) {
+    std::memset(w, 0, 48);
+    for (uint32_t i = 0; i < k && i < X->Size; ++i) w[i] = LE(X, i);
+}
+
+PMPInteger FromWords(const uint32_t* w, uint32_t k) {
+    PMPInteger x = nullptr;
+    MPRealloc(x, k);
+    for (uint32_t i = 0; i < k; ++i) LE(x, i) = w[i];
+    x->Sign = MPMSB(x) ? 1 : 0;
+    return x;
+}
+
 }  // namespace
 
-void P192Reduce(PMPInteger& X, PMPInteger P) { GenericReduce(X, P, 6); }
-void P224Reduce(PMPInteger& X, PMPInteger P) { GenericReduce(X, P, 7); }
-void P256Reduce(PMPInteger& X, PMPInteger P) { GenericReduce(X, P, 8); }
-void P384Reduce(PMPInteger& X, PMPInteger P) { GenericReduce(X, P, 12); }
+namespace detail {
+
+bool FastScalarMul(const TECPoint& Point, PMPInteger K, const TECCurve& Curve, TECPoint& R) {
+    const TPrimeForm* form = nullptr;
+    if (Curve.ReduceProc == P192Reduce) form = &P192Form;
+    else if (Curve.ReduceProc == P224Reduce) form = &P224Form;
+    else if (Curve.ReduceProc == P256Reduce) form = &P256Form;
+    else if (Curve.ReduceProc == P384Reduce) form = &P384Form;
+    if (!form || !Curve.P || !Curve.A || !Point.X || !Point.Y || SigLimbs(Curve.P) != form->K) return false;
+    {  // the word sums only fit their own prime, and the doubling takes a = -3
+        static const uint32_t* const primes[] = {P192_P, P224_P, P256_P, P384_P};
+        const uint32_t* words = form == &P192Form ? primes[0] : form == &P224Form ? primes[1] : form == &P256Form ? primes[2] : primes[3];
+        for (uint32_t i = 0; i < form->K; ++i)
+            if (Curve.P->Limbs[Curve.P->Size - form->K + i] != words[i]) return false;
+        TNum a = Mod(TNum::Copy(Curve.A), Curve.P), pm3 = TNum::Copy(Curve.P);
+        MPSubWord(pm3.P, 3);
+        if (MPCompare(a.P, pm3.P) != 0) return false;
+    }
+    TFastField F;
+    F.k = form->K;
+    F.f = form;
+    ToWords(Curve.P, F.k, F.p);
+    uint32_t w = MPWindowWidth(MPMSB(K));
+    std::vector<TFastPoint> table(size_t(1) << (w - 1));
+    if (ECIsInfinity(Point, Curve)) {
+        FastSetInfinity(F, table[0]);
+    } else {
+        TNum x = Mod(TNum::Copy(Point.X), Curve.P), y = Mod(TNum::Copy(Point.Y), Curve.P);
+        ToWords(x.P, F.k, table[0].X);
+        ToWords(y.P, F.k, table[0].Y);
+        table[0].Z[0] = 1;
+    }
+    if (table.size() > 1) {
+        TFastPoint d = table[0];
+        FastDouble(F, d);
+        for (size_t i = 1; i < table.size(); ++i) {
+            table[i] = table[i - 1];
+            FastAdd(F, table[i], d);
+        }
+    }
+    TFastPoint acc;
+    FastSetInfinity(F, acc);
+    WindowWalk(
+        K, w, [&] { FastDouble(F, acc); }, [&](uint32_t i) { FastAdd(F, acc, table[i]); });
+    TECPoint out;
+    try {
+        out.X = FromWords(acc.X, F.k);
+        out.Y = FromWords(acc.Y, F.k);
+        out.Z = FromWords(acc.Z, F.k);
+        ECToAffine(out, Curve);
+    } catch (...) {
+        ECDeallocPoint(out);
+        throw;
+    }
+    ECDeallocPoint(R);
+    R = out;
+    return true;
+}
+
+}  // namespace detail
+
+void P192Reduce(PMPInteger& X, PMPInteger P) { FormReduce(X, P, P192Form); }
+void P224Reduce(PMPInteger& X, PMPInteger P) { FormReduce(X, P, P224Form); }
+void P256Reduce(PMPInteger& X, PMPInteger P) { FormReduce(X, P, P256Form); }
+void P384Reduce(PMPInteger& X, PMPInteger P) { FormReduce(X, P, P384Form); }
 
 void P521Reduce(PMPInteger& X, PMPInteger P) {
     // P = 2^521 - 1: the high part folds onto the low part.
@@ -93,9 +542,9 @@ void P521Reduce(PMPInteger& X, PMPInteger P) {
     MPDealloc(old);
 }
 
-void P192MulMod(PMPInteger U, PMPInteger V, PMPInteger P, PMPInteger& W) { GenericMulMod(U, V, P, W, P192Reduce); }
-void P224MulMod(PMPInteger U, PMPInteger V, PMPInteger P, PMPInteger& W) { GenericMulMod(U, V, P, W, P224Reduce); }
-void P256MulMod(PMPInteger U, PMPInteger V, PMPInteger P, PMPInteger& W) { GenericMulMod(U, V, P, W, P256Reduce); }
+void P192MulMod(PMPInteger U, PMPInteger V, PMPInteger P, PMPInteger& W) { FormMulMod(U, V, P, W, P192Form); }
+void P224MulMod(PMPInteger U, PMPInteger V, PMPInteger P, PMPInteger& W) { FormMulMod(U, V, P, W, P224Form); }
+void P256MulMod(PMPInteger U, PMPInteger V, PMPInteger P, PMPInteger& W) { FormMulMod(U, V, P, W, P256Form); }
 
 namespace detail {
 

@@ -9,8 +9,44 @@
 
 namespace mpint::detail {
 
+// Wipe that the optimiser cannot drop (a plain fill followed by a barrier).
+inline void Wipe(void* p, size_t n) noexcept {
+    if (!p || !n) return;
+    std::memset(p, 0, n);
+    __asm__ __volatile__("" : : "r"(p) : "memory");
+}
+
 // Limb arrays that are wiped when released, least significant limb first.
 using TLimbs = std::vector<uint32_t, platform::TWipingAllocator<uint32_t>>;
+
+// Temporary words: on the stack when small, wiped when released.
+template <class T>
+class TScratchOf {
+public:
+    explicit TScratchOf(size_t n) : FN(n) {
+        if (n > sizeof(FLocal) / sizeof(T)) {
+            FHeap.assign(n, 0);
+            FP = FHeap.data();
+        } else {
+            FP = FLocal;
+            std::memset(FP, 0, n * sizeof(T));
+        }
+    }
+    ~TScratchOf() { Wipe(FP, FN * sizeof(T)); }
+    TScratchOf(const TScratchOf&) = delete;
+    TScratchOf& operator=(const TScratchOf&) = delete;
+    T* data() { return FP; }
+    size_t size() const { return FN; }
+    T& operator[](size_t i) { return FP[i]; }
+
+private:
+    T FLocal[576 / sizeof(T)];
+    std::vector<T, platform::TWipingAllocator<T>> FHeap;
+    T* FP;
+    size_t FN;
+};
+using TScratch = TScratchOf<uint32_t>;
+using TScratch64 = TScratchOf<uint64_t>;
 
 // Limb i counted from the least significant end.
 inline uint32_t& LE(PMPInteger X, uint32_t i) { return X->Limbs[X->Size - 1 - i]; }

@@ -2,6 +2,7 @@
 #include "mpint/MpKaratsuba.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "mpint/MpInternal.h"
 #include "platform/Exceptions.h"
@@ -91,7 +92,7 @@ void Karatsuba(const uint32_t* a, const uint32_t* b, uint32_t* r, uint32_t n) {
         r[i] = uint32_t(t);
         add = t >> 32;
     }
-    platform::SecureZero(tmp.data(), tmp.size() * 4);
+    detail::Wipe(tmp.data(), tmp.size() * 4);
 }
 
 }  // namespace
@@ -199,6 +200,84 @@ void MontgomeryProduct(const TLittleEndianInteger& A, const TLittleEndianInteger
 
 namespace {
 
+// Montgomery kernels; TN is a compile-time size for the common sizes (fully
+// unrolled) or a plain run-time count.
+template <class TN>
+void MontMulK(TN n, const uint64_t* a, const uint64_t* b, const uint64_t* M, uint64_t m0inv, uint64_t* T) {
+    std::memset(T, 0, (size_t(n) + 2) * 8);
+    for (uint32_t i = 0; i < n; ++i) {
+        unsigned __int128 c = 0;
+        uint64_t bi = b[i];
+        for (uint32_t j = 0; j < n; ++j) {
+            c += (unsigned __int128)a[j] * bi + T[j];
+            T[j] = uint64_t(c);
+            c >>= 64;
+        }
+        c += T[n];
+        T[n] = uint64_t(c);
+        T[n + 1] = uint64_t(c >> 64);
+        uint64_t q = T[0] * m0inv;
+        c = (unsigned __int128)q * M[0] + T[0];
+        c >>= 64;
+        for (uint32_t j = 1; j < n; ++j) {
+            c += (unsigned __int128)q * M[j] + T[j];
+            T[j - 1] = uint64_t(c);
+            c >>= 64;
+        }
+        c += T[n];
+        T[n - 1] = uint64_t(c);
+        T[n] = T[n + 1] + uint64_t(c >> 64);
+    }
+}
+
+// T (2n + 2 words): a^2 reduced; the result is T[n .. 2n - 1] plus the returned top word.
+template <class TN>
+uint64_t MontSqrK(TN n, const uint64_t* a, const uint64_t* M, uint64_t m0inv, uint64_t* T) {
+    std::memset(T, 0, (2 * size_t(n) + 2) * 8);
+    for (uint32_t i = 0; i < n; ++i) {
+        unsigned __int128 c = 0;
+        for (uint32_t j = i + 1; j < n; ++j) {
+            c += (unsigned __int128)a[i] * a[j] + T[i + j];
+            T[i + j] = uint64_t(c);
+            c >>= 64;
+        }
+        T[i + n] = uint64_t(c);
+    }
+    uint64_t top = 0;
+    for (uint32_t i = 0; i < 2 * n; ++i) {
+        uint64_t v = T[i];
+        T[i] = (v << 1) | top;
+        top = v >> 63;
+    }
+    unsigned __int128 c = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        unsigned __int128 sq = (unsigned __int128)a[i] * a[i];
+        c += (unsigned __int128)T[2 * i] + uint64_t(sq);
+        T[2 * i] = uint64_t(c);
+        c >>= 64;
+        c += (unsigned __int128)T[2 * i + 1] + uint64_t(sq >> 64);
+        T[2 * i + 1] = uint64_t(c);
+        c >>= 64;
+    }
+    uint64_t extra = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint64_t q = T[i] * m0inv;
+        unsigned __int128 cc = 0;
+        for (uint32_t j = 0; j < n; ++j) {
+            cc += (unsigned __int128)q * M[j] + T[i + j];
+            T[i + j] = uint64_t(cc);
+            cc >>= 64;
+        }
+        cc += (unsigned __int128)T[i + n] + extra;
+        T[i + n] = uint64_t(cc);
+        extra = uint64_t(cc >> 64);
+    }
+    return extra;
+}
+
+template <uint32_t K>
+using TSize = std::integral_constant<uint32_t, K>;
+
 // Montgomery arithmetic on 64-bit words with radix 2^(64 n).
 struct TMont64 {
     uint32_t n = 0;
@@ -207,13 +286,13 @@ struct TMont64 {
     mutable TWords64 t;
 
     explicit TMont64(PMPInteger M) {
-        n = (M->Size + 1) / 2;
+        n = std::max<uint32_t>((SigLimbs(M) + 1) / 2, 1);  // leading zero limbs do not count
         m = ToWords(M);
         uint64_t x = m[0];  // inverse by Newton's iteration
         uint64_t y = x;
         for (int i = 0; i < 6; ++i) y *= 2 - x * y;
         m0inv = 0 - y;
-        t.assign(n + 2, 0);
+        t.assign(2 * size_t(n) + 2, 0);
     }
     TWords64 ToWords(PMPInteger X) const {
         TWords64 w(n, 0);
@@ -223,49 +302,51 @@ struct TMont64 {
     // out := a x b / 2^(64n) mod m (out may be a or b)
     void Mul(const uint64_t* a, const uint64_t* b, uint64_t* out) const {
         uint64_t* T = t.data();
-        std::memset(T, 0, (n + 2) * 8);
-        const uint64_t* M = m.data();
-        for (uint32_t i = 0; i < n; ++i) {
-            unsigned __int128 c = 0;
-            uint64_t bi = b[i];
-            for (uint32_t j = 0; j < n; ++j) {
-                c += (unsigned __int128)a[j] * bi + T[j];
-                T[j] = uint64_t(c);
-                c >>= 64;
-            }
-            c += T[n];
-            T[n] = uint64_t(c);
-            T[n + 1] = uint64_t(c >> 64);
-            uint64_t q = T[0] * m0inv;
-            c = (unsigned __int128)q * M[0] + T[0];
-            c >>= 64;
-            for (uint32_t j = 1; j < n; ++j) {
-                c += (unsigned __int128)q * M[j] + T[j];
-                T[j - 1] = uint64_t(c);
-                c >>= 64;
-            }
-            c += T[n];
-            T[n - 1] = uint64_t(c);
-            T[n] = T[n + 1] + uint64_t(c >> 64);
+        switch (n) {
+            case 4: MontMulK(TSize<4>(), a, b, m.data(), m0inv, T); break;
+            case 8: MontMulK(TSize<8>(), a, b, m.data(), m0inv, T); break;
+            case 16: MontMulK(TSize<16>(), a, b, m.data(), m0inv, T); break;
+            case 32: MontMulK(TSize<32>(), a, b, m.data(), m0inv, T); break;
+            case 64: MontMulK(TSize<64>(), a, b, m.data(), m0inv, T); break;
+            default: MontMulK(n, a, b, m.data(), m0inv, T); break;
         }
-        bool sub = T[n] != 0;
+        Final(T, T[n], out);
+    }
+    // out := a^2 / 2^(64n) mod m: the square, then word-by-word reduction.
+    void Sqr(const uint64_t* a, uint64_t* out) const {
+        uint64_t* T = t.data();
+        uint64_t top;
+        switch (n) {
+            case 4: top = MontSqrK(TSize<4>(), a, m.data(), m0inv, T); break;
+            case 8: top = MontSqrK(TSize<8>(), a, m.data(), m0inv, T); break;
+            case 16: top = MontSqrK(TSize<16>(), a, m.data(), m0inv, T); break;
+            case 32: top = MontSqrK(TSize<32>(), a, m.data(), m0inv, T); break;
+            case 64: top = MontSqrK(TSize<64>(), a, m.data(), m0inv, T); break;
+            default: top = MontSqrK(n, a, m.data(), m0inv, T); break;
+        }
+        Final(T + n, top, out);
+    }
+    // out := v (n words plus a top word) reduced below m by one subtraction.
+    void Final(const uint64_t* v, uint64_t topWord, uint64_t* out) const {
+        const uint64_t* M = m.data();
+        bool sub = topWord != 0;
         if (!sub) {
             sub = true;  // equal counts as not below
             for (uint32_t j = n; j-- > 0;)
-                if (T[j] != M[j]) {
-                    sub = T[j] > M[j];
+                if (v[j] != M[j]) {
+                    sub = v[j] > M[j];
                     break;
                 }
         }
         if (sub) {
             unsigned __int128 bw = 0;
             for (uint32_t j = 0; j < n; ++j) {
-                unsigned __int128 d = (unsigned __int128)T[j] - M[j] - bw;
+                unsigned __int128 d = (unsigned __int128)v[j] - M[j] - bw;
                 out[j] = uint64_t(d);
                 bw = (d >> 64) & 1;
             }
         } else {
-            std::memcpy(out, T, n * 8);
+            std::memmove(out, v, n * 8);
         }
     }
 };
@@ -288,7 +369,7 @@ void MontExp(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R) {
     mont.Mul(b.data(), rr.data(), table.data());
     if (w > 1) {
         TWords64 s(n);
-        mont.Mul(table.data(), table.data(), s.data());
+        mont.Sqr(table.data(), s.data());
         for (size_t i = 1; i < (size_t(1) << (w - 1)); ++i)
             mont.Mul(table.data() + (i - 1) * n, s.data(), table.data() + i * n);
     }
@@ -300,7 +381,7 @@ void MontExp(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R) {
     unit[0] = 1;
     mont.Mul(acc.data(), unit.data(), acc.data());
     MPRealloc(R, M->Size);
-    for (uint32_t i = 0; i < M->Size; ++i) LE(R, i) = uint32_t(acc[i / 2] >> (32 * (i % 2)));
+    for (uint32_t i = 0; i < M->Size; ++i) LE(R, i) = i / 2 < n ? uint32_t(acc[i / 2] >> (32 * (i % 2))) : 0;
     R->Sign = 1;
 }
 

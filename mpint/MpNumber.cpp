@@ -4,6 +4,7 @@
 
 #include "mpint/MpArith.h"
 #include "mpint/MpInternal.h"
+#include "mpint/MpKaratsuba.h"
 #include "platform/Exceptions.h"
 
 namespace mpint {
@@ -22,7 +23,20 @@ uint32_t MPWindowWidth(uint32_t Bits) {
 }
 
 void MPExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R) {
-    uint32_t w = MPWindowWidth(MPMSB(Exp));
+    uint32_t expBits = MPMSB(Exp);
+    if (expBits > 18 && SigLimbs(M) >= 4 && M->Sign > 0 && (LE(M, 0) & 1)) {
+        // Odd moduli of some size: the same value through Montgomery
+        // arithmetic, trimmed to its significant limbs as below.
+        TNum r;
+        MPMontgomeryExpMod(Base, Exp, M, r.P);
+        uint32_t want = std::max<uint32_t>((MPMSB(r.P) + 31) / 32, 1);
+        if (r.P->Size != want) MPRealloc(r.P, want);
+        PMPInteger old = R;
+        R = r.Release();
+        MPDealloc(old);
+        return;
+    }
+    uint32_t w = MPWindowWidth(expBits);
     std::vector<TNum> table(size_t(1) << (w - 1));
     table[0] = Mod(TNum::Copy(Base), M);
     if (table.size() > 1) {
@@ -46,6 +60,11 @@ void MPExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R) {
 
 void MPPow2Mod(PMPInteger E, PMPInteger N, PMPInteger& R) {
     uint32_t n = N->Size;
+    if (MPMSB(E) > 18 && SigLimbs(N) >= 4 && N->Sign > 0 && (LE(N, 0) & 1)) {
+        // The same value (in N.Size limbs) through Montgomery arithmetic.
+        MPMontgomeryPow2Mod(E, N, R);
+        return;
+    }
     TNum acc(1);
     MPRealloc(acc.P, n);
     uint32_t li = 0;
@@ -372,6 +391,7 @@ uint32_t MPWordInverse(uint32_t X) {
 }
 
 void MPMontgomeryConstants(PMPInteger M, PMPInteger& R1, PMPInteger& R2, uint32_t& N0) {
+    if (MPMSB(M) == 0) throw platform::Exception("Division by zero in LargeDiv.");
     TNum r1 = TNum::Take(nullptr);
     MPRealloc(r1.P, M->Size + 1);
     r1.P->Limbs[0] = 1;

@@ -16,7 +16,8 @@ namespace mpint {
 platform::TAtomicCounter ThreadPoolCount{0};
 
 namespace {
-std::unique_ptr<TMPPool> GGlobalPool;
+// Plain pointer: no destructor runs at exit (shut-down frees the pool).
+TMPPool* GGlobalPool = nullptr;
 thread_local TMPPool* GThreadPool = nullptr;
 
 TMPPool& ChoosePool() {
@@ -30,7 +31,7 @@ uint32_t BlocksFor(uint32_t N, uint32_t Shift, uint32_t BlockSize) {
 }
 }  // namespace
 
-TMPPool* GlobalPool() { return GGlobalPool.get(); }
+TMPPool* GlobalPool() { return GGlobalPool; }
 
 TMPPool::TMPPool(uint32_t PoolSize, uint32_t BlockSize) {
     FOwnerThread = platform::GetCurrentThreadId();
@@ -55,7 +56,7 @@ TMPPool::TMPPool(uint32_t PoolSize, uint32_t BlockSize) {
 
 TMPPool::~TMPPool() noexcept(false) {
     size_t bytes = size_t(FPoolSize) * FBlockSize * 4;
-    platform::SecureZero(FArea, bytes);
+    detail::Wipe(FArea, bytes);
     if (FLocked) munlock(FArea, bytes);
     std::free(FRaw);
     bool inUse = false;
@@ -73,8 +74,10 @@ TMPPool::~TMPPool() noexcept(false) {
 
 bool TMPPool::CheckThreadID() {
     if (ThreadPoolCount.load() != 0) return false;
-    if (platform::GetCurrentThreadId() == FOwnerThread) return true;
+    // A pool made on the main thread is shared with the workers, so the main
+    // thread takes its lock as well; a worker's own pool is its alone.
     if (FOwnerIsMain) return false;
+    if (platform::GetCurrentThreadId() == FOwnerThread) return true;
     throw platform::Exception("TMPPool.CheckThreadID: Called from the wrong thread.");
 }
 
@@ -160,14 +163,14 @@ void TMPPool::Cache(PMPInteger P) {
         uint32_t n = BlocksFor(P->Size, FBlockShift, FBlockSize);
         if (i + n > FPoolSize) n = FPoolSize - i;
         if (n > 0) {
-            if (PoolWipe) platform::SecureZero(P, size_t(n) * FBlockSize * 4);
+            if (PoolWipe) detail::Wipe(P, size_t(n) * FBlockSize * 4);
             for (uint32_t b = i; b < i + n; ++b) FBitmap[b >> 5] &= ~(1u << (b & 31));
             if (i < FHint) FHint = i;
         }
         return;
     }
     if (PoolExceptions && FRaise) throw platform::Exception("TMPPool.Cache: Invalid pointer");
-    if (PoolWipe) platform::SecureZero(P, (size_t(P->Size) + 2) * 4);
+    if (PoolWipe) detail::Wipe(P, (size_t(P->Size) + 2) * 4);
     std::free(P);
 }
 
@@ -178,6 +181,9 @@ void MPSetPoolSize(uint32_t PoolSize, uint32_t BlockSize) {
     if (BlockSize != DefaultBlockSize) throw platform::Exception("Cannot change pool block size");
     TMPPool* old = GThreadPool;
     GThreadPool = nullptr;
+    // The count follows the pools that exist: removing a pool that is not
+    // there leaves it alone, replacing one keeps it.
+    if (old) platform::InterlockedDecrement(ThreadPoolCount);
     delete old;  // may fail its assertion when records remain
     if (PoolSize > 0) {
         // Whole words of the bitmap only.
@@ -185,8 +191,6 @@ void MPSetPoolSize(uint32_t PoolSize, uint32_t BlockSize) {
         auto pool = std::make_unique<TMPPool>(PoolSize, BlockSize);
         platform::InterlockedIncrement(ThreadPoolCount);
         GThreadPool = pool.release();
-    } else {
-        platform::InterlockedDecrement(ThreadPoolCount);
     }
 }
 
@@ -221,7 +225,7 @@ void MPRealloc(PMPInteger& X, uint32_t NewSize, bool ReleaseOld) {
         std::memset(r->Limbs, 0, size_t(NewSize - c) * 4);
         std::memcpy(r->Limbs + (NewSize - c), X->Limbs + (X->Size - c), size_t(c) * 4);
         if (ReleaseOld) {
-            platform::SecureZero(X->Limbs, size_t(X->Size) * 4);
+            detail::Wipe(X->Limbs, size_t(X->Size) * 4);
             pool.Release(X);
         }
     }
@@ -261,11 +265,12 @@ PMPInteger MPIntFromInt(int32_t Value) {
 
 namespace detail {
 void StartPool() {
-    if (!GGlobalPool) GGlobalPool = std::make_unique<TMPPool>(DefaultPoolSize, DefaultBlockSize);
+    if (!GGlobalPool) GGlobalPool = new TMPPool(DefaultPoolSize, DefaultBlockSize);
 }
 
 void StopPool() {
-    TMPPool* p = GGlobalPool.release();
+    TMPPool* p = GGlobalPool;
+    GGlobalPool = nullptr;
     delete p;  // may fail its assertion when records remain
 }
 }  // namespace detail

@@ -48,6 +48,14 @@ void Give(PMPInteger& Out, TNum&& v) {
     MPDealloc(old);
 }
 
+// x := x + w, growing only when a carry needs a new limb.
+void AddSmall(TNum& x, uint32_t w) {
+    if (SigLimbs(x.P) == x.P->Size) MPRealloc(x.P, x.P->Size + 1);
+    MPAddWord(x.P, w);
+    uint32_t want = std::max<uint32_t>(SigLimbs(x.P), 1);
+    if (x.P->Size != want) MPRealloc(x.P, want);
+}
+
 TNum Pow2(uint32_t bits) {
     TNum r(1);
     MPShl(r.P, bits);
@@ -226,8 +234,7 @@ TNum SievedPrime(const TSearch& s) {
             for (uint32_t j = 1; j <= 256; ++j) {
                 if (!((set[(j - 1) / 64] >> ((j - 1) % 64)) & 1)) continue;
                 TNum c = base;
-                MPRealloc(c.P, c.P->Size + 1);
-                MPAddWord(c.P, 2 * j);
+                AddSmall(c, 2 * j);
                 if (!s.InRange(c.P)) {
                     if (s.Bounded() ? MPCompare(c.P, s.Params->XMax) >= 0 : MPMSB(c.P) != s.Bits) {
                         left = true;
@@ -242,8 +249,7 @@ TNum SievedPrime(const TSearch& s) {
                     return c;
                 }
             }
-            MPRealloc(base.P, base.P->Size + 1);
-            MPAddWord(base.P, 512);
+            AddSmall(base, 512);
             for (uint32_t i = 0; i < k; ++i) {
                 uint32_t p = SmallPrimeTable[i];
                 int64_t d = int64_t(dist[i]) - 512;
@@ -316,6 +322,8 @@ TNum SubgroupPrime(uint32_t bits, uint32_t rounds, TDLPrimeParams* dl) {
 
 TNum GordonPrime(uint32_t bits, uint32_t rounds, const TPrimeParams* params) {
     uint32_t h = bits / 2;
+    // The two auxiliary primes have h - 15 and h - 47 bits.
+    if (h < 49) throw platform::Exception("MPRandomPrime: too few bits for a strong prime");
     TNum s = PlainPrime(h - 15), t = PlainPrime(h - 47);
     TNum iv;
     RandomMPInt(iv.P, 30);
@@ -329,8 +337,7 @@ TNum GordonPrime(uint32_t bits, uint32_t rounds, const TPrimeParams* params) {
         r = iv * t;
         MPInc(r.P);
         if (MPIsProbablePrime(r.P, r2)) break;
-        MPRealloc(iv.P, iv.P->Size + 1);
-        MPAddWord(iv.P, 2);
+        AddSmall(iv, 2);
     }
     TNum e = r;
     MPSubWord(e.P, 2);
@@ -357,8 +364,7 @@ TNum GordonPrime(uint32_t bits, uint32_t rounds, const TPrimeParams* params) {
         MPRandomBound(k.P, kmin.P, kmax.P);
         for (int tries = 0; tries < 256; ++tries) {
             TNum p = rs * k + p0;
-            MPRealloc(k.P, k.P->Size + 1);
-            MPAddWord(k.P, 2);
+            AddSmall(k, 2);
             if (MPMSB(p.P) != bits) break;
             if (!p.IsOdd()) continue;
             if (params && params->F && !cond.Conditions(p)) continue;
@@ -509,13 +515,13 @@ PMPInteger FIPS186DeriveQ(const std::string& S) {
     std::string s1(g, '\0');
     {
         TNum w = v;
-        // (SEED + 1) mod 2^g
+        // (initial value + 1) mod 2^g
         for (uint32_t i = (8 * g + 31) / 32; i < w.P->Size; ++i) LE(w.P, i) = 0;
         if (g % 4) LE(w.P, (8 * g) / 32) &= (1u << ((8 * g) % 32)) - 1;
         MPIntToUBase256Buf(w.P, s1.data(), g);
     }
     auto h0 = Sha1(S.data(), S.size()), h1 = Sha1(s1.data(), s1.size());
-    platform::SecureZero(s1.data(), s1.size());
+    detail::Wipe(s1.data(), s1.size());
     uint8_t u[20];
     for (int i = 0; i < 20; ++i) u[i] = h0[i] ^ h1[i];
     u[0] |= 0x80;
@@ -529,14 +535,14 @@ PMPInteger FIPS186DeriveP(const std::string& S, PMPInteger Q, uint32_t L, uint32
     uint32_t g = uint32_t(S.size());
     uint32_t n = (L - 1) / 160;
     uint32_t b = (L - 1) - n * 160;
-    TNum seed;
-    UBase256ToMPInt(seed.P, S.data(), g);
-    MPRealloc(seed.P, (8 * g + 31) / 32 + 2);
+    TNum initialValue;
+    UBase256ToMPInt(initialValue.P, S.data(), g);
+    MPRealloc(initialValue.P, (8 * g + 31) / 32 + 2);
     TNum w(0);
     uint32_t offset = 2 + Counter * (n + 1);
     std::string buf(g, '\0');
     for (uint32_t k = 0; k <= n; ++k) {
-        TNum v = seed;
+        TNum v = initialValue;
         MPRealloc(v.P, v.P->Size + 1);
         MPAddWord(v.P, offset + k);
         for (uint32_t i = (8 * g) / 32 + ((8 * g) % 32 ? 1 : 0); i < v.P->Size; ++i) LE(v.P, i) = 0;
@@ -554,7 +560,7 @@ PMPInteger FIPS186DeriveP(const std::string& S, PMPInteger Q, uint32_t L, uint32
         MPShl(vk.P, 160 * k);
         w = w + vk;
     }
-    platform::SecureZero(buf.data(), buf.size());
+    detail::Wipe(buf.data(), buf.size());
     TNum x = w + Pow2(L - 1);
     TNum twoq = Shl(TNum::Copy(Q), 1);
     TNum c = Mod(x, twoq.P);
@@ -570,12 +576,12 @@ namespace {
 TNum DSAPrimes(TFIPS186Params* params) {
     uint32_t L = 512 + 64 * (params ? params->J : 0);
     for (;;) {
-        TNum seed;
-        MPRandomHighBit(seed.P, 512);
-        std::string s = Octets(seed.P, 64);
+        TNum initialValue;
+        MPRandomHighBit(initialValue.P, 512);
+        std::string s = Octets(initialValue.P, 64);
         TNum q = TNum::Take(FIPS186DeriveQ(s));
         if (!MPIsProbablePrime(q.P, 18)) {
-            platform::SecureZero(s.data(), s.size());
+            detail::Wipe(s.data(), s.size());
             continue;
         }
         for (uint32_t counter = 0; counter < 4096; ++counter) {
@@ -586,10 +592,10 @@ TNum DSAPrimes(TFIPS186Params* params) {
                 params->Counter = counter;
                 Give(params->Q, std::move(q));
             }
-            platform::SecureZero(s.data(), s.size());
+            detail::Wipe(s.data(), s.size());
             return TNum::Take(p);
         }
-        platform::SecureZero(s.data(), s.size());
+        detail::Wipe(s.data(), s.size());
     }
 }
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "mpint/MpInternal.h"
 #include "platform/SecureBytes.h"
 
 namespace mpint::detail {
@@ -41,7 +42,7 @@ void Block(uint32_t h[5], const uint8_t* p) {
     h[2] += c;
     h[3] += d;
     h[4] += e;
-    platform::SecureZero(w, sizeof w);
+    detail::Wipe(w, sizeof w);
 }
 }  // namespace
 
@@ -62,7 +63,7 @@ std::array<uint8_t, 20> Sha1(const void* Data, size_t Len) {
     std::array<uint8_t, 20> out;
     for (int i = 0; i < 5; ++i)
         for (int k = 0; k < 4; ++k) out[4 * i + k] = uint8_t(h[i] >> (24 - 8 * k));
-    platform::SecureZero(tail, sizeof tail);
+    detail::Wipe(tail, sizeof tail);
     return out;
 }
 

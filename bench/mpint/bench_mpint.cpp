@@ -107,12 +107,12 @@ void P256OpenSSL(benchmark::State& st) {
     EC_POINT_free(q), EC_POINT_free(r), BN_free(k), BN_CTX_free(ctx), EC_GROUP_free(g);
 }
 
-// Collects the time per iteration of every run for the ratio table.
+// Collects the processor time per iteration (less disturbed by a busy machine) of every run for the ratio table.
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> Times;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) Times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const auto& r : runs) Times[r.benchmark_name()] = r.GetAdjustedCPUTime();
         ConsoleReporter::ReportRuns(runs);
     }
 };

@@ -240,3 +240,33 @@ TEST_F(ArithDifferential, IncrementAndDecrementAgree) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LargeProducts, EqualSizedOperandsAgreeWithOracle) {
+    BN_CTX* ctx = BN_CTX_new();
+    for (uint32_t bits : {1536u, 2048u, 3072u, 3104u, 4096u, 6144u, 8192u, 12288u}) {
+        for (int pattern = 0; pattern < 3; ++pattern) {
+            std::string x(bits / 8, '\0'), y(bits / 8, '\0');
+            for (size_t i = 0; i < x.size(); ++i) {
+                x[i] = pattern == 1 ? char(0xFF) : char(TestRng()());
+                y[i] = pattern == 2 ? char(0xFF) : char(TestRng()());
+            }
+            TMP a, b, c, sq;
+            UBase256ToMPInt(a.P, x.data(), uint32_t(x.size()));
+            UBase256ToMPInt(b.P, y.data(), uint32_t(y.size()));
+            MPMul2(a, b, c.P);
+            MPSqr2(a, sq.P);
+            BNPtr ba(BN_bin2bn(reinterpret_cast<const unsigned char*>(x.data()), int(x.size()), nullptr));
+            BNPtr bb(BN_bin2bn(reinterpret_cast<const unsigned char*>(y.data()), int(y.size()), nullptr));
+            BNPtr bc(BN_new()), bs(BN_new());
+            BN_mul(bc.get(), ba.get(), bb.get(), ctx);
+            BN_sqr(bs.get(), ba.get(), ctx);
+            EXPECT_EQ(ToHex(c), BNHex(bc.get())) << bits << " pattern " << pattern << " start " << TestRngStart();
+            EXPECT_EQ(ToHex(sq), BNHex(bs.get())) << bits;
+        }
+    }
+    BN_CTX_free(ctx);
+}
+
+}  // namespace

@@ -202,6 +202,16 @@ TEST(Octets, RandomValuesRoundTripSignedAndUnsigned) {
     }
 }
 
+TEST(Octets, OctetsFirstFormsAgree) {
+    std::string in = Octets({0xFF, 0x7F});
+    TMP a, b;
+    Base256StrToMPInt(in, a.P);
+    Base256StrToMPIntBits(in, 4, b.P);
+    EXPECT_EQ(ToDec(a), "-129");
+    EXPECT_EQ(ToDec(b), "-1");  // |-129| mod 16 with its sign
+    EXPECT_EQ(HexOf(MPIntToBase256Str(a)), "FF7F");
+}
+
 TEST(Words, TablesAndSwaps) {
     TMP x(MPIntFromWords({1, 0}));
     EXPECT_EQ(ToDec(x), "4294967296");

@@ -81,6 +81,19 @@ TEST(NamedCurves, ScalarMultiplesAgreeWithOracle) {
         TCurveHolder c(nc.build);
         EC_GROUP* g = EC_GROUP_new_by_curve_name(nc.nid);
         ASSERT_NE(g, nullptr) << nc.name;
+        {  // the domain parameters themselves
+            BNPtr p(BN_new()), a(BN_new()), b(BN_new()), gx(BN_new()), gy(BN_new());
+            EC_GROUP_get_curve(g, p.get(), a.get(), b.get(), ctx);
+            EC_POINT_get_affine_coordinates(g, EC_GROUP_get0_generator(g), gx.get(), gy.get(), ctx);
+            EXPECT_EQ(ToHex(c.C.P), BNHex(p.get())) << nc.name;
+            EXPECT_EQ(ToHex(c.C.B), BNHex(b.get())) << nc.name;
+            EXPECT_EQ(ToHex(c.C.N), BNHex(EC_GROUP_get0_order(g))) << nc.name;
+            EXPECT_EQ(ToHex(c.C.G.X), BNHex(gx.get())) << nc.name;
+            EXPECT_EQ(ToHex(c.C.G.Y), BNHex(gy.get())) << nc.name;
+            TMP a2;
+            MPMod2(c.C.A, c.C.P, a2.P);  // -3 or P - 3
+            EXPECT_EQ(ToHex(a2), BNHex(a.get())) << nc.name;
+        }
         for (int i = 0; i < 4; ++i) {
             uint32_t bits = MPMSB(c.C.N) + (i == 3 ? 40 : 0);
             TMP k;
@@ -192,6 +205,32 @@ TEST(CurveArithmetic, AffineAdditionMatchesScalarMultiples) {
     EXPECT_TRUE(ECIsInfinity(neg.Pt, c.C));
     ECAffineAdd(neg.Pt, c.C.G, c.C);  // infinity + G
     EXPECT_EQ(MPCompare(neg.Pt.X, c.C.G.X), 0);
+}
+
+TEST(CurveArithmetic, FastAndGeneralScalarMultiplicationAgree) {
+    // A record with a NIST prime and its routines takes the fixed-size words;
+    // without the routines, or with another A, it takes the general path.
+    for (auto build : {ECCurveP192, ECCurveP224, ECCurveP256, ECCurveP384}) {
+        for (bool otherA : {false, true}) {
+            TCurveHolder fast(build), general(build);
+            general.C.ReduceProc = nullptr;
+            general.C.MulModProc = nullptr;
+            if (otherA) {
+                for (TECCurve* c : {&fast.C, &general.C}) {
+                    MPDealloc(c->A);
+                    c->A = MPIntFromInt(5);
+                }
+            }
+            TMP k;
+            RandomMPInt(k.P, 200);
+            TPointHolder a, b;
+            ECScalarMul(fast.C.G, k, fast.C, a.Pt);
+            ECScalarMul(general.C.G, k, general.C, b.Pt);
+            EXPECT_EQ(MPCompare(a.Pt.X, b.Pt.X), 0) << otherA << " start " << TestRngStart();
+            EXPECT_EQ(MPCompare(a.Pt.Y, b.Pt.Y), 0) << otherA;
+            EXPECT_EQ(a.Pt.Z, nullptr);
+        }
+    }
 }
 
 TEST(CurveArithmetic, JacobianRoutinesNeedJacobianPoints) {

@@ -149,6 +149,16 @@ TEST(Montgomery, EdgeCases) {
     TMP big(Dec("1000000012"));
     MPMontgomeryExpMod(big, e, mod, r.P);
     EXPECT_EQ(ToDec(r), "125");
+    // a modulus record with many leading zero limbs
+    TMP padded(Hex("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF61"));
+    MPRealloc(padded.P, 40);
+    TMP x(Hex("123456789ABCDEF")), e2(Hex("10001")), want, got;
+    MPRealloc(x.P, 35);
+    MPMontgomeryExpMod(x, e2, padded, got.P);
+    TMP trimmed(Hex("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF61"));
+    MPExpMod(x, e2, trimmed, want.P);
+    EXPECT_EQ(MPCompare(got, want), 0);
+    EXPECT_EQ(got->Size, 40u);
     TMP even(Dec("1000000008"));
     EXPECT_THROW(MPMontgomeryExpMod(base, e, even, r.P), platform::EAssertionFailed);
 }

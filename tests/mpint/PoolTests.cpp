@@ -173,7 +173,7 @@ TEST(MPPool, DestroyingPoolWithRecordsFailsAfterWiping) {
     EXPECT_EQ(message, "There are still allocated PMPIntegers in the pool.");
 }
 
-TEST(MPPool, OtherThreadsShareTheGlobalPoolUnderItsLock) {
+TEST(MPPool, MainThreadAndWorkersShareTheGlobalPoolUnderItsLock) {
     std::vector<std::thread> workers;
     std::atomic<int> failures{0};
     for (int t = 0; t < 4; ++t)
@@ -185,6 +185,12 @@ TEST(MPPool, OtherThreadsShareTheGlobalPoolUnderItsLock) {
                 MPDealloc(x);
             }
         });
+    for (int i = 0; i < 2000; ++i) {  // the main thread at the same time
+        PMPInteger x = MPIntFromInt(-i);
+        MPRealloc(x, 1 + i % 40);
+        if (ToDec(x) != std::to_string(-i)) ++failures;
+        MPDealloc(x);
+    }
     for (auto& w : workers) w.join();
     EXPECT_EQ(failures.load(), 0);
 }

@@ -158,16 +158,27 @@ TEST(GeneratedPrimes, PlainAndSievedHonourBitsBoundsFactorAndResidue) {
 }
 
 TEST(GeneratedPrimes, OpensslCommandAgrees) {
-    TMP p;
-    MPRandomPrime(p.P, 512, 1, nullptr);
-    int verdict = OpensslPrime(p);
-    if (verdict < 0) GTEST_SKIP() << "openssl command not available";
-    EXPECT_EQ(verdict, 1);
-    MPInc(p.P);
-    MPInc(p.P);
-    TMP q;
-    MPMul2(p, p, q.P);
-    EXPECT_EQ(OpensslPrime(q), 0);
+    TMP probe(7);
+    if (OpensslPrime(probe) < 0) GTEST_SKIP() << "openssl command not available";
+    struct Kind {
+        uint8_t type;
+        uint32_t bits;
+    } kinds[] = {{0, 256}, {1, 512}, {2, 128}, {5, 256}, {6, 200}, {7, 256}};
+    for (auto k : kinds) {
+        TMP p;
+        MPRandomPrime(p.P, k.bits, k.type, nullptr);
+        EXPECT_EQ(OpensslPrime(p), 1) << "type " << int(k.type) << " " << ToHex(p);
+        TMP q;
+        MPMul2(p, p, q.P);
+        EXPECT_FALSE(MPIsProbablePrime(q, 10));
+        EXPECT_EQ(OpensslPrime(q), 0);
+    }
+    for (const char* c : {"3825123056546413051", "318665857834031151167461", "3317044064679887385961981",
+                          "1396981702787004809899378463251", "2152302898747", "561"}) {
+        TMP x(Dec(c));
+        EXPECT_EQ(OpensslPrime(x), 0) << c;
+        EXPECT_FALSE(MPIsProbablePrime(x, 34)) << c;
+    }
 }
 
 TEST(GeneratedPrimes, SafePrimeHasPrimeHalf) {
@@ -238,7 +249,7 @@ std::string FromHexOctets(const std::string& h) {
 TEST(GeneratedPrimes, PublishedDsaParameterVectorsAreReproduced) {
     std::ifstream f("/usr/lib/python3/dist-packages/cryptography_vectors/asymmetric/DSA/FIPS_186-2/PQGGen.rsp");
     if (!f) GTEST_SKIP() << "published DSA vectors not installed";
-    std::string line, P, Q, seed;
+    std::string line, P, Q, initialHex;
     uint32_t L = 0;
     int checked = 0;
     while (std::getline(f, line)) {
@@ -246,17 +257,17 @@ TEST(GeneratedPrimes, PublishedDsaParameterVectorsAreReproduced) {
         if (line.rfind("[mod = ", 0) == 0) L = uint32_t(std::stoul(line.substr(7)));
         if (line.rfind("P = ", 0) == 0) P = line.substr(4);
         if (line.rfind("Q = ", 0) == 0) Q = line.substr(4);
-        if (line.rfind("Seed = ", 0) == 0) seed = line.substr(7);
+        if (line.rfind("Seed = ", 0) == 0) initialHex = line.substr(7);
         if (line.rfind("c = ", 0) == 0) {
             uint32_t counter = uint32_t(std::stoul(line.substr(4)));
-            std::string s = FromHexOctets(seed);
+            std::string s = FromHexOctets(initialHex);
             TMP q(detail::FIPS186DeriveQ(s));
             TMP want(Hex(Q));
-            EXPECT_EQ(MPCompare(q, want), 0) << seed;
+            EXPECT_EQ(MPCompare(q, want), 0) << initialHex;
             TMP p(detail::FIPS186DeriveP(s, want, L, counter, true));
             TMP wantP(Hex(P));
-            ASSERT_NE(p.P, nullptr) << seed;
-            EXPECT_EQ(MPCompare(p, wantP), 0) << seed;
+            ASSERT_NE(p.P, nullptr) << initialHex;
+            EXPECT_EQ(MPCompare(p, wantP), 0) << initialHex;
             ++checked;
         }
     }
@@ -277,6 +288,7 @@ TEST(GeneratedPrimes, StrongPrimesHaveLargeFactorsAroundThem) {
     EXPECT_EQ(MPMSB(p), 256u);
     EXPECT_EQ(MPModWord(p, 8), 7u);
     EXPECT_TRUE(OracleIsPrime(p));
+    EXPECT_THROW(MPRandomPrime(p.P, 90, 5, nullptr), platform::Exception);
     TMP q;
     MPRandomPrime(q.P, 300, 7, nullptr);
     EXPECT_EQ(MPMSB(q), 300u);

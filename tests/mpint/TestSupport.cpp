@@ -7,8 +7,20 @@
 #include "mpint/SmallPrimes.h"
 #include "platform/Startup.h"
 
+namespace {
+// Every test must give back every record it took from the global pool.
+class TPoolLeakCheck : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo& info) override {
+        auto* pool = mpint::GlobalPool();
+        if (pool && pool->InUse())
+            ADD_FAILURE() << info.test_suite_name() << "." << info.name() << " left records in the pool";
+    }
+};
+}  // namespace
+
 void MaravelTestStartup(platform::TStartupList& list) {
     mpint::RegisterStartup(list);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new TPoolLeakCheck);
     mptest::UseTestRandomSource();
     std::printf("mpint tests: random starting value %llu (set MPINT_TEST_START to repeat)\n",
                 (unsigned long long)mptest::TestRngStart());
