@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "crypto/ReadStrm.h"
+#include "mpint/MpArith.h"
+#include "mpint/MpECArith.h"
 #include "platform/Exceptions.h"
 #include "platform/RefCounted.h"
 #include "platform/SecureBytes.h"
@@ -239,6 +241,17 @@ public:
     double ContentAsDateTime() const;
     std::u16string DisplayContent() const;
     std::string GetTypeIdentifier() const;
+    // Big integers: the variable's record is replaced (released when there
+    // are no contents). The caller releases it with MPDealloc.
+    void ContentAsMPInt(mpint::PMPInteger& X) const;
+    void ContentAsUMPInt(mpint::PMPInteger& X) const;
+    void SetContentAsMPInt(mpint::PMPInteger X, bool Unsigned = false);
+    // Points: Format 0 compressed, 1 uncompressed, 2 hybrid.
+    bool ContentAsECPoint(mpint::TECPoint& Point, const mpint::TECCurve& Curve) const;
+    void SetContentAsECPoint(const mpint::TECPoint& Point, const mpint::TECCurve& Curve, int32_t Format);
+    bool SetFieldAsMPInt(std::string_view Path, mpint::PMPInteger X, bool Unsigned = false);
+    bool SetFieldAsECPoint(std::string_view Path, const mpint::TECPoint& Point, const mpint::TECCurve& Curve,
+                           int32_t Format);
     void SetContentAsInteger(int32_t Value);
     void SetContentAsBoolean(bool Value);
     void SetContentAsDateTime(double Value);
@@ -363,7 +376,8 @@ double SystemTimeToDateTime(const TSystemTime& Time);
 std::string EncodeReal(long double X);
 long double DecodeReal(std::string_view Contents);
 
-// Registers the engine's pool ("asn1-pool") on the start-up list.
+// Registers the engine's pool ("asn1-pool") on the start-up list, after the
+// big-integer pool it builds on.
 void RegisterStartup(platform::TStartupList& List);
 // The pool's start and shut-down (what RegisterStartup adds).
 void InitASN1();

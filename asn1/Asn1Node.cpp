@@ -186,7 +186,10 @@ void DoneASN1() {
     gFinalizing.store(false);
 }
 
-void RegisterStartup(platform::TStartupList& List) { List.Add("asn1-pool", InitASN1, DoneASN1); }
+void RegisterStartup(platform::TStartupList& List) {
+    mpint::RegisterStartup(List);
+    List.Add("asn1-pool", InitASN1, DoneASN1);
+}
 
 // ---------------------------------------------------------------- lifetime
 
