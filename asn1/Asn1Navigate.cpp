@@ -992,7 +992,9 @@ PASN1Struct TASN1Struct::AddFieldValue(std::string_view Path, std::string_view T
         }
         return host->AddFieldValue(Path.substr(last + 1), TypeText, IsTyped, ValueText);
     }
-    std::string lower = " " + Lower(Trim(TypeText)) + " ";
+    std::string lower(1, ' ');
+    lower.append(Lower(Trim(TypeText)));
+    lower.push_back(' ');
     bool hasExplicit = lower.find(" explicit ") != std::string::npos;
     bool hasOf = lower.find(" of ") != std::string::npos;
     bool hasImplicit = lower.find(" implicit ") != std::string::npos;
