@@ -21,6 +21,9 @@ struct THeader {
 // Everything one decode shares.
 struct TDecodeContext {
     TEncodingBuffer* Holder = nullptr;  // kept encodings point into this buffer
+    // The element came from a stream in its indefinite form: the stream's
+    // rules apply (BER constructed strings, ANY components anywhere).
+    bool FromStream = false;
 };
 
 template <class T>
@@ -198,8 +201,12 @@ void ExplicitFallback(TASN1Struct* Parent, size_t Index, const THeader& h) {
     comp->Release();
 }
 
-bool TakesElement(TASN1Struct* comp, const THeader& h, bool isLast, bool& explicitFallback) {
+bool TakesElement(TASN1Struct* comp, const THeader& h, bool isLast, bool& explicitFallback, bool fromStream) {
     explicitFallback = false;
+    if (fromStream && comp->FChoices.empty() && !IsTypeIdentified(comp)) {
+        if (comp->Tag == ASN1_TAG_UNKNOWN && comp->Cls == h.Cls) return true;
+        if (comp->Cls == 0 && comp->Tag == h.Tag && !comp->Constructed && h.Constructed) return true;
+    }
     if (IsTypeIdentified(comp)) {
         PASN1Struct alt = nullptr;
         int32_t idx = -1;
@@ -291,7 +298,7 @@ void DecodeComponents(TASN1Struct* Node, const char*& q, int32_t& qrem, bool ind
         bool fallback = false;
         for (; j < n; ++j) {
             TASN1Struct* comp = Node->FItems[static_cast<size_t>(j)];
-            if (TakesElement(comp, h, j == n - 1, fallback)) break;
+            if (TakesElement(comp, h, j == n - 1, fallback, ctx.FromStream)) break;
             if (comp->HasDefaultValue) LoadDefault(comp);
             else if (comp->Optional) comp->Clear();
             else
@@ -417,6 +424,22 @@ int32_t DecodeField(const char*& p, int32_t& rem, PASN1Struct slot, TDecodeConte
                                      static_cast<int32_t>(h.Tag), h.Cls));
         if (node->Constructed != h.Constructed && node->Tag == h.Tag) node->SetConstructed(h.Constructed);
     }
+    if (ctx.FromStream && node->Typed && node->Cls == 0 && node->Cls == h.Cls && node->Tag == h.Tag &&
+        !node->Constructed && h.Constructed && node->FChoices.empty()) {
+        // A BER constructed string: its segments become items of the node's own type.
+        TASN1Struct* segment = TASN1Struct::Create();
+        segment->AddRef();
+        segment->CopyTypeInfo(node);
+        segment->VarName.clear();
+        segment->Optional = false;
+        segment->HasDefaultValue = false;
+        segment->DefaultValue.clear();
+        node->SetConstructed(true);
+        node->FHasItems = true;
+        ASN1ReleaseSlot(node->FTemplate, node);
+        segment->Owner = node;
+        node->FTemplate = segment;
+    }
     ApplyHeader(node, h, reinterpret_cast<const uint8_t*>(p));
     p += h.HeaderLength;
     rem -= h.HeaderLength;
@@ -533,6 +556,9 @@ int32_t ASN1LoadNode(crypto::TStream& Stream, TASN1Struct*& Node) {
     int32_t total = static_cast<int32_t>(buf->Data.size() - 1);
     TDecodeContext ctx;
     ctx.Holder = buf.Get();
+    THeader top;
+    ctx.FromStream =
+        ParseHeader(reinterpret_cast<const uint8_t*>(buf->Data.data()), total, top, node) && top.Length < 0;
     const char* p = buf->Data.data();
     int32_t rem = total;
     bool streaming = node->Streaming;

@@ -611,3 +611,21 @@ TEST(Asn1Hostile, RandomMutationsOfACertificateNeverBreakTheDecoder) {
         }
     }
 }
+
+TEST(Asn1Typed, ConstructedStringsAreTakenOnlyFromIndefiniteStreams) {
+    TNodeHolder type;
+    ASN1NewNode(type.Node, 0, true, 16);
+    type->Typed = true;
+    type->AddField("content", "OCTET STRING");
+    TNodeHolder v(TASN1Struct::Create());
+    v->CopyTypeInfo(type.Node);
+    ASN1DecodeDER(Bin("3080 2480 04026162 040163 0000 0000"), v.Node);
+    TASN1Struct* content = *v->FindField("content");
+    ASSERT_TRUE(content->Constructed);
+    ASSERT_EQ(content->ItemCount(), 2);
+    EXPECT_EQ(content->Item(0)->Contents(), "ab");
+    EXPECT_EQ(content->Item(1)->Contents(), "c");
+    TNodeHolder w(TASN1Struct::Create());
+    w->CopyTypeInfo(type.Node);
+    EXPECT_THROW(ASN1DecodeDER(Bin("300B 2480 04026162 040163 0000"), w.Node), EInvalidTag);
+}
