@@ -403,3 +403,23 @@ TEST(Asn1Dump, LongValuesBreakWithinTheEntry) {
         if (c == 'x') joined += c;
     EXPECT_EQ(joined.size(), 50u);
 }
+
+TEST(Asn1Pool, TheLowestFreeInstanceIsHandedOutFirst) {
+    TFreshPool fresh;
+    TASN1Struct* a = TASN1Struct::Create();
+    TASN1Struct* b = TASN1Struct::Create();
+    TASN1Struct* c = TASN1Struct::Create();
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+    TASN1Struct* bAddress = b;
+    TASN1Struct* aAddress = a;
+    ASN1FreeAndNil(c);
+    ASN1FreeAndNil(b);
+    ASN1FreeAndNil(a);
+    TASN1Struct* d = TASN1Struct::Create();
+    EXPECT_EQ(d, aAddress);
+    TASN1Struct* e = TASN1Struct::Create();
+    EXPECT_EQ(e, bAddress);
+    ASN1FreeAndNil(d);
+    ASN1FreeAndNil(e);
+}
