@@ -138,12 +138,18 @@ TEST(Asn1Codec, OutsideFilesRoundTripByteForByte) {
     auto files = OutsideFiles();
     if (files.empty()) GTEST_SKIP() << "python3-cryptography-vectors is not installed";
     int32_t checked = 0;
+    TTempDir dir;
     for (const auto& [name, der] : files) {
         TNodeHolder n;
         try {
             ASN1DecodeDER(der, n.Node);
         } catch (const platform::Exception& e) {
-            // Files that are not BER at all may be refused, but only cleanly.
+            // Only what openssl refuses as well may be refused.
+            if (!HaveOpenSSL()) continue;
+            WriteFile(dir.Path / "refused.der", der);
+            bool ok = false;
+            asn1test::Run("openssl asn1parse -inform DER -in " + (dir.Path / "refused.der").string(), &ok);
+            EXPECT_FALSE(ok) << name << " refused: " << e.what();
             continue;
         }
         ++checked;
