@@ -716,7 +716,14 @@ void TASN1Struct::AssignStruct(TASN1Struct* Source) {
             }
             Length = Source->Length;
         } else {
-            SetContents(Source->FContents, Source->FContents ? std::max(Source->Length, 0) : 0);
+            if (Source->FHasValue || Source->Length > 0) {
+                SetContents(Source->FContents, Source->FContents ? std::max(Source->Length, 0) : 0);
+            } else {
+                // An absent value stays absent (an empty one is present).
+                FreeOwnContents();
+                Length = 0;
+                Change(ctContents);
+            }
             if (Source->Length < 0) Length = Source->Length;
         }
     }

@@ -115,7 +115,7 @@ struct TOpenSSLFiles {
             "-out signed.ber && "
             "openssl cms -cmsout -in signed.ber -inform DER -outform DER -out signed.der";
         bool ok = false;
-        Run(cmds, &ok);
+        RunCommand(cmds, &ok);
         if (!ok) return;
         Cert = ReadFile(Dir.Path / "ca.der");
         Crl = ReadFile(Dir.Path / "crl.der");
@@ -148,7 +148,7 @@ TEST(Asn1Codec, OutsideFilesRoundTripByteForByte) {
             if (!HaveOpenSSL()) continue;
             WriteFile(dir.Path / "refused.der", der);
             bool ok = false;
-            asn1test::Run("openssl asn1parse -inform DER -in " + (dir.Path / "refused.der").string(), &ok);
+            asn1test::RunCommand("openssl asn1parse -inform DER -in " + (dir.Path / "refused.der").string(), &ok);
             EXPECT_FALSE(ok) << name << " refused: " << e.what();
             continue;
         }
@@ -171,7 +171,7 @@ TEST(Asn1Codec, StructureAgreesWithOpenSSLAsn1Parse) {
     if (!f.Ok) GTEST_SKIP() << "openssl could not make the files";
     for (const char* file : {"ca.der", "crl.der", "rsa.der", "signed.ber"}) {
         std::string data = ReadFile(f.Dir.Path / file);
-        std::string text = asn1test::Run("openssl asn1parse -inform DER -in " + (f.Dir.Path / file).string());
+        std::string text = asn1test::RunCommand("openssl asn1parse -inform DER -in " + (f.Dir.Path / file).string());
         std::vector<TLine> theirs = ParseAsn1Parse(text);
         ASSERT_FALSE(theirs.empty()) << file;
         TNodeHolder n;
