@@ -423,3 +423,24 @@ TEST(Asn1Pool, TheLowestFreeInstanceIsHandedOutFirst) {
     ASN1FreeAndNil(d);
     ASN1FreeAndNil(e);
 }
+
+TEST(Asn1Pool, ThreadsDecodeTheirOwnTreesSideBySide) {
+    const std::string der = HexToOctets("3011020101A10C300A0603550403130358595A");
+    int32_t live = ASN1PoolStats().Live;
+    auto work = [&] {
+        for (int i = 0; i < 300; ++i) {
+            TASN1Struct* n = nullptr;
+            ASN1DecodeDER(der, n);
+            TASN1Struct* copy = TASN1Struct::Create();
+            copy->AssignStruct(n);
+            if (copy->ToDER() != n->ToDER()) ADD_FAILURE() << "copy differs";
+            ASN1FreeAndNil(copy);
+            ASN1FreeAndNil(n);
+        }
+    };
+    std::thread a(work), b(work), c(work);
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(ASN1PoolStats().Live, live);
+}
