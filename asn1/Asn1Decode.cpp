@@ -448,6 +448,7 @@ int32_t DecodeField(const char*& p, int32_t& rem, PASN1Struct slot, TDecodeConte
     if (kept) node->EncodingHolder = ctx.Holder;
     node->EncodingStale = false;
     int32_t before = ASN1LiveCount();
+    CallFieldHook(node, &TASN1Struct::OnBeforeReadContents);
     DecodeContents(node, p, rem, ctx, depth);
     node->FNodeCountHint += std::max(ASN1LiveCount() - before, 0);
     int32_t consumed = startRem - rem;

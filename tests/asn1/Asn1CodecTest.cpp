@@ -635,3 +635,14 @@ TEST(Asn1Typed, ConstructedStringsAreTakenOnlyFromIndefiniteStreams) {
     w->CopyTypeInfo(type.Node);
     EXPECT_THROW(ASN1DecodeDER(Bin("300B 2480 04026162 040163 0000"), w.Node), EInvalidTag);
 }
+
+TEST(Asn1Codec, ReadHooksAreFoundUpTheOwnerChain) {
+    TNodeHolder n(TASN1Struct::Create());
+    std::string log;
+    n->OnBeforeReadField = [&](TASN1Struct* sender, TASN1Struct* f) {
+        log += (sender == n.Node ? "<" : "?") + std::to_string(f->Tag == ASN1_TAG_UNKNOWN ? -1 : int(f->Tag));
+    };
+    n->OnAfterReadField = [&](TASN1Struct*, TASN1Struct* f) { log += ">" + std::to_string(f->Tag); };
+    ASN1DecodeDER(Bin("30020500"), n.Node);
+    EXPECT_EQ(log, "<0<0>5>16");
+}
