@@ -13,6 +13,8 @@
 
 #include "app/core/CommonFunctions.h"
 #include "app/core/HTTPThread.h"
+#include "app/core/HistoryRequests.h"
+#include "app/core/NotifyFunctions.h"
 #include "app/core/Constants.h"
 #include "app/core/Text1252.h"
 #include "app/core/Variables.h"
@@ -54,6 +56,7 @@ int main(int argc, char** argv) {
     // last (they read the settings and accounts files).
     platform::TStartupList startup;
     app::RegisterRequestStartup(startup);
+    app::RegisterHistoryStartup(startup);
     try {
         startup.Initialize();
     } catch (const std::exception& e) {
@@ -71,6 +74,15 @@ int main(int argc, char** argv) {
     // the other commands join this list as they come.
     auto formMain = std::make_unique<app::TFormMain>();
     app::FormMain = formMain.get();
+    // New transactions: the notification timer sends the request, and the
+    // announcement shows as a balloon of the tray icon.
+    app::FormMain->OnStartNotification = app::StartNotification;
+    app::SetNotifyBalloon([](const std::string& title, const std::string& text) {
+        if (!app::FormMain) return;
+        app::FormMain->SysTray->showMessage(app::FromAnsi(title),
+                                            app::FromAnsi(text).replace("\r\n", "\n"),
+                                            QSystemTrayIcon::Information);
+    });
     auto formAbout = std::make_unique<app::TFormAbout>(formMain.get());
     app::FormAbout = formAbout.get();
     auto formLog = std::make_unique<app::TFormLog>(formMain.get());
@@ -81,6 +93,7 @@ int main(int argc, char** argv) {
     const int rc = application.exec();
     // Workers still running are stopped before the windows and globals go.
     app::StopRequests();
+    app::SetNotifyBalloon(nullptr);
     app::FormLog = nullptr;
     app::FormAbout = nullptr;
     formLog.reset();
