@@ -56,6 +56,14 @@ using PASN1Struct = TASN1Struct**;
 
 using TASN1FieldEvent = std::function<void(TASN1Struct* Sender, TASN1Struct* Field)>;
 using TASN1ChangeEvent = std::function<void(TASN1Struct* Sender, TASN1Struct* Field, TChangeSet Changes)>;
+// Contents delivered through events: the reader gets the contents octets at
+// hand (Count of them, Done already delivered before) and returns how many it
+// took; the writer appends to Dest and returns how many it wrote.
+using TASN1ReadContentsEvent = std::function<int32_t(TASN1Struct* Sender, TASN1Struct* Field, const char* Source,
+                                                     int32_t Length, int32_t& Count, int32_t& Done)>;
+using TASN1WriteContentsEvent = std::function<int32_t(TASN1Struct* Sender, TASN1Struct* Field,
+                                                      platform::TSecureBytes& Dest, int32_t Length, int32_t& Count,
+                                                      int32_t& Done)>;
 
 // A kept encoding buffer, shared by the nodes whose contents point into it.
 class TEncodingBuffer : public platform::TRefCounted {
@@ -132,6 +140,8 @@ public:
     TASN1FieldEvent OnBeforeReadField, OnBeforeReadContents, OnAfterReadField, OnBeforeWriteField,
         OnBeforeWriteContents, OnAfterWriteField;
     TASN1ChangeEvent OnChange;
+    TASN1ReadContentsEvent OnReadContents;
+    TASN1WriteContentsEvent OnWriteContents;
 
     // ---- lifetime (Release at 0 destroys the node) ----
     static TASN1Struct* Create();

@@ -326,6 +326,18 @@ void DecodeContents(TASN1Struct* Node, const char*& p, int32_t& rem, TDecodeCont
     if (!Node->Constructed) {
         if (Node->Length < 0) throw EInvalidTag("Not supported");
         if (rem < Node->Length) Incomplete(Node);
+        if (Node->ContentsByEvent) {
+            for (TASN1Struct* n = Node; n; n = n->Owner)
+                if (n->OnReadContents) {
+                    int32_t count = Node->Length, done = Node->ContentBytesRead;
+                    int32_t took = n->OnReadContents(n, Node, p, Node->Length, count, done);
+                    Node->ContentBytesRead += std::max(took, 0);
+                    break;
+                }
+            p += Node->Length;
+            rem -= Node->Length;
+            return;
+        }
         Node->FreeOwnContents();
         if (Node->KeepEncoding && ctx.Holder) {
             Node->FContents = const_cast<char*>(p);

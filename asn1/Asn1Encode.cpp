@@ -58,6 +58,17 @@ void EncodeBody(TASN1Struct* Node, platform::TSecureBytes& Out, int32_t depth) {
             Encode(item, Out, depth + 1);
         }
         if (Node->Length < 0) Out.append("\0\0", 2);
+    } else if (Node->ContentsByEvent) {
+        for (TASN1Struct* n = Node; n; n = n->Owner)
+            if (n->OnWriteContents) {
+                int32_t count = Node->Length, done = 0;
+                size_t before = Out.size();
+                int32_t wrote = n->OnWriteContents(n, Node, Out, Node->Length, count, done);
+                platform::Assert(Node->Length < 0 || (wrote == Node->Length &&
+                                                      Out.size() - before == static_cast<size_t>(wrote)),
+                                 "Internal error", "Asn1");
+                break;
+            }
     } else {
         std::string_view c = Node->Contents();
         if (Node->Length < 0) {

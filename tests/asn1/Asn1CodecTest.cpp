@@ -646,3 +646,27 @@ TEST(Asn1Codec, ReadHooksAreFoundUpTheOwnerChain) {
     ASN1DecodeDER(Bin("30020500"), n.Node);
     EXPECT_EQ(log, "<0<0>5>16");
 }
+
+TEST(Asn1Codec, ContentsMayComeAndGoThroughEvents) {
+    TNodeHolder seq;
+    ASN1NewNode(seq.Node, 0, true, 16);
+    seq->Typed = true;
+    TASN1Struct* big = *seq->AddField("big", "OCTET STRING");
+    big->ContentsByEvent = true;
+    std::string seen;
+    seq->OnReadContents = [&](TASN1Struct*, TASN1Struct* f, const char* src, int32_t len, int32_t&, int32_t&) {
+        EXPECT_EQ(f->VarName, "big");
+        seen.assign(src, static_cast<size_t>(len));
+        return len;
+    };
+    ASN1DecodeDER(Bin("3005040368656C"), seq.Node);
+    EXPECT_EQ(seen, "hel");
+    EXPECT_EQ(big->ContentBytesRead, 3);
+    EXPECT_EQ(big->Contents(), "");
+    seq->OnWriteContents = [&](TASN1Struct*, TASN1Struct*, platform::TSecureBytes& out, int32_t len, int32_t&,
+                               int32_t&) {
+        out.append(std::string(static_cast<size_t>(len), 'z'));
+        return len;
+    };
+    EXPECT_EQ(Hex(seq->ToDER()), "30050403" "7A7A7A");
+}
