@@ -285,6 +285,7 @@ public:
     int32_t FContentsSize = 0;      // octets allocated for an own buffer
     bool FContentsShared = false;   // FContents points into EncodingHolder
     bool FHasValue = false;         // a value was decoded or set (also an empty one)
+    int32_t FOctetsWritten = 0;     // resumable writing: octets already handed out
     std::unique_ptr<TReadResumeStream> ResumeStream;
 
     void FreeOwnContents();

@@ -223,11 +223,14 @@ int32_t EncodeToBuffer(TASN1Struct* Node, char*& Ptr, int32_t& Room) {
     } catch (const platform::Exception&) {
         return 0;
     }
-    int32_t n = std::min<int32_t>(Room, static_cast<int32_t>(out.size()));
-    if (n > 0) std::memcpy(Ptr, out.data(), static_cast<size_t>(n));
+    // While Streaming, each call goes on where the last one stopped.
+    int32_t skip = Node->Streaming ? std::min<int32_t>(Node->FOctetsWritten, static_cast<int32_t>(out.size())) : 0;
+    int32_t n = std::min<int32_t>(std::max(Room, 0), static_cast<int32_t>(out.size()) - skip);
+    if (n > 0) std::memcpy(Ptr, out.data() + skip, static_cast<size_t>(n));
     Ptr += n;
     Room -= n;
-    Node->EncodeComplete = n == static_cast<int32_t>(out.size());
+    if (Node->Streaming) Node->FOctetsWritten = skip + n;
+    Node->EncodeComplete = skip + n == static_cast<int32_t>(out.size());
     return n;
 }
 

@@ -297,6 +297,7 @@ void TASN1Struct::ResetStreamState() {
     ContentBytesRead = 0;
     HeaderLength = 0;
     HeaderWritten = 0;
+    FOctetsWritten = 0;
     for (auto* i : FItems)
         if (i) i->ResetStreamState();
 }

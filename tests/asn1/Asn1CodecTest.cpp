@@ -670,3 +670,27 @@ TEST(Asn1Codec, ContentsMayComeAndGoThroughEvents) {
     };
     EXPECT_EQ(Hex(seq->ToDER()), "30050403" "7A7A7A");
 }
+
+TEST(Asn1Encode, BufferWritingResumesWhileStreaming) {
+    std::string der = Bin("300B02010704034142430101FF");
+    TNodeHolder n;
+    ASN1DecodeDER(der, n.Node);
+    n->CalculateLength();
+    char small[4];
+    char* p = small;
+    int32_t room = 4;
+    EXPECT_EQ(EncodeToBuffer(n.Node, p, room), 4);  // without Streaming: what fits, incomplete
+    EXPECT_FALSE(n->EncodeComplete);
+    n->SetStreaming(true);
+    n->ResetStreamState();
+    std::string out;
+    for (int guard = 0; guard < 20 && !n->EncodeComplete; ++guard) {
+        char chunk[3];
+        char* q = chunk;
+        int32_t r = 3;
+        int32_t got = EncodeToBuffer(n.Node, q, r);
+        out.append(chunk, static_cast<size_t>(got));
+    }
+    EXPECT_TRUE(n->EncodeComplete);
+    EXPECT_EQ(Hex(out), Hex(der));
+}
