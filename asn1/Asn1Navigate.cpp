@@ -399,6 +399,20 @@ std::string GetIDFieldPath(const TASN1Struct* Node) {
 // ---------------------------------------------------------------- choices
 
 void TASN1Struct::SelectChoice(int32_t Index) {
+    if (FChoices.empty() && FTemplate && IsTypeIdentified(FTemplate)) {
+        // The alternatives stand on the template: select there, on a private copy.
+        if (FTemplate->RefCount() > 1) {
+            TASN1Struct* copy = TASN1Struct::Create();
+            copy->AddRef();
+            copy->Owner = this;
+            copy->CopyTypeInfo(FTemplate);
+            ASN1ReleaseSlot(FTemplate, this);
+            FTemplate = copy;
+        }
+        FTemplate->ChoiceAt(Index);  // a negative index fails here
+        FTemplate->SelectChoice(Index);
+        return;
+    }
     if (Index >= 0) {
         TASN1Struct* alt = *ChoiceAt(Index);
         std::string vn = VarName, tn = TypeName;

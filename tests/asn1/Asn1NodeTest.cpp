@@ -444,3 +444,25 @@ TEST(Asn1Pool, ThreadsDecodeTheirOwnTreesSideBySide) {
     c.join();
     EXPECT_EQ(ASN1PoolStats().Live, live);
 }
+
+TEST(Asn1Choice, SelectionOnATypeIdentifiedTemplateWorksOnAPrivateCopy) {
+    TNodeHolder holder(TASN1Struct::Create());
+    holder->AddRef();  // the holder's own variable
+    holder->TypeIdentified = true;
+    holder->AppendChoice("a", "INTEGER");
+    holder->AppendChoice("b", "IA5String");
+    TNodeHolder field;
+    ASN1NewNode(field.Node, 0, true, 16);
+    holder->AddRef();
+    field->FTemplate = holder.Node;  // shared with that variable
+    field->SelectChoice(1);
+    EXPECT_NE(field->GetTemplate(), holder.Node);
+    EXPECT_EQ(field->GetTemplate()->SelectedVarName, "b");
+    EXPECT_EQ(holder->SelectedVarName, "");
+    try {
+        field->SelectChoice(-1);
+        FAIL();
+    } catch (const platform::EAssertionFailed& e) {
+        EXPECT_EQ(e.AssertMessage().rfind("Choice Index -1 out of range (2)", 0), 0u);
+    }
+}
