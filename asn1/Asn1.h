@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "crypto/ReadStrm.h"
+#include "mpint/MpArith.h"
+#include "mpint/MpECArith.h"
 #include "platform/Exceptions.h"
 #include "platform/RefCounted.h"
 #include "platform/SecureBytes.h"
@@ -54,6 +56,14 @@ using PASN1Struct = TASN1Struct**;
 
 using TASN1FieldEvent = std::function<void(TASN1Struct* Sender, TASN1Struct* Field)>;
 using TASN1ChangeEvent = std::function<void(TASN1Struct* Sender, TASN1Struct* Field, TChangeSet Changes)>;
+// Contents delivered through events: the reader gets the contents octets at
+// hand (Count of them, Done already delivered before) and returns how many it
+// took; the writer appends to Dest and returns how many it wrote.
+using TASN1ReadContentsEvent = std::function<int32_t(TASN1Struct* Sender, TASN1Struct* Field, const char* Source,
+                                                     int32_t Length, int32_t& Count, int32_t& Done)>;
+using TASN1WriteContentsEvent = std::function<int32_t(TASN1Struct* Sender, TASN1Struct* Field,
+                                                      platform::TSecureBytes& Dest, int32_t Length, int32_t& Count,
+                                                      int32_t& Done)>;
 
 // A kept encoding buffer, shared by the nodes whose contents point into it.
 class TEncodingBuffer : public platform::TRefCounted {
@@ -130,6 +140,8 @@ public:
     TASN1FieldEvent OnBeforeReadField, OnBeforeReadContents, OnAfterReadField, OnBeforeWriteField,
         OnBeforeWriteContents, OnAfterWriteField;
     TASN1ChangeEvent OnChange;
+    TASN1ReadContentsEvent OnReadContents;
+    TASN1WriteContentsEvent OnWriteContents;
 
     // ---- lifetime (Release at 0 destroys the node) ----
     static TASN1Struct* Create();
@@ -239,6 +251,17 @@ public:
     double ContentAsDateTime() const;
     std::u16string DisplayContent() const;
     std::string GetTypeIdentifier() const;
+    // Big integers: the variable's record is replaced (released when there
+    // are no contents). The caller releases it with MPDealloc.
+    void ContentAsMPInt(mpint::PMPInteger& X) const;
+    void ContentAsUMPInt(mpint::PMPInteger& X) const;
+    void SetContentAsMPInt(mpint::PMPInteger X, bool Unsigned = false);
+    // Points: Format 0 compressed, 1 uncompressed, 2 hybrid.
+    bool ContentAsECPoint(mpint::TECPoint& Point, const mpint::TECCurve& Curve) const;
+    void SetContentAsECPoint(const mpint::TECPoint& Point, const mpint::TECCurve& Curve, int32_t Format);
+    bool SetFieldAsMPInt(std::string_view Path, mpint::PMPInteger X, bool Unsigned = false);
+    bool SetFieldAsECPoint(std::string_view Path, const mpint::TECPoint& Point, const mpint::TECCurve& Curve,
+                           int32_t Format);
     void SetContentAsInteger(int32_t Value);
     void SetContentAsBoolean(bool Value);
     void SetContentAsDateTime(double Value);
@@ -262,6 +285,7 @@ public:
     int32_t FContentsSize = 0;      // octets allocated for an own buffer
     bool FContentsShared = false;   // FContents points into EncodingHolder
     bool FHasValue = false;         // a value was decoded or set (also an empty one)
+    int32_t FOctetsWritten = 0;     // resumable writing: octets already handed out
     std::unique_ptr<TReadResumeStream> ResumeStream;
 
     void FreeOwnContents();
@@ -363,7 +387,8 @@ double SystemTimeToDateTime(const TSystemTime& Time);
 std::string EncodeReal(long double X);
 long double DecodeReal(std::string_view Contents);
 
-// Registers the engine's pool ("asn1-pool") on the start-up list.
+// Registers the engine's pool ("asn1-pool") on the start-up list, after the
+// big-integer pool it builds on.
 void RegisterStartup(platform::TStartupList& List);
 // The pool's start and shut-down (what RegisterStartup adds).
 void InitASN1();

@@ -21,6 +21,9 @@ struct THeader {
 // Everything one decode shares.
 struct TDecodeContext {
     TEncodingBuffer* Holder = nullptr;  // kept encodings point into this buffer
+    // The element came from a stream in its indefinite form: the stream's
+    // rules apply (BER constructed strings, ANY components anywhere).
+    bool FromStream = false;
 };
 
 template <class T>
@@ -198,8 +201,12 @@ void ExplicitFallback(TASN1Struct* Parent, size_t Index, const THeader& h) {
     comp->Release();
 }
 
-bool TakesElement(TASN1Struct* comp, const THeader& h, bool isLast, bool& explicitFallback) {
+bool TakesElement(TASN1Struct* comp, const THeader& h, bool isLast, bool& explicitFallback, bool fromStream) {
     explicitFallback = false;
+    if (fromStream && comp->FChoices.empty() && !IsTypeIdentified(comp)) {
+        if (comp->Tag == ASN1_TAG_UNKNOWN && comp->Cls == h.Cls) return true;
+        if (comp->Cls == 0 && comp->Tag == h.Tag && !comp->Constructed && h.Constructed) return true;
+    }
     if (IsTypeIdentified(comp)) {
         PASN1Struct alt = nullptr;
         int32_t idx = -1;
@@ -291,7 +298,7 @@ void DecodeComponents(TASN1Struct* Node, const char*& q, int32_t& qrem, bool ind
         bool fallback = false;
         for (; j < n; ++j) {
             TASN1Struct* comp = Node->FItems[static_cast<size_t>(j)];
-            if (TakesElement(comp, h, j == n - 1, fallback)) break;
+            if (TakesElement(comp, h, j == n - 1, fallback, ctx.FromStream)) break;
             if (comp->HasDefaultValue) LoadDefault(comp);
             else if (comp->Optional) comp->Clear();
             else
@@ -319,6 +326,18 @@ void DecodeContents(TASN1Struct* Node, const char*& p, int32_t& rem, TDecodeCont
     if (!Node->Constructed) {
         if (Node->Length < 0) throw EInvalidTag("Not supported");
         if (rem < Node->Length) Incomplete(Node);
+        if (Node->ContentsByEvent) {
+            for (TASN1Struct* n = Node; n; n = n->Owner)
+                if (n->OnReadContents) {
+                    int32_t count = Node->Length, done = Node->ContentBytesRead;
+                    int32_t took = n->OnReadContents(n, Node, p, Node->Length, count, done);
+                    Node->ContentBytesRead += std::max(took, 0);
+                    break;
+                }
+            p += Node->Length;
+            rem -= Node->Length;
+            return;
+        }
         Node->FreeOwnContents();
         if (Node->KeepEncoding && ctx.Holder) {
             Node->FContents = const_cast<char*>(p);
@@ -417,6 +436,22 @@ int32_t DecodeField(const char*& p, int32_t& rem, PASN1Struct slot, TDecodeConte
                                      static_cast<int32_t>(h.Tag), h.Cls));
         if (node->Constructed != h.Constructed && node->Tag == h.Tag) node->SetConstructed(h.Constructed);
     }
+    if (ctx.FromStream && node->Typed && node->Cls == 0 && node->Cls == h.Cls && node->Tag == h.Tag &&
+        !node->Constructed && h.Constructed && node->FChoices.empty()) {
+        // A BER constructed string: its segments become items of the node's own type.
+        TASN1Struct* segment = TASN1Struct::Create();
+        segment->AddRef();
+        segment->CopyTypeInfo(node);
+        segment->VarName.clear();
+        segment->Optional = false;
+        segment->HasDefaultValue = false;
+        segment->DefaultValue.clear();
+        node->SetConstructed(true);
+        node->FHasItems = true;
+        ASN1ReleaseSlot(node->FTemplate, node);
+        segment->Owner = node;
+        node->FTemplate = segment;
+    }
     ApplyHeader(node, h, reinterpret_cast<const uint8_t*>(p));
     p += h.HeaderLength;
     rem -= h.HeaderLength;
@@ -425,6 +460,7 @@ int32_t DecodeField(const char*& p, int32_t& rem, PASN1Struct slot, TDecodeConte
     if (kept) node->EncodingHolder = ctx.Holder;
     node->EncodingStale = false;
     int32_t before = ASN1LiveCount();
+    CallFieldHook(node, &TASN1Struct::OnBeforeReadContents);
     DecodeContents(node, p, rem, ctx, depth);
     node->FNodeCountHint += std::max(ASN1LiveCount() - before, 0);
     int32_t consumed = startRem - rem;
@@ -533,6 +569,9 @@ int32_t ASN1LoadNode(crypto::TStream& Stream, TASN1Struct*& Node) {
     int32_t total = static_cast<int32_t>(buf->Data.size() - 1);
     TDecodeContext ctx;
     ctx.Holder = buf.Get();
+    THeader top;
+    ctx.FromStream =
+        ParseHeader(reinterpret_cast<const uint8_t*>(buf->Data.data()), total, top, node) && top.Length < 0;
     const char* p = buf->Data.data();
     int32_t rem = total;
     bool streaming = node->Streaming;

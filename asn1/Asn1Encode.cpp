@@ -58,6 +58,17 @@ void EncodeBody(TASN1Struct* Node, platform::TSecureBytes& Out, int32_t depth) {
             Encode(item, Out, depth + 1);
         }
         if (Node->Length < 0) Out.append("\0\0", 2);
+    } else if (Node->ContentsByEvent) {
+        for (TASN1Struct* n = Node; n; n = n->Owner)
+            if (n->OnWriteContents) {
+                int32_t count = Node->Length, done = 0;
+                size_t before = Out.size();
+                int32_t wrote = n->OnWriteContents(n, Node, Out, Node->Length, count, done);
+                platform::Assert(Node->Length < 0 || (wrote == Node->Length &&
+                                                      Out.size() - before == static_cast<size_t>(wrote)),
+                                 "Internal error", "Asn1");
+                break;
+            }
     } else {
         std::string_view c = Node->Contents();
         if (Node->Length < 0) {
@@ -212,11 +223,14 @@ int32_t EncodeToBuffer(TASN1Struct* Node, char*& Ptr, int32_t& Room) {
     } catch (const platform::Exception&) {
         return 0;
     }
-    int32_t n = std::min<int32_t>(Room, static_cast<int32_t>(out.size()));
-    if (n > 0) std::memcpy(Ptr, out.data(), static_cast<size_t>(n));
+    // While Streaming, each call goes on where the last one stopped.
+    int32_t skip = Node->Streaming ? std::min<int32_t>(Node->FOctetsWritten, static_cast<int32_t>(out.size())) : 0;
+    int32_t n = std::min<int32_t>(std::max(Room, 0), static_cast<int32_t>(out.size()) - skip);
+    if (n > 0) std::memcpy(Ptr, out.data() + skip, static_cast<size_t>(n));
     Ptr += n;
     Room -= n;
-    Node->EncodeComplete = n == static_cast<int32_t>(out.size());
+    if (Node->Streaming) Node->FOctetsWritten = skip + n;
+    Node->EncodeComplete = skip + n == static_cast<int32_t>(out.size());
     return n;
 }
 

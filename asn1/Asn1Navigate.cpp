@@ -399,6 +399,20 @@ std::string GetIDFieldPath(const TASN1Struct* Node) {
 // ---------------------------------------------------------------- choices
 
 void TASN1Struct::SelectChoice(int32_t Index) {
+    if (FChoices.empty() && FTemplate && IsTypeIdentified(FTemplate)) {
+        // The alternatives stand on the template: select there, on a private copy.
+        if (FTemplate->RefCount() > 1) {
+            TASN1Struct* copy = TASN1Struct::Create();
+            copy->AddRef();
+            copy->Owner = this;
+            copy->CopyTypeInfo(FTemplate);
+            ASN1ReleaseSlot(FTemplate, this);
+            FTemplate = copy;
+        }
+        FTemplate->ChoiceAt(Index);  // a negative index fails here
+        FTemplate->SelectChoice(Index);
+        return;
+    }
     if (Index >= 0) {
         TASN1Struct* alt = *ChoiceAt(Index);
         std::string vn = VarName, tn = TypeName;
@@ -716,7 +730,14 @@ void TASN1Struct::AssignStruct(TASN1Struct* Source) {
             }
             Length = Source->Length;
         } else {
-            SetContents(Source->FContents, Source->FContents ? std::max(Source->Length, 0) : 0);
+            if (Source->FHasValue || Source->Length > 0) {
+                SetContents(Source->FContents, Source->FContents ? std::max(Source->Length, 0) : 0);
+            } else {
+                // An absent value stays absent (an empty one is present).
+                FreeOwnContents();
+                Length = 0;
+                Change(ctContents);
+            }
             if (Source->Length < 0) Length = Source->Length;
         }
     }
@@ -992,7 +1013,9 @@ PASN1Struct TASN1Struct::AddFieldValue(std::string_view Path, std::string_view T
         }
         return host->AddFieldValue(Path.substr(last + 1), TypeText, IsTyped, ValueText);
     }
-    std::string lower = " " + Lower(Trim(TypeText)) + " ";
+    std::string lower(1, ' ');
+    lower.append(Lower(Trim(TypeText)));
+    lower.push_back(' ');
     bool hasExplicit = lower.find(" explicit ") != std::string::npos;
     bool hasOf = lower.find(" of ") != std::string::npos;
     bool hasImplicit = lower.find(" implicit ") != std::string::npos;

@@ -23,7 +23,6 @@ struct TPool {
     std::vector<void*> Blocks;
     int32_t LastBlockSize = 0;
     int32_t LiveCount = 0;
-    int32_t Releases = 0;
 };
 
 // Created by InitASN1, destroyed by DoneASN1; read without the lock.
@@ -39,9 +38,12 @@ void AllocBlock(int32_t Instances) {
     if (!block) throw std::bad_alloc();
     gPool->Blocks.push_back(block);
     gPool->LastBlockSize = Instances;
-    // The lowest addresses are handed out first.
-    for (int32_t i = Instances - 1; i >= 0; --i)
+    // The free list is a heap ordered by address: the lowest free address is
+    // always handed out first, at a logarithmic cost per operation.
+    for (int32_t i = 0; i < Instances; ++i) {
         gPool->FreeList.push_back(static_cast<char*>(block) + static_cast<size_t>(i) * InstanceSize());
+        std::push_heap(gPool->FreeList.begin(), gPool->FreeList.end(), std::greater<void*>());
+    }
     gPool->LiveNodes.LockList().SetCapacity(gPool->LiveNodes.LockList().Capacity() + Instances);
     gPool->LiveNodes.UnlockList();
     gPool->LiveNodes.UnlockList();
@@ -87,6 +89,7 @@ void* TASN1Struct::NewInstance() {
     if (gFinalizing.load()) throw EAbort("Operation aborted");
     TASN1LockGuard guard;
     if (gPool->FreeList.empty()) AllocBlock(kBlockInstances);
+    std::pop_heap(gPool->FreeList.begin(), gPool->FreeList.end(), std::greater<void*>());
     void* p = gPool->FreeList.back();
     gPool->FreeList.pop_back();
     ++gPool->LiveCount;
@@ -107,9 +110,8 @@ void TASN1Struct::FreeInstance(void* p) {
     if (!live->RemovePointer(p)) throw platform::Exception("Already dealloced");
     std::memset(p, 0, InstanceSize());
     gPool->FreeList.push_back(p);
+    std::push_heap(gPool->FreeList.begin(), gPool->FreeList.end(), std::greater<void*>());
     --gPool->LiveCount;
-    if (++gPool->Releases % 128 == 0)
-        std::sort(gPool->FreeList.begin(), gPool->FreeList.end(), std::greater<void*>());
 }
 
 void* TASN1Struct::operator new(size_t size) {
@@ -186,7 +188,10 @@ void DoneASN1() {
     gFinalizing.store(false);
 }
 
-void RegisterStartup(platform::TStartupList& List) { List.Add("asn1-pool", InitASN1, DoneASN1); }
+void RegisterStartup(platform::TStartupList& List) {
+    mpint::RegisterStartup(List);
+    List.Add("asn1-pool", InitASN1, DoneASN1);
+}
 
 // ---------------------------------------------------------------- lifetime
 
@@ -252,6 +257,8 @@ void ASN1ReleaseSlot(TASN1Struct*& Slot, TASN1Struct* Owner) {
     TASN1Struct* n = Slot;
     if (!n) return;
     Slot = nullptr;
+    // Only a live node is released (while finalizing everything is unlinked).
+    if (!gFinalizing.load() && !NodeIsLive(n)) return;
     if (n->Owner == Owner) n->Owner = nullptr;
     n->Release();
 }
@@ -290,6 +297,7 @@ void TASN1Struct::ResetStreamState() {
     ContentBytesRead = 0;
     HeaderLength = 0;
     HeaderWritten = 0;
+    FOctetsWritten = 0;
     for (auto* i : FItems)
         if (i) i->ResetStreamState();
 }
@@ -407,7 +415,10 @@ void TASN1Struct::SetCapacity(int32_t Count) {
         ASN1ReleaseSlot(FItems.back(), this);
         FItems.pop_back();
     }
-    FItems.reserve(static_cast<size_t>(Count));
+    // The array itself grows geometrically, so that long lists are not
+    // copied over and over.
+    if (static_cast<size_t>(Count) > FItems.capacity())
+        FItems.reserve(std::max(static_cast<size_t>(Count), FItems.capacity() * 2));
     FCapacity = Count;
     FHasItems = true;
 }

@@ -115,7 +115,7 @@ struct TOpenSSLFiles {
             "-out signed.ber && "
             "openssl cms -cmsout -in signed.ber -inform DER -outform DER -out signed.der";
         bool ok = false;
-        Run(cmds, &ok);
+        RunCommand(cmds, &ok);
         if (!ok) return;
         Cert = ReadFile(Dir.Path / "ca.der");
         Crl = ReadFile(Dir.Path / "crl.der");
@@ -138,12 +138,18 @@ TEST(Asn1Codec, OutsideFilesRoundTripByteForByte) {
     auto files = OutsideFiles();
     if (files.empty()) GTEST_SKIP() << "python3-cryptography-vectors is not installed";
     int32_t checked = 0;
+    TTempDir dir;
     for (const auto& [name, der] : files) {
         TNodeHolder n;
         try {
             ASN1DecodeDER(der, n.Node);
         } catch (const platform::Exception& e) {
-            // Files that are not BER at all may be refused, but only cleanly.
+            // Only what openssl refuses as well may be refused.
+            if (!HaveOpenSSL()) continue;
+            WriteFile(dir.Path / "refused.der", der);
+            bool ok = false;
+            asn1test::RunCommand("openssl asn1parse -inform DER -in " + (dir.Path / "refused.der").string(), &ok);
+            EXPECT_FALSE(ok) << name << " refused: " << e.what();
             continue;
         }
         ++checked;
@@ -165,7 +171,7 @@ TEST(Asn1Codec, StructureAgreesWithOpenSSLAsn1Parse) {
     if (!f.Ok) GTEST_SKIP() << "openssl could not make the files";
     for (const char* file : {"ca.der", "crl.der", "rsa.der", "signed.ber"}) {
         std::string data = ReadFile(f.Dir.Path / file);
-        std::string text = asn1test::Run("openssl asn1parse -inform DER -in " + (f.Dir.Path / file).string());
+        std::string text = asn1test::RunCommand("openssl asn1parse -inform DER -in " + (f.Dir.Path / file).string());
         std::vector<TLine> theirs = ParseAsn1Parse(text);
         ASSERT_FALSE(theirs.empty()) << file;
         TNodeHolder n;
@@ -610,4 +616,81 @@ TEST(Asn1Hostile, RandomMutationsOfACertificateNeverBreakTheDecoder) {
         } catch (const platform::Exception&) {
         }
     }
+}
+
+TEST(Asn1Typed, ConstructedStringsAreTakenOnlyFromIndefiniteStreams) {
+    TNodeHolder type;
+    ASN1NewNode(type.Node, 0, true, 16);
+    type->Typed = true;
+    type->AddField("content", "OCTET STRING");
+    TNodeHolder v(TASN1Struct::Create());
+    v->CopyTypeInfo(type.Node);
+    ASN1DecodeDER(Bin("3080 2480 04026162 040163 0000 0000"), v.Node);
+    TASN1Struct* content = *v->FindField("content");
+    ASSERT_TRUE(content->Constructed);
+    ASSERT_EQ(content->ItemCount(), 2);
+    EXPECT_EQ(content->Item(0)->Contents(), "ab");
+    EXPECT_EQ(content->Item(1)->Contents(), "c");
+    TNodeHolder w(TASN1Struct::Create());
+    w->CopyTypeInfo(type.Node);
+    EXPECT_THROW(ASN1DecodeDER(Bin("300B 2480 04026162 040163 0000"), w.Node), EInvalidTag);
+}
+
+TEST(Asn1Codec, ReadHooksAreFoundUpTheOwnerChain) {
+    TNodeHolder n(TASN1Struct::Create());
+    std::string log;
+    n->OnBeforeReadField = [&](TASN1Struct* sender, TASN1Struct* f) {
+        log += (sender == n.Node ? "<" : "?") + std::to_string(f->Tag == ASN1_TAG_UNKNOWN ? -1 : int(f->Tag));
+    };
+    n->OnAfterReadField = [&](TASN1Struct*, TASN1Struct* f) { log += ">" + std::to_string(f->Tag); };
+    ASN1DecodeDER(Bin("30020500"), n.Node);
+    EXPECT_EQ(log, "<0<0>5>16");
+}
+
+TEST(Asn1Codec, ContentsMayComeAndGoThroughEvents) {
+    TNodeHolder seq;
+    ASN1NewNode(seq.Node, 0, true, 16);
+    seq->Typed = true;
+    TASN1Struct* big = *seq->AddField("big", "OCTET STRING");
+    big->ContentsByEvent = true;
+    std::string seen;
+    seq->OnReadContents = [&](TASN1Struct*, TASN1Struct* f, const char* src, int32_t len, int32_t&, int32_t&) {
+        EXPECT_EQ(f->VarName, "big");
+        seen.assign(src, static_cast<size_t>(len));
+        return len;
+    };
+    ASN1DecodeDER(Bin("3005040368656C"), seq.Node);
+    EXPECT_EQ(seen, "hel");
+    EXPECT_EQ(big->ContentBytesRead, 3);
+    EXPECT_EQ(big->Contents(), "");
+    seq->OnWriteContents = [&](TASN1Struct*, TASN1Struct*, platform::TSecureBytes& out, int32_t len, int32_t&,
+                               int32_t&) {
+        out.append(std::string(static_cast<size_t>(len), 'z'));
+        return len;
+    };
+    EXPECT_EQ(Hex(seq->ToDER()), "30050403" "7A7A7A");
+}
+
+TEST(Asn1Encode, BufferWritingResumesWhileStreaming) {
+    std::string der = Bin("300B02010704034142430101FF");
+    TNodeHolder n;
+    ASN1DecodeDER(der, n.Node);
+    n->CalculateLength();
+    char small[4];
+    char* p = small;
+    int32_t room = 4;
+    EXPECT_EQ(EncodeToBuffer(n.Node, p, room), 4);  // without Streaming: what fits, incomplete
+    EXPECT_FALSE(n->EncodeComplete);
+    n->SetStreaming(true);
+    n->ResetStreamState();
+    std::string out;
+    for (int guard = 0; guard < 20 && !n->EncodeComplete; ++guard) {
+        char chunk[3];
+        char* q = chunk;
+        int32_t r = 3;
+        int32_t got = EncodeToBuffer(n.Node, q, r);
+        out.append(chunk, static_cast<size_t>(got));
+    }
+    EXPECT_TRUE(n->EncodeComplete);
+    EXPECT_EQ(Hex(out), Hex(der));
 }

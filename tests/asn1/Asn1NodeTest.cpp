@@ -403,3 +403,66 @@ TEST(Asn1Dump, LongValuesBreakWithinTheEntry) {
         if (c == 'x') joined += c;
     EXPECT_EQ(joined.size(), 50u);
 }
+
+TEST(Asn1Pool, TheLowestFreeInstanceIsHandedOutFirst) {
+    TFreshPool fresh;
+    TASN1Struct* a = TASN1Struct::Create();
+    TASN1Struct* b = TASN1Struct::Create();
+    TASN1Struct* c = TASN1Struct::Create();
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+    TASN1Struct* bAddress = b;
+    TASN1Struct* aAddress = a;
+    ASN1FreeAndNil(c);
+    ASN1FreeAndNil(b);
+    ASN1FreeAndNil(a);
+    TASN1Struct* d = TASN1Struct::Create();
+    EXPECT_EQ(d, aAddress);
+    TASN1Struct* e = TASN1Struct::Create();
+    EXPECT_EQ(e, bAddress);
+    ASN1FreeAndNil(d);
+    ASN1FreeAndNil(e);
+}
+
+TEST(Asn1Pool, ThreadsDecodeTheirOwnTreesSideBySide) {
+    const std::string der = HexToOctets("3011020101A10C300A0603550403130358595A");
+    int32_t live = ASN1PoolStats().Live;
+    auto work = [&] {
+        for (int i = 0; i < 300; ++i) {
+            TASN1Struct* n = nullptr;
+            ASN1DecodeDER(der, n);
+            TASN1Struct* copy = TASN1Struct::Create();
+            copy->AssignStruct(n);
+            if (copy->ToDER() != n->ToDER()) ADD_FAILURE() << "copy differs";
+            ASN1FreeAndNil(copy);
+            ASN1FreeAndNil(n);
+        }
+    };
+    std::thread a(work), b(work), c(work);
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(ASN1PoolStats().Live, live);
+}
+
+TEST(Asn1Choice, SelectionOnATypeIdentifiedTemplateWorksOnAPrivateCopy) {
+    TNodeHolder holder(TASN1Struct::Create());
+    holder->AddRef();  // the holder's own variable
+    holder->TypeIdentified = true;
+    holder->AppendChoice("a", "INTEGER");
+    holder->AppendChoice("b", "IA5String");
+    TNodeHolder field;
+    ASN1NewNode(field.Node, 0, true, 16);
+    holder->AddRef();
+    field->FTemplate = holder.Node;  // shared with that variable
+    field->SelectChoice(1);
+    EXPECT_NE(field->GetTemplate(), holder.Node);
+    EXPECT_EQ(field->GetTemplate()->SelectedVarName, "b");
+    EXPECT_EQ(holder->SelectedVarName, "");
+    try {
+        field->SelectChoice(-1);
+        FAIL();
+    } catch (const platform::EAssertionFailed& e) {
+        EXPECT_EQ(e.AssertMessage().rfind("Choice Index -1 out of range (2)", 0), 0u);
+    }
+}

@@ -59,7 +59,7 @@ inline std::vector<std::string> PemBlocks(const std::string& text, const std::st
 }
 
 // Runs a shell command; returns its standard output, or "" with ok false.
-inline std::string Run(const std::string& cmd, bool* ok = nullptr) {
+inline std::string RunCommand(const std::string& cmd, bool* ok = nullptr) {
     std::string out;
     FILE* f = popen((cmd + " 2>/dev/null").c_str(), "r");
     if (!f) {
@@ -76,7 +76,7 @@ inline std::string Run(const std::string& cmd, bool* ok = nullptr) {
 
 inline bool HaveOpenSSL() {
     bool ok = false;
-    Run("openssl version", &ok);
+    RunCommand("openssl version", &ok);
     return ok;
 }
 

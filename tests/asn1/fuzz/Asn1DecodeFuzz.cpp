@@ -64,6 +64,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const platform::Exception&) {
         }
         ASN1FreeAndNil(n);
+        // Resumable: the data arrives in two pieces.
+        n = TASN1Struct::Create();
+        n->SetStreaming(true);
+        try {
+            crypto::TReadStream first(data, static_cast<int32_t>(size / 2));
+            n->LoadFromStream(first);
+            if (!n->DecodeComplete) {
+                crypto::TReadStream rest(data + size / 2, static_cast<int32_t>(size - size / 2));
+                n->LoadFromStream(rest);
+            }
+        } catch (const platform::Exception&) {
+        }
+        ASN1FreeAndNil(n);
         n = TASN1Struct::Create();
         n->SetKeepEncoding(true);
         try {
