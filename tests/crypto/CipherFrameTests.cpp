@@ -277,6 +277,33 @@ TEST(CipherFrame, StringPaddingAddsAWholeBlockAndRemovesOnlyValidPadding) {
     EXPECT_EQ(Make(TRijndael_CBC::ClassRef(), key, iv)->DecryptString(""), "");
 }
 
+TEST(CipherFrame, StringPaddingMatchesLibcryptoBlockPadding) {
+    const unsigned start = 1212;
+    std::mt19937 rng(start);
+    for (const char* mode : {"cbc", "ecb"}) {
+        for (size_t keyLen : {size_t(16), size_t(32)}) {
+            for (size_t len : {0, 1, 15, 16, 17, 31, 1000, 4096}) {
+                Bytes key = cryptotest::RandomBytes(rng, keyLen), iv = cryptotest::RandomBytes(rng, 16);
+                Bytes pt = cryptotest::RandomBytes(rng, len);
+                std::string name = "aes-" + std::to_string(keyLen * 8) + "-" + mode;
+                EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+                EVP_EncryptInit_ex(ctx, EVP_get_cipherbyname(name.c_str()), nullptr, key.data(), iv.data());
+                Bytes peer(len + 32);
+                int n = 0, m = 0;
+                EVP_EncryptUpdate(ctx, peer.data(), &n, pt.data(), int(len));
+                EVP_EncryptFinal_ex(ctx, peer.data() + n, &m);
+                EVP_CIPHER_CTX_free(ctx);
+                peer.resize(size_t(n + m));
+                TCipherClass cls = std::string(mode) == "cbc" ? TRijndael_CBC::ClassRef() : TRijndael_ECB::ClassRef();
+                std::string ours = Make(cls, key, iv)->EncryptString(std::string(pt.begin(), pt.end()));
+                EXPECT_EQ(ToHex(ours), ToHex(peer)) << name << " length " << len << " starting value " << start;
+                std::string back = Make(cls, key, iv)->DecryptString(std::string(peer.begin(), peer.end()));
+                EXPECT_EQ(ToHex(back), ToHex(pt)) << name << " length " << len;
+            }
+        }
+    }
+}
+
 TEST(CipherFrame, CreationFromSecretKeysFollowsTheKeyName) {
     std::mt19937 rng(4);
     Bytes material = cryptotest::RandomBytes(rng, 32);
