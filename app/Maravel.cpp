@@ -2,7 +2,6 @@
 // (the application's globals last), creates the windows in their order,
 // runs the message loop and shuts the modules down in reverse.
 #include <QApplication>
-#include <QMainWindow>
 #include <QMessageBox>
 #include <QTimer>
 #include <memory>
@@ -13,9 +12,13 @@
 #endif
 
 #include "app/core/CommonFunctions.h"
+#include "app/core/HTTPThread.h"
 #include "app/core/Constants.h"
 #include "app/core/Text1252.h"
 #include "app/core/Variables.h"
+#include "app/windows/UnitAbout.h"
+#include "app/windows/UnitLog.h"
+#include "app/windows/UnitMain.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/Startup.h"
 
@@ -50,7 +53,7 @@ int main(int argc, char** argv) {
     // Module start-up, in dependency order; the application's globals come
     // last (they read the settings and accounts files).
     platform::TStartupList startup;
-    app::RegisterStartup(startup);
+    app::RegisterRequestStartup(startup);
     try {
         startup.Initialize();
     } catch (const std::exception& e) {
@@ -64,14 +67,24 @@ int main(int argc, char** argv) {
     for (const std::string& message : app::StartupMessages)
         QMessageBox::warning(nullptr, app::ProductName, app::FromAnsi(message));
 
-    // The windows, in their order (the main window first).
-    auto formMain = std::make_unique<QMainWindow>();
-    formMain->setObjectName("FormMain");
-    formMain->setWindowTitle(app::ProductName);
-    formMain->resize(690, 400);
-    formMain->show();
+    // The windows, in their order (the main window first); the windows of
+    // the other commands join this list as they come.
+    auto formMain = std::make_unique<app::TFormMain>();
+    app::FormMain = formMain.get();
+    auto formAbout = std::make_unique<app::TFormAbout>(formMain.get());
+    app::FormAbout = formAbout.get();
+    auto formLog = std::make_unique<app::TFormLog>(formMain.get());
+    app::FormLog = formLog.get();
+    if (!app::FormMain->StartHidden()) app::FormMain->show();
+    application.setQuitOnLastWindowClosed(false);
 
     const int rc = application.exec();
+    // Workers still running are stopped before the windows and globals go.
+    app::StopRequests();
+    app::FormLog = nullptr;
+    app::FormAbout = nullptr;
+    formLog.reset();
+    formAbout.reset();
     formMain.reset();
     app::SetSoundPlayer(nullptr);
     startup.Finalize();

@@ -1,0 +1,63 @@
+#pragma once
+// The balance of the logged-in account and the metal prices: the requests
+// that fetch them, the parsers of their answers and the rows of the balance
+// list.
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "app/core/StringList.h"
+#include "app/core/VarTypes.h"
+
+namespace app {
+
+// The proxy of every request: all empty unless "UseProxy" is "1".
+TProxy ReadProxySettings(const TStringList& settings);
+
+// Request records (a copy of DefaultThreadParams, filled), without starting.
+TThreadParams BalanceRequest(const std::string& number, const std::string& passPhrase);
+// kind KindRates or KindCalculatorRates for the currency at index.
+TThreadParams RatesRequest(int32_t kind, int32_t index);
+
+// Starts a balance request unless number or pass phrase is empty; the login
+// button is disabled until the answer has been processed.
+void RefreshBalance(const std::string& number, const std::string& passPhrase);
+// Titles the value column and requests the rates of the chosen currency.
+void RefreshRates();
+// Requests the rates of every currency (not the two weight units) when all
+// is set, else of those never retrieved; returns how many were started.
+int32_t RefreshAllRates(bool all);
+
+// The common end of every login: a new account session (answers of the
+// previous one are dropped), CurrentAccount := no number, the pass phrase,
+// no name; FirstNotify set; the logged-out display; then the balance and the
+// rates are requested. The number and name come with the balance answer.
+void BeginLogin(const std::string& number, const std::string& passPhrase);
+// Logout: a new account session, CurrentAccount emptied, the logged-out
+// display, every balance 0 and the list redrawn.
+void Logout();
+
+// Parsers; each runs on the GUI thread under ResultLock.
+void ParseAccountName(const std::string& body);
+void SetMetalBalanceField(const std::string& fieldName, const std::string& value);
+bool ParseBalance(const std::string& body);
+// The first rates line of body into Currencies[index]; false (and nothing
+// changed) when there is none or index is not a currency.
+bool ParseRates(const std::string& body, int32_t index);
+bool ParseCalculatorRates(const std::string& body, int32_t index);
+
+// One row of the balance list for metal i in the chosen currency.
+struct TMetalRow {
+    std::string Caption;             // the metal's name
+    int32_t State = 0;               // 1 when there is a balance, else 0
+    std::array<std::string, 4> Cells;  // ounces, grams, price, value
+    long double Value = 0;           // ounces x price, unrounded
+};
+TMetalRow MetalRow(const TStringList& settings, int32_t metalIndex);
+// The total under the value column.
+std::string TotalValueText();
+
+// Installs the handling of the rates, balance and calculator-rates kinds.
+void InstallBalanceRequestKinds();
+
+}  // namespace app

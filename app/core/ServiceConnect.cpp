@@ -1,0 +1,115 @@
+#include "app/core/ServiceConnect.h"
+
+#ifdef MARAVEL_APP_HAVE_HTTP
+#include <atomic>
+
+#include "app/core/Constants.h"
+#include "net/kestblock.h"
+#include "net/kesthttp.h"
+#endif
+
+namespace app {
+
+#ifdef MARAVEL_APP_HAVE_HTTP
+
+namespace {
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += l + "\r\n";
+    return text;
+}
+
+// The worker's HTTP client over the socket library's client object.
+class THTTPSendClient : public IRequestClient {
+public:
+    void Setup(const TThreadParams& p) override {
+        net::TCustomSSL& tls = *FHttp.Sock().TlsPlugin;
+        tls.VerifyCert = p.VerifyCertificate;
+        tls.TrustCertificate = p.VerifyCertificate ? std::string(ServiceCertificates()) : std::string();
+        FHttp.Timeout = RequestTimeout;
+        FHttp.UserAgent = p.UserAgent;
+        if (!p.Proxy.Host.empty()) {
+            FHttp.ProxyHost = p.Proxy.Host;
+            FHttp.ProxyPort = p.Proxy.Port;
+            if (!p.Proxy.User.empty()) {
+                FHttp.ProxyUser = p.Proxy.User;
+                FHttp.ProxyPass = p.Proxy.Pass;
+            }
+        }
+    }
+    void SetCookies(const std::string& lines) override {
+        FHttp.Cookies().clear();
+        size_t pos = 0;
+        while (pos < lines.size()) {
+            size_t end = lines.find('\n', pos);
+            if (end == std::string::npos) end = lines.size();
+            std::string line = lines.substr(pos, end - pos);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) FHttp.Cookies().push_back(line);
+            pos = end + 1;
+        }
+    }
+    std::string Cookies() override {
+        std::string text;
+        for (const std::string& c : FHttp.Cookies()) text += (text.empty() ? "" : "\r\n") + c;
+        return text;
+    }
+    bool Perform(const std::string& url, const std::string& post) override {
+        if (FAborted) return false;
+        // Every hop starts from an empty request: no header lines and no
+        // body but this request's own form.
+        FHttp.Headers().clear();
+        FHttp.Document().Clear();
+        if (post.empty()) {
+            FHttp.MimeType.clear();
+            return FHttp.PerformRequest("GET", url);
+        }
+        net::WriteTextToStream(FHttp.Document(), post);
+        FHttp.MimeType = "application/x-www-form-urlencoded";
+        return FHttp.PerformRequest("POST", url);
+    }
+    std::string ResponseHeaders() override { return JoinLines(FHttp.Headers()); }
+    std::string ResponseBody() override { return FHttp.Document().DataString(); }
+    void Abort() override {
+        FAborted = true;
+        FHttp.Sock().StopFlag = true;
+        FHttp.Sock().Abort();
+    }
+
+private:
+    net::THTTPSend FHttp;
+    std::atomic<bool> FAborted{false};
+};
+
+}  // namespace
+
+std::unique_ptr<IRequestClient> NewHTTPClient() { return std::make_unique<THTTPSendClient>(); }
+
+void InstallServiceConnect(const TServiceRoute& route) {
+    if (route.Address.empty()) {
+        net::SetConnectRedirect({});
+        return;
+    }
+    net::SetConnectRedirect([route](const std::string& host, const std::string& port, std::string& toHost,
+                                    std::string& toPort) {
+        if (!IsServiceHostName(host)) return false;
+        toHost = route.Address;
+        toPort = route.Port.empty() ? port : route.Port;
+        return true;
+    });
+}
+
+void RegisterSocketStartup(platform::TStartupList& list) { net::RegisterStartup(list); }
+
+#else
+
+void RegisterSocketStartup(platform::TStartupList&) {}
+
+std::unique_ptr<IRequestClient> NewHTTPClient() { return nullptr; }
+
+void InstallServiceConnect(const TServiceRoute&) {}
+
+#endif
+
+}  // namespace app

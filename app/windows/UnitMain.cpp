@@ -1,0 +1,623 @@
+#include "app/windows/UnitMain.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPainter>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/core/BalanceRates.h"
+#include "app/core/CommonFunctions.h"
+#include "app/core/Constants.h"
+#include "app/core/Functions.h"
+#include "app/core/HTTPThread.h"
+#include "app/core/Text1252.h"
+#include "app/core/Variables.h"
+#include "app/windows/Pictures.h"
+#include "app/windows/UnitAbout.h"
+#include "app/windows/UnitLog.h"
+
+namespace app {
+
+TFormMain* FormMain = nullptr;
+
+const char* const MaravelWebsite = "https://maravel.example.org/";
+std::string QuorvelWebsite() { return "https://" + ServiceHost() + "/"; }
+
+namespace {
+
+QString T(const char* key, const char* def) { return FromAnsi(LangText(key, def)); }
+
+// Runs a handler from a Qt signal: a failure is logged, never thrown on.
+template <class F>
+void Guarded(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        AddLogLine(e.what());
+    } catch (...) {
+        AddLogLine("Unknown failure");
+    }
+}
+
+}  // namespace
+
+// ---- the balance list ------------------------------------------------------
+
+TListViewMetals::TListViewMetals(TFormMain* owner) : QTreeWidget(owner), FOwner(owner) {}
+
+void TListViewMetals::paintEvent(QPaintEvent* event) {
+    QTreeWidget::paintEvent(event);
+    QPainter painter(viewport());
+    FOwner->ListViewMetalsAdvancedCustomDraw(painter);
+}
+
+// ---- construction ------------------------------------------------------------
+
+TFormMain::TFormMain() : QMainWindow(nullptr) {
+    setObjectName("FormMain");
+    BuildControls();
+    BuildMenus();
+    InstallRequestView();
+    FormCreate();
+}
+
+TFormMain::~TFormMain() {
+    SetRequestView(TRequestView{});
+    if (FormMain == this) FormMain = nullptr;
+}
+
+QAction* TFormMain::AddItem(QMenu* menu, const char* name, const QKeySequence& shortcut) {
+    auto* a = new QAction(this);
+    a->setObjectName(name);
+    if (!shortcut.isEmpty()) a->setShortcut(shortcut);
+    menu->addAction(a);
+    return a;
+}
+
+void TFormMain::BuildControls() {
+    auto* central = new QWidget(this);
+    central->setObjectName("PanelTop");
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    PanelLogin = new QWidget(central);
+    PanelLogin->setObjectName("PanelLogin");
+    auto* loginLayout = new QHBoxLayout(PanelLogin);
+    LabelLogin = new QLabel(PanelLogin);
+    LabelLogin->setObjectName("LabelLogin");
+    ComboBoxAccount = new QComboBox(PanelLogin);
+    ComboBoxAccount->setObjectName("ComboBoxAccount");
+    ComboBoxAccount->setEditable(true);
+    ComboBoxAccount->lineEdit()->setMaxLength(7);
+    ComboBoxAccount->lineEdit()->installEventFilter(this);
+    LabelPassword = new QLabel(PanelLogin);
+    LabelPassword->setObjectName("LabelPassword");
+    EditPassword = new QLineEdit(PanelLogin);
+    EditPassword->setObjectName("EditPassword");
+    EditPassword->setEchoMode(QLineEdit::Password);
+    CheckBoxRemember = new QCheckBox(PanelLogin);
+    CheckBoxRemember->setObjectName("CheckBoxRemember");
+    ButtonLogin = new QPushButton(PanelLogin);
+    ButtonLogin->setObjectName("ButtonLogin");
+    PngSpeedButtonDelete = new QToolButton(PanelLogin);
+    PngSpeedButtonDelete->setObjectName("PngSpeedButtonDelete");
+    PngSpeedButtonDelete->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
+    PngSpeedButtonDelete->setEnabled(false);
+    for (QWidget* w : std::initializer_list<QWidget*>{LabelLogin, ComboBoxAccount, LabelPassword, EditPassword,
+                                                     CheckBoxRemember, ButtonLogin, PngSpeedButtonDelete})
+        loginLayout->addWidget(w);
+    loginLayout->addStretch();
+    PanelLogin->hide();
+    layout->addWidget(PanelLogin);
+
+    ListViewMetals = new TListViewMetals(this);
+    ListViewMetals->setObjectName("ListViewMetals");
+    ListViewMetals->setColumnCount(5);
+    ListViewMetals->setRootIsDecorated(false);
+    ListViewMetals->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListViewMetals->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListViewMetals->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListViewMetals->setItemsExpandable(false);
+    ListViewMetals->setUniformRowHeights(true);
+    ListViewMetals->header()->setStretchLastSection(false);
+    ListViewMetals->header()->setSectionsMovable(false);
+    const int widths[5] = {130, 140, 120, 100, 120};
+    for (int c = 0; c < 5; ++c) ListViewMetals->setColumnWidth(c, widths[c]);
+    {
+        // Room for the header, four rows and the total row.
+        const int row = ListViewMetals->fontMetrics().height() + 8;
+        ListViewMetals->setMinimumHeight(ListViewMetals->header()->sizeHint().height() + 5 * row + 8);
+        ListViewMetals->setMinimumWidth(620);
+    }
+    layout->addWidget(ListViewMetals);
+
+    MdiArea = new QMdiArea(central);
+    MdiArea->setObjectName("MdiArea");
+    MdiArea->hide();
+    layout->addWidget(MdiArea, 1);
+    setCentralWidget(central);
+
+    StatusBar = new QStatusBar(this);
+    StatusBar->setObjectName("StatusBar");
+    StatusBar->setSizeGripEnabled(false);
+    PanelMonitor = new QWidget(StatusBar);
+    PanelMonitor->setObjectName("PanelMonitor");
+    PanelMonitor->setFixedSize(19, 16);
+    ImageMonitorOn = new QLabel(PanelMonitor);
+    ImageMonitorOn->setObjectName("ImageMonitorOn");
+    ImageMonitorOn->setPixmap(MonitorPicture(true));
+    ImageMonitorOn->setGeometry(2, 0, 16, 16);
+    ImageMonitorOn->hide();
+    ImageMonitorOff = new QLabel(PanelMonitor);
+    ImageMonitorOff->setObjectName("ImageMonitorOff");
+    ImageMonitorOff->setPixmap(MonitorPicture(false));
+    ImageMonitorOff->setGeometry(2, 0, 16, 16);
+    StatusPanelTraffic = new QLabel(StatusBar);
+    StatusPanelTraffic->setObjectName("StatusPanelTraffic");
+    StatusPanelTraffic->setFixedWidth(100);
+    StatusPanelTraffic->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    StatusPanelAccount = new QLabel(StatusBar);
+    StatusPanelAccount->setObjectName("StatusPanelAccount");
+    StatusPanelAccount->setMinimumWidth(200);
+    StatusBar->addWidget(PanelMonitor);
+    StatusBar->addWidget(StatusPanelTraffic);
+    StatusBar->addWidget(StatusPanelAccount, 1);
+    setStatusBar(StatusBar);
+
+    SysTray = new QSystemTrayIcon(this);
+    SysTray->setObjectName("SysTray");
+
+    TimerTraffic = new QTimer(this);
+    TimerTraffic->setObjectName("TimerTraffic");
+    TimerTraffic->setInterval(300);
+    TimerNotify = new QTimer(this);
+    TimerNotify->setObjectName("TimerNotify");
+    TimerNotify->setInterval(1000);
+
+    connect(ButtonLogin, &QPushButton::clicked, this, [this] { Guarded([this] { ButtonLoginClick(); }); });
+    connect(EditPassword, &QLineEdit::returnPressed, ButtonLogin, &QPushButton::click);
+    connect(ListViewMetals, &QTreeWidget::itemDoubleClicked, this, [this] {
+        if (Spend1->isEnabled()) Spend1->trigger();
+    });
+    connect(TimerTraffic, &QTimer::timeout, this, [this] { Guarded([this] { TimerTrafficTimer(); }); });
+    connect(TimerNotify, &QTimer::timeout, this, [this] { Guarded([this] { TimerNotifyTimer(); }); });
+    connect(SysTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::DoubleClick) Guarded([this] { SysTrayDblClick(); });
+    });
+}
+
+void TFormMain::BuildMenus() {
+    MainMenu = new QMenuBar(this);
+    MainMenu->setObjectName("MainMenu");
+    setMenuBar(MainMenu);
+    auto menu = [this](const char* name) {
+        QMenu* m = MainMenu->addMenu(QString());
+        m->setObjectName(name);
+        return m;
+    };
+    Account1 = menu("Account1");
+    New1 = AddItem(Account1, "New1", QKeySequence(Qt::CTRL | Qt::Key_N));
+    Login1 = AddItem(Account1, "Login1", QKeySequence(Qt::CTRL | Qt::Key_L));
+    Logout1 = AddItem(Account1, "Logout1", QKeySequence(Qt::CTRL | Qt::Key_Q));
+    Delete1 = AddItem(Account1, "Delete1");
+    Delete1->setVisible(false);
+    Account1->addSeparator();
+    Exit1 = AddItem(Account1, "Exit1", QKeySequence(Qt::ALT | Qt::Key_F4));
+    Metal1 = menu("Metal1");
+    Spend1 = AddItem(Metal1, "Spend1", QKeySequence(Qt::CTRL | Qt::Key_S));
+    View1 = menu("View1");
+    Refreshbalance1 = AddItem(View1, "Refreshbalance1", QKeySequence(Qt::Key_F5));
+    Refreshrates1 = AddItem(View1, "Refreshrates1", QKeySequence(Qt::Key_F6));
+    Refreshbalanceandrates1 = AddItem(View1, "Refreshbalanceandrates1", QKeySequence(Qt::Key_F7));
+    History1 = AddItem(View1, "History1", QKeySequence(Qt::CTRL | Qt::Key_H));
+    View1->addSeparator();
+    Logwindow1 = AddItem(View1, "Logwindow1");
+    Tools1 = menu("Tools1");
+    Balancelimitchecker1 = AddItem(Tools1, "Balancelimitchecker1", QKeySequence(Qt::ALT | Qt::Key_B));
+    Commissioncalculator2 = AddItem(Tools1, "Commissioncalculator2", QKeySequence(Qt::ALT | Qt::Key_C));
+    Masspayment1 = AddItem(Tools1, "Masspayment1", QKeySequence(Qt::ALT | Qt::Key_M));
+    Options1 = menu("Options1");
+    Settings1 = AddItem(Options1, "Settings1");
+    Help1 = menu("Help1");
+    Manual1 = AddItem(Help1, "Manual1", QKeySequence(Qt::Key_F1));
+    VisitMaravelwebsite1 = AddItem(Help1, "VisitMaravelwebsite1");
+    VisitQuorvelwebsite1 = AddItem(Help1, "VisitQuorvelwebsite1");
+    Help1->addSeparator();
+    About1 = AddItem(Help1, "About1");
+
+    PopupMenu = new QMenu(this);
+    PopupMenu->setObjectName("PopupMenu");
+    Show1 = AddItem(PopupMenu, "Show1");
+    PopupMenu->setDefaultAction(Show1);
+    PopupMenu->addSeparator();
+    New2 = AddItem(PopupMenu, "New2");
+    Login2 = AddItem(PopupMenu, "Login2");
+    Spend2 = AddItem(PopupMenu, "Spend2");
+    PopupMenu->addSeparator();
+    Refreshbalance2 = AddItem(PopupMenu, "Refreshbalance2");
+    Refreshrates2 = AddItem(PopupMenu, "Refreshrates2");
+    Refreshbalanceandrates2 = AddItem(PopupMenu, "Refreshbalanceandrates2");
+    History2 = AddItem(PopupMenu, "History2");
+    PopupMenu->addSeparator();
+    Balancelimitchecker2 = AddItem(PopupMenu, "Balancelimitchecker2");
+    Commissioncalculator1 = AddItem(PopupMenu, "Commissioncalculator1");
+    Masspayment2 = AddItem(PopupMenu, "Masspayment2");
+    PopupMenu->addSeparator();
+    Settings2 = AddItem(PopupMenu, "Settings2");
+    PopupMenu->addSeparator();
+    Exit2 = AddItem(PopupMenu, "Exit2");
+    SysTray->setContextMenu(PopupMenu);
+
+    auto on = [this](QAction* a, void (TFormMain::*handler)()) {
+        connect(a, &QAction::triggered, this, [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
+    };
+    for (QAction* a : {Login1, Login2}) on(a, &TFormMain::Login1Click);
+    on(Logout1, &TFormMain::Logout1Click);
+    for (QAction* a : {Exit1, Exit2}) on(a, &TFormMain::Exit1Click);
+    for (QAction* a : {Refreshbalance1, Refreshbalance2}) on(a, &TFormMain::Refreshbalance1Click);
+    for (QAction* a : {Refreshrates1, Refreshrates2}) on(a, &TFormMain::Refreshrates1Click);
+    for (QAction* a : {Refreshbalanceandrates1, Refreshbalanceandrates2})
+        on(a, &TFormMain::Refreshbalanceandrates1Click);
+    on(Logwindow1, &TFormMain::Logwindow1Click);
+    on(Manual1, &TFormMain::Manual1Click);
+    on(VisitMaravelwebsite1, &TFormMain::Website1Click);
+    on(VisitQuorvelwebsite1, &TFormMain::VisitQuorvelwebsite1Click);
+    on(About1, &TFormMain::About1Click);
+    on(Show1, &TFormMain::SysTrayDblClick);
+
+    FAccountActions = {Logout1, Spend1, Spend2, History1, History2, Refreshbalance1, Refreshbalance2,
+                       Masspayment1, Masspayment2};
+    // Commands whose windows come later stay disabled until they exist.
+    for (QAction* a : {New1, New2, Login1, Login2, Delete1, Spend1, Spend2, History1, History2,
+                       Balancelimitchecker1, Balancelimitchecker2, Commissioncalculator1,
+                       Commissioncalculator2, Masspayment1, Masspayment2, Settings1, Settings2}) {
+        FUnavailable.insert(a);
+        a->setEnabled(false);
+    }
+}
+
+void TFormMain::InstallRequestView() {
+    TRequestView v;
+    v.LogLine = [](const std::string& line) {
+        if (FormLog) FormLog->AppendLine(FromAnsi(line));
+    };
+    v.BusyChanged = [this](int32_t n) { BusyChanged(n); };
+    v.TrafficChanged = [this](int64_t bytes) { StatusPanelTraffic->setText(FromAnsi(TrafficText(bytes))); };
+    v.ShowCurrentAccount = [this](const std::string& n, const std::string& name) { ShowCurrentAccount(n, name); };
+    v.ShowBalance = [this] { ShowBalance(); };
+    v.EnableLoginButton = [this](bool e) { ButtonLogin->setEnabled(e); };
+    v.ShowRateColumnCaption = [this] { ShowRateColumnCaption(); };
+    SetRequestView(v);
+}
+
+void TFormMain::SetCommandAvailable(QAction* action, bool available) {
+    if (available)
+        FUnavailable.erase(action);
+    else
+        FUnavailable.insert(action);
+    const bool enabled = available && (!FAccountActions.count(action) || LoggedIn());
+    action->setEnabled(enabled);
+}
+
+bool TFormMain::LoggedIn() const { return !CurrentAccount.Number.empty(); }
+
+// ---- start-up and exit ---------------------------------------------------------
+
+void TFormMain::FormCreate() {
+    QApplication::setApplicationDisplayName(ProductName);
+    setWindowTitle(ProductName);
+    setWindowIcon(QIcon(ProductPicture(32)));
+    SetTrayPicture(0);
+    ShowRateColumnCaption();
+    ApplyLanguage();
+    const bool inTray = Settings.Values("ShowInTray") == "1";
+    const bool single = Settings.Values("SingleWindow") == "1";
+    if (inTray) SysTray->show();
+    FStartHidden = Settings.Values("StartHidden") == "1" && !single && inTray;
+    if (const auto left = SettingInt(Settings, "Left")) move(*left, y());
+    if (const auto top = SettingInt(Settings, "Top")) move(x(), *top);
+    ShowCurrentAccount("", "");
+    ShowBalance();
+    ApplySingleWindowLayout(single);
+    if (single) {
+        ComboBoxAccount->clear();
+        for (int i = 0; i < Accounts.Count(); ++i) ComboBoxAccount->addItem(FromAnsi(Accounts.Names(i)));
+        ComboBoxAccount->setCurrentIndex(-1);
+    }
+    TimerNotify->start();
+}
+
+bool TFormMain::FormCloseQuery() {
+    if (Settings.Values("ConfirmExit") != "1") return true;
+    return QMessageBox::question(this, ProductName, T("ConfirmExit", "Are you sure to exit the program?"),
+                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+void TFormMain::FormClose() {
+    if (OnCloseHistory) OnCloseHistory();
+    SetSettingInt(Settings, "Left", x());
+    SetSettingInt(Settings, "Top", y());
+    SaveSettings();  // a failure to write is ignored
+}
+
+void TFormMain::closeEvent(QCloseEvent* event) {
+    bool close = true;
+    Guarded([&] { close = FormCloseQuery(); });
+    if (!close) {
+        event->ignore();
+        return;
+    }
+    Guarded([this] { FormClose(); });
+    TimerNotify->stop();
+    TimerTraffic->stop();
+    SysTray->hide();
+    event->accept();
+    QApplication::quit();
+}
+
+void TFormMain::ApplySingleWindowLayout(bool mainFlag) {
+    if (!mainFlag) {
+        // A fixed window that holds just the list and the status bar.
+        setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                       Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+        adjustSize();
+        setFixedSize(sizeHint());
+        return;
+    }
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    setMinimumSize(690, 560);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    resize(690, 560);
+    Login1->setVisible(false);
+    Login2->setVisible(false);
+    Delete1->setVisible(true);
+    History1->setVisible(false);
+    PanelLogin->show();
+    MdiArea->show();
+}
+
+void TFormMain::ApplyLanguage() {
+    ListViewMetals->setHeaderLabels({T("MainMetal", "E-Metal"), T("MainOunces", "Weight (oz. troy)"),
+                                     T("MainGrams", "Equiv. grams"), T("MainRate", "Rate"),
+                                     FromAnsi(SelectedCurrencyCode(Settings))});
+    for (int c = 1; c < 5; ++c)
+        ListViewMetals->headerItem()->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+    Account1->setTitle(T("MenuAccount", "Account"));
+    Metal1->setTitle(T("MenuMetal", "Metal"));
+    View1->setTitle(T("MenuView", "View"));
+    Tools1->setTitle(T("MenuTools", "Tools"));
+    Options1->setTitle(T("MenuOptions", "Options"));
+    Help1->setTitle(T("MenuHelp", "Help"));
+    struct {
+        std::initializer_list<QAction*> Actions;
+        const char* Key;
+        const char* Def;
+    } const texts[] = {
+        {{New1, New2}, "MenuNew", "New"},
+        {{Login1, Login2}, "MenuLogin", "Login"},
+        {{Logout1}, "MenuLogout", "Logout"},
+        {{Delete1}, "MenuDelete", "Delete..."},
+        {{Exit1, Exit2}, "MenuExit", "Exit"},
+        {{Spend1, Spend2}, "MenuSpend", "Spend"},
+        {{Refreshbalance1, Refreshbalance2}, "MenuBalance", "Refresh balance"},
+        {{Refreshrates1, Refreshrates2}, "MenuRates", "Refresh rates"},
+        {{Refreshbalanceandrates1, Refreshbalanceandrates2}, "MenuBalanceRates", "Refresh balance and rates"},
+        {{History1, History2}, "MenuHistory", "History"},
+        {{Logwindow1}, "MenuLog", "Log window"},
+        {{Balancelimitchecker1, Balancelimitchecker2}, "MenuChecker", "Balance limit checker"},
+        {{Commissioncalculator1, Commissioncalculator2}, "MenuCalculator", "Commission calculator"},
+        {{Masspayment1, Masspayment2}, "MenuMassPayment", "Mass payment"},
+        {{Settings1, Settings2}, "MenuSettings", "Settings..."},
+        {{Manual1}, "MenuManual", "Manual"},
+        {{VisitMaravelwebsite1}, "MenuOffsite", "Visit Maravel website"},
+        {{VisitQuorvelwebsite1}, "MenuQuorvel", "Visit Quorvel website"},
+        {{About1}, "MenuAbout", "About"},
+        {{Show1}, "MenuShowHide", "Show/Hide"},
+    };
+    for (const auto& t : texts)
+        for (QAction* a : t.Actions) a->setText(T(t.Key, t.Def));
+    ButtonLogin->setText(T("ButtonLogin", "Login"));
+    LabelLogin->setText(T("LoginAccountID", "Account ID") + ":");
+    LabelPassword->setText(T("LoginPassword", "Password") + ":");
+    CheckBoxRemember->setText(T("LoginRemember", "Remember password"));
+    StatusPanelTraffic->setText(FromAnsi(TrafficText(TrafficBytes.load())));
+}
+
+// ---- handlers -------------------------------------------------------------------
+
+void TFormMain::Login1Click() {
+    if (!OnLoginDialog) return;
+    OnLoginDialog();
+}
+
+void TFormMain::Logout1Click() { Logout(); }
+
+void TFormMain::Exit1Click() { close(); }
+
+void TFormMain::Refreshbalance1Click() { RefreshBalance(CurrentAccount.Number, CurrentAccount.PassPhrase); }
+
+void TFormMain::Refreshrates1Click() { RefreshRates(); }
+
+void TFormMain::Refreshbalanceandrates1Click() {
+    // As menu items: a disabled one does nothing.
+    if (Refreshbalance1->isEnabled()) Refreshbalance1->trigger();
+    if (Refreshrates1->isEnabled()) Refreshrates1->trigger();
+}
+
+void TFormMain::Logwindow1Click() {
+    if (!FormLog) return;
+    FormLog->show();
+    FormLog->raise();
+}
+
+void TFormMain::Manual1Click() {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(FromAnsi(AppDir + "manual/index.html")));
+}
+
+void TFormMain::Website1Click() { QDesktopServices::openUrl(QUrl(MaravelWebsite)); }
+
+void TFormMain::VisitQuorvelwebsite1Click() { QDesktopServices::openUrl(QUrl(FromAnsi(QuorvelWebsite()))); }
+
+void TFormMain::About1Click() {
+    if (FormAbout) FormAbout->exec();
+}
+
+void TFormMain::SysTrayDblClick() {
+    if (FormAbout && FormAbout->isVisible()) return;
+    if (OtherDialogShowing && OtherDialogShowing()) return;
+    ToggleMainWindow();
+}
+
+void TFormMain::ButtonLoginClick() {
+    const std::string number = ToAnsi(ComboBoxAccount->currentText());
+    const std::string pass = ToAnsi(EditPassword->text());
+    if (number.empty() || pass.empty()) return;
+    BeginLogin(number, pass);
+}
+
+char TFormMain::ComboBoxAccountKeyPress(char key) { return FilterAccountKey(key); }
+
+bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ComboBoxAccount->lineEdit() && event->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(event);
+        if (k->key() == Qt::Key_D && k->modifiers() == Qt::ControlModifier) {
+            if (Delete1->isEnabled()) Delete1->trigger();
+            return true;
+        }
+        const QString text = k->text();
+        if (text.size() == 1 && text[0].unicode() < 128 && !(k->modifiers() & Qt::ControlModifier)) {
+            const char c = static_cast<char>(text[0].unicode());
+            if (ComboBoxAccountKeyPress(c) == 0) return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TFormMain::ListViewMetalsAdvancedCustomDraw(QPainter& painter) {
+    const int count = ListViewMetals->topLevelItemCount();
+    if (count == 0) return;
+    QTreeWidgetItem* last = ListViewMetals->topLevelItem(count - 1);
+    QRect row = ListViewMetals->visualItemRect(last);
+    // The whole row across every column, and the caption's cell.
+    const int left = ListViewMetals->header()->sectionViewportPosition(0);
+    row.setLeft(left);
+    row.setRight(ListViewMetals->header()->sectionViewportPosition(4) + ListViewMetals->columnWidth(4) - 1);
+    row.translate(0, row.height());
+    const QFontMetrics fm(ListViewMetals->font());
+    painter.setPen(ListViewMetals->palette().color(QPalette::Text));
+    painter.drawLine(left - 2 + 4, row.top() + 1, row.right(), row.top() + 1);
+    const int top = row.top() + (row.height() - fm.height()) / 2;
+    painter.fillRect(QRect(left + 4, top + 2, row.right() - left - 4, fm.height()),
+                     ListViewMetals->palette().color(QPalette::Base));
+    painter.drawText(QRect(row.left(), row.top() + 2, row.width() - 6, row.height()),
+                     Qt::AlignRight | Qt::AlignVCenter, FromAnsi(TotalValueText()));
+}
+
+void TFormMain::TimerTrafficTimer() {
+    const bool on = ImageMonitorOn->isHidden();
+    ImageMonitorOn->setVisible(on);
+    ImageMonitorOff->setVisible(!on);
+    SetTrayPicture((LoggedIn() ? 4 : 2) + (on ? 1 : 0));
+}
+
+void TFormMain::TimerNotifyTimer() {
+    if (!LoggedIn() || NotifyBusy) return;
+    const int32_t period = SettingInt(Settings, "NotifyPeriod").value_or(0);
+    if (period <= 0) return;
+    ++NotifyCounter;
+    if (NotifyCounter <= period * 60 && !FirstNotify) return;
+    NotifyCounter = 0;
+    if (!OnStartNotification) return;
+    NotifyBusy = true;
+    OnStartNotification();
+}
+
+// ---- operations ---------------------------------------------------------------
+
+void TFormMain::ShowCurrentAccount(const std::string& number, const std::string& name) {
+    std::string text = number;
+    if (!name.empty()) text += " (" + name + ")";
+    StatusPanelAccount->setText(FromAnsi(text));
+    SetTrayPicture(number.empty() ? 0 : 1);
+    EnableAccountMenus(!number.empty());
+}
+
+void TFormMain::EnableAccountMenus(bool enabled) {
+    for (QAction* a : FAccountActions) a->setEnabled(enabled && !FUnavailable.count(a));
+}
+
+void TFormMain::ShowBalance() {
+    const int selected = ListViewMetals->indexOfTopLevelItem(ListViewMetals->currentItem());
+    ListViewMetals->setUpdatesEnabled(false);
+    ListViewMetals->clear();
+    TotalValue = 0;
+    for (int i = 0; i < 4; ++i) {
+        const TMetalRow row = MetalRow(Settings, i);
+        auto* item = new QTreeWidgetItem(ListViewMetals);
+        item->setText(0, FromAnsi(row.Caption));
+        item->setIcon(0, QIcon(StatePicture(row.State)));
+        item->setData(0, Qt::UserRole, row.State);
+        for (int c = 0; c < 4; ++c) {
+            item->setText(c + 1, FromAnsi(row.Cells[static_cast<size_t>(c)]));
+            item->setTextAlignment(c + 1, Qt::AlignRight | Qt::AlignVCenter);
+        }
+        TotalValue += row.Value;
+    }
+    if (selected >= 0 && selected < ListViewMetals->topLevelItemCount())
+        ListViewMetals->setCurrentItem(ListViewMetals->topLevelItem(selected));
+    ListViewMetals->setUpdatesEnabled(true);
+    ListViewMetals->viewport()->update();
+}
+
+void TFormMain::ShowRateColumnCaption() {
+    if (QTreeWidgetItem* h = ListViewMetals->headerItem()) h->setText(4, FromAnsi(SelectedCurrencyCode(Settings)));
+}
+
+void TFormMain::SetTrafficTimer(int32_t count) {
+    TimerTraffic->setInterval(TrafficInterval(count));
+    if (count >= 1) {
+        if (!TimerTraffic->isActive()) TimerTraffic->start();
+    } else {
+        TimerTraffic->stop();
+    }
+}
+
+void TFormMain::BusyChanged(int32_t count) {
+    SetTrafficTimer(count);
+    if (count == 0) {
+        ImageMonitorOn->hide();
+        ImageMonitorOff->show();
+        SetTrayPicture(LoggedIn() ? 1 : 0);
+    }
+}
+
+void TFormMain::SetTrayPicture(int index) {
+    FTrayPicture = index;
+    SysTray->setIcon(app::TrayPicture(index));
+}
+
+void TFormMain::ToggleMainWindow() {
+    if (isVisible()) {
+        hide();
+    } else {
+        showNormal();
+        raise();
+        activateWindow();
+    }
+}
+
+QString TFormMain::StatusPanelText(int panel) const {
+    if (panel == 1) return StatusPanelTraffic->text();
+    if (panel == 2) return StatusPanelAccount->text();
+    return {};
+}
+
+}  // namespace app

@@ -1,0 +1,151 @@
+#pragma once
+// The main window: the logged-in account, the four metal balances with their
+// value and total, the traffic indicator, the menus and the tray icon with
+// its menu, the traffic and notification timers.
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <functional>
+#include <set>
+#include <string>
+
+namespace app {
+
+class TFormMain;
+
+// The balance list; draws the total under the value column on every paint.
+class TListViewMetals : public QTreeWidget {
+public:
+    explicit TListViewMetals(TFormMain* owner);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    TFormMain* FOwner;
+};
+
+class TFormMain : public QMainWindow {
+public:
+    TFormMain();
+    ~TFormMain() override;
+
+    // ---- controls ----
+    TListViewMetals* ListViewMetals;
+    QStatusBar* StatusBar;
+    QWidget* PanelMonitor;
+    QLabel* ImageMonitorOn;
+    QLabel* ImageMonitorOff;
+    QLabel* StatusPanelTraffic;  // panel 1
+    QLabel* StatusPanelAccount;  // panel 2
+    QWidget* PanelLogin;
+    QLabel* LabelLogin;
+    QLabel* LabelPassword;
+    QComboBox* ComboBoxAccount;
+    QLineEdit* EditPassword;
+    QCheckBox* CheckBoxRemember;
+    QPushButton* ButtonLogin;
+    QToolButton* PngSpeedButtonDelete;
+    QMdiArea* MdiArea;
+    QMenuBar* MainMenu;
+    QMenu* PopupMenu;
+    QSystemTrayIcon* SysTray;
+    QTimer* TimerTraffic;
+    QTimer* TimerNotify;
+
+    QMenu *Account1, *Metal1, *View1, *Tools1, *Options1, *Help1;
+    QAction *New1, *Login1, *Logout1, *Delete1, *Exit1;
+    QAction* Spend1;
+    QAction *Refreshbalance1, *Refreshrates1, *Refreshbalanceandrates1, *History1, *Logwindow1;
+    QAction *Balancelimitchecker1, *Commissioncalculator2, *Masspayment1;
+    QAction* Settings1;
+    QAction *Manual1, *VisitMaravelwebsite1, *VisitQuorvelwebsite1, *About1;
+    QAction *Show1, *New2, *Login2, *Spend2, *Refreshbalance2, *Refreshrates2,
+        *Refreshbalanceandrates2, *History2, *Balancelimitchecker2, *Commissioncalculator1,
+        *Masspayment2, *Settings2, *Exit2;
+
+    // ---- handlers ----
+    void FormCreate();
+    bool FormCloseQuery();
+    void FormClose();
+    void Login1Click();
+    void Logout1Click();
+    void Exit1Click();
+    void Refreshbalance1Click();
+    void Refreshrates1Click();
+    void Refreshbalanceandrates1Click();
+    void Logwindow1Click();
+    void Manual1Click();
+    void Website1Click();
+    void VisitQuorvelwebsite1Click();
+    void About1Click();
+    void SysTrayDblClick();
+    void ButtonLoginClick();
+    // The key after the account filter, or 0 when it is swallowed.
+    char ComboBoxAccountKeyPress(char key);
+    void ListViewMetalsAdvancedCustomDraw(QPainter& painter);
+    void TimerTrafficTimer();
+    void TimerNotifyTimer();
+
+    // ---- operations ----
+    void ShowCurrentAccount(const std::string& number, const std::string& name);
+    void EnableAccountMenus(bool enabled);
+    void ShowBalance();
+    void ShowRateColumnCaption();
+    void SetTrafficTimer(int32_t count);
+    void BusyChanged(int32_t count);
+    void SetTrayPicture(int index);
+    int TrayPicture() const { return FTrayPicture; }
+    void ToggleMainWindow();
+    void ApplySingleWindowLayout(bool mainFlag);
+    void ApplyLanguage();
+    // Whether the program starts with only the tray icon.
+    bool StartHidden() const { return FStartHidden; }
+    // The text of a status-bar panel (1 traffic, 2 account).
+    QString StatusPanelText(int panel) const;
+    // A command whose window is not part of the program yet stays disabled
+    // whatever the login state; the window's owner makes it available.
+    void SetCommandAvailable(QAction* action, bool available);
+
+    // Work of other windows that the main window starts. Empty = not there.
+    std::function<bool()> OnLoginDialog;       // shows the login window; true on OK
+    std::function<void()> OnStartNotification;  // sends the notification request
+    std::function<void()> OnCloseHistory;       // closes the history window
+    std::function<bool()> OtherDialogShowing;   // options, new-account, login, spend open
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QAction* AddItem(QMenu* menu, const char* name, const QKeySequence& shortcut = {});
+    void BuildMenus();
+    void BuildControls();
+    void InstallRequestView();
+    bool LoggedIn() const;
+
+    std::set<QAction*> FUnavailable;
+    std::set<QAction*> FAccountActions;
+    int FTrayPicture = 0;
+    bool FStartHidden = false;
+};
+
+extern TFormMain* FormMain;
+
+// The web addresses of the two web-site items of the Help menu.
+extern const char* const MaravelWebsite;
+std::string QuorvelWebsite();
+
+}  // namespace app

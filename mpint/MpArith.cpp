@@ -1,0 +1,575 @@
+// Signed arithmetic, shifts and division on multi-precision records.
+#include "mpint/MpArith.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "mpint/MpInternal.h"
+#include "platform/Exceptions.h"
+
+namespace mpint {
+using namespace detail;
+
+namespace detail {
+
+[[noreturn]] void MPAssertFail(const char* Message, const char* Module) {
+    throw platform::EAssertionFailed(Message, Module);
+}
+
+int CmpMag(const uint32_t* a, size_t na, const uint32_t* b, size_t nb) {
+    while (na > 0 && a[na - 1] == 0) --na;
+    while (nb > 0 && b[nb - 1] == 0) --nb;
+    if (na != nb) return na < nb ? -1 : 1;
+    for (size_t i = na; i-- > 0;)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return 0;
+}
+
+void MulMag(const uint32_t* a, size_t na, const uint32_t* b, size_t nb, uint32_t* r) {
+    std::memset(r, 0, (na + nb) * 4);
+    for (size_t i = 0; i < na; ++i) {
+        uint64_t ai = a[i];
+        if (!ai) continue;
+        uint64_t carry = 0;
+        for (size_t j = 0; j < nb; ++j) {
+            uint64_t t = ai * b[j] + r[i + j] + carry;
+            r[i + j] = uint32_t(t);
+            carry = t >> 32;
+        }
+        r[i + nb] = uint32_t(carry);
+    }
+}
+
+void SqrMag(const uint32_t* a, size_t na, uint32_t* r) {
+    std::memset(r, 0, na * 2 * 4);
+    // Cross products once, doubled, then the squares.
+    for (size_t i = 0; i < na; ++i) {
+        uint64_t ai = a[i];
+        uint64_t carry = 0;
+        for (size_t j = i + 1; j < na; ++j) {
+            uint64_t t = ai * a[j] + r[i + j] + carry;
+            r[i + j] = uint32_t(t);
+            carry = t >> 32;
+        }
+        r[i + na] = uint32_t(carry);
+    }
+    uint32_t top = 0;
+    for (size_t i = 0; i < 2 * na; ++i) {
+        uint32_t v = r[i];
+        r[i] = (v << 1) | top;
+        top = v >> 31;
+    }
+    uint64_t carry = 0;
+    for (size_t i = 0; i < na; ++i) {
+        uint64_t sq = uint64_t(a[i]) * a[i];
+        uint64_t t = uint64_t(r[2 * i]) + uint32_t(sq) + carry;
+        r[2 * i] = uint32_t(t);
+        t = uint64_t(r[2 * i + 1]) + (sq >> 32) + (t >> 32);
+        r[2 * i + 1] = uint32_t(t);
+        carry = t >> 32;
+    }
+}
+
+void DivMag(const uint32_t* u, size_t un, const uint32_t* v, size_t vn, uint32_t* q, uint32_t* r) {
+    if (vn == 1) {
+        uint64_t rem = 0;
+        for (size_t i = un; i-- > 0;) {
+            uint64_t cur = (rem << 32) | u[i];
+            q[i] = uint32_t(cur / v[0]);
+            rem = cur % v[0];
+        }
+        r[0] = uint32_t(rem);
+        return;
+    }
+    int s = __builtin_clz(v[vn - 1]);
+    TLimbs vv(vn), uu(un + 1);
+    for (size_t i = vn - 1; i > 0; --i) vv[i] = (v[i] << s) | (s ? v[i - 1] >> (32 - s) : 0);
+    vv[0] = v[0] << s;
+    uu[un] = s ? u[un - 1] >> (32 - s) : 0;
+    for (size_t i = un - 1; i > 0; --i) uu[i] = (u[i] << s) | (s ? u[i - 1] >> (32 - s) : 0);
+    uu[0] = u[0] << s;
+    const uint64_t b = 1ull << 32;
+    for (size_t j = un - vn + 1; j-- > 0;) {
+        uint64_t num = (uint64_t(uu[j + vn]) << 32) | uu[j + vn - 1];
+        uint64_t qhat = num / vv[vn - 1];
+        uint64_t rhat = num % vv[vn - 1];
+        while (qhat >= b || qhat * vv[vn - 2] > ((rhat << 32) | uu[j + vn - 2])) {
+            --qhat;
+            rhat += vv[vn - 1];
+            if (rhat >= b) break;
+        }
+        int64_t t;
+        int64_t k = 0;
+        for (size_t i = 0; i < vn; ++i) {
+            uint64_t p = qhat * vv[i];
+            t = int64_t(uu[i + j]) - k - int64_t(p & 0xFFFFFFFFull);
+            uu[i + j] = uint32_t(t);
+            k = int64_t(p >> 32) - (t >> 32);
+        }
+        t = int64_t(uu[j + vn]) - k;
+        uu[j + vn] = uint32_t(t);
+        if (t < 0) {
+            --qhat;
+            uint64_t c = 0;
+            for (size_t i = 0; i < vn; ++i) {
+                uint64_t s2 = uint64_t(uu[i + j]) + vv[i] + c;
+                uu[i + j] = uint32_t(s2);
+                c = s2 >> 32;
+            }
+            uu[j + vn] = uint32_t(uu[j + vn] + c);
+        }
+        q[j] = uint32_t(qhat);
+    }
+    for (size_t i = 0; i < vn; ++i) r[i] = s ? (uu[i] >> s) | (uu[i + 1] << (32 - s)) : uu[i];
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------- tests
+
+uint32_t MPMSB(PMPInteger X) {
+    if (!X) return 0;
+    for (uint32_t i = 0; i < X->Size; ++i)
+        if (X->Limbs[i]) return (X->Size - i) * 32 - __builtin_clz(X->Limbs[i]);
+    X->Sign = 0;
+    return 0;
+}
+
+bool MPIsZero(PMPInteger X) {
+    for (uint32_t i = 0; i < X->Size; ++i)
+        if (X->Limbs[i]) return false;
+    return true;
+}
+
+int32_t MPCompare(PMPInteger A, PMPInteger B, uint32_t Offset) {
+    if ((A == nullptr) != (B == nullptr)) return 0x7FFFFFFF;
+    uint32_t la = SigLimbs(A), lb = SigLimbs(B);
+    if (la == 0) A->Sign = 0;
+    if (lb == 0) B->Sign = 0;
+    if (B->Sign > A->Sign) return -1;
+    if (A->Sign > B->Sign) return 1;
+    int32_t s = A->Sign;
+    if (s == 0) return 0;
+    if (uint64_t(la) < uint64_t(Offset) + lb) return -s;
+    if (uint64_t(la) > uint64_t(Offset) + lb) return s;
+    for (uint32_t i = 0; i < lb; ++i) {
+        uint32_t a = LE(A, la - 1 - i), b = LE(B, lb - 1 - i);
+        if (a != b) return b > a ? -s : s;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- addition
+
+namespace {
+// Doubles X in place (one-bit left shift), growing by one limb on overflow.
+void DoubleInPlace(PMPInteger& X) {
+    if (X->Size > 0 && (X->Limbs[0] & 0x80000000u)) MPRealloc(X, X->Size + 1);
+    uint32_t carry = 0;
+    for (uint32_t i = X->Size; i-- > 0;) {
+        uint32_t v = X->Limbs[i];
+        X->Limbs[i] = (v << 1) | carry;
+        carry = v >> 31;
+    }
+}
+}  // namespace
+
+void MPAdd(PMPInteger& A, PMPInteger B) {
+    if (A == B) {
+        DoubleInPlace(A);
+        return;
+    }
+    if (B->Sign == 0) return;
+    if (A->Size < B->Size) MPRealloc(A, B->Size);
+    uint32_t L = A->Size;
+    auto bl = [&](uint32_t i) -> uint32_t { return i < B->Size ? LE(B, i) : 0; };
+    int cmp = 0;
+    for (uint32_t i = L; i-- > 0;) {
+        uint32_t a = LE(A, i), b = bl(i);
+        if (a != b) {
+            cmp = a < b ? -1 : 1;
+            break;
+        }
+    }
+    if (A->Sign == B->Sign) {
+        uint64_t carry = 0;
+        for (uint32_t i = 0; i < L; ++i) {
+            uint64_t t = uint64_t(LE(A, i)) + bl(i) + carry;
+            LE(A, i) = uint32_t(t);
+            carry = t >> 32;
+        }
+        if (carry) {
+            MPRealloc(A, L + 1);
+            A->Limbs[0] = 1;
+        }
+        return;
+    }
+    if (cmp == 0) {
+        std::memset(A->Limbs, 0, size_t(L) * 4);
+        A->Sign = 0;
+        return;
+    }
+    int64_t borrow = 0;
+    if (cmp > 0) {
+        for (uint32_t i = 0; i < L; ++i) {
+            int64_t t = int64_t(LE(A, i)) - bl(i) - borrow;
+            LE(A, i) = uint32_t(t);
+            borrow = t < 0;
+        }
+    } else {
+        for (uint32_t i = 0; i < L; ++i) {
+            int64_t t = int64_t(bl(i)) - LE(A, i) - borrow;
+            LE(A, i) = uint32_t(t);
+            borrow = t < 0;
+        }
+        A->Sign = B->Sign;
+    }
+}
+
+void MPAdd2(PMPInteger A, PMPInteger B, PMPInteger& C) {
+    if (C == A && C != B) {
+        MPAdd(C, B);
+    } else if (C == B) {
+        PMPInteger old = C;
+        PMPInteger t = MPCopy(A);
+        try {
+            MPAdd(t, A == B ? t : B);
+        } catch (...) {
+            MPDealloc(t);
+            throw;
+        }
+        C = t;
+        MPDealloc(old);
+    } else {
+        PMPInteger t = MPCopy(A);
+        try {
+            MPAdd(t, A == B ? t : B);
+        } catch (...) {
+            MPDealloc(t);
+            throw;
+        }
+        MPDealloc(C);
+        C = t;
+    }
+}
+
+void MPSub(PMPInteger& A, PMPInteger B) {
+    if (A == B) {  // x - x: zero, keeping the size
+        std::memset(A->Limbs, 0, size_t(A->Size) * 4);
+        A->Sign = 0;
+        return;
+    }
+    B->Sign = -B->Sign;
+    try {
+        MPAdd(A, B);
+    } catch (...) {
+        B->Sign = -B->Sign;
+        throw;
+    }
+    B->Sign = -B->Sign;
+}
+
+void MPSub2(PMPInteger A, PMPInteger B, PMPInteger& C) {
+    if (C == A) {
+        MPSub(C, B);
+        return;
+    }
+    PMPInteger t = MPCopy(A);
+    try {
+        MPSub(t, B);
+    } catch (...) {
+        MPDealloc(t);
+        throw;
+    }
+    PMPInteger old = C;
+    C = t;
+    MPDealloc(old);
+}
+
+void MPAddWord(PMPInteger X, uint32_t W) {
+    uint64_t carry = W;
+    for (uint32_t i = 0; i < X->Size && carry; ++i) {
+        uint64_t t = uint64_t(LE(X, i)) + carry;
+        LE(X, i) = uint32_t(t);
+        carry = t >> 32;
+    }
+    if (X->Sign == 0) X->Sign = 1;
+}
+
+void MPSubWord(PMPInteger X, uint32_t W) {
+    uint64_t borrow = W;
+    for (uint32_t i = 0; i < X->Size && borrow; ++i) {
+        uint32_t a = LE(X, i);
+        LE(X, i) = uint32_t(a - borrow);
+        borrow = a < borrow ? 1 : 0;
+    }
+}
+
+namespace {
+void IncMag(PMPInteger& X) {
+    uint32_t i = 0;
+    while (i < X->Size && LE(X, i) == 0xFFFFFFFFu) LE(X, i++) = 0;
+    if (i < X->Size) {
+        ++LE(X, i);
+    } else {
+        MPRealloc(X, X->Size + 1);
+        X->Limbs[0] = 1;
+    }
+}
+void Replace(PMPInteger& X, int32_t v) {
+    PMPInteger n = MPIntFromInt(v);
+    MPDealloc(X);
+    X = n;
+}
+}  // namespace
+
+void MPInc(PMPInteger& X) {
+    uint32_t b = MPMSB(X);
+    if (X->Sign > 0) {
+        IncMag(X);
+    } else if (X->Sign == 0 || b == 0) {
+        Replace(X, 1);
+    } else if (b == 1) {
+        Replace(X, 0);
+    } else {
+        MPSubWord(X, 1);
+    }
+}
+
+void MPDec(PMPInteger& X) {
+    uint32_t b = MPMSB(X);
+    if (X->Sign < 0 && b > 0) {
+        IncMag(X);
+    } else if (X->Sign == 0 || b == 0) {
+        Replace(X, -1);
+    } else if (b == 1) {
+        Replace(X, 0);
+    } else {
+        MPSubWord(X, 1);
+    }
+}
+
+void MPInc2(PMPInteger A, PMPInteger& B) {
+    MPAssign(A, B);
+    MPInc(B);
+}
+
+void MPDec2(PMPInteger A, PMPInteger& B) {
+    MPAssign(A, B);
+    MPDec(B);
+}
+
+// ---------------------------------------------------------------- products
+
+namespace {
+// A new record of Size limbs holding |A| x |B| (least significant limbs).
+PMPInteger Product(PMPInteger A, PMPInteger B, uint32_t Size) {
+    TLimbs a = ToLE(A), b = ToLE(B);
+    TLimbs r(a.size() + b.size() + 1);
+    if (!a.empty() && !b.empty()) {
+        if (A == B)
+            SqrMag(a.data(), a.size(), r.data());
+        else
+            MulMag(a.data(), a.size(), b.data(), b.size(), r.data());
+    }
+    PMPInteger x = nullptr;
+    StoreLE(x, r.data(), r.size(), Size, A->Sign * B->Sign);
+    return x;
+}
+}  // namespace
+
+void MPMul(PMPInteger& A, PMPInteger B) {
+    if (A->Sign * B->Sign == 0) {
+        MPRealloc(A, 1);
+        A->Limbs[0] = 0;
+        A->Sign = 0;
+        return;
+    }
+    uint32_t size = A->Size == 1 ? B->Size + 1 : B->Size == 1 ? A->Size + 1 : A->Size + B->Size;
+    PMPInteger r = Product(A, B, size);
+    MPDealloc(A);
+    A = r;
+}
+
+void MPMul2(PMPInteger A, PMPInteger B, PMPInteger& C) {
+    if (C == A) return MPMul(C, B);
+    if (C == B) return MPMul(C, A);
+    PMPInteger r = Product(A, B, A->Size + B->Size);
+    MPDealloc(C);
+    C = r;
+}
+
+void MPSqr2(PMPInteger A, PMPInteger& C) {
+    PMPInteger r = Product(A, A, A->Size * 2);
+    r->Sign = 1;
+    PMPInteger old = C;
+    C = r;
+    MPDealloc(old);
+}
+
+void MPMulInt(PMPInteger& A, int32_t W) {
+    uint32_t w = W < 0 ? 0u - uint32_t(W) : uint32_t(W);
+    PMPInteger r = nullptr;
+    MPRealloc(r, A->Size + 1);
+    uint64_t carry = 0;
+    for (uint32_t i = 0; i < A->Size; ++i) {
+        uint64_t t = uint64_t(LE(A, i)) * w + carry;
+        LE(r, i) = uint32_t(t);
+        carry = t >> 32;
+    }
+    r->Limbs[0] = uint32_t(carry);
+    r->Sign = W < 0 ? -A->Sign : A->Sign;
+    MPDealloc(A);
+    A = r;
+}
+
+void MPMulInt2(PMPInteger A, int32_t W, PMPInteger& C) {
+    if (C == A) return MPMulInt(C, W);
+    PMPInteger t = MPCopy(A);
+    try {
+        MPMulInt(t, W);
+    } catch (...) {
+        MPDealloc(t);
+        throw;
+    }
+    MPDealloc(C);
+    C = t;
+}
+
+// ---------------------------------------------------------------- shifts
+
+void MPShl(PMPInteger& X, uint32_t N) {
+    uint32_t b = MPMSB(X);
+    if (N == 0 || b == 0) return;
+    uint64_t need = (uint64_t(b) + N + 31) / 32;
+    if (uint64_t(b) + N > uint64_t(X->Size) * 32) MPRealloc(X, uint32_t(need));
+    uint32_t words = N / 32, bits = N % 32;
+    uint32_t n = X->Size;
+    for (uint32_t i = n; i-- > 0;) {
+        uint32_t v = 0;
+        if (i >= words) {
+            uint32_t src = i - words;
+            v = LE(X, src) << bits;
+            if (bits && src > 0) v |= LE(X, src - 1) >> (32 - bits);
+        }
+        LE(X, i) = v;
+    }
+}
+
+void MPShl2(PMPInteger A, uint32_t N, PMPInteger& C) {
+    if (C != A) MPAssign(A, C);
+    MPShl(C, N);
+}
+
+void MPShr(PMPInteger X, uint32_t N) {
+    if (N == 0) return;
+    if (X->Sign == 0 && !MPIsZero(X)) throw platform::Exception("");
+    uint32_t b = MPMSB(X);
+    if (N >= b) {
+        std::memset(X->Limbs, 0, size_t(X->Size) * 4);
+        X->Sign = 0;
+        return;
+    }
+    uint32_t words = N / 32, bits = N % 32;
+    uint32_t n = X->Size;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t v = 0;
+        uint64_t src = uint64_t(i) + words;
+        if (src < n) {
+            v = LE(X, uint32_t(src)) >> bits;
+            if (bits && src + 1 < n) v |= LE(X, uint32_t(src + 1)) << (32 - bits);
+        }
+        LE(X, i) = v;
+    }
+}
+
+// ---------------------------------------------------------------- division
+
+void LargeDiv(PMPInteger& A, PMPInteger B, PMPInteger& Q, bool Trim) {
+    uint32_t nb = SigLimbs(B);
+    if (nb == 0) throw platform::Exception("Division by zero in LargeDiv.");
+    uint32_t na = SigLimbs(A);
+    int32_t signA = A->Sign;
+    if (na == 0) signA = 0;
+    TLimbs a = ToLE(A), b = ToLE(B);
+    TLimbs q, r;
+    uint32_t qSize, rSize;
+    if (nb == 1) {
+        q.assign(std::max<size_t>(a.size(), 1), 0);
+        r.assign(1, 0);
+        if (!a.empty()) DivMag(a.data(), a.size(), b.data(), 1, q.data(), r.data());
+        qSize = A->Size;
+        rSize = Trim ? 1 : A->Size;
+    } else if (nb > na) {
+        // |A| < |B|: the remainder is A itself.
+        r = a;
+        q.assign(1, 0);
+        qSize = 1;
+        rSize = A->Size;
+    } else {
+        q.assign(na - nb + 1, 0);
+        r.assign(nb, 0);
+        DivMag(a.data(), na, b.data(), nb, q.data(), r.data());
+        int s = __builtin_clz(LE(B, nb - 1));
+        uint32_t bitsA = MPMSB(A);
+        uint32_t kAfter = (bitsA + s + 31) / 32;
+        qSize = kAfter - nb + 1;
+        rSize = std::max(A->Size, kAfter);
+    }
+    // Quotient and remainder of the magnitudes, then the signs.
+    PMPInteger qq = nullptr, rr = nullptr;
+    try {
+        bool rZero = CmpMag(r.data(), r.size(), nullptr, 0) == 0;
+        StoreLE(qq, q.data(), q.size(), qSize, (A->Sign == B->Sign) ? 1 : -1);
+        StoreLE(rr, r.data(), r.size(), rSize, rZero ? 0 : signA);
+        if (nb > na) qq->Sign = 0;
+        if (signA < 0 && !rZero) {
+            MPAdd(rr, B);
+            MPDec(qq);
+        }
+        if (Trim) {
+            uint32_t w = std::max<uint32_t>((std::max<uint32_t>(MPMSB(rr), 1) + 31) / 32, 1);
+            if (rr->Size > w) MPRealloc(rr, w);
+            w = std::max<uint32_t>((std::max<uint32_t>(MPMSB(qq), 1) + 31) / 32, 1);
+            if (qq->Size > w) MPRealloc(qq, w);
+        }
+        MPMSB(qq);
+        MPMSB(rr);
+    } catch (...) {
+        MPDealloc(qq);
+        MPDealloc(rr);
+        throw;
+    }
+    MPDealloc(A);
+    A = rr;
+    MPDealloc(Q);
+    Q = qq;
+}
+
+void MPMod(PMPInteger& A, PMPInteger M) {
+    TTemp q;
+    LargeDiv(A, M, q.P, true);
+}
+
+void MPMod2(PMPInteger A, PMPInteger M, PMPInteger& R) {
+    if (R != A) MPAssign(A, R);
+    MPMod(R, M);
+}
+
+void MPMulMod(PMPInteger& A, PMPInteger B, PMPInteger M) {
+    MPMul(A, B);
+    MPMod(A, M);
+}
+
+void MPMulMod2(PMPInteger A, PMPInteger B, PMPInteger M, PMPInteger& C) {
+    MPMul2(A, B, C);
+    MPMod(C, M);
+}
+
+uint32_t MPModWord(PMPInteger X, uint32_t D) {
+    uint64_t rem = 0;
+    for (uint32_t i = 0; i < X->Size; ++i) rem = ((rem << 32) | X->Limbs[i]) % D;
+    return uint32_t(rem);
+}
+
+}  // namespace mpint

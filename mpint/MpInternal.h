@@ -1,0 +1,190 @@
+#pragma once
+// Helpers shared by the implementation files of mpint (not a public header).
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "mpint/MpArith.h"
+#include "platform/SecureBytes.h"
+
+namespace mpint::detail {
+
+// Limb arrays that are wiped when released, least significant limb first.
+using TLimbs = std::vector<uint32_t, platform::TWipingAllocator<uint32_t>>;
+
+// Limb i counted from the least significant end.
+inline uint32_t& LE(PMPInteger X, uint32_t i) { return X->Limbs[X->Size - 1 - i]; }
+
+// Number of significant limbs (without leading zero limbs).
+inline uint32_t SigLimbs(PMPInteger X) {
+    if (!X) return 0;
+    uint32_t i = 0;
+    while (i < X->Size && X->Limbs[i] == 0) ++i;
+    return X->Size - i;
+}
+
+// The significant limbs of X, least significant first.
+inline TLimbs ToLE(PMPInteger X) {
+    uint32_t n = SigLimbs(X);
+    TLimbs r(n);
+    for (uint32_t i = 0; i < n; ++i) r[i] = LE(X, i);
+    return r;
+}
+
+// X := Sign x the number of the n limbs (least significant first), in a
+// record of Size limbs (at least the significant length of the value).
+inline void StoreLE(PMPInteger& X, const uint32_t* le, size_t n, uint32_t Size, int32_t Sign) {
+    while (n > 0 && le[n - 1] == 0) --n;
+    if (Size < n) Size = uint32_t(n);
+    if (!X || X->Size != Size) MPRealloc(X, Size);
+    std::memset(X->Limbs, 0, size_t(X->Size) * 4);
+    for (size_t i = 0; i < n; ++i) LE(X, uint32_t(i)) = le[i];
+    X->Sign = Sign;
+}
+
+// Releases its record at the end of the scope.
+struct TTemp {
+    PMPInteger P = nullptr;
+    TTemp() = default;
+    explicit TTemp(PMPInteger p) : P(p) {}
+    ~TTemp() { MPDealloc(P); }
+    TTemp(const TTemp&) = delete;
+    TTemp& operator=(const TTemp&) = delete;
+    operator PMPInteger() const { return P; }
+    PMPInteger operator->() const { return P; }
+};
+
+// Magnitude routines on little-endian limb arrays.
+int CmpMag(const uint32_t* a, size_t na, const uint32_t* b, size_t nb);
+// r (na + nb limbs, may not overlap a or b) := a x b.
+void MulMag(const uint32_t* a, size_t na, const uint32_t* b, size_t nb, uint32_t* r);
+// r (2 na limbs) := a^2.
+void SqrMag(const uint32_t* a, size_t na, uint32_t* r);
+// q (un - vn + 1 limbs) and r (vn limbs) of u / v; v's top limb non-zero; un >= vn.
+void DivMag(const uint32_t* u, size_t un, const uint32_t* v, size_t vn, uint32_t* q, uint32_t* r);
+
+// Assertion failure of the module, carrying the line of the original check.
+[[noreturn]] void MPAssertFail(const char* Message, const char* Module);
+
+// DSA prime derivation from an initial value of any length g (octets,
+// big-endian): Q from it, and P of L bits at the given counter (nil when the
+// candidate there is not prime).
+PMPInteger FIPS186DeriveQ(const std::string& S);
+PMPInteger FIPS186DeriveP(const std::string& S, PMPInteger Q, uint32_t L, uint32_t Counter, bool TestPrime);
+
+void StartPool();
+void StopPool();
+void BuildSmallPrimesIfNeeded();
+void ClearSmallPrimes();
+
+}  // namespace mpint::detail
+
+namespace mpint::detail {
+
+// A value-semantics holder used inside the implementation: copies are new
+// records, and the record is released with the holder.
+class TNum {
+public:
+    PMPInteger P = nullptr;
+    TNum() = default;
+    explicit TNum(int32_t v) : P(MPIntFromInt(v)) {}
+    static TNum Take(PMPInteger p) {
+        TNum n;
+        n.P = p;
+        return n;
+    }
+    static TNum Copy(PMPInteger p) { return Take(MPCopy(p)); }
+    TNum(const TNum& o) : P(o.P ? MPCopy(o.P) : nullptr) {}
+    TNum(TNum&& o) noexcept : P(o.P) { o.P = nullptr; }
+    TNum& operator=(TNum o) noexcept {
+        std::swap(P, o.P);
+        return *this;
+    }
+    ~TNum() { MPDealloc(P); }
+    PMPInteger Release() {
+        PMPInteger p = P;
+        P = nullptr;
+        return p;
+    }
+    uint32_t Bits() const { return MPMSB(P); }
+    bool IsZero() const { return MPMSB(P) == 0; }
+    bool IsOdd() const { return P->Size > 0 && (P->Limbs[P->Size - 1] & 1); }
+    bool Bit(uint32_t i) const { return i / 32 < P->Size && ((LE(P, i / 32) >> (i % 32)) & 1); }
+};
+
+inline TNum operator+(const TNum& a, const TNum& b) {
+    TNum r;
+    MPAdd2(a.P, b.P, r.P);
+    return r;
+}
+inline TNum operator-(const TNum& a, const TNum& b) {
+    TNum r;
+    MPSub2(a.P, b.P, r.P);
+    return r;
+}
+inline TNum operator*(const TNum& a, const TNum& b) {
+    TNum r;
+    MPMul2(a.P, b.P, r.P);
+    return r;
+}
+inline TNum Mod(const TNum& a, PMPInteger m) {
+    TNum r;
+    MPMod2(a.P, m, r.P);
+    return r;
+}
+inline TNum Shr(const TNum& a, uint32_t n) {
+    TNum r(a);
+    MPShr(r.P, n);
+    return r;
+}
+inline TNum Shl(const TNum& a, uint32_t n) {
+    TNum r(a);
+    MPShl(r.P, n);
+    return r;
+}
+inline int Cmp(const TNum& a, const TNum& b) { return MPCompare(a.P, b.P); }
+inline int Cmp(const TNum& a, PMPInteger b) { return MPCompare(a.P, b); }
+
+// Number of trailing zero bits of a non-zero value.
+inline uint32_t TrailingZeros(PMPInteger X) {
+    for (uint32_t i = 0; i < X->Size; ++i) {
+        uint32_t w = LE(X, i);
+        if (w) return i * 32 + __builtin_ctz(w);
+    }
+    return 0;
+}
+
+// Left-to-right sliding window over the bits of Exp (leading zero limbs
+// included): Sq() squares (or doubles) the accumulator, Mul(i) multiplies it
+// by the i-th odd power (or adds the i-th odd multiple).
+template <class TSq, class TMul>
+void WindowWalk(PMPInteger Exp, uint32_t w, TSq Sq, TMul Mul) {
+    uint32_t v = 0;
+    for (uint32_t li = 0; li < Exp->Size; ++li) {
+        uint32_t limb = Exp->Limbs[li];
+        for (int bit = 31; bit >= 0; --bit) {
+            uint32_t b = (limb >> bit) & 1;
+            v = 2 * v + b;
+            if (b == 0 && v == 0) {
+                Sq();
+            } else if ((v >> (w - 1)) == 1) {
+                uint32_t z = __builtin_ctz(v);
+                v >>= z;
+                for (uint32_t k = 0; k < w - z; ++k) Sq();
+                Mul(v >> 1);
+                for (uint32_t k = 0; k < z; ++k) Sq();
+                v = 0;
+            }
+        }
+    }
+    if (v) {
+        uint32_t L = 32 - __builtin_clz(v);
+        uint32_t z = __builtin_ctz(v);
+        v >>= z;
+        for (uint32_t k = 0; k < L - z; ++k) Sq();
+        Mul(v >> 1);
+        for (uint32_t k = 0; k < z; ++k) Sq();
+    }
+}
+
+}  // namespace mpint::detail

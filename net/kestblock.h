@@ -1,0 +1,364 @@
+#pragma once
+// Blocking sockets: the base socket with resolution, buffers, lines, packets
+// and time-outs; the SOCKS client; the TLS plug-in interface; and the TCP
+// socket with HTTP tunnel and TLS that the HTTP client uses. Failures are
+// reported by value (LastError, LastErrorDesc, the status hook); an exception
+// is raised only when RaiseExcept is set.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/kestsock.h"
+#include "net/kestutil.h"
+#include "platform/Exceptions.h"
+#include "platform/Startup.h"
+
+namespace net {
+
+// ---- Errors and hooks ----------------------------------------------------------
+
+class EKestrinError : public platform::Exception {
+public:
+    // Message "Kestrin TCP/IP Socket error <code>: <text>".
+    EKestrinError(int32_t ErrorCode, const std::string& ErrorMessage);
+    // An error with a message of its own (used at start-up).
+    EKestrinError(int32_t ErrorCode, const std::string& ErrorMessage, const std::string& Message);
+    int32_t ErrorCode;
+    std::string ErrorMessage;
+};
+
+enum class THookSocketReason {
+    HR_ResolvingBegin,
+    HR_ResolvingEnd,
+    HR_SocketCreate,
+    HR_SocketClose,
+    HR_Bind,
+    HR_Connect,
+    HR_CanRead,
+    HR_CanWrite,
+    HR_Listen,
+    HR_Accept,
+    HR_ReadCount,
+    HR_WriteCount,
+    HR_Wait,
+    HR_Error
+};
+
+class TBlockSocket;
+using THookSocketStatus = std::function<void(TBlockSocket* Sender, THookSocketReason Reason, const std::string& Value)>;
+using THookDataFilter = std::function<void(TBlockSocket* Sender, std::string& Value)>;
+using THookCreateSocket = std::function<void(TBlockSocket* Sender)>;
+using THookMonitor = std::function<void(TBlockSocket* Sender, bool Writing, const void* Buffer, int32_t Len)>;
+
+enum class TSocketFamily { SF_Any, SF_IP4, SF_IP6 };
+
+// A socket option waiting for its handle.
+struct TKestOption {
+    uint8_t Kind = 0;     // 1 receive buffer, 2 send buffer, 4 receive time-out, 5 send time-out
+    bool Enabled = false;
+    int32_t Value = 0;
+};
+
+// ---- Process-wide connect redirect ------------------------------------------------
+
+// Asked before a direct TCP connect to a target: returning true makes the
+// socket connect to toHost:toPort instead, while everything above the socket
+// (Host header, cookies, TLS server name) keeps the original name.
+using TConnectRedirect =
+    std::function<bool(const std::string& host, const std::string& port, std::string& toHost, std::string& toPort)>;
+// Installs the redirect (an empty one means none). Thread-safe.
+void SetConnectRedirect(TConnectRedirect redirect);
+
+// ---- Start-up ------------------------------------------------------------------------
+
+// Adds "sockets": loads the socket interface at start-up, releases it at
+// shut-down.
+void RegisterStartup(platform::TStartupList& list);
+
+// ---- TBlockSocket ----------------------------------------------------------------------
+
+class TBlockSocket {
+public:
+    TBlockSocket();
+    virtual ~TBlockSocket();
+    TBlockSocket(const TBlockSocket&) = delete;
+    TBlockSocket& operator=(const TBlockSocket&) = delete;
+
+    // Hooks.
+    THookSocketStatus OnStatus;
+    THookDataFilter OnReadFilter;
+    THookCreateSocket OnCreateSocket;
+    THookMonitor OnMonitor;
+
+    TVarSin LocalAddr{};
+    TVarSin RemoteAddr{};
+    int32_t Tag = 0;
+    std::string LineBuffer;
+    bool RaiseExcept = false;
+    bool NonBlocking = false;
+    int32_t MaxLineLength = 0;
+    int32_t MaxSendBandwidth = 0;
+    uint32_t NextSendTick = 0;
+    int32_t MaxRecvBandwidth = 0;
+    uint32_t NextRecvTick = 0;
+    bool ConvertLineEnd = false;
+    bool LastWasCR = false;
+    bool LastWasLF = false;
+    TSocketFamily Family = TSocketFamily::SF_Any;
+    TSocketFamily SavedFamily = TSocketFamily::SF_Any;
+    bool UsesIPv6 = false;
+    bool PreferIP4 = true;
+    std::vector<TKestOption> QueuedOptions;
+    bool InterPacketTimeout = true;
+    TFdSet ReadSet{};
+    int32_t SendMaxChunk = 65535;
+    std::atomic<bool> StopFlag{false};
+    TSocket Handle = INVALID_SOCKET;
+    int32_t LastError = 0;
+    std::string LastErrorDesc;
+
+    // Sets both receive and send limits (bytes per second, 0 = none).
+    void SetMaxBandwidth(int32_t Value) { MaxSendBandwidth = Value; MaxRecvBandwidth = Value; }
+
+    // Virtual operations.
+    virtual void SetFamily(TSocketFamily Value);
+    virtual bool AttachHandle(TSocket Value);
+    virtual void Close();
+    virtual void Abort();
+    virtual void Connect(const std::string& Host, const std::string& Port);
+    virtual int32_t SendBuffer(const void* Buffer, int32_t Length);
+    virtual void SendByte(uint8_t Data);
+    virtual void SendText(const std::string& Data);
+    virtual void SendInt32(int32_t Data);
+    virtual void SendLengthPrefixed(const std::string& Data);
+    virtual void SendStreamRaw(TStream& Stream);
+    virtual void SendStreamWithSize(TStream& Stream);
+    virtual void SendStreamWithBigEndianSize(TStream& Stream);
+    virtual int32_t ReceiveBuffer(void* Buffer, int32_t Length);
+    virtual int32_t ReceiveBufferTimed(void* Buffer, int32_t Length, int32_t Timeout);
+    virtual std::string ReceiveBufferAsText(int32_t Length, int32_t Timeout);
+    virtual uint8_t ReceiveByte(int32_t Timeout);
+    virtual int32_t ReceiveInt32(int32_t Timeout);
+    virtual std::string ReceiveLine(int32_t Timeout);
+    virtual std::string ReceiveUntil(int32_t Timeout, const std::string& Terminator);
+    virtual std::string ReceivePacket(int32_t Timeout);
+    virtual std::string ReceiveLengthPrefixed(int32_t Timeout);
+    virtual void ReceiveStreamRaw(TStream& Stream, int32_t Timeout);
+    virtual void ReceiveStreamWithSize(TStream& Stream, int32_t Timeout);
+    virtual void ReceiveStreamWithBigEndianSize(TStream& Stream, int32_t Timeout);
+    virtual int32_t PeekBuffer(void* Buffer, int32_t Length);
+    virtual uint8_t PeekByte(int32_t Timeout);
+    virtual int32_t PendingByteCount();
+    virtual std::string LocalAddress();
+    virtual std::string RemoteAddress();
+    virtual int32_t LocalPort();
+    virtual int32_t RemotePort();
+    virtual bool WaitReadable(int32_t Timeout);
+    virtual bool WaitReadableOrBuffered(int32_t Timeout);
+    virtual bool WaitWritable(int32_t Timeout);
+    virtual int32_t SendDatagram(const void* Buffer, int32_t Length);
+    virtual int32_t ReceiveDatagram(void* Buffer, int32_t Length);
+    virtual int32_t SocketTypeCode();
+    virtual int32_t ProtocolCode();
+
+    // Other operations.
+    void Bind(const std::string& Host, const std::string& Port);
+    TVarSin ResolveAddress(const std::string& Host, const std::string& Port);
+    void CreateHandle(const TVarSin& Address);
+    void ThrottleBandwidth(int32_t Length, int32_t Max, uint32_t& Next);
+    bool CheckStopFlag();
+    void CheckResult(int32_t Result);
+    void RaiseIfError();
+    void DrainInput();
+    void ReceiveStreamOfSize(TStream& Stream, int32_t Timeout, int64_t Size);
+    void LookupAddresses(const std::string& Name, std::vector<std::string>& List);
+    std::string ResolveName(const std::string& Name);
+    uint16_t LookupPort(const std::string& Port);
+    std::string LookupHostName(const std::string& Address);
+    void SetSendTimeout(int32_t Milliseconds);
+    void SetReceiveTimeout(int32_t Milliseconds);
+    void SetSendBufferSize(int32_t Bytes);
+    void SetReceiveBufferSize(int32_t Bytes);
+    void QueueOption(const TKestOption& Option);
+    std::string LocalHostName();
+    TVarSin ResolveIPv6Text(const std::string& Text);
+    std::string IPv6AddressText(const TVarSin& Address);
+    bool UsesAddrInfo();
+    // Reads LocalAddr and RemoteAddr from the handle.
+    void ReadAddresses();
+    // Numeric text and port of a socket address.
+    std::string AddressText(const TVarSin& Address);
+    int32_t AddressPort(const TVarSin& Address);
+
+    static std::string GetErrorDesc(int32_t Code);
+
+    void ReportStatus(THookSocketReason Reason, const std::string& Value);
+    void DoReadFilter(void* Buffer, int32_t& Length);
+    void DoCreateSocket();
+    void DoMonitor(bool Writing, const void* Buffer, int32_t Length);
+
+protected:
+    bool ResolveWithAddrInfo(const std::string& Host, const std::string& Port, int32_t AddrFamily, TVarSin& Address);
+    void ApplyOption(const TKestOption& Option);
+};
+
+// ---- SOCKS client ---------------------------------------------------------------------
+
+enum class TSocksType { ST_Socks5, ST_Socks4 };
+
+class TSocksBlockSocket : public TBlockSocket {
+public:
+    TSocksBlockSocket();
+
+    std::string SocksIP;
+    std::string SocksPort = "1080";
+    int32_t SocksTimeout = 60000;
+    std::string SocksUsername;
+    std::string SocksPassword;
+    bool UsingSocks = false;
+    bool SocksResolver = true;
+    int32_t SocksReplyCode = 0;
+    std::string SocksReplyHost;
+    std::string SocksReplyPort;
+    std::string SocksLocalHost;
+    std::string SocksLocalPort;
+    std::string SocksRemoteHost;
+    std::string SocksRemotePort;
+    TSocksType SocksType = TSocksType::ST_Socks5;
+
+    bool NegotiateMethod();
+    bool SendSocksRequest(uint8_t Command, const std::string& Host, const std::string& Port);
+    bool ReadSocksReply();
+    // The address part of a request; empty when Host (or the user name, for
+    // SOCKS 4) cannot be carried (longer than 255 bytes or holding a zero byte).
+    std::string EncodeSocksAddress(const std::string& Host, const std::string& Port);
+    void DecodeSocksAddress(const std::string& Reply);
+};
+
+// ---- TLS plug-in interface ------------------------------------------------------------
+
+enum class TSSLType { LT_all, LT_SSLv2, LT_SSLv3, LT_TLSv1, LT_TLSv1_1, LT_SSHv2 };
+
+class TTCPBlockSocket;
+
+class TCustomSSL {
+public:
+    explicit TCustomSSL(TTCPBlockSocket* Owner);
+    virtual ~TCustomSSL() = default;
+    TCustomSSL(const TCustomSSL&) = delete;
+    TCustomSSL& operator=(const TCustomSSL&) = delete;
+
+    TTCPBlockSocket* Socket;  // not owned
+    bool SSLEnabled = false;
+    int32_t LastError = 0;
+    std::string LastErrorDesc;
+
+    TSSLType SSLType = TSSLType::LT_all;
+    std::string KeyPassword;
+    std::string Ciphers;
+    std::string CertificateFile;
+    std::string PrivateKeyFile;
+    std::string Certificate;
+    std::string PrivateKey;
+    std::string PFX;
+    std::string PFXfile;
+    std::string CertCA;
+    std::string CertCAFile;
+    std::string TrustCertificate;
+    std::string TrustCertificateFile;
+    bool VerifyCert = false;
+    std::string Username;
+    std::string Password;
+    std::string SSHChannelType;
+    std::string SSHChannelArg1;
+    std::string SSHChannelArg2;
+
+    virtual void Assign(const TCustomSSL& Source);
+    virtual std::string LibraryVersion();
+    virtual std::string LibraryName();
+    virtual bool Connect();
+    virtual bool Accept();
+    virtual bool Shutdown();
+    virtual bool CloseBothWays();
+    virtual int32_t SendBuffer(const void* Buffer, int32_t Length);
+    virtual int32_t ReceiveBuffer(void* Buffer, int32_t Length);
+    virtual int32_t PendingByteCount();
+    virtual std::string ProtocolVersion();
+    virtual std::string PeerSubject();
+    virtual std::string PeerIssuer();
+    virtual std::string PeerCommonName();
+    virtual std::string PeerFingerprint();
+    virtual std::string PeerCertificateText();
+    virtual std::string CipherName();
+    virtual int32_t CipherBits();
+    virtual int32_t CipherAlgorithmBits();
+    virtual int32_t VerifyResult();
+
+protected:
+    // What the default operations do: LastError -1, "SLL is not implemented!".
+    void NotImplemented();
+};
+
+// The plug-in that offers no TLS.
+class TSSLNone : public TCustomSSL {
+public:
+    using TCustomSSL::TCustomSSL;
+    std::string LibraryVersion() override;
+    std::string LibraryName() override;
+};
+
+// A plug-in class: makes a plug-in for its owner socket.
+using TSSLClass = std::unique_ptr<TCustomSSL> (*)(TTCPBlockSocket* Owner);
+
+template <class T>
+std::unique_ptr<TCustomSSL> MakeTlsPlugin(TTCPBlockSocket* Owner) {
+    return std::make_unique<T>(Owner);
+}
+
+// The class every new TTCPBlockSocket makes its plug-in from; TSSLNone until
+// a TLS module puts its own class here at start-up.
+extern std::atomic<TSSLClass> TlsPluginClass;
+
+// ---- TTCPBlockSocket -----------------------------------------------------------------
+
+class TTCPBlockSocket : public TSocksBlockSocket {
+public:
+    TTCPBlockSocket();
+    explicit TTCPBlockSocket(TSSLClass PluginClass);  // CreateWithPlugin
+    ~TTCPBlockSocket() override;
+
+    std::unique_ptr<TCustomSSL> TlsPlugin;
+    std::string HTTPTunnelIP;
+    std::string HTTPTunnelPort;
+    bool TunnelActive = false;
+    std::string TunnelTargetHost;
+    std::string TunnelTargetPort;
+    std::string HTTPTunnelUser;
+    std::string HTTPTunnelPass;
+    int32_t HTTPTunnelTimeout = 30000;
+    // Whether a direct connect asks the process-wide connect redirect. The
+    // HTTP client clears it while it connects to a plain HTTP proxy.
+    bool UseConnectRedirect = true;
+
+    void Close() override;
+    void Connect(const std::string& Host, const std::string& Port) override;
+    int32_t SendBuffer(const void* Buffer, int32_t Length) override;
+    int32_t ReceiveBuffer(void* Buffer, int32_t Length) override;
+    int32_t PendingByteCount() override;
+    std::string LocalAddress() override;
+    std::string RemoteAddress() override;
+    int32_t LocalPort() override;
+    int32_t RemotePort() override;
+    int32_t SocketTypeCode() override;
+    int32_t ProtocolCode() override;
+    virtual void Listen();
+
+    void ConnectViaSocks(const std::string& Host, const std::string& Port);
+    void ConnectViaTunnel(const std::string& Host, const std::string& Port);
+    void StartTls();
+};
+
+}  // namespace net

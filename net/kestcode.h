@@ -1,0 +1,28 @@
+#pragma once
+// Base64 of a text (for Basic credentials) and the MD5 digest of a text.
+#include <cstdint>
+#include <string>
+
+namespace net {
+
+// Base64 with the standard alphabet and "=" padding, on one line.
+std::string Base64EncodeText(const std::string& Text);
+// Base64 with the given table; index 64 stands for padding, and an index
+// beyond the table's length produces no character.
+std::string Base64EncodeWithTable(const std::string& Text, const std::string& Table);
+
+struct TMd5Context {
+    uint32_t State[4];
+    uint64_t Count;        // bytes taken so far
+    uint8_t Buffer[64];    // the unfinished block
+};
+
+void Md5Init(TMd5Context& Context);
+void Md5Update(TMd5Context& Context, const void* Data, size_t Length);
+// The 16-byte digest; the context is wiped.
+std::string Md5Final(TMd5Context& Context);
+void Md5Transform(uint32_t State[4], const uint8_t Block[64]);
+// The 16 raw digest bytes of Text.
+std::string Md5OfText(const std::string& Text);
+
+}  // namespace net

@@ -1,0 +1,92 @@
+#pragma once
+// The HTTP/1.0 and 1.1 client: one request at a time over its own TCP
+// socket, directly, through an HTTP proxy, through SOCKS, or over TLS with a
+// CONNECT tunnel; bodies by length, chunked or until the connection ends; a
+// simple cookie jar; keep-alive for HTTP/1.1. Redirections are not followed.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/kestblock.h"
+#include "net/kestutil.h"
+
+namespace net {
+
+class TKestClient {
+public:
+    TKestClient() = default;
+    virtual ~TKestClient() = default;
+
+    std::string TargetHost = "127.0.0.1";
+    std::string TargetPort = "0";
+    std::string IPInterface = "0.0.0.0";
+    int32_t Timeout = 5000;
+    std::string UserName;
+    std::string Password;
+};
+
+class THTTPSend : public TKestClient {
+public:
+    THTTPSend();
+    ~THTTPSend() override;
+    THTTPSend(const THTTPSend&) = delete;
+    THTTPSend& operator=(const THTTPSend&) = delete;
+
+    // Read-only parts.
+    TTCPBlockSocket& Sock() { return *FSock; }
+    // Request header lines on entry; status line, header lines and the empty
+    // line that ended them on return.
+    std::vector<std::string>& Headers() { return FHeaders; }
+    // Request body on entry; response body, positioned at 0, on return.
+    TMemoryStream& Document() { return FDocument; }
+    // The cookie jar: name=value lines.
+    std::vector<std::string>& Cookies() { return FCookies; }
+    int32_t ResultCode() const { return FResultCode; }
+    const std::string& ResultString() const { return FResultString; }
+    int32_t DownloadSize() const { return FDownloadSize; }
+    int32_t UploadSize() const { return FUploadSize; }
+
+    uint8_t BodyMode = 0;  // 0 until close, 1 by length, 2 chunked
+    std::string ConnectedHost;
+    std::string ConnectedPort;
+
+    // Settings.
+    std::string MimeType = "text/html";
+    std::string Protocol = "1.0";
+    bool KeepAlive = true;
+    bool Status100 = false;
+    std::string ProxyHost;
+    std::string ProxyPort = "8080";
+    std::string ProxyUser;
+    std::string ProxyPass;
+    std::string UserAgent = "Mozilla/4.0 (compatible; Kestrin)";
+    int32_t RangeStart = 0;
+    int32_t RangeEnd = 0;
+    // Largest header line, and largest header block, taken from a server.
+    int32_t MaxHeaderLineLength = 65536;
+    int32_t MaxHeaderBlockSize = 1048576;
+
+    void ResetResponse();
+    // Sends one request and reads its answer; see the notes in ARCHITECTURE.md
+    // for what counts as success.
+    bool PerformRequest(const std::string& Method, const std::string& URL);
+    void ParseStatusLine(const std::string& Line);
+    bool ReadBodyUntilClose();
+    bool ReadBodyOfLength(int64_t N);
+    bool ReadBodyChunked();
+    void CollectCookies();
+
+private:
+    std::unique_ptr<TTCPBlockSocket> FSock;
+    std::vector<std::string> FHeaders;
+    TMemoryStream FDocument;
+    std::vector<std::string> FCookies;
+    int32_t FResultCode = 500;
+    std::string FResultString;
+    int32_t FDownloadSize = 0;
+    int32_t FUploadSize = 0;
+    bool FSawStatusLine = false;
+};
+
+}  // namespace net

@@ -1,0 +1,302 @@
+// The main window, the log window and the about box on the offscreen
+// platform, driven by object names, with answers handed to the dispatcher.
+#include <QAction>
+#include <QMenu>
+#include <fstream>
+
+#include "app/core/BalanceRates.h"
+#include "app/core/Functions.h"
+#include "tests/app/windows/WindowsFixture.h"
+
+using namespace app;
+using apptest::WindowsTest;
+
+namespace {
+
+const char* const JohnDoePage =
+    "<p><b>Account 1234567 (John Doe)</b></p>\r\n<form>\r\n"
+    "<input type=hidden name=Gold_Ounces value=\"2.600000\">\r\n"
+    "<input type=hidden name=Gold_Grams value=\"80.8700\">\r\n"
+    "<input type=hidden name=Silver_Ounces value=\"100.000000\">\r\n"
+    "<input type=hidden name=Silver_Grams value=\"3110.3477\">\r\n"
+    "<input type=hidden name=Platinum_Ounces value=\"0.000000\">\r\n"
+    "<input type=hidden name=Platinum_Grams value=\"0.0000\">\r\n"
+    "<input type=hidden name=Palladium_Ounces value=\"0.500000\">\r\n"
+    "<input type=hidden name=Palladium_Grams value=\"15.5517\">\r\n</form>";
+
+TThreadParams Answered(int32_t kind, const std::string& body, int32_t index = 0) {
+    TThreadParams p = kind == KindBalance ? BalanceRequest("1234567", "gold and silver") : RatesRequest(kind, index);
+    p.Results = {TUrlData{"HTTP/1.1 200 OK\r\n", body, true}};
+    return p;
+}
+
+}  // namespace
+
+TEST_F(WindowsTest, MenusCarryNamesShortcutsAndLaterCommandsAreDisabled) {
+    CreateWindows();
+    struct Case {
+        const char* Name;
+        const char* Shortcut;
+        bool Enabled;
+    } cases[] = {
+        {"New1", "Ctrl+N", false},       {"Login1", "Ctrl+L", false},
+        {"Logout1", "Ctrl+Q", false},    {"Exit1", "Alt+F4", true},
+        {"Spend1", "Ctrl+S", false},     {"Refreshbalance1", "F5", false},
+        {"Refreshrates1", "F6", true},   {"Refreshbalanceandrates1", "F7", true},
+        {"History1", "Ctrl+H", false},   {"Logwindow1", "", true},
+        {"Balancelimitchecker1", "Alt+B", false}, {"Commissioncalculator2", "Alt+C", false},
+        {"Masspayment1", "Alt+M", false}, {"Settings1", "", false},
+        {"Manual1", "F1", true},         {"VisitMaravelwebsite1", "", true},
+        {"VisitQuorvelwebsite1", "", true}, {"About1", "", true},
+        {"Show1", "", true},             {"Exit2", "", true},
+    };
+    for (const Case& k : cases) {
+        auto* a = Find<QAction>(k.Name);
+        ASSERT_NE(a, nullptr) << k.Name;
+        EXPECT_EQ(a->shortcut().toString(), k.Shortcut) << k.Name;
+        EXPECT_EQ(a->isEnabled(), k.Enabled) << k.Name;
+        EXPECT_FALSE(a->text().isEmpty()) << k.Name;
+    }
+    EXPECT_FALSE(Find<QAction>("Delete1")->isVisible());
+    EXPECT_FALSE(Main->PanelLogin->isVisibleTo(Main.get()));
+    EXPECT_EQ(Main->PopupMenu->defaultAction(), Main->Show1);
+    EXPECT_EQ(Main->windowTitle(), "Maravel");
+}
+
+TEST_F(WindowsTest, BalanceAnswerFillsListStatusBarAndLog) {
+    Settings.SetValue("Currency", "USD");
+    CreateWindows();
+    const size_t usd = static_cast<size_t>(CurrencyIndexByCode("USD", 0));
+    const auto saved = Currencies[usd];
+    Currencies[usd].Price = {2650.0L, 31.0L, 980.0L, 1010.0L};
+    BeginBusy();
+    TThreadParams p = Answered(KindBalance, JohnDoePage);
+    ProcessResults(p, AccountSession());
+    Currencies[usd] = saved;
+
+    auto* list = Find<QTreeWidget>("ListViewMetals");
+    ASSERT_EQ(list->topLevelItemCount(), 4);
+    struct Row {
+        const char* Ounces;
+        const char* Grams;
+        const char* Price;
+        const char* Value;
+        int State;
+    } rows[] = {
+        {"2.600000", "80.8700", "2650.00", "6890.00", 1},
+        {"100.000000", "3110.3477", "31.00", "3100.00", 1},
+        {"0.000000", "0.0000", "980.00", "0.00", 0},
+        {"0.500000", "15.5517", "1010.00", "505.00", 1},
+    };
+    for (int i = 0; i < 4; ++i) {
+        QTreeWidgetItem* item = list->topLevelItem(i);
+        EXPECT_EQ(item->text(0).toStdString(), Metals[static_cast<size_t>(i)].Name);
+        EXPECT_EQ(item->text(1), rows[i].Ounces) << i;
+        EXPECT_EQ(item->text(2), rows[i].Grams) << i;
+        EXPECT_EQ(item->text(3), rows[i].Price) << i;
+        EXPECT_EQ(item->text(4), rows[i].Value) << i;
+        EXPECT_EQ(item->data(0, Qt::UserRole).toInt(), rows[i].State) << i;
+    }
+    EXPECT_EQ(list->headerItem()->text(4), "USD");
+    EXPECT_EQ(TotalValueText(), "10495.00");
+    EXPECT_EQ(Main->StatusPanelText(2), "1234567 (John Doe)");
+    EXPECT_TRUE(Main->StatusPanelText(1).endsWith(" bytes"));
+    EXPECT_TRUE(Main->Logout1->isEnabled());
+    EXPECT_TRUE(Main->Refreshbalance1->isEnabled());
+    EXPECT_FALSE(Main->Spend1->isEnabled()) << "its window is not part of the program yet";
+    EXPECT_EQ(Main->TrayPicture(), 1);
+    EXPECT_TRUE(Main->ButtonLogin->isEnabled());
+    ASSERT_FALSE(LogLines().isEmpty());
+    EXPECT_TRUE(LogLines().last().endsWith("] - Balance retrieved."));
+    EXPECT_TRUE(LogLines().last().startsWith("["));
+}
+
+TEST_F(WindowsTest, LogoutClearsListAndAccount) {
+    CreateWindows();
+    TThreadParams p = Answered(KindBalance, JohnDoePage);
+    ProcessResults(p, AccountSession());
+    ASSERT_EQ(Main->StatusPanelText(2), "1234567 (John Doe)");
+    Main->Logout1->trigger();
+    EXPECT_EQ(CurrentAccount.Number, "");
+    EXPECT_EQ(CurrentAccount.PassPhrase, "");
+    EXPECT_EQ(Main->StatusPanelText(2), "");
+    EXPECT_EQ(Main->TrayPicture(), 0);
+    EXPECT_FALSE(Main->Logout1->isEnabled());
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(Main->ListViewMetals->topLevelItem(i)->text(1), "0.000000");
+    EXPECT_EQ(TotalValueText(), "0.00");
+}
+
+TEST_F(WindowsTest, TrayAndIndicatorFollowBusyAndLoginState) {
+    CreateWindows();
+    struct Step {
+        bool LoggedIn;
+        int Busy;
+        int Interval;
+        int TrayAfterTick;
+        int TrayIdle;
+    } steps[] = {{false, 1, 400, 3, 0}, {false, 4, 100, 3, 0}, {true, 2, 300, 5, 1}, {true, 6, 100, 5, 1}};
+    for (const Step& s : steps) {
+        Main->ShowCurrentAccount(s.LoggedIn ? "1234567" : "", "");
+        if (s.LoggedIn) CurrentAccount.Number = "1234567";
+        else CurrentAccount.Number.clear();
+        for (int i = 0; i < s.Busy; ++i) BeginBusy();
+        EXPECT_TRUE(Main->TimerTraffic->isActive());
+        EXPECT_EQ(Main->TimerTraffic->interval(), s.Interval);
+        Main->TimerTrafficTimer();
+        EXPECT_TRUE(Main->ImageMonitorOn->isVisibleTo(Main->PanelMonitor));
+        EXPECT_FALSE(Main->ImageMonitorOff->isVisibleTo(Main->PanelMonitor));
+        EXPECT_EQ(Main->TrayPicture(), s.TrayAfterTick);
+        Main->TimerTrafficTimer();
+        EXPECT_EQ(Main->TrayPicture(), s.TrayAfterTick - 1);
+        Main->TimerTrafficTimer();
+        for (int i = 0; i < s.Busy; ++i) EndBusy();
+        EXPECT_FALSE(Main->TimerTraffic->isActive());
+        EXPECT_FALSE(Main->ImageMonitorOn->isVisibleTo(Main->PanelMonitor));
+        EXPECT_TRUE(Main->ImageMonitorOff->isVisibleTo(Main->PanelMonitor));
+        EXPECT_EQ(Main->TrayPicture(), s.TrayIdle);
+    }
+}
+
+TEST_F(WindowsTest, NotificationTimerFiresOnlyWhileLoggedIn) {
+    CreateWindows();
+    int fired = 0;
+    Main->OnStartNotification = [&fired] { ++fired; };
+    struct Case {
+        const char* Period;
+        bool LoggedIn;
+        int FirstTickFires;
+    } cases[] = {{"5", false, 0}, {"0", true, 0}, {"x", true, 0}, {"", true, 0}, {"5", true, 1}};
+    for (const Case& k : cases) {
+        fired = 0;
+        NotifyBusy = false;
+        NotifyCounter = 0;
+        FirstNotify = true;
+        Settings.SetValue("NotifyPeriod", k.Period);
+        CurrentAccount.Number = k.LoggedIn ? "1234567" : "";
+        for (int i = 0; i < 400; ++i) {
+            Main->TimerNotifyTimer();
+            if (fired && NotifyBusy) {
+                // The answer arrives at once.
+                NotifyBusy = false;
+                FirstNotify = false;
+            }
+        }
+        if (!k.FirstTickFires) {
+            EXPECT_EQ(fired, 0) << k.Period << k.LoggedIn;
+            continue;
+        }
+        // The first at the first tick, then one every 301 ticks.
+        EXPECT_EQ(fired, 2) << k.Period;
+        EXPECT_EQ(NotifyCounter, 400 - 1 - 301) << k.Period;
+    }
+}
+
+TEST_F(WindowsTest, NotificationWaitsWhileOneIsInFlight) {
+    CreateWindows();
+    int fired = 0;
+    Main->OnStartNotification = [&fired] { ++fired; };
+    Settings.SetValue("NotifyPeriod", "1");
+    CurrentAccount.Number = "1234567";
+    FirstNotify = true;
+    for (int i = 0; i < 200; ++i) Main->TimerNotifyTimer();
+    EXPECT_EQ(fired, 1);
+    EXPECT_TRUE(NotifyBusy);
+}
+
+TEST_F(WindowsTest, CloseWritesPositionIntoSettingsFile) {
+    Settings.SetValue("Left", "40");
+    Settings.SetValue("Top", "bad");
+    CreateWindows();
+    EXPECT_EQ(Main->x(), 40);
+    Main->show();
+    Main->move(123, 77);
+    apptest::PumpUntil([&] { return Main->x() == 123; }, 500);
+    const int x = Main->x(), y = Main->y();
+    Main->close();
+    std::ifstream in(IniFileName);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Left=" + std::to_string(x)), std::string::npos) << text;
+    EXPECT_NE(text.find("Top=" + std::to_string(y)), std::string::npos) << text;
+}
+
+TEST_F(WindowsTest, SingleWindowLayoutShowsLoginPanelAndHidesLoginItem) {
+    Settings.SetValue("SingleWindow", "1");
+    Accounts.Clear();
+    Accounts.Add("1234567;");
+    Accounts.Add("2345678;xyz");
+    CreateWindows();
+    Accounts.Clear();
+    EXPECT_TRUE(Main->PanelLogin->isVisibleTo(Main.get()));
+    EXPECT_FALSE(Main->Login1->isVisible());
+    EXPECT_FALSE(Main->History1->isVisible());
+    EXPECT_TRUE(Main->Delete1->isVisible());
+    EXPECT_EQ(Main->minimumSize(), QSize(690, 560));
+    ASSERT_EQ(Main->ComboBoxAccount->count(), 2);
+    EXPECT_EQ(Main->ComboBoxAccount->itemText(1), "2345678");
+}
+
+TEST_F(WindowsTest, AccountComboTakesDigitsOnly) {
+    CreateWindows();
+    struct Case {
+        char In, Out;
+    } cases[] = {{'1', '1'}, {'9', '9'}, {'a', 0}, {' ', 0}, {'\b', '\b'}};
+    for (const Case& k : cases) EXPECT_EQ(Main->ComboBoxAccountKeyPress(k.In), k.Out) << int(k.In);
+}
+
+TEST_F(WindowsTest, StartsInTrayOnlyWhenAllThreeSettingsSayIt) {
+    struct Case {
+        const char *Tray, *Hidden, *Single;
+        bool StartHidden;
+    } cases[] = {{"1", "1", "0", true}, {"1", "1", "1", false}, {"0", "1", "0", false}, {"1", "0", "0", false}};
+    for (const Case& k : cases) {
+        Settings.SetValue("ShowInTray", k.Tray);
+        Settings.SetValue("StartHidden", k.Hidden);
+        Settings.SetValue("SingleWindow", k.Single);
+        TFormMain w;
+        EXPECT_EQ(w.StartHidden(), k.StartHidden) << k.Tray << k.Hidden << k.Single;
+        EXPECT_EQ(w.SysTray->isVisible(), std::string(k.Tray) == "1");
+    }
+    InstallBalanceRequestKinds();
+}
+
+TEST_F(WindowsTest, TrayToggleShowsAndHidesUnlessADialogIsOpen) {
+    CreateWindows();
+    Main->show();
+    Main->SysTrayDblClick();
+    EXPECT_FALSE(Main->isVisible());
+    Main->SysTrayDblClick();
+    EXPECT_TRUE(Main->isVisible());
+    Main->OtherDialogShowing = [] { return true; };
+    Main->SysTrayDblClick();
+    EXPECT_TRUE(Main->isVisible());
+}
+
+TEST_F(WindowsTest, LogAndAboutWindowsShowTheirTexts) {
+    CreateWindows();
+    AddLogLine("");
+    EXPECT_EQ(Log->ListBoxLog->count(), 0);
+    AddLogLine("first");
+    AddLogLine("second");
+    ASSERT_EQ(Log->ListBoxLog->count(), 2);
+    EXPECT_EQ(Log->ListBoxLog->currentRow(), 1);
+    EXPECT_EQ(Log->windowTitle(), "Log");
+    EXPECT_EQ(About->windowTitle(), "About");
+    EXPECT_TRUE(About->LabelAbout->text().startsWith("Maravel "));
+    EXPECT_TRUE(About->LabelAbout->text().contains("without visiting website."));
+    EXPECT_TRUE(About->ButtonCancel->isDefault());
+    EXPECT_NE(About->findChild<QLabel*>("ImageQuorvel"), nullptr);
+}
+
+TEST_F(WindowsTest, RatesAnswerFillsPriceColumns) {
+    Settings.SetValue("Currency", "EUR");
+    CreateWindows();
+    const int eur = CurrencyIndexByCode("EUR", 0);
+    const auto saved = Currencies[static_cast<size_t>(eur)];
+    TThreadParams p = Answered(KindRates, "12/14/2026 3:09:26 PM,2650.00,31.00,980.00,1010.00\r\n", eur);
+    ProcessResults(p, AccountSession());
+    auto* list = Main->ListViewMetals;
+    EXPECT_EQ(list->topLevelItem(0)->text(3), "2650.00");
+    EXPECT_EQ(list->topLevelItem(3)->text(3), "1010.00");
+    EXPECT_TRUE(LogLines().last().endsWith("] - Rates retrieved."));
+    Currencies[static_cast<size_t>(eur)] = saved;
+}

@@ -1,0 +1,93 @@
+#pragma once
+// The stand-in service as a child process on free loopback ports, with its
+// own request log in a temporary folder; stopped when the object goes.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace apptest {
+
+class TStandinProcess {
+public:
+    // extra: more options of the service, such as {"--fault", "stall"}.
+    explicit TStandinProcess(const std::vector<std::string>& extra = {}) {
+        FDir = std::filesystem::temp_directory_path() /
+               ("maravel-standin-" + std::to_string(::getpid()) + "-" + std::to_string(++Counter()));
+        std::filesystem::create_directories(FDir);
+        const std::string ready = (FDir / "ready").string();
+        FLog = (FDir / "standin.log").string();
+        std::vector<std::string> args = {"/usr/bin/python3", "-m",     "standin",  "--address", "127.0.0.1",
+                                         "--log",            FLog,     "--ready-file", ready};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env = {std::string("PYTHONPATH=") + MARAVEL_SOURCE_DIR, "PYTHONDONTWRITEBYTECODE=1"};
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("PYTHONPATH=", 0) != 0) env.push_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (!std::filesystem::exists("/usr/bin/python3")) {
+            FError = "no /usr/bin/python3";
+            return;
+        }
+        if (posix_spawn(&FPid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
+            FPid = -1;
+            FError = "could not start the service";
+            return;
+        }
+        for (int i = 0; i < 200 && !std::filesystem::exists(ready); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ifstream in(ready);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("HTTP_PORT=", 0) == 0) FHttpPort = line.substr(10);
+            if (line.rfind("HTTPS_PORT=", 0) == 0) FHttpsPort = line.substr(11);
+        }
+        if (FHttpPort.empty()) FError = "the service did not report its ports";
+    }
+    ~TStandinProcess() {
+        if (FPid > 0) {
+            ::kill(FPid, SIGTERM);
+            int status = 0;
+            ::waitpid(FPid, &status, 0);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(FDir, ec);
+    }
+    bool Running() const { return FError.empty(); }
+    const std::string& Error() const { return FError; }
+    const std::string& HttpPort() const { return FHttpPort; }
+    const std::string& HttpsPort() const { return FHttpsPort; }
+    std::string RequestLog() const {
+        std::ifstream in(FLog);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+private:
+    static int& Counter() {
+        static int n = 0;
+        return n;
+    }
+    std::filesystem::path FDir;
+    std::string FLog;
+    pid_t FPid = -1;
+    std::string FHttpPort, FHttpsPort, FError;
+};
+
+}  // namespace apptest

@@ -1,0 +1,98 @@
+#pragma once
+// The windows of the program built once per test, on the offscreen
+// platform, with the application's globals reset around each test.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QThread>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/core/HTTPThread.h"
+#include "app/core/Variables.h"
+#include "app/windows/UnitAbout.h"
+#include "app/windows/UnitLog.h"
+#include "app/windows/UnitMain.h"
+#include "platform/MainThreadQueue.h"
+
+namespace apptest {
+
+inline QApplication& Application() {
+    static int argc = 1;
+    static char name[] = "maravel_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* a = [] {
+        auto* app = new QApplication(argc, argv);
+        platform::SetMainThreadWakeHook({});
+        return app;
+    }();
+    return *a;
+}
+
+// Pumps Qt events and the main-thread queue until done() or about 5 s.
+template <class F>
+bool PumpUntil(F done, int ms = 5000) {
+    for (int i = 0; i < ms / 5; ++i) {
+        QApplication::processEvents();
+        platform::PumpMainThreadQueue();
+        if (done()) return true;
+        QThread::msleep(5);
+    }
+    return done();
+}
+
+class WindowsTest : public ::testing::Test {
+protected:
+    std::unique_ptr<app::TFormMain> Main;
+    std::unique_ptr<app::TFormAbout> About;
+    std::unique_ptr<app::TFormLog> Log;
+    std::filesystem::path Dir;
+
+    // Settings the main window reads at creation (before CreateWindows).
+    void SetUp() override {
+        Application();
+        Dir = std::filesystem::temp_directory_path() /
+              ("maravel-win-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(Dir);
+        app::IniFileName = (Dir / "maravel.ini").string();
+        app::Settings.Clear();
+        app::CurrentAccount = app::TAccount{};
+        for (app::TMetal& m : app::Metals) m.Ounces = m.Grams = 0;
+        app::BusyCount = 0;
+        app::NotifyBusy = false;
+        app::NotifyCounter = 0;
+    }
+    void CreateWindows() {
+        Main = std::make_unique<app::TFormMain>();
+        app::FormMain = Main.get();
+        About = std::make_unique<app::TFormAbout>(Main.get());
+        app::FormAbout = About.get();
+        Log = std::make_unique<app::TFormLog>(Main.get());
+        app::FormLog = Log.get();
+    }
+    void TearDown() override {
+        app::StopRequests();
+        platform::PumpMainThreadQueue();
+        app::FormLog = nullptr;
+        app::FormAbout = nullptr;
+        Log.reset();
+        About.reset();
+        Main.reset();
+        app::CurrentAccount = app::TAccount{};
+        std::error_code ec;
+        std::filesystem::remove_all(Dir, ec);
+    }
+    QStringList LogLines() const {
+        QStringList lines;
+        for (int i = 0; i < Log->ListBoxLog->count(); ++i) lines << Log->ListBoxLog->item(i)->text();
+        return lines;
+    }
+    template <class T>
+    T* Find(const char* name) const {
+        return Main->findChild<T*>(name);
+    }
+};
+
+}  // namespace apptest

@@ -1,0 +1,10 @@
+// Start-up of the window tests: the application's globals, the socket
+// library (when built) and the requests.
+#include "app/core/HTTPThread.h"
+#include "platform/Startup.h"
+
+void MaravelTestStartup(platform::TStartupList& list) { app::RegisterRequestStartup(list); }
+
+// The system's font configuration library keeps a cache it never frees; that
+// is not ours to report.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
