@@ -7,6 +7,7 @@
 #include <openssl/sha.h>
 
 #include <cstring>
+#include <fstream>
 #include <random>
 
 #include "crypto/CxRijndael.h"
@@ -497,4 +498,37 @@ TEST(CipherFromKey, KeyVectorAndVectorKeyComeFromTheDerivationWhenAsked) {
         auto direct = Make(TRijndael_CTR::ClassRef(), Bytes(m2.begin(), m2.begin() + 32));
         EXPECT_EQ(ToHex(Enc(*c2, pt)), ToHex(Enc(*direct, pt)));
     }
+}
+
+namespace {
+long LockedKiB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmLck:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+}  // namespace
+
+TEST(CipherFrame, StreamCipherInstancesAreLockedWhileTheyLive) {
+    const long before = LockedKiB();
+    if (before < 0) GTEST_SKIP() << "no /proc/self/status";
+    auto s = Make(TTestStream::ClassRef(), Bytes{1});
+    const long during = LockedKiB();
+    if (during <= before) GTEST_SKIP() << "memory was not locked (refused by the system, or a sanitizer stands in for the lock)";
+    s.reset();
+    EXPECT_LT(LockedKiB(), during);
+    auto b = Make(TRijndael_CBC::ClassRef(), Bytes(16, 1));
+    EXPECT_EQ(LockedKiB(), before) << "block-cipher instances are not locked";
+}
+
+TEST(CipherFrame, CleanUpWipesScheduleAndVector) {
+    auto c = Make(TRijndael_CBC::ClassRef(), Bytes(16, 1), Bytes(16, 0xCC));
+    c->CleanUp();
+    EXPECT_EQ(ToHex(c->GetVector()), std::string(32, '0'));
+    EXPECT_EQ(static_cast<TRijndael_ECB&>(*c).Rounds(), 0);
+    auto w = Make(TAES_Wrap::ClassRef(), Bytes(16, 1));
+    w->SetVectorBuf("12345678", 8);
+    w->CleanUp();
+    EXPECT_EQ(ToHex(w->GetVector()), "a6a6a6a6a6a6a6a6");
 }
