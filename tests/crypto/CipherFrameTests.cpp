@@ -341,6 +341,10 @@ TEST(CipherFrame, CreationFromSecretKeysFollowsTheKeyName) {
     const int32_t before = held->RefCount();
     TRijndael_CBC::ClassRef()->CreateIntf(held.Get());
     EXPECT_EQ(held->RefCount(), before) << "the key is held only while the cipher is made";
+    TSecretKey onStack("");
+    onStack.SetKey(material.data(), 16, 0);
+    auto fromStack = TRijndael_ECB::ClassRef()->CreateIntf(&onStack);
+    EXPECT_EQ(onStack.KeyLen(), 16) << "a key that nobody counts is left alone";
 }
 
 TEST(CipherFrame, KeyAndVectorFromMaterialAreCheckedBeforeUse) {
