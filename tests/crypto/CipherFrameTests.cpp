@@ -536,3 +536,32 @@ TEST(CipherFrame, CleanUpWipesScheduleAndVector) {
     w->CleanUp();
     EXPECT_EQ(ToHex(w->GetVector()), "a6a6a6a6a6a6a6a6");
 }
+
+TEST(CipherRegistry, EveryRegisteredClassRoundTripsDataAndStrings) {
+    const unsigned start = 4711;
+    std::mt19937 rng(start);
+    ASSERT_GT(CipherClassCount(), 0u);
+    for (size_t i = 0; i < CipherClassCount(); ++i) {
+        TCipherClass cls = CipherClassAt(i);
+        EXPECT_NE(FindCipherClass(cls->Algorithm(), cls->Mode()), nullptr) << cls->ClassName();
+        std::vector<int32_t> keyLens = {cls->MinKeySize(), cls->MaxKeySize()};
+        if (cls->MinKeySize() <= 0) keyLens = {16};
+        for (int32_t keyLen : keyLens) {
+            Bytes key = cryptotest::RandomBytes(rng, size_t(keyLen));
+            Bytes iv = cryptotest::RandomBytes(rng, 64);
+            for (size_t len : {0, 1, 7, 8, 15, 16, 17, 24, 100, 1000}) {
+                auto enc = Make(cls, key, iv), dec = Make(cls, key, iv);
+                Bytes pt = cryptotest::RandomBytes(rng, len);
+                Bytes ct = Enc(*enc, pt);
+                if (cls->Mode() == cmKeyWrap) dec->SetVector(enc->GetVector());
+                EXPECT_EQ(ToHex(Dec(*dec, ct)), ToHex(pt))
+                    << cls->ClassName() << " key " << keyLen << " length " << len << " starting value " << start;
+                auto senc = Make(cls, key, iv), sdec = Make(cls, key, iv);
+                std::string s(pt.begin(), pt.end());
+                std::string sct = senc->EncryptString(s);
+                if (cls->Mode() == cmKeyWrap) sdec->SetVector(senc->GetVector());
+                EXPECT_EQ(sdec->DecryptString(sct), s) << cls->ClassName() << " string of " << len;
+            }
+        }
+    }
+}
