@@ -565,3 +565,19 @@ TEST(CipherRegistry, EveryRegisteredClassRoundTripsDataAndStrings) {
         }
     }
 }
+
+TEST(CipherRegistry, DecryptStringTakesArbitraryBytesWithoutFault) {
+    const unsigned start = 1337;
+    std::mt19937 rng(start);
+    for (size_t i = 0; i < CipherClassCount(); ++i) {
+        TCipherClass cls = CipherClassAt(i);
+        auto c = Make(cls, cryptotest::RandomBytes(rng, 16), cryptotest::RandomBytes(rng, 64));
+        const size_t bs = size_t(std::max(cls->BlockSize(), 1));
+        for (int round = 0; round < 200; ++round) {
+            Bytes junk = cryptotest::RandomBytes(rng, rng() % 70);
+            std::string out = c->DecryptString(std::string(junk.begin(), junk.end()));
+            EXPECT_LE(out.size(), junk.size()) << cls->ClassName() << " starting value " << start;
+            EXPECT_GE(out.size() + bs, junk.size()) << cls->ClassName() << " starting value " << start;
+        }
+    }
+}
