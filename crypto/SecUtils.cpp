@@ -29,11 +29,12 @@ inline void Store64(uint8_t* p, uint64_t v) noexcept { std::memcpy(p, &v, 8); }
 
 void SecureWipe(void* Buf, int32_t Count) noexcept {
     if (!Buf || Count <= 0) return;
-    volatile uint8_t* v = static_cast<volatile uint8_t*>(Buf);
     static const uint8_t kPasses[4] = {0xFF, 0xAA, 0x55, 0x00};
     for (uint8_t b : kPasses) {
-        for (int32_t i = 0; i < Count; ++i) v[i] = b;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
+        std::memset(Buf, b, size_t(Count));
+        // The empty statement may read all memory through Buf, so no pass
+        // can be dropped or merged with the next.
+        __asm__ __volatile__("" : : "r"(Buf) : "memory");
     }
 }
 

@@ -63,7 +63,8 @@ std::unique_ptr<TCipher> TCipherClassRec::Create(const void* Key, int32_t Count,
 }
 
 std::unique_ptr<TCipher> TCipherClassRec::CreateIntf(const ISecretKey* Key) const {
-    ISecretKeyRef hold(const_cast<ISecretKey*>(Key));
+    // The caller's reference keeps the key alive for the call; no reference
+    // is taken here, so a key that nobody counts yet is never freed by it.
     const std::string n = Key ? Key->AlgorithmName() : std::string();
     const int32_t l = Key ? Key->KeyLen() : 0;
     const int32_t v = Key ? Key->VectorSize() : 0;

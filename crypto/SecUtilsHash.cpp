@@ -350,8 +350,8 @@ bool HasBmi2() {
 // --- MD5 -------------------------------------------------------------------
 
 void Md5Blocks(uint32_t h[4], const uint8_t* p, size_t n) {
+    uint32_t x[16];
     for (; n; --n, p += 64) {
-        uint32_t x[16];
         for (int i = 0; i < 16; ++i) x[i] = LoadLE32(p + 4 * i);
         uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
@@ -433,6 +433,7 @@ void Md5Blocks(uint32_t h[4], const uint8_t* p, size_t n) {
         h[2] += c;
         h[3] += d;
     }
+    platform::SecureZero(x, sizeof x);
 }
 
 // --- RIPEMD-160 ------------------------------------------------------------

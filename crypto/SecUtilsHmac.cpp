@@ -105,9 +105,13 @@ void HMACBuf(const void* Key, int32_t KeyLen, const void* Data, int32_t DataLen,
 void HMACKey(const ISecretKey* Key, const void* Data, int32_t DataLen, THashAlgorithm Algorithm, int32_t MacLen,
              ISecretKeyRef& Result) {
     if (!HashClassOf(Algorithm)) throw platform::Exception("Algorithm not supported");
+    // The MAC is made before Result is resized, so Result may be Key itself.
+    const int32_t n = MacLen > 0 ? MacLen : 0;
+    std::vector<uint8_t> mac(size_t(n) + 1);
+    HMACBuf(Key ? Key->Key() : nullptr, Key ? Key->KeyLen() : 0, Data, DataLen, Algorithm, mac.data(), n);
     if (!Result) Result = new TSecretKey();
-    Result->SetLength(MacLen);
-    HMACBuf(Key ? Key->Key() : nullptr, Key ? Key->KeyLen() : 0, Data, DataLen, Algorithm, Result->Key(), MacLen);
+    Result->SetKey(mac.data(), n, 0);
+    SecureWipe(mac.data(), int32_t(mac.size()));
 }
 
 // ---------------------------------------------------------------------------

@@ -311,6 +311,17 @@ TEST_P(AesPaths, CounterStartsAtVectorPlusOneAndWraps) {
     }
 }
 
+TEST_P(AesPaths, LongCounterRunsCarryAcrossEveryWordBoundary) {
+    std::mt19937 rng(64);
+    Bytes key = cryptotest::RandomBytes(rng, 32), pt = cryptotest::RandomBytes(rng, 16 * 100 + 5);
+    for (const char* iv : {"0000000000000000fffffffffffffff0", "00000000000000ffffffffffffffffe0",
+                           "000000000000000000000000fffffff8", "fffffffffffffffffffffffffffffffa"}) {
+        auto c = Make(TRijndael_CTR::ClassRef(), key, Hex(iv));
+        EXPECT_EQ(ToHex(Enc(*c, pt)), ToHex(EvpRun("ctr", key, CounterPlus(Hex(iv), 1), pt, true))) << iv;
+        EXPECT_EQ(ToHex(c->GetVector().substr(0, 16)), ToHex(CounterPlus(Hex(iv), 101))) << iv;
+    }
+}
+
 TEST_P(AesPaths, FeedbackModesOfTheProgramFollowTheirDefinitions) {
     const unsigned start = 555;
     std::mt19937 rng(start);

@@ -7,6 +7,7 @@
 #include <openssl/sha.h>
 
 #include <cstring>
+#include <fstream>
 #include <random>
 
 #include "crypto/CxRijndael.h"
@@ -277,6 +278,33 @@ TEST(CipherFrame, StringPaddingAddsAWholeBlockAndRemovesOnlyValidPadding) {
     EXPECT_EQ(Make(TRijndael_CBC::ClassRef(), key, iv)->DecryptString(""), "");
 }
 
+TEST(CipherFrame, StringPaddingMatchesLibcryptoBlockPadding) {
+    const unsigned start = 1212;
+    std::mt19937 rng(start);
+    for (const char* mode : {"cbc", "ecb"}) {
+        for (size_t keyLen : {size_t(16), size_t(32)}) {
+            for (size_t len : {0, 1, 15, 16, 17, 31, 1000, 4096}) {
+                Bytes key = cryptotest::RandomBytes(rng, keyLen), iv = cryptotest::RandomBytes(rng, 16);
+                Bytes pt = cryptotest::RandomBytes(rng, len);
+                std::string name = "aes-" + std::to_string(keyLen * 8) + "-" + mode;
+                EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+                EVP_EncryptInit_ex(ctx, EVP_get_cipherbyname(name.c_str()), nullptr, key.data(), iv.data());
+                Bytes peer(len + 32);
+                int n = 0, m = 0;
+                EVP_EncryptUpdate(ctx, peer.data(), &n, pt.data(), int(len));
+                EVP_EncryptFinal_ex(ctx, peer.data() + n, &m);
+                EVP_CIPHER_CTX_free(ctx);
+                peer.resize(size_t(n + m));
+                TCipherClass cls = std::string(mode) == "cbc" ? TRijndael_CBC::ClassRef() : TRijndael_ECB::ClassRef();
+                std::string ours = Make(cls, key, iv)->EncryptString(std::string(pt.begin(), pt.end()));
+                EXPECT_EQ(ToHex(ours), ToHex(peer)) << name << " length " << len << " starting value " << start;
+                std::string back = Make(cls, key, iv)->DecryptString(std::string(peer.begin(), peer.end()));
+                EXPECT_EQ(ToHex(back), ToHex(pt)) << name << " length " << len;
+            }
+        }
+    }
+}
+
 TEST(CipherFrame, CreationFromSecretKeysFollowsTheKeyName) {
     std::mt19937 rng(4);
     Bytes material = cryptotest::RandomBytes(rng, 32);
@@ -313,6 +341,10 @@ TEST(CipherFrame, CreationFromSecretKeysFollowsTheKeyName) {
     const int32_t before = held->RefCount();
     TRijndael_CBC::ClassRef()->CreateIntf(held.Get());
     EXPECT_EQ(held->RefCount(), before) << "the key is held only while the cipher is made";
+    TSecretKey onStack("");
+    onStack.SetKey(material.data(), 16, 0);
+    auto fromStack = TRijndael_ECB::ClassRef()->CreateIntf(&onStack);
+    EXPECT_EQ(onStack.KeyLen(), 16) << "a key that nobody counts is left alone";
 }
 
 TEST(CipherFrame, KeyAndVectorFromMaterialAreCheckedBeforeUse) {
@@ -469,5 +501,83 @@ TEST(CipherFromKey, KeyVectorAndVectorKeyComeFromTheDerivationWhenAsked) {
         EXPECT_EQ(ToHex(ivKey->Key(), 32), ToHex(Bytes(m2.begin() + 32, m2.end())));
         auto direct = Make(TRijndael_CTR::ClassRef(), Bytes(m2.begin(), m2.begin() + 32));
         EXPECT_EQ(ToHex(Enc(*c2, pt)), ToHex(Enc(*direct, pt)));
+    }
+}
+
+namespace {
+long LockedKiB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmLck:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+}  // namespace
+
+TEST(CipherFrame, StreamCipherInstancesAreLockedWhileTheyLive) {
+    const long before = LockedKiB();
+    if (before < 0) GTEST_SKIP() << "no /proc/self/status";
+    auto s = Make(TTestStream::ClassRef(), Bytes{1});
+    const long during = LockedKiB();
+    if (during <= before) GTEST_SKIP() << "memory was not locked (refused by the system, or a sanitizer stands in for the lock)";
+    s.reset();
+    EXPECT_LT(LockedKiB(), during);
+    auto b = Make(TRijndael_CBC::ClassRef(), Bytes(16, 1));
+    EXPECT_EQ(LockedKiB(), before) << "block-cipher instances are not locked";
+}
+
+TEST(CipherFrame, CleanUpWipesScheduleAndVector) {
+    auto c = Make(TRijndael_CBC::ClassRef(), Bytes(16, 1), Bytes(16, 0xCC));
+    c->CleanUp();
+    EXPECT_EQ(ToHex(c->GetVector()), std::string(32, '0'));
+    EXPECT_EQ(static_cast<TRijndael_ECB&>(*c).Rounds(), 0);
+    auto w = Make(TAES_Wrap::ClassRef(), Bytes(16, 1));
+    w->SetVectorBuf("12345678", 8);
+    w->CleanUp();
+    EXPECT_EQ(ToHex(w->GetVector()), "a6a6a6a6a6a6a6a6");
+}
+
+TEST(CipherRegistry, EveryRegisteredClassRoundTripsDataAndStrings) {
+    const unsigned start = 4711;
+    std::mt19937 rng(start);
+    ASSERT_GT(CipherClassCount(), 0u);
+    for (size_t i = 0; i < CipherClassCount(); ++i) {
+        TCipherClass cls = CipherClassAt(i);
+        EXPECT_NE(FindCipherClass(cls->Algorithm(), cls->Mode()), nullptr) << cls->ClassName();
+        std::vector<int32_t> keyLens = {cls->MinKeySize(), cls->MaxKeySize()};
+        if (cls->MinKeySize() <= 0) keyLens = {16};
+        for (int32_t keyLen : keyLens) {
+            Bytes key = cryptotest::RandomBytes(rng, size_t(keyLen));
+            Bytes iv = cryptotest::RandomBytes(rng, 64);
+            for (size_t len : {0, 1, 7, 8, 15, 16, 17, 24, 100, 1000}) {
+                auto enc = Make(cls, key, iv), dec = Make(cls, key, iv);
+                Bytes pt = cryptotest::RandomBytes(rng, len);
+                Bytes ct = Enc(*enc, pt);
+                if (cls->Mode() == cmKeyWrap) dec->SetVector(enc->GetVector());
+                EXPECT_EQ(ToHex(Dec(*dec, ct)), ToHex(pt))
+                    << cls->ClassName() << " key " << keyLen << " length " << len << " starting value " << start;
+                auto senc = Make(cls, key, iv), sdec = Make(cls, key, iv);
+                std::string s(pt.begin(), pt.end());
+                std::string sct = senc->EncryptString(s);
+                if (cls->Mode() == cmKeyWrap) sdec->SetVector(senc->GetVector());
+                EXPECT_EQ(sdec->DecryptString(sct), s) << cls->ClassName() << " string of " << len;
+            }
+        }
+    }
+}
+
+TEST(CipherRegistry, DecryptStringTakesArbitraryBytesWithoutFault) {
+    const unsigned start = 1337;
+    std::mt19937 rng(start);
+    for (size_t i = 0; i < CipherClassCount(); ++i) {
+        TCipherClass cls = CipherClassAt(i);
+        auto c = Make(cls, cryptotest::RandomBytes(rng, 16), cryptotest::RandomBytes(rng, 64));
+        const size_t bs = size_t(std::max(cls->BlockSize(), 1));
+        for (int round = 0; round < 200; ++round) {
+            Bytes junk = cryptotest::RandomBytes(rng, rng() % 70);
+            std::string out = c->DecryptString(std::string(junk.begin(), junk.end()));
+            EXPECT_LE(out.size(), junk.size()) << cls->ClassName() << " starting value " << start;
+            EXPECT_GE(out.size() + bs, junk.size()) << cls->ClassName() << " starting value " << start;
+        }
     }
 }

@@ -98,8 +98,8 @@ TEST_P(HashPaths, MonteCarloChainsOfTheShaFamily) {
         const char* Path;
         THashClass Class;
     } files[] = {
-        {"hashes/SHA1/SHA1Monte.rsp", TSHA1::ClassRef()},
-        {"hashes/SHA2/SHA256Monte.rsp", TSHA256::ClassRef()},
+        {"hashes/SHA1/SHA1Monte.rsp", TSHA1::ClassRef()},     {"hashes/SHA2/SHA224Monte.rsp", TSHA224::ClassRef()},
+        {"hashes/SHA2/SHA256Monte.rsp", TSHA256::ClassRef()}, {"hashes/SHA2/SHA384Monte.rsp", TSHA384::ClassRef()},
         {"hashes/SHA2/SHA512Monte.rsp", TSHA512::ClassRef()},
     };
     for (const auto& f : files) {
@@ -112,7 +112,7 @@ TEST_P(HashPaths, MonteCarloChainsOfTheShaFamily) {
                 seedValue = r.Bin("SEED");
                 continue;
             }
-            if (!r.Has("MD") || seedValue.empty() || checkpoints >= 3) continue;
+            if (!r.Has("MD") || seedValue.empty()) continue;
             Bytes m0 = seedValue, m1 = seedValue, m2 = seedValue;
             auto h = f.Class->Create();
             Bytes md(size_t(f.Class->DigestSize()));
@@ -130,7 +130,7 @@ TEST_P(HashPaths, MonteCarloChainsOfTheShaFamily) {
             seedValue = md;
             ++checkpoints;
         }
-        EXPECT_EQ(checkpoints, 3) << path;
+        EXPECT_EQ(checkpoints, 100) << path;
     }
 }
 

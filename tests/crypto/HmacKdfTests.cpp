@@ -226,6 +226,10 @@ TEST(Hmac, SecretKeyFormReusesOrCreatesItsResult) {
     HMACKey(key.Get(), "what do ya want for nothing?", 28, haMD5, 16, result);
     EXPECT_EQ(result.Get(), same);
     EXPECT_EQ(KeyHex(result), "750c783e6ab0b503eaa86e310a5db738");
+    // The key may receive its own MAC.
+    ISecretKeyRef self = TSecretKey::CreateStr("Jefe", 4);
+    HMACKey(self.Get(), "what do ya want for nothing?", 28, haMD5, 16, self);
+    EXPECT_EQ(KeyHex(self), "750c783e6ab0b503eaa86e310a5db738");
 }
 
 TEST(Hmac, UnknownAlgorithmsAreRefused) {
