@@ -296,6 +296,27 @@ TEST(PngEncoding, ImageDataIsCutIntoChunksOfMaxIdatSizeWithNoEmptyLastChunk) {
     ExpectSamePixels(LibpngRead(file), LibpngRead(saved), true);
 }
 
+TEST(PngEncoding, DataOfExactlyTwoChunksWritesNoEmptyThirdChunk) {
+    // Grey + alpha, 65524 x 1, stored without compression and without
+    // filtering: zlib's output is exactly 2 x 65535 bytes.
+    std::string row(1, '\0');
+    for (uint32_t x = 0; x < 65524u * 2; ++x) row += char((x * 7) & 0xFF);
+    TPngPicture png;
+    png.LoadFromBytes(Signature() + Ihdr(65524, 1, 8, 4) + Chunk("IDAT", Deflate(row, 0)) + Chunk("IEND", ""));
+    png.Filters = FilterBit(pfNone);
+    png.CompressionLevel = 0;
+    const std::string saved = png.SaveToBytes();
+    std::vector<uint32_t> sizes;
+    for (size_t pos = 8; pos + 8 <= saved.size();) {
+        uint32_t len = (uint8_t(saved[pos]) << 24) | (uint8_t(saved[pos + 1]) << 16) | (uint8_t(saved[pos + 2]) << 8) |
+                       uint8_t(saved[pos + 3]);
+        if (saved.compare(pos + 4, 4, "IDAT") == 0) sizes.push_back(len);
+        pos += 12 + len;
+    }
+    EXPECT_EQ(sizes, (std::vector<uint32_t>{65535, 65535}));
+    EXPECT_EQ(LibpngRead(saved).Pixels[3 * 4 + 3], uint8_t((7 * 7) & 0xFF));
+}
+
 namespace {
 // The filter type bytes of a saved non-interlaced image.
 std::vector<int> FilterTypesOf(const std::string& file, uint32_t rowBytes, uint32_t height) {
