@@ -52,6 +52,8 @@ bool AlphaComparable(const TPngSpec& s) { return !(s.Extra.Trns && s.BitDepth ==
 
 }  // namespace
 
+bool CheckerRejects(const std::string& file);
+
 TEST(PngDecoding, AgreesWithLibpngOnEveryColourTypeDepthInterlaceAndFilter) {
     const int filterSets[] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH,
                               PNG_ALL_FILTERS};
@@ -96,6 +98,7 @@ TEST(PngEncoding, LibpngReadsBackWhatWeWriteForEveryLayoutFilterSetAndInterlace)
                                    TFilters(0x1F)};
     uint32_t start = 777;
     std::mt19937 rng(start);
+    const bool haveChecker = std::system("command -v pngcheck >/dev/null 2>&1") == 0;
     for (const auto& pair : AllPairs)
         for (int interlaceIn = 0; interlaceIn <= 1; ++interlaceIn)
             for (uint8_t interlaceOut = 0; interlaceOut <= 1; ++interlaceOut)
@@ -123,6 +126,9 @@ TEST(PngEncoding, LibpngReadsBackWhatWeWriteForEveryLayoutFilterSetAndInterlace)
                     ASSERT_NO_THROW(back = LibpngRead(saved));
                     ExpectSamePixels(LibpngRead(file), back, true);
                     EXPECT_EQ(uint8_t(saved[8 + 8 + 12]), interlaceOut) << "interlace byte of the written header";
+                    if (f == 0x1F && haveChecker) {
+                        EXPECT_FALSE(CheckerRejects(saved)) << "the independent checker rejects what we wrote";
+                    }
                     if (HasFailure()) return;
                 }
 }
@@ -513,6 +519,8 @@ std::function<void(TPngPicture&, const std::string&)> Raises(const std::string& 
     };
 }
 
+}  // namespace
+
 bool CheckerRejects(const std::string& file) {
     namespace fs = std::filesystem;
     const fs::path path = fs::temp_directory_path() / ("maravel_png_" + std::to_string(::getpid()) + ".png");
@@ -525,8 +533,6 @@ bool CheckerRejects(const std::string& file) {
     fs::remove(path);
     return rc != 0;
 }
-
-}  // namespace
 
 TEST(PngBrokenFiles, EndInTheirExceptionWithItsText) {
     const std::string v = ValidFile();
