@@ -52,6 +52,8 @@ bool AlphaComparable(const TPngSpec& s) { return !(s.Extra.Trns && s.BitDepth ==
 
 }  // namespace
 
+bool CheckerRejects(const std::string& file);
+
 TEST(PngDecoding, AgreesWithLibpngOnEveryColourTypeDepthInterlaceAndFilter) {
     const int filterSets[] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH,
                               PNG_ALL_FILTERS};
@@ -96,6 +98,7 @@ TEST(PngEncoding, LibpngReadsBackWhatWeWriteForEveryLayoutFilterSetAndInterlace)
                                    TFilters(0x1F)};
     uint32_t start = 777;
     std::mt19937 rng(start);
+    const bool haveChecker = std::system("command -v pngcheck >/dev/null 2>&1") == 0;
     for (const auto& pair : AllPairs)
         for (int interlaceIn = 0; interlaceIn <= 1; ++interlaceIn)
             for (uint8_t interlaceOut = 0; interlaceOut <= 1; ++interlaceOut)
@@ -123,6 +126,9 @@ TEST(PngEncoding, LibpngReadsBackWhatWeWriteForEveryLayoutFilterSetAndInterlace)
                     ASSERT_NO_THROW(back = LibpngRead(saved));
                     ExpectSamePixels(LibpngRead(file), back, true);
                     EXPECT_EQ(uint8_t(saved[8 + 8 + 12]), interlaceOut) << "interlace byte of the written header";
+                    if (f == 0x1F && haveChecker) {
+                        EXPECT_FALSE(CheckerRejects(saved)) << "the independent checker rejects what we wrote";
+                    }
                     if (HasFailure()) return;
                 }
 }
@@ -294,6 +300,27 @@ TEST(PngEncoding, ImageDataIsCutIntoChunksOfMaxIdatSizeWithNoEmptyLastChunk) {
     EXPECT_GT(sizes.back(), 0u);
     EXPECT_LE(sizes.back(), 65535u);
     ExpectSamePixels(LibpngRead(file), LibpngRead(saved), true);
+}
+
+TEST(PngEncoding, DataOfExactlyTwoChunksWritesNoEmptyThirdChunk) {
+    // Grey + alpha, 65524 x 1, stored without compression and without
+    // filtering: zlib's output is exactly 2 x 65535 bytes.
+    std::string row(1, '\0');
+    for (uint32_t x = 0; x < 65524u * 2; ++x) row += char((x * 7) & 0xFF);
+    TPngPicture png;
+    png.LoadFromBytes(Signature() + Ihdr(65524, 1, 8, 4) + Chunk("IDAT", Deflate(row, 0)) + Chunk("IEND", ""));
+    png.Filters = FilterBit(pfNone);
+    png.CompressionLevel = 0;
+    const std::string saved = png.SaveToBytes();
+    std::vector<uint32_t> sizes;
+    for (size_t pos = 8; pos + 8 <= saved.size();) {
+        uint32_t len = (uint8_t(saved[pos]) << 24) | (uint8_t(saved[pos + 1]) << 16) | (uint8_t(saved[pos + 2]) << 8) |
+                       uint8_t(saved[pos + 3]);
+        if (saved.compare(pos + 4, 4, "IDAT") == 0) sizes.push_back(len);
+        pos += 12 + len;
+    }
+    EXPECT_EQ(sizes, (std::vector<uint32_t>{65535, 65535}));
+    EXPECT_EQ(LibpngRead(saved).Pixels[3 * 4 + 3], uint8_t((7 * 7) & 0xFF));
 }
 
 namespace {
@@ -492,6 +519,8 @@ std::function<void(TPngPicture&, const std::string&)> Raises(const std::string& 
     };
 }
 
+}  // namespace
+
 bool CheckerRejects(const std::string& file) {
     namespace fs = std::filesystem;
     const fs::path path = fs::temp_directory_path() / ("maravel_png_" + std::to_string(::getpid()) + ".png");
@@ -504,8 +533,6 @@ bool CheckerRejects(const std::string& file) {
     fs::remove(path);
     return rc != 0;
 }
-
-}  // namespace
 
 TEST(PngBrokenFiles, EndInTheirExceptionWithItsText) {
     const std::string v = ValidFile();
