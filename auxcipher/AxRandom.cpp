@@ -12,18 +12,17 @@ namespace auxcipher {
 std::atomic<uint32_t> LfsrSharedState{1};
 
 TAxRanLFS::TAxRanLFS() {
+    // Each register takes the next value of the shared counter, spread over
+    // all bits by an odd multiplier (a one-to-one map), mixed with the time
+    // of day. Registers made within one millisecond therefore never start
+    // alike; deriving the next shared value from the last register instead
+    // lets them fall into a cycle of a handful of starting values.
     uint32_t value = 0;
     do {
         const platform::TSystemTime t = platform::GetLocalTime();
-        // The shared value is rotated rather than shifted: a plain shift loses
-        // its high bits, and registers made within one millisecond then
-        // cycle through a handful of starting values.
-        const uint32_t shared = LfsrSharedState.load();
-        const unsigned by = shared & 15;
-        const uint32_t turned = by ? (shared << by) | (shared >> (32 - by)) : shared;
-        value = turned ^
+        const uint32_t shared = LfsrSharedState.fetch_add(1);
+        value = (shared * 0x9E3779B1u) ^
                 ((uint32_t(t.wHour | t.wSecond) << 16) + uint32_t(t.wMinute | t.wMilliseconds));
-        LfsrSharedState.store(value + 1);
     } while (value == 0);
     FRegister = value;
 }

@@ -1,4 +1,4 @@
-// Blowfish starting tables: the hexadecimal digits of pi's fractional part,
+// Blowfish starting tables: the hexadecimal digits of pi after the point,
 // generated once with exact integer arithmetic (Machin's formula).
 #pragma once
 #include <cstdint>

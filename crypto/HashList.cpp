@@ -32,6 +32,22 @@ int32_t THashList::Add(void* P) {
     return Offset(b) + static_cast<int32_t>(list.size()) - 1;
 }
 
+void THashList::AddPointer(void* P) {
+    int32_t b = BucketOf(P);
+    auto& list = FBuckets[b];
+    if (static_cast<int32_t>(list.size()) >= FBucketCapacity[b]) Grow(b);
+    list.push_back(P);
+    FCapacityCache = 0;
+}
+
+bool THashList::RemovePointer(const void* P) {
+    auto& list = FBuckets[BucketOf(P)];
+    auto it = std::find(list.begin(), list.end(), P);
+    if (it == list.end()) return false;
+    list.erase(it);
+    return true;
+}
+
 int32_t THashList::IndexOf(const void* P) const {
     int32_t b = BucketOf(P);
     const auto& list = FBuckets[b];

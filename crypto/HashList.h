@@ -18,6 +18,10 @@ public:
     static int32_t BucketOf(const void* P);
 
     int32_t Add(void* P);
+    // Add and Remove without the overall index (what a pool needs, in one
+    // bucket's time); RemovePointer says whether P was there.
+    void AddPointer(void* P);
+    bool RemovePointer(const void* P);
     int32_t IndexOf(const void* P) const;
     int32_t Remove(const void* P);
     void* Get(int32_t Index) const;

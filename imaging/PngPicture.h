@@ -324,6 +324,11 @@ public:
     std::string SaveToBytes();
     void SaveToFile(const std::string& FileName);
 
+    // The clipboard, through a bitmap: saving puts the drawn picture there,
+    // loading takes the clipboard's bitmap without transparency.
+    void SaveToClipboardFormat() const;
+    void LoadFromClipboardFormat();
+
     // Draws the picture scaled into the rectangle (nearest neighbour).
     void Draw(QPainter& Canvas, const QRect& Rect) const;
 

@@ -133,6 +133,7 @@ uint32_t MPModWord(PMPInteger X, uint32_t D);
 
 // Conversions.
 PMPInteger MPIntFromWords(const std::vector<uint32_t>& Words, bool Negative = false);
+PMPInteger MPIntFromWords(const uint32_t* Words, uint32_t Count, bool Negative = false);
 uint32_t ByteSwap32(uint32_t X);
 uint64_t ByteSwap64(uint64_t X);
 bool BaseStrToMPInt(PMPInteger& X, uint32_t Base, const std::string& Digits, const std::string& Text);
@@ -179,6 +180,50 @@ using TMPRandomSource = void (*)(void* Buf, uint32_t Bits);
 extern TMPRandomSource MPRandomSource;
 // X := a random non-negative integer below 2^Bits (Bits > 0).
 void RandomMPInt(PMPInteger& X, uint32_t Bits);
+
+// Primality tests and prime generation.
+// Parameters of prime types 0, 1, 5 and 7 (and the strong search).
+struct TPrimeParams {
+    PMPInteger XMin = nullptr;  // lower bound of P (both bounds or none)
+    PMPInteger XMax = nullptr;  // upper bound of P (exclusive)
+    PMPInteger F = nullptr;     // when given, P - 1 is coprime to F
+    uint8_t Residue = 8;        // below 8: P mod 8 equals it
+    uint32_t TBits = 0, SBits = 0, RBits = 0;  // type 7 only
+};
+// Parameters of prime type 3.
+struct TDLPrimeParams {
+    PMPInteger HalfMin = nullptr;  // lower bound of (P - 1) / 2
+    PMPInteger HalfMax = nullptr;  // upper bound of (P - 1) / 2; Bits follows it
+    PMPInteger J = nullptr;        // out: (P - 1) div Q
+    PMPInteger Q = nullptr;        // in/out: the subgroup prime, made when nil
+    uint32_t QBits = 0;
+};
+// Parameters of prime type 4 (DSA primes).
+struct TFIPS186Params {
+    std::string Seed;       // out: the 64-octet value that produced Q
+    PMPInteger Q = nullptr;  // out
+    uint32_t J = 0;          // in: P has 512 + 64 J bits
+    uint32_t Counter = 0;    // out: the counter at which P was found
+};
+
+// Miller-Rabin rounds used for a number of the given size.
+uint32_t MPPrimeRounds(uint32_t Bits);
+bool MPTrialDivision(PMPInteger X, int32_t K);
+bool MPTrialDivisionBelow(PMPInteger X, uint32_t Bound);
+bool MPMillerRabinStep(PMPInteger X, PMPInteger& Y, PMPInteger XMinus1, uint32_t S);
+bool MPIsProbablePrime(PMPInteger X, uint32_t Rounds);
+bool MPIsProbablePrimeMont(PMPInteger X, uint32_t Rounds);
+// PrimeType: 0 plain, 1 sieved, 2 safe, 3 with a subgroup prime Q, 4 DSA
+// primes, 5 Gordon's strong prime, 6 Maurer's provable prime (Params: the
+// address of a PMPInteger receiving Q, or nil), 7 strong prime by Chinese
+// remaindering; any other type leaves P unchanged.
+void MPRandomPrime(PMPInteger& P, uint32_t Bits, uint8_t PrimeType, void* Params);
+
+// The process's simple linear congruential generator (not the secure source):
+// state := state x 134775813 + 1. The application sets the state at start-up.
+extern uint32_t SimpleRandomState;
+uint32_t SimpleRandom(uint32_t N);   // below N
+double SimpleRandomFraction();       // in [0, 1)
 
 // Adds "small-primes" and "mp-pool" (the global pool).
 void RegisterStartup(platform::TStartupList& List);

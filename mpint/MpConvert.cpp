@@ -10,9 +10,13 @@ namespace mpint {
 using namespace detail;
 
 PMPInteger MPIntFromWords(const std::vector<uint32_t>& Words, bool Negative) {
+    return MPIntFromWords(Words.data(), uint32_t(Words.size()), Negative);
+}
+
+PMPInteger MPIntFromWords(const uint32_t* Words, uint32_t Count, bool Negative) {
     PMPInteger r = nullptr;
-    MPRealloc(r, uint32_t(Words.size()));
-    for (size_t i = 0; i < Words.size(); ++i) r->Limbs[i] = Words[i];
+    MPRealloc(r, Count);
+    for (uint32_t i = 0; i < Count; ++i) r->Limbs[i] = Words[i];
     r->Sign = Negative ? -1 : 1;
     return r;
 }

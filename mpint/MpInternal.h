@@ -66,6 +66,12 @@ void DivMag(const uint32_t* u, size_t un, const uint32_t* v, size_t vn, uint32_t
 // Assertion failure of the module, carrying the line of the original check.
 [[noreturn]] void MPAssertFail(const char* Message, const char* Module);
 
+// DSA prime derivation from an initial value of any length g (octets,
+// big-endian): Q from it, and P of L bits at the given counter (nil when the
+// candidate there is not prime).
+PMPInteger FIPS186DeriveQ(const std::string& S);
+PMPInteger FIPS186DeriveP(const std::string& S, PMPInteger Q, uint32_t L, uint32_t Counter, bool TestPrime);
+
 void StartPool();
 void StopPool();
 void BuildSmallPrimesIfNeeded();

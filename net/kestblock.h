@@ -201,6 +201,8 @@ public:
     void DoMonitor(bool Writing, const void* Buffer, int32_t Length);
 
 protected:
+    // ReceivePacket taking at most Max bytes from the socket.
+    std::string ReceivePacketUpTo(int32_t Timeout, int32_t Max);
     bool ResolveWithAddrInfo(const std::string& Host, const std::string& Port, int32_t AddrFamily, TVarSin& Address);
     void ApplyOption(const TKestOption& Option);
 };

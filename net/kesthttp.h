@@ -86,7 +86,7 @@ private:
     std::string FResultString;
     int32_t FDownloadSize = 0;
     int32_t FUploadSize = 0;
-    bool FSawStatusLine = false;
+    bool FCloseAfterBody = false;
 };
 
 }  // namespace net

@@ -68,6 +68,7 @@ constexpr int32_t WSAEINPROGRESS = 10036;
 constexpr int32_t WSAEALREADY = 10037;
 constexpr int32_t WSAENOTSOCK = 10038;
 constexpr int32_t WSAEMSGSIZE = 10040;
+constexpr int32_t WSAENOPROTOOPT = 10042;
 constexpr int32_t WSAEOPNOTSUPP = 10045;
 constexpr int32_t WSAEAFNOSUPPORT = 10047;
 constexpr int32_t WSAEADDRINUSE = 10048;

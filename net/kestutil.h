@@ -42,8 +42,12 @@ public:
     const std::string& DataString() const { return FData; }
     // Replaces the contents; the position goes to 0.
     void SetDataString(std::string Data);
+    // Makes Count bytes of room at the position (growing the stream when they
+    // reach past its end), moves the position past them, and returns where
+    // they start, for the caller to fill at once.
+    char* ReservePiece(int32_t Count);
     // Room for at least Capacity bytes without moving them later.
-    void Reserve(int64_t Capacity) { FData.reserve(static_cast<size_t>(Capacity)); }
+    void Reserve(int64_t Capacity);
 
 private:
     std::string FData;

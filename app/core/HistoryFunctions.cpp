@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "app/core/BalanceRates.h"
 #include "app/core/CommonFunctions.h"
 #include "app/core/Constants.h"
 #include "app/core/FloatFormat.h"
@@ -69,16 +70,6 @@ TDateParts DateParts(double date) {
 
 }  // namespace
 
-TProxy HistoryProxySettings(const TStringList& settings) {
-    TProxy p;
-    if (!SettingBool(settings, "UseProxy")) return p;
-    p.Host = settings.Values("ProxyHost");
-    p.Port = settings.Values("ProxyPort");
-    p.User = settings.Values("ProxyUser");
-    p.Pass = settings.Values("ProxyPass");
-    return p;
-}
-
 // ---- the request ------------------------------------------------------------
 
 namespace {
@@ -124,7 +115,7 @@ TThreadParams BuildHistoryRequest(const TAccount& account, const THistoryQuery& 
     p.PostData = {std::string()};
     p.Results.clear();
     p.Kind = 3;
-    p.Proxy = HistoryProxySettings(settings);
+    p.Proxy = ReadProxySettings(settings);
     p.Messages.Start = LangText("StatusHistory", "Retrieving history.");
     p.Messages.Done = LangText("StatusHistoryDone", "History retrieved.");
     p.Messages.Error = LangText("StatusHistoryErr", "Error while retrieving history.");
@@ -324,6 +315,21 @@ bool ReadRow(std::string_view line, THistoryItem& row) {
     return true;
 }
 
+// Lines with at least the commas of a row: an upper bound of the rows, so
+// the rows are allocated once, and an answer of empty lines allocates none.
+size_t CountRowCandidates(std::string_view text) {
+    size_t count = 0, commas = 0;
+    for (char c : text) {
+        if (c == ',') {
+            ++commas;
+        } else if (c == '\n') {
+            count += commas >= FieldCount - 1;
+            commas = 0;
+        }
+    }
+    return count + (commas >= FieldCount - 1);
+}
+
 }  // namespace
 
 int64_t ParseHistoryTime(std::string_view text) {
@@ -341,7 +347,7 @@ THistoryParseStats ReadHistoryRows(std::string_view body, THistory& rows) {
     rows.clear();
     size_t pos = 0;
     bool first = true;
-    size_t lines = static_cast<size_t>(std::count(body.begin(), body.end(), '\n'));
+    THistoryItem row;
     while (pos <= body.size()) {
         size_t end = body.find('\n', pos);
         if (end == std::string_view::npos) end = body.size();
@@ -352,15 +358,15 @@ THistoryParseStats ReadHistoryRows(std::string_view body, THistory& rows) {
             first = false;
             if (!IsHeader(line)) return stats;
             stats.IsExport = true;
-            rows.reserve(lines);
+            rows.reserve(CountRowCandidates(body.substr(std::min(pos, body.size()))));
             continue;
         }
         if (line.empty()) continue;
-        rows.emplace_back();
-        if (ReadRow(line, rows.back())) {
+        if (ReadRow(line, row)) {
+            rows.push_back(std::move(row));
+            row = THistoryItem{};
             ++stats.Rows;
         } else {
-            rows.pop_back();
             ++stats.Skipped;
         }
     }
@@ -598,6 +604,43 @@ void AppendExportField(std::string& out, const std::string& text) {
 
 }  // namespace
 
+void AppendFixed(std::string& out, long double value, int decimals) {
+    // Fast road for the common case: a value well inside the range where
+    // scaling by 10^decimals is exact enough, and not near a rounding tie,
+    // rounds the same whichever way it is computed. Anything else goes
+    // through the general formatter.
+    static constexpr long double Scale[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+    static const char* const Pattern[] = {"0", "0.0", "0.00", "0.000",
+                                          "0.0000", "0.00000", "0.000000"};
+    if (decimals >= 0 && decimals <= 6 && std::isfinite(value) && std::fabs(value) < 1e9L) {
+        const long double scaled = std::fabs(value) * Scale[decimals];
+        const long double whole = std::floor(scaled);
+        const long double frac = scaled - whole;
+        if (std::fabs(frac - 0.5L) > 0.05L) {
+            const uint64_t r = static_cast<uint64_t>(whole) + (frac > 0.5L ? 1 : 0);
+            if (value < 0 && r == 0) {
+                out += FormatFloat(Pattern[decimals], value, DotFormatSettings);
+                return;
+            }
+            char digits[32];
+            int n = 0;
+            uint64_t v = r;
+            do {
+                digits[n++] = static_cast<char>('0' + v % 10);
+                v /= 10;
+            } while (v);
+            while (n <= decimals) digits[n++] = '0';
+            if (value < 0) out += '-';
+            for (int i = n - 1; i >= 0; --i) {
+                out += digits[i];
+                if (i == decimals && decimals > 0) out += '.';
+            }
+            return;
+        }
+    }
+    out += FormatFloat(Pattern[std::clamp(decimals, 0, 6)], value, DotFormatSettings);
+}
+
 std::string FormatHistoryTime(int64_t unixSeconds, int32_t zoneOffset, bool withSeconds) {
     std::string s;
     AppendHistoryTime(s, unixSeconds, zoneOffset, withSeconds);
@@ -605,21 +648,30 @@ std::string FormatHistoryTime(int64_t unixSeconds, int32_t zoneOffset, bool with
 }
 
 std::string FormatEnteredAmount(const THistoryItem& row) {
-    return FormatFloat(row.ENTERED_CURRENCY.size() == 3 ? "0.00" : "0.000000", row.ENTERED_AMOUNT,
-                       DotFormatSettings);
+    std::string s;
+    AppendFixed(s, row.ENTERED_AMOUNT, row.ENTERED_CURRENCY.size() == 3 ? 2 : 6);
+    return s;
 }
+
+namespace {
+std::string Fixed(long double value, int decimals) {
+    std::string s;
+    AppendFixed(s, value, decimals);
+    return s;
+}
+}  // namespace
 
 TStringArray HistoryRowCells(const THistoryItem& row, int32_t zoneOffset) {
     return {FormatHistoryTime(row.Time, zoneOffset, false),
             row.TRANS_TYPE,
             row.BATCH,
             row.E_METAL,
-            FormatFloat("0.000000", row.WEIGHT, DotFormatSettings),
+            Fixed(row.WEIGHT, 6),
             row.TO_FROM_NUMBER,
             row.TO_FROM_NAME,
             FormatEnteredAmount(row),
             row.ENTERED_CURRENCY,
-            FormatFloat("0.00", row.RATE, DotFormatSettings),
+            Fixed(row.RATE, 2),
             row.MEMO,
             row.PAYEE_NAME,
             row.PAYEE_ADDRESS,
@@ -635,22 +687,20 @@ std::string HistoryExportText(const THistory& rows, int32_t zoneOffset) {
         out += '\t';
     }
     out += "\r\n";
-    platform::TFormatSettings dot = DotFormatSettings;
-    dot.DecimalSeparator = '.';
     for (const THistoryItem& r : rows) {
         AppendHistoryTime(out, r.Time, zoneOffset, true);
         out += '\t';
         AppendExportField(out, r.TRANS_TYPE);
         AppendExportField(out, r.BATCH);
         AppendExportField(out, r.E_METAL);
-        out += FormatFloat("0.000000", r.WEIGHT, dot);
+        AppendFixed(out, r.WEIGHT, 6);
         out += '\t';
         AppendExportField(out, r.TO_FROM_NUMBER);
         AppendExportField(out, r.TO_FROM_NAME);
-        out += FormatFloat("0.000000", r.ENTERED_AMOUNT, dot);
+        AppendFixed(out, r.ENTERED_AMOUNT, 6);
         out += '\t';
         AppendExportField(out, r.ENTERED_CURRENCY);
-        out += FormatFloat("0.000000", r.RATE, dot);
+        AppendFixed(out, r.RATE, 6);
         out += '\t';
         AppendExportField(out, r.MEMO);
         AppendExportField(out, r.PAYEE_NAME);

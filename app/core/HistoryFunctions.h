@@ -38,9 +38,6 @@ std::string HistoryExportUrl(const std::string& queryText);
 TThreadParams BuildHistoryRequest(const TAccount& account, const THistoryQuery& query,
                                   const TStringList& settings);
 
-// The proxy of the settings: all empty unless "UseProxy" is "1".
-TProxy HistoryProxySettings(const TStringList& settings);
-
 // ---- reading the export ---------------------------------------------------
 
 // The export's column names, in order.
@@ -138,6 +135,9 @@ int32_t TimeZoneOffset(const TStringList& settings);
 // Calendar time of unixSeconds + zoneOffset: "yyyy.mm.dd hh:nn", and with
 // ":00" appended when withSeconds.
 std::string FormatHistoryTime(int64_t unixSeconds, int32_t zoneOffset, bool withSeconds);
+// value with `decimals` (0 to 6) decimals and "." as separator, rounded as
+// FormatFloat rounds ("0.00", "0.000000"), appended to out.
+void AppendFixed(std::string& out, long double value, int decimals);
 // ENTERED_AMOUNT with two decimals for a three-letter currency, else six.
 std::string FormatEnteredAmount(const THistoryItem& row);
 // The caption and the 14 cells of the row's list line.

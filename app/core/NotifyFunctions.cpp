@@ -4,6 +4,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "app/core/BalanceRates.h"
 #include "app/core/CommonFunctions.h"
 #include "app/core/Constants.h"
 #include "app/core/FloatFormat.h"
@@ -65,7 +66,7 @@ TThreadParams BuildNotifyRequest(const TAccount& account, const TStringList& set
     p.Results.clear();
     p.Kind = 8;
     p.Index = 0;
-    p.Proxy = HistoryProxySettings(settings);
+    p.Proxy = ReadProxySettings(settings);
     // Nothing is logged while all goes well; an answer that is not the
     // export is worth a line, since no transaction is announced meanwhile.
     p.Messages = TThreadMessage{};

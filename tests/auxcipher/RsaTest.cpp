@@ -273,6 +273,19 @@ TEST(AxRSA, AgreesWithOpenSslPkeyutl) {
                           d = BnBytes(pkey, OSSL_PKEY_PARAM_RSA_D);
         EVP_PKEY_free(pkey);
 
+        // OpenSSL's own DER record (SEQUENCE of two INTEGERs with long
+        // lengths) parses; read least significant first, its contents are
+        // the big-endian numbers, with the sign byte dropped.
+        ASSERT_EQ(axtest::Run("openssl rsa -in " + dir.File("k.pem") + " -RSAPublicKey_out -outform DER -out " +
+                              dir.File("pub.der") + " 2>/dev/null"),
+                  0);
+        TAxRSAKey der(s.Size);
+        der.LoadKeyFromStream(ReadFile(dir.File("pub.der")));
+        std::string derModulus(n.size(), '\0');
+        ASSERT_EQ(der.Modulus.ByteCount(), int32_t(n.size()));
+        der.Modulus.StoreBytes(derModulus.data(), int32_t(n.size()));
+        EXPECT_EQ(Hex(derModulus), Hex(n)) << s.Bits;
+
         TAxRSA rsa;
         rsa.SetKeySize(s.Size);
         rsa.RsaPublicKey->LoadKeyFromStream(RecordOf(n, e));
@@ -314,4 +327,42 @@ TEST(AxRSA, AgreesWithOpenSslPkeyutl) {
         rsa.DecryptStream(qc, back);
         EXPECT_EQ(Hex(back), Hex(chunk)) << s.Bits;
     }
+}
+
+TEST(AxRSA, HostileBytesAreRefusedCleanly) {
+    // Random and mutated inputs for every decoder of outside bytes: only the
+    // library's errors may come out, and nothing is read out of bounds.
+    auto rsa = Rsa128();
+    const std::string record = Unhex(PrivateA);
+    const std::string text = rsa->EncryptText("hostile");
+    const unsigned start = 666;
+    std::mt19937 rng(start);
+    for (int i = 0; i < 400; ++i) {
+        std::string r = record, t = text;
+        for (int k = 0; k < 1 + int(rng() % 4); ++k) {
+            r[rng() % r.size()] = char(rng());
+            t[rng() % t.size()] = "+/=A\n,"[rng() % 6];
+        }
+        r.resize(rng() % (r.size() + 1));
+        const std::string noise = RandomBytes(rng, rng() % 64);
+        TAxRSAKey key(aks128);
+        for (const std::string& bytes : {r, noise}) {
+            try {
+                key.LoadKeyFromStream(bytes);
+            } catch (const EAxError&) {
+            }
+        }
+        for (const std::string& in : {t, noise}) {
+            try {
+                rsa->DecryptText(in);
+            } catch (const EAxError&) {
+            }
+            std::string out;
+            try {
+                rsa->DecryptStream(in, out);
+            } catch (const EAxError&) {
+            }
+        }
+    }
+    SUCCEED() << "start " << start;
 }

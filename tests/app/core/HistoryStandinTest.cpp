@@ -9,17 +9,25 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <thread>
 #include <string>
 #include <tuple>
 
 #include "HistoryTestSupport.h"
 #include "app/core/CommonFunctions.h"
+#include "app/core/Constants.h"
 #include "app/core/Functions.h"
+#include "app/core/HTTPThread.h"
+#include "app/core/HistoryRequests.h"
+#include "app/core/ServiceConnect.h"
+#include "app/core/ServiceReach.h"
 #include "app/core/HistoryFunctions.h"
 #include "app/core/NotifyFunctions.h"
 #include "app/core/Variables.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/MainThreadQueue.h"
+#include "platform/Startup.h"
 
 using namespace app;
 using historytest::PathOf;
@@ -35,7 +43,8 @@ protected:
     static void TearDownTestSuite() { Standin.reset(); }
 
     void SetUp() override {
-        if (!Standin->Error().empty()) GTEST_SKIP() << "stand-in not available: " << Standin->Error();
+        if (!Standin->HavePython()) GTEST_SKIP() << "no /usr/bin/python3 for the stand-in service";
+        ASSERT_EQ(Standin->Error(), "");
         FSettings = Settings;
         FCache = CacheHistory;
     }
@@ -151,6 +160,14 @@ TEST_F(HistoryStandin, EveryFilterAndSortReachesTheServiceAndTheAnswerFillsTheHi
             }
         }
 
+    // Every sort column is one the service knows.
+    for (int32_t index = 0; index < 8; ++index) {
+        THistoryQuery q = Wide();
+        q.SortIndex = index;
+        ASSERT_TRUE(ProcessHistoryAnswer(Send(BuildHistoryRequest(John, q, Settings)))) << index;
+        EXPECT_EQ(OnlineHistory.size(), all.size()) << index;
+    }
+
     // The metal list's empty entry sends no metal filter and gets every metal.
     THistoryQuery any = Wide();
     any.MetalIndex = 0;
@@ -258,6 +275,85 @@ TEST_F(HistoryStandin, NotifierAnnouncesANewPaymentOnceAfterTheFirstAnswer) {
     PrevNotify.clear();
     NewNotify.clear();
     std::filesystem::remove_all(dir);
+}
+
+bool PumpUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 3000; ++i) {
+        platform::PumpMainThreadQueue();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// The whole road: the program's worker and HTTP client reach the service,
+// the dispatcher parses the answers, logs and announces.
+TEST_F(HistoryStandin, RequestsGoThroughTheProgramsWorkerAndHttpClient) {
+    if (!NewHTTPClient()) GTEST_SKIP() << "the socket library's HTTP client is not built in";
+    platform::TStartupList sockets;
+    RegisterSocketStartup(sockets);
+    sockets.Initialize();
+    SetServiceHost("www.quorvel.test");
+    SetServiceDomain("quorvel.test");
+    SetServiceRoute(TServiceRoute{"127.0.0.1", std::to_string(Standin->HttpPort()), true});
+    InstallHistoryRequestKinds();
+    std::vector<std::string> log, balloons, steps;
+    TRequestView view;
+    view.LogLine = [&](const std::string& line) { log.push_back(line.substr(line.find("] - ") + 4)); };
+    SetRequestView(view);
+    THistoryView h;
+    h.ShowOnline = [&] { steps.push_back("show " + std::to_string(OnlineHistory.size())); };
+    h.RetrieveDone = [&] { steps.push_back("done"); };
+    SetHistoryView(h);
+    SetNotifyBalloon([&](const std::string&, const std::string& text) { balloons.push_back(text); });
+    const TAccount savedAccount = CurrentAccount;
+    CurrentAccount = John;
+    Settings.SetValue("NotifyTooltip", "1");
+    for (const auto& key : NotifyTypeKeys) Settings.SetValue(key, "1");
+    auto idle = [] { return RunningRequests() == 0 && BusyCount.load() == 0 && !NotifyBusy; };
+
+    StartRequest(BuildHistoryRequest(John, Wide(), Settings));
+    ASSERT_TRUE(PumpUntil(idle));
+    EXPECT_EQ(log, (std::vector<std::string>{"Retrieving history.", "History retrieved."}));
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_NE(steps[0], "show 0");
+    const auto lines = Standin->RequestLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("GET /acct/historycsv.asp?AccountID=1234567&PassPhrase=gold+and+"
+                                 "silver&startmonth=", 0),
+              0u)
+        << lines.back();
+
+    FirstNotify = true;
+    PrevNotify.clear();
+    for (int round = 0; round < 3; ++round) {
+        if (round == 2) {
+            const std::string paid = Standin->Get(
+                "/acct/confirm.asp?AccountID=3456789&PassPhrase=mart3456&Payee_Account=1234567"
+                "&Amount=7&PAY_IN=2&WORTH_OF=Silver&IGNORE_RATE_CHANGE=y&Memo=&PAYMENT_ID=");
+            ASSERT_NE(paid.find("PAYMENT_BATCH_NUM"), std::string::npos) << paid;
+        }
+        NotifyBusy = true;
+        StartNotification();
+        ASSERT_TRUE(PumpUntil(idle)) << round;
+        EXPECT_FALSE(FirstNotify);
+    }
+    ASSERT_EQ(balloons.size(), 1u);
+    EXPECT_EQ(balloons[0].rfind("7.00 ", 0), 0u) << balloons[0];
+    EXPECT_NE(balloons[0].find(". 3456789 (Metal Mart) Receive"), std::string::npos) << balloons[0];
+
+    SetNotifyBalloon(nullptr);
+    SetHistoryView(THistoryView{});
+    SetRequestView(TRequestView{});
+    SetRequestKind(KindHistory, TRequestKind{});
+    SetRequestKind(KindNotification, TRequestKind{});
+    SetServiceRoute(TServiceRoute{});
+    SetServiceHost("");
+    SetServiceDomain("");
+    CurrentAccount = savedAccount;
+    PrevNotify.clear();
+    NewNotify.clear();
+    sockets.Finalize();
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
+#include <iomanip>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -11,6 +14,7 @@
 #include <optional>
 #include "app/core/CommonFunctions.h"
 #include "app/core/Constants.h"
+#include "app/core/FloatFormat.h"
 #include "app/core/Functions.h"
 #include "app/core/HistoryFunctions.h"
 #include "app/core/Variables.h"
@@ -211,6 +215,17 @@ TEST(HistoryReader, MalformedLinesAreSkippedAndCountedWithoutEndingTheAnswer) {
         EXPECT_EQ(s.Skipped, 1u) << b.Name;
         EXPECT_EQ(rows.size(), 2u) << b.Name;
     }
+}
+
+TEST(HistoryReader, RowsAreAllocatedOnlyForLinesThatCanBeRows) {
+    THistory rows;
+    const std::string lines(200000, '\n');
+    ReadHistoryRows(Header + "\r\n" + lines, rows);
+    EXPECT_EQ(rows.capacity(), 0u) << "empty lines take no room";
+    THistory three;
+    ReadHistoryRows(ThreeRows + lines + "a,b,c\r\n", three);
+    EXPECT_EQ(three.size(), 3u);
+    EXPECT_LE(three.capacity(), 3u);
 }
 
 TEST(HistoryReader, ZeroAndEmptyNumbersAreNumbers) {
@@ -599,6 +614,33 @@ TEST_F(HistoryDisplay, CellsFormatNumbersByUnit) {
     EXPECT_EQ(HistoryRowCells(r, 0)[7], "12.50");
     r.ENTERED_CURRENCY = "GR";
     EXPECT_EQ(HistoryRowCells(r, 0)[7], "12.500000");
+}
+
+TEST(HistoryNumbers, FixedDecimalsMatchTheGeneralFormatter) {
+    const long double edges[] = {0,        -0.0L,     0.5L,       0.005L,    0.125L,   2.675L,
+                                 1.005L,   -1.005L,   -0.0000001L, -0.004L,  0.0000005L,
+                                 999999999.9999995L,  1e9L,       -1e9L,     1e15L,    1e-7L,
+                                 12.5L,    93,        0.0015L,    2650,      -3.0000005L,
+                                 std::numeric_limits<long double>::infinity(),
+                                 std::numeric_limits<long double>::quiet_NaN()};
+    std::mt19937_64 rng(7);
+    std::vector<long double> values(std::begin(edges), std::end(edges));
+    for (int i = 0; i < 20000; ++i) {
+        const int scale = static_cast<int>(rng() % 13);
+        long double v = static_cast<long double>(rng() % 2000000001) / std::pow(10.0L, scale);
+        if (rng() % 2) v = -v;
+        if (rng() % 4 == 0) v = std::nextafter(v, rng() % 2 ? 1e30L : -1e30L);
+        values.push_back(v);
+    }
+    for (int decimals : {0, 2, 6}) {
+        const std::string pattern = decimals ? "0." + std::string(decimals, '0') : "0";
+        for (long double v : values) {
+            std::string fast;
+            AppendFixed(fast, v, decimals);
+            ASSERT_EQ(fast, FormatFloat(pattern, v, DotFormatSettings))
+                << std::setprecision(21) << v << " with " << decimals;
+        }
+    }
 }
 
 TEST_F(HistoryDisplay, ExportWritesTabSeparatedLinesInListOrder) {

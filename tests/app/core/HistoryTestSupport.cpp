@@ -122,6 +122,7 @@ TStandin::TStandin() {
         FError = "no /usr/bin/python3";
         return;
     }
+    FHavePython = true;
     FDir = MakeTempDir("standin");
     const std::string ready = (FDir / "ready").string();
     const std::string log = (FDir / "requests.log").string();

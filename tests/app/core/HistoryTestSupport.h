@@ -33,7 +33,9 @@ public:
     TStandin(const TStandin&) = delete;
     TStandin& operator=(const TStandin&) = delete;
 
-    // Empty when it did not start; else why not.
+    // False when the interpreter the service runs on is absent.
+    bool HavePython() const { return FHavePython; }
+    // Empty when it started; else why not.
     const std::string& Error() const { return FError; }
     int HttpPort() const { return FHttpPort; }
     // Plain-HTTP GET of a path with query; the answer's body ("" on failure).
@@ -46,6 +48,7 @@ private:
     pid_t FPid = -1;
     int FHttpPort = 0;
     std::string FError;
+    bool FHavePython = false;
 };
 
 // The path and query of an absolute URL ("https://host/p?q" -> "/p?q").

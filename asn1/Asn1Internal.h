@@ -1,0 +1,31 @@
+#pragma once
+// What the engine's own source files share.
+#include <string>
+
+#include "asn1/Asn1.h"
+#include "crypto/HashList.h"
+
+namespace asn1 {
+
+// Holds the list of a TThreadHashList for one scope.
+class THashListAccess {
+public:
+    explicit THashListAccess(crypto::TThreadHashList& l) : FOwner(l), FList(l.LockList()) {}
+    ~THashListAccess() { FOwner.UnlockList(); }
+    crypto::THashList* operator->() { return &FList; }
+
+private:
+    crypto::TThreadHashList& FOwner;
+    crypto::THashList& FList;
+};
+
+bool NodeIsLive(const TASN1Struct* Node);
+int32_t ASN1LiveCount();
+
+// printf-style text for the engine's messages.
+std::string Format(const char* Fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The deepest nesting the decoders accept.
+constexpr int32_t kMaxDepth = 128;
+
+}  // namespace asn1

@@ -1,0 +1,514 @@
+// The node: pool of instances, the engine's global lock, lifetime, items,
+// alternatives, change notification and kept encodings.
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "asn1/Asn1.h"
+#include "asn1/Asn1Internal.h"
+#include "crypto/HashList.h"
+#include "platform/Lock.h"
+
+namespace asn1 {
+
+namespace {
+
+constexpr int32_t kBlockInstances = 1024;
+
+struct TPool {
+    crypto::TThreadHashList LiveNodes;   // its section is the engine's global lock
+    std::vector<void*> FreeList;
+    std::vector<void*> Blocks;
+    int32_t LastBlockSize = 0;
+    int32_t LiveCount = 0;
+    int32_t Releases = 0;
+};
+
+// Created by InitASN1, destroyed by DoneASN1; read without the lock.
+TPool* gPool = nullptr;
+std::atomic<bool> gFinalizing{false};
+std::atomic<uint32_t> gLockOwner{0};
+int32_t gLockCount = 0;
+
+constexpr size_t InstanceSize() { return (sizeof(TASN1Struct) + 15) & ~size_t(15); }
+
+void AllocBlock(int32_t Instances) {
+    void* block = std::calloc(static_cast<size_t>(Instances), InstanceSize());
+    if (!block) throw std::bad_alloc();
+    gPool->Blocks.push_back(block);
+    gPool->LastBlockSize = Instances;
+    // The lowest addresses are handed out first.
+    for (int32_t i = Instances - 1; i >= 0; --i)
+        gPool->FreeList.push_back(static_cast<char*>(block) + static_cast<size_t>(i) * InstanceSize());
+    gPool->LiveNodes.LockList().SetCapacity(gPool->LiveNodes.LockList().Capacity() + Instances);
+    gPool->LiveNodes.UnlockList();
+    gPool->LiveNodes.UnlockList();
+}
+
+}  // namespace
+
+std::function<std::string(const std::string&)> OIDToNameHook;
+std::function<std::string(const std::string&)> NameToOIDHook;
+
+// ---------------------------------------------------------------- the lock
+
+void ASN1Lock() {
+    platform::Assert(gPool != nullptr, "ASN1 not initialized: Call CorvexInit.InitASN1 to correct.", "Asn1");
+    uint32_t me = platform::GetCurrentThreadId();
+    if (gLockOwner.load() == me) {
+        ++gLockCount;
+        return;
+    }
+    gPool->LiveNodes.LockList();
+    gLockOwner.store(me);
+    gLockCount = 1;
+}
+
+void ASN1Unlock() {
+    if (!gPool || gLockOwner.load() != platform::GetCurrentThreadId()) return;
+    if (--gLockCount == 0) {
+        gLockOwner.store(0);
+        gPool->LiveNodes.UnlockList();
+    }
+}
+
+namespace {
+struct TASN1LockGuard {
+    TASN1LockGuard() { ASN1Lock(); }
+    ~TASN1LockGuard() { ASN1Unlock(); }
+};
+}  // namespace
+
+// ---------------------------------------------------------------- the pool
+
+void* TASN1Struct::NewInstance() {
+    if (gFinalizing.load()) throw EAbort("Operation aborted");
+    TASN1LockGuard guard;
+    if (gPool->FreeList.empty()) AllocBlock(kBlockInstances);
+    void* p = gPool->FreeList.back();
+    gPool->FreeList.pop_back();
+    ++gPool->LiveCount;
+    gPool->LiveNodes.LockList().AddPointer(p);
+    gPool->LiveNodes.UnlockList();
+    return p;
+}
+
+void TASN1Struct::FreeInstance(void* p) {
+    if (!gPool) return;
+    platform::TLockGuard guard(gPool->LiveNodes.Lock());
+    THashListAccess live(gPool->LiveNodes);
+    if (gFinalizing.load()) {
+        live->RemovePointer(p);
+        return;
+    }
+    // An instance that is no longer live has been released before.
+    if (!live->RemovePointer(p)) throw platform::Exception("Already dealloced");
+    std::memset(p, 0, InstanceSize());
+    gPool->FreeList.push_back(p);
+    --gPool->LiveCount;
+    if (++gPool->Releases % 128 == 0)
+        std::sort(gPool->FreeList.begin(), gPool->FreeList.end(), std::greater<void*>());
+}
+
+void* TASN1Struct::operator new(size_t size) {
+    platform::Assert(size <= InstanceSize(), "Internal error", "Asn1");
+    return NewInstance();
+}
+
+void TASN1Struct::operator delete(void* p) noexcept {
+    try {
+        FreeInstance(p);
+    } catch (...) {
+    }
+}
+
+bool NodeIsLive(const TASN1Struct* Node) {
+    if (!gPool || !Node) return false;
+    THashListAccess live(gPool->LiveNodes);
+    return live->IndexOf(Node) >= 0;
+}
+
+void ASN1PreallocatePool(int32_t Count) {
+    if (Count <= kBlockInstances || gFinalizing.load()) return;
+    TASN1LockGuard guard;
+    int32_t missing = Count - static_cast<int32_t>(gPool->FreeList.size());
+    if (missing > 0) AllocBlock(missing);
+}
+
+int32_t ASN1LiveCount() { return gPool ? gPool->LiveCount : 0; }
+
+TASN1PoolStats ASN1PoolStats() {
+    TASN1PoolStats s;
+    if (!gPool) return s;
+    TASN1LockGuard guard;
+    s.Live = gPool->LiveCount;
+    s.Free = static_cast<int32_t>(gPool->FreeList.size());
+    s.Blocks = static_cast<int32_t>(gPool->Blocks.size());
+    s.LastBlockSize = gPool->LastBlockSize;
+    return s;
+}
+
+void InitASN1() {
+    if (gPool) return;
+    gFinalizing.store(false);
+    gPool = new TPool;
+}
+
+void DoneASN1() {
+    if (!gPool) return;
+    gPool->LiveNodes.Lock().Enter();
+    gFinalizing.store(true);
+    // Destroy what is still live: each time the highest live ancestor of the
+    // first live node, so that trees go down as a whole.
+    for (;;) {
+        void* first;
+        {
+            THashListAccess live(gPool->LiveNodes);
+            first = live->First();
+        }
+        if (!first) break;
+        auto* node = static_cast<TASN1Struct*>(first);
+        while (node->Owner && NodeIsLive(node->Owner)) node = node->Owner;
+        node->OnChange = nullptr;
+        node->Owner = nullptr;
+        delete node;
+        THashListAccess live(gPool->LiveNodes);
+        live->RemovePointer(node);
+    }
+    for (void* b : gPool->Blocks) std::free(b);
+    gPool->LiveNodes.Lock().Leave();
+    delete gPool;
+    gPool = nullptr;
+    gLockOwner.store(0);
+    gLockCount = 0;
+    gFinalizing.store(false);
+}
+
+void RegisterStartup(platform::TStartupList& List) { List.Add("asn1-pool", InitASN1, DoneASN1); }
+
+// ---------------------------------------------------------------- lifetime
+
+TASN1Struct::TASN1Struct() = default;
+
+TASN1Struct* TASN1Struct::Create() { return new TASN1Struct; }
+
+TASN1Struct::~TASN1Struct() { Dispose(); }
+
+void TASN1Struct::Dispose() {
+    if (Disposing) return;
+    Disposing = true;
+    CurrentItem = nullptr;
+    CurrentIndex = -1;
+    ASN1ReleaseSlot(FTemplate, this);
+    ASN1ReleaseSlot(FEncapsulated, this);
+    for (size_t i = FItems.size(); i-- > 0;) ASN1ReleaseSlot(FItems[i], this);
+    FItems.clear();
+    FreeOwnContents();
+    for (size_t i = FChoices.size(); i-- > 0;) ASN1ReleaseSlot(FChoices[i], this);
+    FChoices.clear();
+    ResumeStream.reset();
+    FIdentifies.reset();
+    Encoding = nullptr;
+    EncodingHolder = nullptr;
+}
+
+void TASN1Struct::FreeOwnContents() {
+    if (FContents && !FContentsShared) {
+        platform::SecureZero(FContents, static_cast<size_t>(FContentsSize));
+        std::free(FContents);
+    }
+    FContents = nullptr;
+    FContentsSize = 0;
+    FContentsShared = false;
+    FHasValue = false;
+}
+
+bool ASN1Assigned(const TASN1Struct* Node) { return Node != nullptr; }
+
+void ASN1NewNode(TASN1Struct*& Node, uint8_t Cls, bool Constructed, uint32_t Tag) {
+    TASN1Struct* old = Node;
+    Node = nullptr;
+    if (old) {
+        if (old->RefCount() > 0) old->Release();
+        else delete old;
+    }
+    TASN1Struct* n = TASN1Struct::Create();
+    n->SetClass(Cls);
+    n->SetTag(Tag);
+    n->SetConstructed(Constructed);
+    if (Constructed) n->FHasItems = true;
+    Node = n;
+}
+
+void ASN1FreeAndNil(TASN1Struct*& Node) {
+    TASN1Struct* n = Node;
+    Node = nullptr;
+    delete n;
+}
+
+void ASN1ReleaseSlot(TASN1Struct*& Slot, TASN1Struct* Owner) {
+    TASN1Struct* n = Slot;
+    if (!n) return;
+    Slot = nullptr;
+    if (n->Owner == Owner) n->Owner = nullptr;
+    n->Release();
+}
+
+// ---------------------------------------------------------------- flags
+
+void TASN1Struct::SetSuppressChanges(bool Value) {
+    if (SuppressChanges == Value) return;
+    SuppressChanges = Value;
+    for (auto* i : FItems)
+        if (i) i->SetSuppressChanges(Value);
+    if (FTemplate) FTemplate->SetSuppressChanges(Value);
+    for (auto* c : FChoices)
+        if (c) c->SetSuppressChanges(Value);
+}
+
+void TASN1Struct::InvalidateEncoding() {
+    for (TASN1Struct* n = this; n; n = n->Owner) n->EncodingStale = true;
+}
+
+void TASN1Struct::SetKeepDecodedFields(bool Value) {
+    KeepDecodedFields = Value;
+    for (auto* i : FItems)
+        if (i) i->SetKeepDecodedFields(Value);
+}
+
+void TASN1Struct::SetStreaming(bool Value) {
+    Streaming = Value;
+    for (auto* i : FItems)
+        if (i) i->SetStreaming(Value);
+}
+
+void TASN1Struct::ResetStreamState() {
+    DecodeComplete = false;
+    EncodeComplete = false;
+    ContentBytesRead = 0;
+    HeaderLength = 0;
+    HeaderWritten = 0;
+    for (auto* i : FItems)
+        if (i) i->ResetStreamState();
+}
+
+void TASN1Struct::SetKeepEncoding(bool Value) {
+    if (KeepEncoding == Value) return;
+    KeepEncoding = Value;
+    if (!Value && Owner) Owner->InvalidateEncoding();
+    if (FEncapsulated) FEncapsulated->SetKeepEncoding(Value);
+    if (Constructed)
+        for (auto* i : FItems)
+            if (i) i->SetKeepEncoding(Value);
+    if (!Value) {
+        if (!Constructed && FContentsShared) {
+            // The value moves into a buffer of the node's own.
+            const char* src = FContents;
+            int32_t n = std::max(Length, 0);
+            char* own = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
+            if (!own) throw std::bad_alloc();
+            if (n) std::memcpy(own, src, static_cast<size_t>(n));
+            own[n] = 0;
+            FContents = own;
+            FContentsSize = n + 1;
+            FContentsShared = false;
+        }
+        Encoding = nullptr;
+        EncodingLength = 0;
+        EncodingPtr = nullptr;
+        EncodedLength = 0;
+        EncodingHolder = nullptr;
+    } else if (!Constructed) {
+        if (HasDefaultValue) LoadDefaultValue();
+        else DisposeContent();
+    }
+}
+
+// ---------------------------------------------------------------- changes
+
+void TASN1Struct::BeginUpdate() { ++UpdateCount; }
+
+static void SendChanges(TASN1Struct* Node) {
+    if (Node->Changes == 0) return;
+    TChangeSet set = Node->Changes;
+    Node->Changes = 0;
+    for (TASN1Struct* n = Node; n; n = n->Owner)
+        if (n->OnChange) {
+            n->OnChange(n, Node, set);
+            return;
+        }
+}
+
+void TASN1Struct::EndUpdate() {
+    if (UpdateCount > 0 && --UpdateCount == 0) SendChanges(this);
+}
+
+void TASN1Struct::Change(TChangeType Kind) {
+    if (SuppressChanges) return;
+    if (!FTemplate && ((Kind == ctItemsAdded || Kind == ctItemsRemoved) || (Kind == ctContents && Constructed)))
+        Kind = ctDecl;
+    Changes |= ChangeBit(Kind);
+    if (UpdateCount == 0) SendChanges(this);
+}
+
+// ---------------------------------------------------------------- items
+
+int32_t TASN1Struct::ItemCount() const {
+    if (!Constructed || !FHasItems) return -1;
+    return static_cast<int32_t>(FItems.size());
+}
+
+PASN1Struct TASN1Struct::ItemAt(int32_t Index) {
+    int32_t count = static_cast<int32_t>(FItems.size());
+    if (Index < 0 || Index >= count) {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "Index %d out of range (%d)\r\nTypeName: ", Index, count);
+        throw platform::EAssertionFailed(buf + TypeName, "Asn1");
+    }
+    return &FItems[static_cast<size_t>(Index)];
+}
+
+int32_t TASN1Struct::IndexOfItem(const TASN1Struct* Item) const {
+    for (size_t i = 0; i < FItems.size(); ++i)
+        if (FItems[i] == Item) return static_cast<int32_t>(i);
+    return -1;
+}
+
+PASN1Struct TASN1Struct::ChoiceAt(int32_t Index) {
+    int32_t count = ChoiceCount();
+    if (Index < 0 || Index >= count) {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "Choice Index %d out of range (%d)\r\nTypeName: ", Index, count);
+        throw platform::EAssertionFailed(buf + TypeName + "\r\nVarName: " + GetNamePath(this), "Asn1");
+    }
+    return &FChoices[static_cast<size_t>(Index)];
+}
+
+const char* TASN1Struct::ContentsPtr() const {
+    platform::Assert(!Constructed, "Internal error", "Asn1");
+    return FContents;
+}
+
+std::string_view TASN1Struct::Contents() const {
+    if (Constructed || !FContents || Length <= 0) return {};
+    return {FContents, static_cast<size_t>(Length)};
+}
+
+const std::vector<TASN1Struct*>& TASN1Struct::ItemsPtr() const {
+    platform::Assert(Constructed, "Internal error", "Asn1");
+    return FItems;
+}
+
+void TASN1Struct::SetCapacity(int32_t Count) {
+    platform::Assert(Constructed && Count >= 0, "Internal error", "Asn1");
+    while (static_cast<int32_t>(FItems.size()) > Count) {
+        ASN1ReleaseSlot(FItems.back(), this);
+        FItems.pop_back();
+    }
+    FItems.reserve(static_cast<size_t>(Count));
+    FCapacity = Count;
+    FHasItems = true;
+}
+
+void TASN1Struct::AllocContents(int32_t Count) {
+    platform::Assert(Count >= 0 && Constructed, "Internal error", "Asn1");
+    if (!FHasItems || FCapacity < Count) SetCapacity(Count + 16);
+    int32_t old = static_cast<int32_t>(FItems.size());
+    if (Count > old) {
+        for (int32_t i = old; i < Count; ++i) {
+            TASN1Struct* n = TASN1Struct::Create();
+            n->AddRef();
+            n->Owner = this;
+            n->SuppressChanges = SuppressChanges;
+            n->StrictImplicit = StrictImplicit;
+            n->Streaming = Streaming;
+            n->KeepEncoding = KeepEncoding;
+            FItems.push_back(n);
+        }
+        Change(ctItemsAdded);
+    } else if (Count < old) {
+        for (int32_t i = old - 1; i >= Count; --i) {
+            TASN1Struct*& slot = FItems[static_cast<size_t>(i)];
+            if (!slot) throw EASN1Error("Item not assigned");
+            ASN1ReleaseSlot(slot, this);
+        }
+        FItems.resize(static_cast<size_t>(Count));
+        Change(ctItemsRemoved);
+    }
+}
+
+void TASN1Struct::AllocChoices(int32_t Count) {
+    platform::Assert(Count >= 0, "Internal error", "Asn1");
+    while (static_cast<int32_t>(FChoices.size()) > Count) {
+        ASN1ReleaseSlot(FChoices.back(), this);
+        FChoices.pop_back();
+    }
+    while (static_cast<int32_t>(FChoices.size()) < Count) {
+        TASN1Struct* n = TASN1Struct::Create();
+        n->AddRef();
+        n->Owner = this;
+        n->SuppressChanges = SuppressChanges;
+        n->StrictImplicit = StrictImplicit;
+        FChoices.push_back(n);
+    }
+}
+
+void TASN1Struct::DeleteItem(int32_t Index) {
+    platform::Assert(Index >= 0 && Index < static_cast<int32_t>(FItems.size()), "Internal error", "Asn1");
+    BeginUpdate();
+    Change(ctItemsRemoved);
+    ASN1ReleaseSlot(FItems[static_cast<size_t>(Index)], this);
+    FItems.erase(FItems.begin() + Index);
+    EndUpdate();
+}
+
+void TASN1Struct::RemoveItem(TASN1Struct* Item) {
+    int32_t i = IndexOfItem(Item);
+    if (i >= 0) DeleteItem(i);
+}
+
+void TASN1Struct::DisposeContent() {
+    for (size_t i = FItems.size(); i-- > 0;) ASN1ReleaseSlot(FItems[i], this);
+    FItems.clear();
+    FItems.shrink_to_fit();
+    FHasItems = false;
+    FreeOwnContents();
+    Encoding = nullptr;
+    EncodingLength = 0;
+    EncodingHolder = nullptr;
+    EncodingPtr = nullptr;
+    EncodedLength = 0;
+    Length = 0;
+    FCapacity = 0;
+    Change(ctContents);
+}
+
+TASN1Struct* TASN1Struct::NewTemplate() {
+    if (!FTemplate) {
+        TASN1Struct* n = TASN1Struct::Create();
+        n->AddRef();
+        n->Owner = this;
+        n->StrictImplicit = StrictImplicit;
+        n->KeepDecodedFields = KeepDecodedFields;
+        FTemplate = n;
+        Change(ctDecl);
+    }
+    return FTemplate;
+}
+
+TASN1Struct* TASN1Struct::NewEncapsulated() {
+    if (!FEncapsulated) {
+        TASN1Struct* n = TASN1Struct::Create();
+        n->AddRef();
+        n->Owner = this;
+        n->StrictImplicit = StrictImplicit;
+        n->KeepDecodedFields = KeepDecodedFields;
+        FEncapsulated = n;
+        Change(ctDecl);
+    }
+    return FEncapsulated;
+}
+
+}  // namespace asn1

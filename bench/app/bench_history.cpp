@@ -1,0 +1,155 @@
+// The history road on a 100,000-row export: read, merged into the cache,
+// filter tree built and the tab-separated export written; measured against a
+// plain pass that only splits the same text into lines and fields with the
+// program's general splitters. Prints both, their ratio, and the peak memory
+// of the road against the size of the export text.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <string>
+
+#include "app/core/CommonFunctions.h"
+#include "app/core/HistoryFunctions.h"
+
+// ---- allocation accounting ----------------------------------------------------
+
+namespace {
+std::atomic<long long> gLive{0}, gPeak{0};
+
+void Account(long long delta) {
+    const long long now = gLive.fetch_add(delta) + delta;
+    long long peak = gPeak.load();
+    while (now > peak && !gPeak.compare_exchange_weak(peak, now)) {
+    }
+}
+}  // namespace
+
+void* operator new(std::size_t n) {
+    void* p = std::malloc(n + 16);
+    if (!p) throw std::bad_alloc();
+    *static_cast<std::size_t*>(p) = n;
+    Account(static_cast<long long>(n));
+    return static_cast<char*>(p) + 16;
+}
+void operator delete(void* p) noexcept {
+    if (!p) return;
+    char* base = static_cast<char*>(p) - 16;
+    Account(-static_cast<long long>(*reinterpret_cast<std::size_t*>(base)));
+    std::free(base);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+// ---- the export -------------------------------------------------------------------
+
+const std::string& ExportText() {
+    static const std::string text = [] {
+        const char* const types[] = {"Spend", "Receive", "Fee", "InExchange", "OutExchange",
+                                     "Bailment", "Redemption", "Incentive"};
+        const char* const metals[] = {"Gold", "Silver", "Platinum", "Palladium"};
+        const char* const currencies[] = {"USD", "EUR", "OZ", "GR", "GBP"};
+        const char* const memos[] = {"", "Invoice 17, thanks", "Storage fee",
+                                     "Sold \"\"Silver\"\" for cash", "Lunch"};
+        std::string t =
+            "TIME,TRANS_TYPE,BATCH,E_METAL,WEIGHT,TO_FROM_NUMBER,TO_FROM_NAME,ENTERED_AMOUNT,"
+            "ENTERED_CURRENCY,RATE,MEMO,PAYEE_NAME,PAYEE_ADDRESS,REDEMPTION_INFO,"
+            "MERCHANT_REF_NUMBER\r\n";
+        uint32_t x = 12345;
+        auto next = [&] { return x = x * 1103515245u + 12345u, (x >> 8); };
+        for (int i = 0; i < 100000; ++i) {
+            const int day = 1 + i / 4000, month = 1 + day / 28 % 12;
+            char line[512];
+            const uint32_t who = next() % 500;
+            const char* memo = memos[next() % 5];
+            std::snprintf(line, sizeof line,
+                          "%d/%d/2025 %02d:%02d,%s,%d,%s,%u.%06u,%u,Trader %u,%u.%02u,%s,%u.00,"
+                          "%s%s%s,,,,%s\r\n",
+                          month, day % 28 + 1, i / 60 % 24, i % 60, types[next() % 8],
+                          48210001 + i, metals[next() % 4], next() % 100, next() % 1000000,
+                          1000000 + who, who, next() % 5000, next() % 100,
+                          currencies[next() % 5], 2000 + next() % 700, *memo ? "\"" : "", memo,
+                          *memo ? "\"" : "", next() % 3 ? "" : "REF-1");
+            t += line;
+        }
+        return t;
+    }();
+    return text;
+}
+
+void BM_PlainSplit(benchmark::State& state) {
+    const std::string& text = ExportText();
+    for (auto _ : state) {
+        size_t fields = 0;
+        for (const std::string& line : app::SplitString("\r\n", text))
+            fields += app::SplitCsvLine(line).size();
+        benchmark::DoNotOptimize(fields);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void Road(const std::string& text) {
+    app::THistory online, cache;
+    app::ReadHistoryRows(text, online);
+    app::MergeHistoryCache(cache, online, true);
+    app::THistoryFilterTree tree;
+    app::RebuildCacheFilterTree(tree, cache, true);
+    const std::string out = app::HistoryExportText(cache, 3 * 3600);
+    benchmark::DoNotOptimize(out.data());
+}
+
+void BM_HistoryRoad(benchmark::State& state) {
+    const std::string& text = ExportText();
+    for (auto _ : state) Road(text);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+BENCHMARK(BM_PlainSplit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryRoad)->Unit(benchmark::kMillisecond);
+
+// Keeps the time per iteration of every run, by name.
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) Times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> Times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    const std::string& text = ExportText();
+    TRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double plain = reporter.Times["BM_PlainSplit"], road = reporter.Times["BM_HistoryRoad"];
+    if (plain > 0 && road > 0)
+        std::printf("history road / plain split: %.2fx (goal: within 5x)\n", road / plain);
+
+    // Peak memory of one road above what was live before it.
+    const long long before = gLive.load();
+    gPeak.store(before);
+    Road(text);
+    const double peak = static_cast<double>(gPeak.load() - before);
+    std::printf("export text %.1f MB, peak memory of the road %.1f MB: %.2fx the text (goal: "
+                "under 3x)\n",
+                static_cast<double>(text.size()) / 1e6, peak / 1e6,
+                peak / static_cast<double>(text.size()));
+    // What one copy of the rows costs, for reading the figure above: the
+    // road holds two (the answer and the cache) besides the export text.
+    app::THistory rows;
+    const long long beforeRows = gLive.load();
+    app::ReadHistoryRows(text, rows);
+    const double oneCopy = static_cast<double>(gLive.load() - beforeRows);
+    std::printf("one copy of the rows: %.1f MB (%zu bytes a record): %.2fx the text\n",
+                oneCopy / 1e6, sizeof(app::THistoryItem),
+                oneCopy / static_cast<double>(text.size()));
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The NIST prime curves P-192, P-224, P-256, P-384 and P-521 and the
+// reductions modulo their primes.
+#include "mpint/MpECArith.h"
+
+namespace mpint {
+
+void ECCurveP192(TECCurve& Curve);
+void ECCurveP224(TECCurve& Curve);
+void ECCurveP256(TECCurve& Curve);
+void ECCurveP384(TECCurve& Curve);
+void ECCurveP521(TECCurve& Curve);
+
+// X := a value congruent to X modulo P (the curve's prime), below 2^B.
+void P192Reduce(PMPInteger& X, PMPInteger P);
+void P224Reduce(PMPInteger& X, PMPInteger P);
+void P256Reduce(PMPInteger& X, PMPInteger P);
+void P384Reduce(PMPInteger& X, PMPInteger P);
+void P521Reduce(PMPInteger& X, PMPInteger P);
+
+// W := U x V reduced modulo P.
+void P192MulMod(PMPInteger U, PMPInteger V, PMPInteger P, PMPInteger& W);
+void P224MulMod(PMPInteger U, PMPInteger V, PMPInteger P, PMPInteger& W);
+void P256MulMod(PMPInteger U, PMPInteger V, PMPInteger P, PMPInteger& W);
+
+// Whether a record holds the named curve (the match forms also give it the
+// curve's reduction routine when its prime is the curve's).
+bool ECIsCurveP224(const TECCurve& Curve);
+bool ECIsCurveP384(const TECCurve& Curve);
+bool ECIsCurveP521(const TECCurve& Curve);
+bool ECMatchCurveP224(TECCurve& Curve);
+bool ECMatchCurveP384(TECCurve& Curve);
+bool ECMatchCurveP521(TECCurve& Curve);
+
+namespace detail {
+// Fills a cleared record from word tables; A stored as P - 3 or as -3.
+void BuildCurve(TECCurve& Curve, const uint32_t* P, const uint32_t* B, const uint32_t* N, const uint32_t* Gx,
+                const uint32_t* Gy, uint32_t Words, bool AAsMinus3, TECReduceProc Reduce, TECMulModProc MulMod);
+bool MatchCurve(TECCurve& Curve, void (*Build)(TECCurve&), bool Adopt);
+}  // namespace detail
+
+}  // namespace mpint

@@ -1,0 +1,468 @@
+#include "net/kesthttp.h"
+
+#include <algorithm>
+
+#include "net/kestcode.h"
+
+namespace net {
+
+namespace {
+
+std::string Upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return s;
+}
+
+bool StartsWithNoCase(const std::string& s, const char* prefix) {
+    for (size_t i = 0; prefix[i]; ++i) {
+        if (i >= s.size()) return false;
+        char a = s[i], b = prefix[i];
+        if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
+        if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
+        if (a != b) return false;
+    }
+    return true;
+}
+
+// Removes leading and trailing characters of codes 0 to 32.
+std::string Trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<uint8_t>(s[b]) <= 32) ++b;
+    while (e > b && static_cast<uint8_t>(s[e - 1]) <= 32) --e;
+    return s.substr(b, e - b);
+}
+
+// A plain decimal number that fits in 32 bits (signed); false otherwise.
+bool ParseDecimal(const std::string& s, int64_t& value) {
+    size_t i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+    if (i >= s.size()) return false;
+    int64_t v = 0;
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        v = v * 10 + (s[i] - '0');
+        if (v > 0x7FFFFFFF) return false;
+    }
+    value = negative ? -v : v;
+    return true;
+}
+
+}  // namespace
+
+THTTPSend::THTTPSend() {
+    FSock = std::make_unique<TTCPBlockSocket>();
+    FSock->ConvertLineEnd = true;
+    // No fixed socket buffer sizes: a fixed size switches off the system's
+    // automatic sizing and halves the throughput of large answers.
+    Timeout = 90000;
+    TargetPort = "80";
+    ResetResponse();
+}
+
+THTTPSend::~THTTPSend() { FSock.reset(); }
+
+void THTTPSend::ResetResponse() {
+    RangeStart = 0;
+    RangeEnd = 0;
+    FDocument.Clear();
+    FHeaders.clear();
+    MimeType = "text/html";
+}
+
+void THTTPSend::ParseStatusLine(const std::string& Line) {
+    std::string rest = Trim(SplitAfter(Line, " "));
+    std::string code = Trim(SplitBefore(rest, " "));
+    int64_t v = 0;
+    FResultCode = ParseDecimal(code, v) ? static_cast<int32_t>(v) : 0;
+    FResultString = rest.find(' ') == std::string::npos ? std::string() : Trim(SplitAfter(rest, " "));
+}
+
+bool THTTPSend::ReadBodyUntilClose() {
+    TTCPBlockSocket& s = *FSock;
+    for (;;) {
+        std::string packet = s.ReceivePacket(Timeout);
+        WriteTextToStream(FDocument, packet);
+        if (s.LastError != 0) break;
+        if (FDocument.Size() > 0x7FFFFFFF) {  // sizes of this client are 32-bit
+            s.LastError = WSAENOBUFS;
+            s.LastErrorDesc = TBlockSocket::GetErrorDesc(s.LastError);
+            return false;
+        }
+    }
+    // Only the end of the connection ends such a body; a pause longer than the
+    // time-out leaves it cut short.
+    if (s.LastError == WSAECONNRESET) {
+        s.LastError = 0;
+        s.LastErrorDesc.clear();
+        return true;
+    }
+    return false;
+}
+
+bool THTTPSend::ReadBodyOfLength(int64_t N) {
+    if (N < 1) return true;
+    TTCPBlockSocket& s = *FSock;
+    FDownloadSize = static_cast<int32_t>(std::min<int64_t>(N, 0x7FFFFFFF));
+    // Room for the whole body at once (its pages are touched only as data
+    // arrives); very large claims grow as the data comes.
+    if (N <= (int64_t(256) << 20)) FDocument.Reserve(FDocument.Size() + N);
+    s.ReceiveStreamOfSize(FDocument, Timeout, N);
+    FDocument.Seek(0, TSeekOrigin::soEnd);
+    return s.LastError == 0;
+}
+
+bool THTTPSend::ReadBodyChunked() {
+    TTCPBlockSocket& s = *FSock;
+    int32_t savedMax = s.MaxLineLength;
+    s.MaxLineLength = MaxHeaderLineLength;
+    bool ok = false;
+    for (;;) {
+        std::string line;
+        int32_t emptyLines = 0;
+        do {
+            line = s.ReceiveLine(Timeout);
+        } while (line.empty() && s.LastError == 0 && ++emptyLines < 64);
+        if (s.LastError != 0) break;
+        if (line.empty()) {
+            s.LastError = WSASYSNOTREADY;  // a stream of empty lines in place of a size
+            break;
+        }
+        std::string size = Trim(SplitBefore(Trim(SplitBefore(line, " ")), ";"));
+        // The size must be hexadecimal and fit a body held in memory.
+        if (size.empty() || size.size() > 8) {
+            s.LastError = WSASYSNOTREADY;
+            break;
+        }
+        int64_t n = 0;
+        bool hex = true;
+        for (char c : size) {
+            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (d < 0) {
+                hex = false;
+                break;
+            }
+            n = n * 16 + d;
+        }
+        if (!hex || n > 0x7FFFFFFF || FDocument.Size() + n > 0x7FFFFFFF) {
+            s.LastError = WSASYSNOTREADY;
+            break;
+        }
+        if (n == 0) {
+            // The trailer ends the body: its lines, up to the empty one, are
+            // read too, so that nothing of this answer is left for the next.
+            int64_t trailer = 0;
+            for (;;) {
+                std::string t = s.ReceiveLine(Timeout);
+                trailer += static_cast<int64_t>(t.size()) + 2;
+                if (s.LastError != 0 || trailer > MaxHeaderBlockSize) {
+                    // A trailer cut short: the body is complete, the
+                    // connection is not to be used again.
+                    s.LastError = 0;
+                    FCloseAfterBody = true;
+                    break;
+                }
+                if (t.empty()) break;
+            }
+            ok = true;
+            break;
+        }
+        s.MaxLineLength = savedMax;
+        bool got = ReadBodyOfLength(n);
+        s.MaxLineLength = MaxHeaderLineLength;
+        if (!got) break;
+    }
+    s.MaxLineLength = savedMax;
+    if (!ok && s.LastError == 0) s.LastError = WSASYSNOTREADY;
+    if (s.LastError != 0) s.LastErrorDesc = TBlockSocket::GetErrorDesc(s.LastError);
+    return ok && s.LastError == 0;
+}
+
+void THTTPSend::CollectCookies() {
+    for (const std::string& line : FHeaders) {
+        if (!StartsWithNoCase(line, "set-cookie:")) continue;
+        std::string pair = Trim(SplitBefore(SplitAfter(line, ":"), ";"));
+        std::string name, value;
+        if (pair.find('=') != std::string::npos) {
+            name = Trim(SplitBefore(pair, "="));
+            value = Trim(SplitAfter(pair, "="));
+        } else {
+            name = pair;
+            value = pair;
+        }
+        std::string key = Upper(name);
+        auto it = std::find_if(FCookies.begin(), FCookies.end(),
+                               [&](const std::string& c) { return Upper(SplitBefore(c, "=")) == key; });
+        if (value.empty()) {
+            if (it != FCookies.end()) FCookies.erase(it);
+        } else if (it != FCookies.end()) {
+            *it = name + "=" + value;
+        } else {
+            FCookies.push_back(name + "=" + value);
+        }
+    }
+}
+
+bool THTTPSend::PerformRequest(const std::string& Method, const std::string& URL) {
+    TTCPBlockSocket& s = *FSock;
+    FResultCode = 500;
+    FResultString.clear();
+    FDownloadSize = 0;
+    FUploadSize = 0;
+
+    std::string prot, user, pass, host, port, path, query;
+    std::string uri = ParseUrl(URL, prot, user, pass, host, port, path, query);
+    if (user.empty()) {
+        user = UserName;
+        pass = Password;
+    }
+    const bool https = Upper(prot) == "HTTPS";
+    const bool tunnel = https && !ProxyHost.empty();
+    if (tunnel) {
+        s.HTTPTunnelIP = ProxyHost;
+        s.HTTPTunnelPort = ProxyPort;
+        s.HTTPTunnelUser = ProxyUser;
+        s.HTTPTunnelPass = ProxyPass;
+    } else {
+        s.HTTPTunnelIP.clear();
+        s.HTTPTunnelPort.clear();
+        s.HTTPTunnelUser.clear();
+        s.HTTPTunnelPass.clear();
+    }
+    const bool viaProxy = !ProxyHost.empty() && !tunnel;
+    const bool sendBody = FDocument.Size() > 0;
+    const bool expect100 = Status100 && sendBody && Protocol == "1.1";
+
+    // Header block.
+    const std::string hostText = IsIPv6Text(host) ? "[" + host + "]" : host;
+    std::vector<std::string> block;
+    if (viaProxy) uri = prot + "://" + hostText + ":" + port + uri;
+    if (uri == "/*") uri = "*";
+    std::string requestLine = Upper(Method) + " " + uri;
+    if (Protocol != "0.9") requestLine += " HTTP/" + Protocol;
+    block.push_back(requestLine);
+    block.push_back("Host: " + hostText + (port != "80" ? ":" + port : std::string()));
+    if (viaProxy && !ProxyUser.empty())
+        block.push_back("Proxy-Authorization: Basic " + Base64EncodeText(ProxyUser + ":" + ProxyPass));
+    if (!user.empty()) block.push_back("Authorization: Basic " + Base64EncodeText(user + ":" + pass));
+    if (!KeepAlive) block.push_back("Connection: close");
+    if (!FCookies.empty()) {
+        std::string c;
+        for (size_t i = 0; i < FCookies.size(); ++i) c += (i ? "; " : "") + FCookies[i];
+        block.push_back("Cookie: " + c);
+    }
+    if (RangeStart > 0) {
+        std::string r = "Range: bytes=" + std::to_string(RangeStart) + "-";
+        if (RangeEnd >= RangeStart) r += std::to_string(RangeEnd);
+        block.push_back(r);
+    }
+    if (!UserAgent.empty()) block.push_back("User-Agent: " + UserAgent);
+    if (sendBody && !MimeType.empty()) block.push_back("Content-Type: " + MimeType);
+    block.push_back("Content-Length: " + std::to_string(FDocument.Size()));
+    if (expect100) block.push_back("Expect: 100-continue");
+    FHeaders.insert(FHeaders.begin(), block.begin(), block.end());
+    if (!FHeaders.back().empty()) FHeaders.push_back(std::string());
+
+    // Target and connection.
+    if (viaProxy) {
+        TargetHost = ProxyHost;
+        TargetPort = ProxyPort;
+    } else {
+        TargetHost = host;
+        TargetPort = port;
+    }
+    s.UseConnectRedirect = !viaProxy;
+    // Closing clears the socket's error; the caller is to see what failed.
+    auto closeKeepingError = [&]() {
+        int32_t err = s.LastError;
+        std::string desc = s.LastErrorDesc;
+        s.Close();
+        s.LastError = err;
+        s.LastErrorDesc = desc;
+    };
+    auto fail = [&]() {
+        closeKeepingError();
+        ConnectedHost.clear();
+        ConnectedPort.clear();
+        return false;
+    };
+    auto connect = [&]() -> bool {
+        s.Bind(IPInterface, "0");
+        if (s.LastError != 0) return false;
+        s.Connect(TargetHost, TargetPort);
+        if (s.LastError != 0) return false;
+        if (https) {
+            s.StartTls();
+            if (s.LastError != 0) return false;
+        }
+        return true;
+    };
+    if (!ConnectedHost.empty() && ConnectedHost == TargetHost && ConnectedPort == TargetPort) {
+        // Bytes already buffered or readable now were never asked for: the
+        // connection is not in step with the requests any more.
+        if (!s.LineBuffer.empty() || s.WaitReadable(0) || s.LastError != 0) {
+            s.Close();
+            if (!connect()) return fail();
+        }
+    } else {
+        s.Close();
+        ConnectedHost.clear();
+        ConnectedPort.clear();
+        if (!connect()) return fail();
+        ConnectedHost = TargetHost;
+        ConnectedPort = TargetPort;
+    }
+
+    // Send the header block in one piece.
+    std::string wire;
+    if (Protocol != "0.9") {
+        for (const std::string& l : FHeaders) wire += l + "\r\n";
+    } else {
+        wire = requestLine + "\r\n";
+    }
+    s.SendText(wire);
+    if (s.LastError != 0) return fail();
+
+    // Bounds on what the server may send before the body.
+    int32_t savedMax = s.MaxLineLength;
+    s.MaxLineLength = MaxHeaderLineLength;
+    int64_t headerBytes = 0;
+    auto readLine = [&]() {
+        std::string l = s.ReceiveLine(Timeout);
+        headerBytes += static_cast<int64_t>(l.size()) + 2;
+        if (s.LastError == 0 && headerBytes > MaxHeaderBlockSize) s.LastError = WSAENOBUFS;
+        return l;
+    };
+    auto nonEmptyLine = [&]() {
+        std::string l;
+        do l = readLine();
+        while (l.empty() && s.LastError == 0);
+        return l;
+    };
+
+    std::string statusLine;
+    if (expect100) {
+        statusLine = nonEmptyLine();
+        ParseStatusLine(statusLine);
+        if (FResultCode >= 100 && FResultCode < 200) {
+            statusLine.clear();
+            while (s.LastError == 0 && !readLine().empty()) {
+            }
+        }
+        if (statusLine.empty() && s.LastError == 0) {
+            FUploadSize = static_cast<int32_t>(FDocument.Size());
+            s.SendText(FDocument.DataString());
+            if (s.LastError != 0) {
+                s.MaxLineLength = savedMax;
+                return fail();
+            }
+        }
+    } else if (sendBody) {
+        FUploadSize = static_cast<int32_t>(FDocument.Size());
+        s.SendText(FDocument.DataString());
+        if (s.LastError != 0) {
+            s.MaxLineLength = savedMax;
+            return fail();
+        }
+    }
+
+    ResetResponse();
+    BodyMode = 0;
+    FCloseAfterBody = false;
+    bool closeAfter = Protocol != "1.1";
+    int64_t contentLength = -1;
+    bool badLength = false;
+
+    if (statusLine.empty() && s.LastError == 0) statusLine = nonEmptyLine();
+    // No status line at all (time-out, closed, too long): the request failed.
+    if (statusLine.empty()) {
+        s.MaxLineLength = savedMax;
+        FResultCode = 500;
+        if (s.LastError == 0) s.LastError = WSAECONNRESET;
+        s.RaiseIfError();
+        return fail();
+    }
+    if (StartsWithNoCase(statusLine, "HTTP/")) {
+        FHeaders.push_back(statusLine);
+        ParseStatusLine(statusLine);
+        if (FResultCode == 0) {
+            // "HTTP/" and no number: not a status line that can be trusted.
+            s.MaxLineLength = savedMax;
+            s.LastError = WSASYSNOTREADY;
+            s.RaiseIfError();
+            return fail();
+        }
+    } else {
+        WriteTextToStream(FDocument, statusLine + "\r\n");
+        FResultCode = 0;
+    }
+
+    if (!FHeaders.empty()) {
+        for (;;) {
+            std::string line = readLine();
+            if (s.LastError != 0) break;
+            FHeaders.push_back(line);
+            if (line.empty()) break;
+            std::string up = Upper(line);
+            if (up.rfind("CONTENT-LENGTH:", 0) == 0) {
+                std::string v = Trim(SplitAfter(line, " "));
+                int64_t n = -1;
+                if (!ParseDecimal(v, n)) n = -1;
+                if (n != -1) {
+                    BodyMode = 1;
+                    contentLength = n;
+                    badLength = n < 0;
+                } else if (v.find_first_not_of("0123456789") == std::string::npos && !v.empty()) {
+                    // All digits but too large to hold.
+                    BodyMode = 1;
+                    badLength = true;
+                }
+            } else if (up.rfind("CONTENT-TYPE:", 0) == 0) {
+                MimeType = Trim(SplitAfter(line, " "));
+            } else if (up.rfind("TRANSFER-ENCODING:", 0) == 0) {
+                if (Upper(Trim(SplitAfter(line, " "))).find("CHUNKED") != std::string::npos) BodyMode = 2;
+            } else if (up.rfind("CONNECTION: CLOSE", 0) == 0) {
+                closeAfter = true;
+            }
+        }
+        if (s.LastError != 0) {
+            // The header block ended early or grew too large.
+            s.MaxLineLength = savedMax;
+            s.RaiseIfError();
+            CollectCookies();
+            return fail();
+        }
+    }
+    s.MaxLineLength = savedMax;
+
+    bool result = s.LastError == 0;
+    if (Method != "HEAD" && FResultCode != 204 && FResultCode != 304) {
+        switch (BodyMode) {
+            case 1:
+                if (badLength) {
+                    s.LastError = WSASYSNOTREADY;
+                    s.RaiseIfError();
+                    result = false;
+                } else {
+                    result = ReadBodyOfLength(contentLength);
+                }
+                break;
+            case 2: result = ReadBodyChunked(); break;
+            default:
+                result = ReadBodyUntilClose();
+                closeAfter = true;
+                break;
+        }
+    }
+    FDocument.SetPosition(0);
+    if (closeAfter || FCloseAfterBody || !result) {
+        closeKeepingError();
+        ConnectedHost.clear();
+        ConnectedPort.clear();
+    }
+    CollectCookies();
+    return result;
+}
+
+}  // namespace net

@@ -1,0 +1,133 @@
+// Logging in through the login dialog against the stand-in service: a new
+// account remembered, logout, and a second login with the remembered pass
+// phrase after the list was read back from the accounts file.
+#include <QTimer>
+
+#include "app/core/BalanceRates.h"
+#include "app/core/Constants.h"
+#include "app/core/ProtectionFunctions.h"
+#include "app/core/ServiceConnect.h"
+#include "app/core/ServiceReach.h"
+#include "app/core/Text1252.h"
+#include "app/windows/UnitLogin.h"
+#include "tests/app/windows/StandinProcess.h"
+#include "tests/app/windows/WindowsFixture.h"
+
+using namespace app;
+
+namespace {
+
+class LoginDialogEndToEnd : public apptest::WindowsTest {
+protected:
+    std::unique_ptr<apptest::TStandinProcess> Service;
+    TFormLogin* Login = nullptr;  // the program's own login window
+
+    void SetUp() override {
+        apptest::WindowsTest::SetUp();
+        AccFileName = (Dir / "maravel.acc").string();
+        Accounts.Clear();
+    }
+    void StartService() {
+        if (!NewHTTPClient()) GTEST_SKIP() << "the socket library's HTTP client is not built in";
+        Service = std::make_unique<apptest::TStandinProcess>(std::vector<std::string>{});
+        ASSERT_TRUE(Service->Running()) << Service->Error();
+        SetServiceHost("www.quorvel.test");
+        SetServiceDomain("quorvel.test");
+        SetServiceRoute(TServiceRoute{"127.0.0.1", Service->HttpPort(), true});
+        CreateWindows();
+        Login = FormLogin;
+    }
+    void TearDown() override {
+        SetLoginRequests({});
+        Login = nullptr;
+        apptest::WindowsTest::TearDown();
+        SetServiceRoute(TServiceRoute{});
+        SetServiceHost("");
+        SetServiceDomain("");
+        Service.reset();
+        Accounts.Clear();
+    }
+    bool WaitIdle(int ms = 15000) {
+        return apptest::PumpUntil([] { return RunningRequests() == 0 && BusyCount.load() == 0; }, ms);
+    }
+    // The main window's Login command with `fill` done in the open dialog.
+    void LoginThroughDialog(std::function<void()> fill) {
+        QTimer::singleShot(0, Login, [this, fill = std::move(fill)] {
+            fill();
+            Login->ButtonLogin->click();
+            if (Login->isVisible()) {
+                ADD_FAILURE() << "the dialog stayed open";
+                Login->reject();
+            }
+        });
+        Main->Login1Click();
+        ASSERT_TRUE(WaitIdle());
+    }
+};
+
+}  // namespace
+
+TEST_F(LoginDialogEndToEnd, RememberedAccountLogsInAgainAfterTheListIsReadBack) {
+    StartService();
+    if (IsSkipped() || HasFatalFailure()) return;
+    LoginThroughDialog([this] {
+        Login->ComboBoxAccount->setEditText("1234567");
+        Login->EditPassword->setText("gold and silver");
+        Login->CheckBoxRemember->setChecked(true);
+    });
+    EXPECT_EQ(Main->StatusPanelText(2), "1234567 (John Doe)");
+    EXPECT_EQ(CurrentAccount.Number, "1234567");
+
+    Main->Logout1Click();
+    EXPECT_EQ(Main->StatusPanelText(2), "");
+    // The list as the next start reads it.
+    Accounts.LoadFromFile(AccFileName);
+    ASSERT_EQ(Accounts.Count(), 1);
+    Login->FormCreate();
+    LoginThroughDialog([this] {
+        Login->ComboBoxAccount->setCurrentIndex(0);
+        EXPECT_EQ(ToAnsi(Login->EditPassword->text()), StoredPassPhraseMarker);
+    });
+    EXPECT_EQ(Main->StatusPanelText(2), "1234567 (John Doe)");
+    EXPECT_EQ(CurrentAccount.PassPhrase, "gold and silver");
+    EXPECT_EQ(Accounts.Count(), 1);
+}
+
+TEST_F(LoginDialogEndToEnd, MainWindowLoginCommandOpensTheDialogAndStartsTheRequests) {
+    // Without the service: the requests start (and fail); what matters is the way there.
+    CreateWindows();
+    Login = FormLogin;
+    LoginThroughDialog([this] {
+        Login->ComboBoxAccount->setEditText("7654321");
+        Login->EditPassword->setText("typed words");
+    });
+    EXPECT_EQ(CurrentAccount.PassPhrase, "typed words");
+    EXPECT_EQ(Accounts.Count(), 1);
+    EXPECT_FALSE(std::filesystem::exists(AccFileName));  // nothing remembered, nothing written
+    int retrieving = 0;
+    for (const QString& line : LogLines()) retrieving += line.endsWith("] - Retrieving balance.");
+    EXPECT_EQ(retrieving, 1) << LogLines().join("\n").toStdString();
+    // Cancel starts nothing.
+    QTimer::singleShot(0, Login, [this] { Login->ButtonCancel->click(); });
+    Main->Login1Click();
+    ASSERT_TRUE(WaitIdle());
+    retrieving = 0;
+    for (const QString& line : LogLines()) retrieving += line.endsWith("] - Retrieving balance.");
+    EXPECT_EQ(retrieving, 1);
+
+    // Remembered: written to the file, read back, and used through the marker.
+    LoginThroughDialog([this] {
+        Login->ComboBoxAccount->setEditText("7654321");
+        Login->EditPassword->setText("kept words");
+        Login->CheckBoxRemember->setChecked(true);
+    });
+    Accounts.LoadFromFile(AccFileName);
+    ASSERT_EQ(Accounts.Count(), 1);
+    Login->FormCreate();
+    CurrentAccount = TAccount{};
+    LoginThroughDialog([this] {
+        Login->ComboBoxAccount->setCurrentIndex(0);
+        EXPECT_EQ(ToAnsi(Login->EditPassword->text()), StoredPassPhraseMarker);
+    });
+    EXPECT_EQ(CurrentAccount.PassPhrase, "kept words");
+}

@@ -1,0 +1,359 @@
+// Elliptic-curve arithmetic and the named curves: published key pairs and
+// public-key checks, libcrypto's EC as oracle, and the algebraic identities.
+#include <gtest/gtest.h>
+
+#include <openssl/ec.h>
+#include <openssl/obj_mac.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "TestSupport.h"
+#include "mpint/MpEC_NISTCurves.h"
+#include "mpint/MpEC_X9_62Curves.h"
+#include "platform/Exceptions.h"
+
+using namespace mpint;
+using namespace mptest;
+
+namespace {
+
+const char* VectorDir = "/usr/lib/python3/dist-packages/cryptography_vectors/asymmetric/ECDSA/FIPS_186-3/";
+
+struct TCurveHolder {
+    TECCurve C;
+    explicit TCurveHolder(void (*build)(TECCurve&)) { build(C); }
+    ~TCurveHolder() { ECDeallocCurve(C); }
+};
+struct TPointHolder {
+    TECPoint Pt;
+    ~TPointHolder() { ECDeallocPoint(Pt); }
+};
+
+struct TNamed {
+    const char* name;
+    void (*build)(TECCurve&);
+    int nid;
+    bool (*is)(const TECCurve&);
+};
+const TNamed Curves[] = {
+    {"P-192", ECCurveP192, NID_X9_62_prime192v1, ECIsCurvePrime192v1},
+    {"P-224", ECCurveP224, NID_secp224r1, ECIsCurveP224},
+    {"P-256", ECCurveP256, NID_X9_62_prime256v1, ECIsCurvePrime256v1},
+    {"P-384", ECCurveP384, NID_secp384r1, ECIsCurveP384},
+    {"P-521", ECCurveP521, NID_secp521r1, ECIsCurveP521},
+    {"prime192v2", ECCurvePrime192v2, NID_X9_62_prime192v2, ECIsCurvePrime192v2},
+    {"prime192v3", ECCurvePrime192v3, NID_X9_62_prime192v3, ECIsCurvePrime192v3},
+    {"prime239v1", ECCurvePrime239v1, NID_X9_62_prime239v1, ECIsCurvePrime239v1},
+    {"prime239v2", ECCurvePrime239v2, NID_X9_62_prime239v2, ECIsCurvePrime239v2},
+    {"prime239v3", ECCurvePrime239v3, NID_X9_62_prime239v3, ECIsCurvePrime239v3},
+};
+
+TEST(NamedCurves, BasePointLiesOnCurveAndHasTheStatedOrder) {
+    for (const auto& nc : Curves) {
+        TCurveHolder c(nc.build);
+        EXPECT_TRUE(ECIsOnCurve(c.C.G, c.C)) << nc.name;
+        EXPECT_TRUE(nc.is(c.C)) << nc.name;
+        TPointHolder r;
+        ECScalarMul(c.C.G, c.C.N, c.C, r.Pt);
+        EXPECT_TRUE(ECIsInfinity(r.Pt, c.C)) << nc.name;
+        TMP nm1(MPCopy(c.C.N));
+        MPDec(nm1.P);
+        ECScalarMul(c.C.G, nm1, c.C, r.Pt);
+        EXPECT_EQ(MPCompare(r.Pt.X, c.C.G.X), 0) << nc.name;
+        TMP negY;
+        MPSub2(c.C.P, c.C.G.Y, negY.P);
+        EXPECT_EQ(MPCompare(r.Pt.Y, negY), 0) << nc.name;
+        TMP one(1), zero(0);
+        ECScalarMul(c.C.G, one, c.C, r.Pt);
+        EXPECT_EQ(MPCompare(r.Pt.X, c.C.G.X), 0) << nc.name;
+        EXPECT_EQ(MPCompare(r.Pt.Y, c.C.G.Y), 0) << nc.name;
+        EXPECT_EQ(r.Pt.Z, nullptr);
+        ECScalarMul(c.C.G, zero, c.C, r.Pt);
+        EXPECT_TRUE(ECIsInfinity(r.Pt, c.C)) << nc.name;
+    }
+}
+
+TEST(NamedCurves, ScalarMultiplesAgreeWithOracle) {
+    BN_CTX* ctx = BN_CTX_new();
+    for (const auto& nc : Curves) {
+        TCurveHolder c(nc.build);
+        EC_GROUP* g = EC_GROUP_new_by_curve_name(nc.nid);
+        ASSERT_NE(g, nullptr) << nc.name;
+        for (int i = 0; i < 4; ++i) {
+            uint32_t bits = MPMSB(c.C.N) + (i == 3 ? 40 : 0);
+            TMP k;
+            RandomMPInt(k.P, i == 0 ? 20 : bits);  // short scalars too: other window widths
+            BNPtr bk(BN_new());
+            char* dummy = nullptr;
+            (void)dummy;
+            BN_hex2bn(reinterpret_cast<BIGNUM**>(&bk), ToHex(k).c_str());
+            EC_POINT* q = EC_POINT_new(g);
+            EC_POINT_mul(g, q, bk.get(), nullptr, nullptr, ctx);
+            BNPtr qx(BN_new()), qy(BN_new());
+            EC_POINT_get_affine_coordinates(g, q, qx.get(), qy.get(), ctx);
+            TPointHolder r;
+            ECScalarMul(c.C.G, k, c.C, r.Pt);
+            EXPECT_EQ(ToHex(r.Pt.X), BNHex(qx.get())) << nc.name << " k=" << ToHex(k) << " start " << TestRngStart();
+            EXPECT_EQ(ToHex(r.Pt.Y), BNHex(qy.get())) << nc.name;
+            // the compressed form decompresses to the same point
+            TPointHolder d;
+            d.Pt.X = MPCopy(r.Pt.X);
+            ASSERT_TRUE(ECDecompressPoint(ECGetYBit(r.Pt), d.Pt, c.C)) << nc.name;
+            EXPECT_EQ(MPCompare(d.Pt.Y, r.Pt.Y), 0) << nc.name;
+            EC_POINT_free(q);
+        }
+        EC_GROUP_free(g);
+    }
+    BN_CTX_free(ctx);
+}
+
+// key pairs "d, Qx, Qy" by curve name from the published file
+std::map<std::string, std::vector<std::array<std::string, 3>>> ReadKeyPairs() {
+    std::map<std::string, std::vector<std::array<std::string, 3>>> out;
+    std::ifstream f(std::string(VectorDir) + "KeyPair.rsp");
+    std::string line, curve;
+    std::array<std::string, 3> cur;
+    while (std::getline(f, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("[P-", 0) == 0) curve = line.substr(1, line.find(']') - 1);
+        if (line.rfind("[", 0) == 0 && line.rfind("[P-", 0) != 0 && line.find("B.4.2") == std::string::npos)
+            if (line.rfind("[K-", 0) == 0 || line.rfind("[B-", 0) == 0) curve.clear();
+        if (line.rfind("d = ", 0) == 0) cur[0] = line.substr(4);
+        if (line.rfind("Qx = ", 0) == 0) cur[1] = line.substr(5);
+        if (line.rfind("Qy = ", 0) == 0) {
+            cur[2] = line.substr(5);
+            if (!curve.empty()) out[curve].push_back(cur);
+        }
+    }
+    return out;
+}
+
+TEST(NamedCurves, PublishedKeyPairsAreReproduced) {
+    auto pairs = ReadKeyPairs();
+    if (pairs.empty()) GTEST_SKIP() << "published ECDSA vectors not installed";
+    int checked = 0;
+    for (const auto& nc : Curves) {
+        auto it = pairs.find(nc.name);
+        if (it == pairs.end()) continue;
+        TCurveHolder c(nc.build);
+        for (const auto& kp : it->second) {
+            TMP d(Hex(kp[0])), qx(Hex(kp[1])), qy(Hex(kp[2]));
+            TPointHolder r;
+            ECScalarMul(c.C.G, d, c.C, r.Pt);
+            EXPECT_EQ(MPCompare(r.Pt.X, qx), 0) << nc.name << " d=" << kp[0];
+            EXPECT_EQ(MPCompare(r.Pt.Y, qy), 0) << nc.name << " d=" << kp[0];
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0);
+}
+
+TEST(NamedCurves, PublishedPublicKeyChecksAgreeWithOnCurveTest) {
+    std::ifstream f(std::string(VectorDir) + "PKV.rsp");
+    if (!f) GTEST_SKIP() << "published ECDSA vectors not installed";
+    std::map<std::string, void (*)(TECCurve&)> builders = {
+        {"P-192", ECCurveP192}, {"P-224", ECCurveP224}, {"P-256", ECCurveP256}, {"P-384", ECCurveP384}, {"P-521", ECCurveP521}};
+    std::string line, curve, qx, qy;
+    while (std::getline(f, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("[", 0) == 0) curve = line.substr(1, line.find(']') - 1);
+        if (line.rfind("Qx = ", 0) == 0) qx = line.substr(5);
+        if (line.rfind("Qy = ", 0) == 0) qy = line.substr(5);
+        if (line.rfind("Result = ", 0) == 0 && builders.count(curve)) {
+            bool valid = line[9] == 'P';
+            TCurveHolder c(builders[curve]);
+            TECPoint pt;
+            pt.X = Hex(qx);
+            pt.Y = Hex(qy);
+            EXPECT_EQ(ECIsOnCurve(pt, c.C), valid) << curve << " " << qx;
+            ECDeallocPoint(pt);
+        }
+    }
+}
+
+TEST(CurveArithmetic, AffineAdditionMatchesScalarMultiples) {
+    TCurveHolder c(ECCurveP256);
+    TPointHolder p2, p3, sum, neg;
+    TMP two(2), three(3);
+    ECScalarMul(c.C.G, two, c.C, p2.Pt);
+    ECScalarMul(c.C.G, three, c.C, p3.Pt);
+    ECCopyPoint(c.C.G, sum.Pt);
+    ECAffineAdd(sum.Pt, c.C.G, c.C);  // doubling
+    EXPECT_EQ(MPCompare(sum.Pt.X, p2.Pt.X), 0);
+    EXPECT_EQ(MPCompare(sum.Pt.Y, p2.Pt.Y), 0);
+    ECAffineAdd(sum.Pt, c.C.G, c.C);  // 2G + G
+    EXPECT_EQ(MPCompare(sum.Pt.X, p3.Pt.X), 0);
+    EXPECT_EQ(MPCompare(sum.Pt.Y, p3.Pt.Y), 0);
+    ECCopyPoint(c.C.G, neg.Pt);
+    MPSub2(c.C.P, c.C.G.Y, neg.Pt.Y);
+    ECAffineAdd(neg.Pt, c.C.G, c.C);
+    EXPECT_TRUE(ECIsInfinity(neg.Pt, c.C));
+    ECAffineAdd(neg.Pt, c.C.G, c.C);  // infinity + G
+    EXPECT_EQ(MPCompare(neg.Pt.X, c.C.G.X), 0);
+}
+
+TEST(CurveArithmetic, JacobianRoutinesNeedJacobianPoints) {
+    TCurveHolder c(ECCurveP256);
+    TPointHolder p;
+    ECCopyPoint(c.C.G, p.Pt);
+    EXPECT_THROW(ECJacobianDouble(p.Pt, c.C), platform::EAssertionFailed);
+    EXPECT_THROW(ECJacobianAdd(p.Pt, c.C.G, c.C), platform::EAssertionFailed);
+}
+
+TEST(CurveArithmetic, OnCurveRejectsInfinityAndOutOfRangeCoordinates) {
+    TCurveHolder c(ECCurveP224);
+    TPointHolder p;
+    ECSetInfinity(p.Pt, c.C);
+    EXPECT_FALSE(ECIsOnCurve(p.Pt, c.C));
+    ECCopyPoint(c.C.G, p.Pt);
+    MPAdd(p.Pt.X, c.C.P);  // X + P: same residue, out of range
+    EXPECT_FALSE(ECIsOnCurve(p.Pt, c.C));
+    MPSub(p.Pt.X, c.C.P);
+    p.Pt.Y->Sign = -1;
+    EXPECT_FALSE(ECIsOnCurve(p.Pt, c.C));
+}
+
+TEST(CurveArithmetic, DecompressionGivesBothRootsAndRefusesNonPoints) {
+    for (const auto& nc : Curves) {
+        TCurveHolder c(nc.build);
+        TPointHolder p;
+        p.Pt.X = MPCopy(c.C.G.X);
+        ASSERT_TRUE(ECDecompressPoint(ECGetYBit(c.C.G), p.Pt, c.C)) << nc.name;
+        EXPECT_EQ(MPCompare(p.Pt.Y, c.C.G.Y), 0) << nc.name;
+        ASSERT_TRUE(ECDecompressPoint(1 - ECGetYBit(c.C.G), p.Pt, c.C)) << nc.name;
+        TMP negY;
+        MPSub2(c.C.P, c.C.G.Y, negY.P);
+        EXPECT_EQ(MPCompare(p.Pt.Y, negY), 0) << nc.name;
+        // An X with no point: x^3 + ax + b a non-residue. The result is
+        // refused for every class of prime, so no point off the curve comes out.
+        int refused = 0;
+        for (int32_t x = 1; x < 40; ++x) {
+            TPointHolder q;
+            q.Pt.X = MPIntFromInt(x);
+            if (!ECDecompressPoint(0, q.Pt, c.C)) {
+                ++refused;
+                EXPECT_EQ(q.Pt.Y, nullptr);
+            } else {
+                EXPECT_TRUE(ECIsOnCurve(q.Pt, c.C)) << nc.name << " x=" << x;
+            }
+        }
+        EXPECT_GT(refused, 0) << nc.name;
+    }
+}
+
+TEST(CurveRecords, CopiesCompareEqualAndBasePointIsRequired) {
+    TCurveHolder a(ECCurveP224);
+    TECCurve b;
+    ECCopyCurve(a.C, b);
+    EXPECT_TRUE(ECCurvesEqual(a.C, b));
+    EXPECT_TRUE(ECIsCurveP224(b));
+    MPDealloc(b.H);
+    b.H = MPIntFromInt(4);
+    EXPECT_TRUE(ECCurvesEqual(a.C, b));
+    EXPECT_TRUE(ECIsCurveP224(b));
+    ECDeallocPoint(b.G);
+    EXPECT_FALSE(ECCurvesEqual(a.C, b));
+    EXPECT_FALSE(ECCurvesEqual(b, b));
+    ECDeallocCurve(b);
+}
+
+TEST(CurveRecords, MatchAdoptsReductionOnlyWhenPrimeMatches) {
+    TCurveHolder a(ECCurveP384);
+    TECCurve b;
+    ECCopyCurve(a.C, b);
+    b.ReduceProc = nullptr;
+    MPInc(b.B);
+    EXPECT_FALSE(ECMatchCurveP384(b));
+    EXPECT_EQ(b.ReduceProc, &P384Reduce);
+    b.ReduceProc = nullptr;
+    EXPECT_FALSE(ECMatchCurveP224(b));
+    EXPECT_EQ(b.ReduceProc, nullptr);
+    ECDeallocCurve(b);
+    // prime239v1 keeps A as -3; explicit parameters give P - 3
+    TCurveHolder v(ECCurvePrime239v1);
+    MPMod(v.C.A, v.C.P);
+    EXPECT_FALSE(ECIsCurvePrime239v1(v.C));
+}
+
+TEST(CurveRecords, InfinityOnCurveWithZeroB) {
+    TECCurve c;
+    c.B = MPIntFromInt(0);
+    TPointHolder p;
+    ECSetInfinity(p.Pt, c);
+    EXPECT_EQ(ToDec(p.Pt.X), "0");
+    EXPECT_EQ(ToDec(p.Pt.Y), "1");
+    EXPECT_TRUE(ECIsInfinity(p.Pt, c));
+    ECDeallocCurve(c);
+}
+
+TEST(FieldReductions, AgreeWithGeneralReduction) {
+    struct Case {
+        const char* name;
+        void (*build)(TECCurve&);
+        TECReduceProc reduce;
+        uint32_t limbs;
+    } cases[] = {{"P-192", ECCurveP192, P192Reduce, 6}, {"P-224", ECCurveP224, P224Reduce, 7},
+                 {"P-256", ECCurveP256, P256Reduce, 8}, {"P-384", ECCurveP384, P384Reduce, 12},
+                 {"P-521", ECCurveP521, P521Reduce, 17}};
+    for (const auto& cs : cases) {
+        TCurveHolder c(cs.build);
+        PMPInteger p = c.C.P;
+        std::vector<PMPInteger> values;
+        TMP pm1(MPCopy(p));
+        MPDec(pm1.P);
+        values.push_back(MPCopy(pm1));
+        MPMul(values.back(), pm1);  // (P - 1)^2
+        values.push_back(MPCopy(values[0]));
+        values.back()->Sign = -1;  // negative double width
+        values.push_back(MPCopy(p));
+        for (int i = 0; i < 30; ++i) {
+            PMPInteger r = nullptr;
+            RandomMPInt(r, 32 + uint32_t(TestRng()() % (64 * cs.limbs)));
+            if (TestRng()() % 2) r->Sign = -1;
+            values.push_back(r);
+        }
+        for (PMPInteger v : values) {
+            TMP want;
+            MPMod2(v, p, want.P);
+            TMP got(MPCopy(v));
+            cs.reduce(got.P, p);
+            if (v->Size >= cs.limbs) {
+                EXPECT_LE(MPMSB(got), MPMSB(p)) << cs.name;
+            }
+            MPMod(got.P, p);  // congruent
+            EXPECT_EQ(MPCompare(got, want), 0) << cs.name << " " << ToHex(v) << " start " << TestRngStart();
+            MPDealloc(v);
+        }
+        TMP small(Hex("123456789"));
+        cs.reduce(small.P, p);
+        EXPECT_EQ(ToHex(small), "123456789") << "records shorter than the prime stay";
+        TMP same(MPCopy(p));
+        cs.reduce(same.P, p);
+        EXPECT_EQ(MPMSB(same), 0u) << cs.name;
+    }
+}
+
+TEST(FieldReductions, MultiplyModMatchesGeneralProduct) {
+    struct Case {
+        void (*build)(TECCurve&);
+        TECMulModProc mulmod;
+    } cases[] = {{ECCurveP192, P192MulMod}, {ECCurveP224, P224MulMod}, {ECCurveP256, P256MulMod}};
+    for (const auto& cs : cases) {
+        TCurveHolder c(cs.build);
+        for (int i = 0; i < 40; ++i) {
+            TMP u, v;
+            MPRandomBound(u.P, nullptr, c.C.P);
+            MPRandomBound(v.P, nullptr, c.C.P);
+            if (i % 3 == 0) u->Sign = -1;
+            TMP want, got;
+            MPMulMod2(u, v, c.C.P, want.P);
+            cs.mulmod(u, v, c.C.P, got.P);
+            MPMod(got.P, c.C.P);
+            EXPECT_EQ(MPCompare(got, want), 0) << TestRngStart();
+        }
+    }
+}
+
+}  // namespace

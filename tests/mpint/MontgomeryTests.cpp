@@ -1,0 +1,156 @@
+// Karatsuba products against the schoolbook product, and Montgomery
+// exponentiation against the general one and libcrypto.
+#include <gtest/gtest.h>
+
+#include <openssl/bn.h>
+
+#include "TestSupport.h"
+#include "mpint/MpInternal.h"
+#include "mpint/MpKaratsuba.h"
+#include "platform/Exceptions.h"
+
+using namespace mpint;
+using namespace mptest;
+
+namespace {
+
+std::vector<uint32_t> RandomLimbs(uint32_t n, int pattern) {
+    std::vector<uint32_t> v(n);
+    for (auto& x : v) x = pattern == 1 ? 0xFFFFFFFFu : pattern == 2 ? 0u : uint32_t(TestRng()());
+    if (pattern == 2 && n) v[n - 1] = 1;
+    return v;
+}
+
+TEST(Karatsuba, FixedAndRecursiveProductsEqualSchoolbook) {
+    using TMul = void (*)(const uint32_t*, const uint32_t*, uint32_t*);
+    using TSqr = void (*)(const uint32_t*, uint32_t*);
+    struct Case {
+        uint32_t n;
+        TMul mul;
+        TSqr sqr;
+    } cases[] = {{4, KaratsubaMul4, KaratsubaSqr4}, {6, KaratsubaMul6, nullptr},     {8, KaratsubaMul8, KaratsubaSqr8},
+                 {12, KaratsubaMul12, nullptr},    {16, KaratsubaMul16, KaratsubaSqr16}, {17, KaratsubaMul17, KaratsubaSqr17},
+                 {24, nullptr, nullptr},           {32, nullptr, nullptr},           {48, nullptr, nullptr},
+                 {96, nullptr, nullptr}};
+    for (const auto& c : cases) {
+        for (int pattern = 0; pattern < 3; ++pattern) {
+            for (int round = 0; round < 5; ++round) {
+                auto a = RandomLimbs(c.n, pattern), b = RandomLimbs(c.n, round == 0 ? 1 : 0);
+                std::vector<uint32_t> want(2 * c.n), got(2 * c.n + 1, 0xDEADBEEF), sq(2 * c.n + 1, 0xDEADBEEF),
+                    wantSq(2 * c.n);
+                detail::MulMag(a.data(), c.n, b.data(), c.n, want.data());
+                detail::MulMag(a.data(), c.n, a.data(), c.n, wantSq.data());
+                if (c.mul)
+                    c.mul(a.data(), b.data(), got.data());
+                else
+                    KaratsubaMul(a.data(), b.data(), got.data(), 2 * c.n);
+                if (c.sqr)
+                    c.sqr(a.data(), sq.data());
+                else
+                    KaratsubaSqr(a.data(), sq.data(), 2 * c.n);
+                got.resize(2 * c.n);
+                sq.resize(2 * c.n);
+                EXPECT_EQ(got, want) << "n=" << c.n << " pattern " << pattern << " start " << TestRngStart();
+                EXPECT_EQ(sq, wantSq) << "n=" << c.n << " pattern " << pattern;
+            }
+        }
+    }
+}
+
+TEST(Montgomery, ArraySizes) {
+    struct Case {
+        uint32_t m, n;
+    } cases[] = {{1, 4}, {4, 4}, {5, 6}, {6, 6}, {7, 8}, {8, 8}, {9, 12}, {12, 12}, {13, 16}, {16, 16},
+                 {17, 17}, {18, 24}, {24, 24}, {25, 32}, {32, 32}, {33, 48}, {48, 48}, {49, 64}, {65, 96}};
+    for (auto c : cases) EXPECT_EQ(MontgomeryArraySize(c.m), c.n) << c.m;
+}
+
+TEST(Montgomery, ProductIsReducedProductTimesInverseRadix) {
+    for (uint32_t m : {1u, 5u, 8u, 17u, 24u}) {
+        TMP mod;
+        RandomMPInt(mod.P, 32 * m);
+        mod->Limbs[mod->Size - 1] |= 1;
+        mod->Limbs[0] |= 0x80000000u;
+        uint32_t n = MontgomeryArraySize(m);
+        TLittleEndianInteger r1, r2, a, b, out;
+        uint32_t n0;
+        MontgomerySetup(mod, r1, r2, n, n0);
+        TMP x, y;
+        MPRandomBound(x.P, nullptr, mod);
+        MPRandomBound(y.P, nullptr, mod);
+        MPIntToLittleEndian(x, n, a);
+        MPIntToLittleEndian(y, n, b);
+        // x R x y R / R = x y R: convert both into Montgomery form first
+        TLittleEndianInteger am, bm, prod, back;
+        MontgomeryProduct(a, r2, mod, am, n0);
+        MontgomeryProduct(b, r2, mod, bm, n0);
+        MontgomeryProduct(am, bm, mod, prod, n0);
+        TLittleEndianInteger one(n, 0);
+        one[0] = 1;
+        MontgomeryProduct(prod, one, mod, back, n0);
+        TMP want;
+        MPMulMod2(x, y, mod, want.P);
+        TLittleEndianInteger w;
+        MPIntToLittleEndian(want, n, w);
+        EXPECT_EQ(back, w) << "m=" << m << " start " << TestRngStart();
+    }
+}
+
+TEST(Montgomery, ExponentiationAgreesWithGeneralAndOracle) {
+    BN_CTX* ctx = BN_CTX_new();
+    for (uint32_t m : {1u, 3u, 4u, 5u, 6u, 7u, 8u, 12u, 16u, 17u, 24u, 32u, 33u, 64u}) {
+        TMP mod;
+        RandomMPInt(mod.P, 32 * m);
+        mod->Limbs[0] |= 0x80000000u;
+        mod->Limbs[mod->Size - 1] |= 1;
+        TMP base, e, r1, r2;
+        MPRandomBound(base.P, nullptr, mod);
+        RandomMPInt(e.P, m == 64 ? 300 : 32 * m);
+        MPMontgomeryExpMod(base, e, mod, r1.P);
+        MPExpMod(base, e, mod, r2.P);
+        EXPECT_EQ(MPCompare(r1, r2), 0) << "m=" << m << " start " << TestRngStart();
+        EXPECT_EQ(r1->Size, mod->Size);
+        EXPECT_EQ(r1->Sign, 1);
+        BNPtr bb(BN_new()), be(BN_new()), bm(BN_new()), br(BN_new());
+        BIGNUM* p = bb.get();
+        BN_hex2bn(&p, ToHex(base).c_str());
+        p = be.get();
+        BN_hex2bn(&p, ToHex(e).c_str());
+        p = bm.get();
+        BN_hex2bn(&p, ToHex(mod).c_str());
+        BN_mod_exp(br.get(), bb.get(), be.get(), bm.get(), ctx);
+        EXPECT_EQ(ToHex(r1), BNHex(br.get())) << "m=" << m;
+        // the other forms
+        TMP p2a, p2b, wa, wb, seven(7);
+        MPMontgomeryPow2Mod(e, mod, p2a.P);
+        MPPow2Mod(e, mod, p2b.P);
+        EXPECT_EQ(MPCompare(p2a, p2b), 0) << "m=" << m;
+        MPMontgomeryWordExpMod(7, e, mod, wa.P);
+        MPExpMod(seven, e, mod, wb.P);
+        EXPECT_EQ(MPCompare(wa, wb), 0) << "m=" << m;
+        // R may be the base's or the exponent's variable
+        TMP alias(MPCopy(base));
+        MPMontgomeryExpMod(alias, e, mod, alias.P);
+        EXPECT_EQ(MPCompare(alias, r2), 0);
+    }
+    BN_CTX_free(ctx);
+}
+
+TEST(Montgomery, EdgeCases) {
+    TMP mod(Dec("1000000007")), zero(0), base(Dec("5"));
+    TMP r;
+    MPMontgomeryExpMod(base, zero, mod, r.P);
+    EXPECT_EQ(ToDec(r), "1");
+    EXPECT_EQ(r->Size, mod->Size);
+    TMP multiple(Dec("2000000014")), e(3);
+    MPMontgomeryExpMod(multiple, e, mod, r.P);  // base above the modulus: reduced first
+    EXPECT_EQ(ToDec(r), "0");
+    EXPECT_EQ(r->Sign, 1);
+    TMP big(Dec("1000000012"));
+    MPMontgomeryExpMod(big, e, mod, r.P);
+    EXPECT_EQ(ToDec(r), "125");
+    TMP even(Dec("1000000008"));
+    EXPECT_THROW(MPMontgomeryExpMod(base, e, even, r.P), platform::EAssertionFailed);
+}
+
+}  // namespace
