@@ -11,6 +11,7 @@
 
 #include "app/core/HTTPThread.h"
 #include "app/core/Variables.h"
+#include "app/windows/AppWindows.h"
 #include "app/windows/UnitAbout.h"
 #include "app/windows/UnitLog.h"
 #include "app/windows/UnitMain.h"
@@ -42,11 +43,23 @@ bool PumpUntil(F done, int ms = 5000) {
     return done();
 }
 
+// A window that the windows object owns, used like the owning pointer the
+// tests once held.
+template <class T>
+struct TWindowRef {
+    T* P = nullptr;
+    T* operator->() const { return P; }
+    T& operator*() const { return *P; }
+    T* get() const { return P; }
+    explicit operator bool() const { return P != nullptr; }
+};
+
 class WindowsTest : public ::testing::Test {
 protected:
-    std::unique_ptr<app::TFormMain> Main;
-    std::unique_ptr<app::TFormAbout> About;
-    std::unique_ptr<app::TFormLog> Log;
+    std::unique_ptr<app::TAppWindows> Windows;
+    TWindowRef<app::TFormMain> Main;
+    TWindowRef<app::TFormAbout> About;
+    TWindowRef<app::TFormLog> Log;
     std::filesystem::path Dir;
 
     // Settings the main window reads at creation (before CreateWindows).
@@ -65,21 +78,18 @@ protected:
         app::NotifyCounter = 0;
     }
     void CreateWindows() {
-        Main = std::make_unique<app::TFormMain>();
-        app::FormMain = Main.get();
-        About = std::make_unique<app::TFormAbout>(Main.get());
-        app::FormAbout = About.get();
-        Log = std::make_unique<app::TFormLog>(Main.get());
-        app::FormLog = Log.get();
+        Windows = std::make_unique<app::TAppWindows>();
+        Main.P = app::FormMain;
+        About.P = app::FormAbout;
+        Log.P = app::FormLog;
     }
     void TearDown() override {
+        Windows.reset();
+        Main.P = nullptr;
+        About.P = nullptr;
+        Log.P = nullptr;
         app::StopRequests();
         platform::PumpMainThreadQueue();
-        app::FormLog = nullptr;
-        app::FormAbout = nullptr;
-        Log.reset();
-        About.reset();
-        Main.reset();
         app::CurrentAccount = app::TAccount{};
         std::error_code ec;
         std::filesystem::remove_all(Dir, ec);
