@@ -209,6 +209,21 @@ std::string HeaderValue(const std::string& headers, const std::string& name, boo
     return {};
 }
 
+std::string ResolveLocation(const std::string& current, const std::string& location) {
+    if (location.find("://") != std::string::npos) return location;
+    const size_t scheme = current.find("://");
+    if (scheme == std::string::npos || location.empty()) return location;
+    if (location.rfind("//", 0) == 0) return current.substr(0, scheme + 1) + location;
+    const size_t pathStart = current.find_first_of("/?#", scheme + 3);
+    const std::string origin = pathStart == std::string::npos ? current : current.substr(0, pathStart);
+    if (location[0] == '/') return origin + location;
+    std::string path = pathStart == std::string::npos ? "/" : current.substr(pathStart);
+    path = path.substr(0, path.find_first_of("?#"));
+    if (path.empty() || path[0] != '/') path = "/" + path;
+    if (location[0] == '?') return origin + path + location;
+    return origin + path.substr(0, path.rfind('/') + 1) + location;
+}
+
 void PerformRequests(TThreadParams& p, IRequestClient& c, const std::function<bool()>& stop) {
     c.Setup(p);
     p.Results.assign(p.Urls.size(), TUrlData{});
@@ -231,7 +246,7 @@ void PerformRequests(TThreadParams& p, IRequestClient& c, const std::function<bo
                 ended = true;
                 break;
             }
-            url = location;
+            url = ResolveLocation(url, location);
         }
         p.Cookies = c.Cookies();
         if (ended) {

@@ -163,6 +163,11 @@ std::string DebugLogFileName();
 // line exists.
 std::string HeaderValue(const std::string& headers, const std::string& name, bool* found);
 
+// The URL a "Location" value names, seen from the URL that answered with
+// it: an absolute URL as it is; "//host/..." with the current scheme;
+// "/path" on the current host; any other text beside the current path.
+std::string ResolveLocation(const std::string& currentUrl, const std::string& location);
+
 // Adds "requests" to the start-up list (after what it builds on): installs
 // the balance and rates kinds and the way to the stand-in; shut-down stops
 // the workers.

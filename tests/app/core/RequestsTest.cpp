@@ -628,3 +628,27 @@ TEST_F(DispatcherTest, HostileBodiesNeverBreakTheParsers) {
     }
     CurrentAccount = TAccount{};
 }
+
+TEST(RequestWorker, LocationsResolveAgainstTheAnsweringUrl) {
+    struct Case {
+        const char *Current, *Location, *Next;
+    } cases[] = {
+        {"http://a/x/y?q=1", "https://b/z", "https://b/z"},
+        {"http://a/x/y?q=1", "/z?r=2", "http://a/z?r=2"},
+        {"http://a:81/x/y", "//c/d", "http://c/d"},
+        {"http://a/x/y?q=1", "z", "http://a/x/z"},
+        {"http://a/x/y", "?q=2", "http://a/x/y?q=2"},
+        {"http://a", "z", "http://a/z"},
+        {"http://a?q", "/z", "http://a/z"},
+    };
+    for (const Case& k : cases) EXPECT_EQ(ResolveLocation(k.Current, k.Location), k.Next) << k.Location;
+}
+
+TEST(RequestWorker, RelativeLocationIsFollowedOnTheSameHost) {
+    TScriptedClient c;
+    c.Script["http://a/acct/1"] = {"HTTP/1.1 302 Found\r\nLocation: /acct/2\r\n", ""};
+    c.Script["http://a/acct/2"] = {"HTTP/1.1 200 OK\r\n", "there"};
+    TThreadParams p = OneUrl("http://a/acct/1");
+    PerformRequests(p, c);
+    EXPECT_EQ(p.Results[0].Body, "there");
+}

@@ -6,6 +6,7 @@
 
 #include "app/core/BalanceRates.h"
 #include "app/core/Functions.h"
+#include "app/windows/AppWindows.h"
 #include "tests/app/windows/WindowsFixture.h"
 
 using namespace app;
@@ -313,4 +314,27 @@ TEST_F(WindowsTest, FailureInACommandShowsInTheLogAndTheProgramGoesOn) {
     EXPECT_TRUE(LogLines().last().endsWith("] - dialog broke"));
     Main->Refreshrates1->trigger();  // still works
     EXPECT_TRUE(LogLines().last().endsWith("] - Retrieving Rates."));
+}
+
+TEST(AppWindows, CreatedInOrderReachableByNameAndReleased) {
+    apptest::Application();
+    {
+        TAppWindows windows;
+        ASSERT_NE(FormMain, nullptr);
+        ASSERT_NE(FormAbout, nullptr);
+        ASSERT_NE(FormLog, nullptr);
+        EXPECT_EQ(FormAbout->parentWidget(), FormMain);
+        EXPECT_EQ(FormLog->parentWidget(), FormMain);
+        AddLogLine("reaches the log window");
+        EXPECT_EQ(FormLog->ListBoxLog->count(), 1);
+#if __has_include("app/windows/UnitLogin.h")
+        EXPECT_TRUE(FormMain->Login1->isEnabled()) << "the login window is part of the build";
+#else
+        EXPECT_FALSE(FormMain->Login1->isEnabled());
+#endif
+    }
+    EXPECT_EQ(FormMain, nullptr);
+    EXPECT_EQ(FormAbout, nullptr);
+    EXPECT_EQ(FormLog, nullptr);
+    AddLogLine("nowhere to go, and no harm");
 }
