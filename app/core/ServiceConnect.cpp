@@ -1,6 +1,5 @@
 #include "app/core/ServiceConnect.h"
 
-#ifdef MARAVEL_APP_HAVE_HTTP
 #include <sys/socket.h>
 
 #include <atomic>
@@ -9,11 +8,8 @@
 #include "app/core/Constants.h"
 #include "net/kestblock.h"
 #include "net/kesthttp.h"
-#endif
 
 namespace app {
-
-#ifdef MARAVEL_APP_HAVE_HTTP
 
 namespace {
 
@@ -123,14 +119,5 @@ void InstallServiceConnect(const TServiceRoute& route) {
 
 void RegisterSocketStartup(platform::TStartupList& list) { net::RegisterStartup(list); }
 
-#else
-
-void RegisterSocketStartup(platform::TStartupList&) {}
-
-std::unique_ptr<IRequestClient> NewHTTPClient() { return nullptr; }
-
-void InstallServiceConnect(const TServiceRoute&) {}
-
-#endif
 
 }  // namespace app

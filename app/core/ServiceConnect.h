@@ -13,10 +13,10 @@ class TStartupList;
 
 namespace app {
 
-// Adds the socket library's start-up (when the program has one).
+// Adds the socket library's start-up.
 void RegisterSocketStartup(platform::TStartupList& list);
 
-// A new HTTP client for one request; null when the program has none.
+// A new HTTP client for one request.
 std::unique_ptr<IRequestClient> NewHTTPClient();
 // Installs (or, for a route without address, removes) the socket layer's
 // connect redirect for route.

@@ -17,17 +17,12 @@
 #include "app/core/Functions.h"
 #include "app/core/HTTPThread.h"
 #include "app/core/NotifyFunctions.h"
+#include "app/core/ProtectionFunctions.h"
 #include "app/core/Text1252.h"
 #include "app/core/Variables.h"
 #include "app/windows/Pictures.h"
 #include "app/windows/UnitAbout.h"
 #include "app/windows/UnitLog.h"
-
-// The account list with remembered pass phrases, when it is part of the build.
-#if __has_include("app/core/ProtectionFunctions.h")
-#define MARAVEL_HAVE_ACCOUNT_LIST 1
-#include "app/core/ProtectionFunctions.h"
-#endif
 
 namespace app {
 
@@ -72,11 +67,9 @@ TFormMain::TFormMain() : QMainWindow(nullptr) {
     BuildMenus();
     InstallRequestView();
     OnStartNotification = [] { StartRequest(BuildNotifyRequest()); };
-#ifdef MARAVEL_HAVE_ACCOUNT_LIST
     SetLoginRequests([](const std::string& number, const std::string& passPhrase) {
         BeginLogin(number, passPhrase);
     });
-#endif
     SetNotifyBalloon([this](const std::string& title, const std::string& text) {
         const QString t = FromAnsi(title), m = FromAnsi(text);
         QMetaObject::invokeMethod(this, [this, t, m] { SysTray->showMessage(t, m); }, Qt::QueuedConnection);
@@ -87,9 +80,7 @@ TFormMain::TFormMain() : QMainWindow(nullptr) {
 TFormMain::~TFormMain() {
     SetRequestView(TRequestView{});
     SetNotifyBalloon({});
-#ifdef MARAVEL_HAVE_ACCOUNT_LIST
     SetLoginRequests({});
-#endif
     if (FormMain == this) FormMain = nullptr;
 }
 
@@ -296,15 +287,9 @@ void TFormMain::BuildMenus() {
     FAccountActions = {Logout1, Spend1, Spend2, History1, History2, Refreshbalance1, Refreshbalance2,
                        Masspayment1, Masspayment2};
     // Commands whose windows come later stay disabled until they exist.
-#ifdef MARAVEL_HAVE_ACCOUNT_LIST
-    const bool accountList = true;
-#else
-    const bool accountList = false;
-#endif
-    for (QAction* a : {New1, New2, Login1, Login2, Delete1, Spend1, Spend2, History1, History2,
+    for (QAction* a : {New1, New2, Login1, Login2, Spend1, Spend2, History1, History2,
                        Balancelimitchecker1, Balancelimitchecker2, Commissioncalculator1,
                        Commissioncalculator2, Masspayment1, Masspayment2, Settings1, Settings2}) {
-        if (a == Delete1 && accountList) continue;
         FUnavailable.insert(a);
         a->setEnabled(false);
     }
@@ -361,12 +346,7 @@ void TFormMain::FormCreate() {
     }
     ApplySingleWindowLayout(single);
     if (single) {
-#ifdef MARAVEL_HAVE_ACCOUNT_LIST
         FillAccountCombo(*ComboBoxAccount);
-#else
-        ComboBoxAccount->clear();
-        for (int i = 0; i < Accounts.Count(); ++i) ComboBoxAccount->addItem(FromAnsi(Accounts.Names(i)));
-#endif
         ComboBoxAccount->setCurrentIndex(-1);
     }
     TimerNotify->start();
@@ -518,7 +498,6 @@ void TFormMain::ButtonLoginClick() {
     const std::string number = ToAnsi(ComboBoxAccount->currentText());
     const std::string pass = ToAnsi(EditPassword->text());
     if (number.empty() || pass.empty()) return;
-#ifdef MARAVEL_HAVE_ACCOUNT_LIST
     try {
         if (Login(*CheckBoxRemember, *ComboBoxAccount, *EditPassword)) SaveAccounts();
     } catch (const std::exception& e) {
@@ -526,25 +505,17 @@ void TFormMain::ButtonLoginClick() {
         EditPassword->clear();
         AddLogLine(e.what());
     }
-#else
-    BeginLogin(number, pass);
-#endif
 }
 
 void TFormMain::ComboBoxAccountChange() {
-#ifdef MARAVEL_HAVE_ACCOUNT_LIST
     AccountComboChanged(*CheckBoxRemember, *ComboBoxAccount, *EditPassword, *PngSpeedButtonDelete);
-#endif
 }
 
 void TFormMain::EditPasswordChange() {
-#ifdef MARAVEL_HAVE_ACCOUNT_LIST
     MarkStoredPasswordEdit(*EditPassword);
-#endif
 }
 
 void TFormMain::Delete1Click() {
-#ifdef MARAVEL_HAVE_ACCOUNT_LIST
     DeleteAccount(*ComboBoxAccount, *EditPassword, [this] {
         const bool yes = QMessageBox::question(this, ProductName,
                                                T("ConfirmDeleteAccount",
@@ -553,7 +524,6 @@ void TFormMain::Delete1Click() {
         ComboBoxAccount->setFocus();
         return yes;
     });
-#endif
 }
 
 char TFormMain::ComboBoxAccountKeyPress(char key) { return FilterAccountKey(key); }

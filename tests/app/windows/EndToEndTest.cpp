@@ -22,7 +22,6 @@ protected:
     std::unique_ptr<apptest::TStandinProcess> Service;
 
     void StartService(const std::vector<std::string>& extra = {}) {
-        if (!NewHTTPClient()) GTEST_SKIP() << "the socket library's HTTP client is not built in";
         Service = std::make_unique<apptest::TStandinProcess>(extra);
         ASSERT_TRUE(Service->Running()) << Service->Error();
         SetServiceHost("www.quorvel.test");

@@ -327,11 +327,7 @@ TEST(AppWindows, CreatedInOrderReachableByNameAndReleased) {
         EXPECT_EQ(FormLog->parentWidget(), FormMain);
         AddLogLine("reaches the log window");
         EXPECT_EQ(FormLog->ListBoxLog->count(), 1);
-#if __has_include("app/windows/UnitLogin.h")
-        EXPECT_TRUE(FormMain->Login1->isEnabled()) << "the login window is part of the build";
-#else
-        EXPECT_FALSE(FormMain->Login1->isEnabled());
-#endif
+        EXPECT_TRUE(FormMain->Login1->isEnabled()) << "the login window opens from the menu";
     }
     EXPECT_EQ(FormMain, nullptr);
     EXPECT_EQ(FormAbout, nullptr);
