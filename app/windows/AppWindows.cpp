@@ -4,6 +4,7 @@
 
 #include "app/core/HTTPThread.h"
 #include "app/core/LangFunctions.h"
+#include "app/windows/Pictures.h"
 #include "app/windows/UnitAbout.h"
 #include "app/windows/UnitLog.h"
 #include "app/windows/UnitLogin.h"
@@ -40,6 +41,8 @@ TAppWindows::TAppWindows() : FData(std::make_unique<TData>()) {
         QWidget* modal = QApplication::activeModalWidget();
         return modal != nullptr && modal != FormMain;
     };
+    // Pictures that could not be read while the windows were built.
+    for (const std::string& message : TakePictureMessages()) AddLogLine(message);
     AddLanguageWindow("FormLog", [] { FormLog->ApplyLanguage(); });
     AddLanguageWindow("FormAbout", [] { FormAbout->ApplyLanguage(); });
     LoadLanguage();

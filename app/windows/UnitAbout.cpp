@@ -24,7 +24,8 @@ TFormAbout::TFormAbout(QWidget* parent) : QDialog(parent) {
     PanelQuorvel->setObjectName("PanelQuorvel");
     ImageQuorvel = new QLabel(PanelQuorvel);
     ImageQuorvel->setObjectName("ImageQuorvel");
-    ImageQuorvel->setPixmap(ProductPicture(64));
+    // The product's coin, enlarged without smoothing so that it stays crisp.
+    ImageQuorvel->setPixmap(PicturePixmap("tray-1").scaled(3 * PictureSize, 3 * PictureSize));
     auto* panelLayout = new QVBoxLayout(PanelQuorvel);
     panelLayout->addWidget(ImageQuorvel);
     panelLayout->addStretch();

@@ -71,8 +71,9 @@ TFormMain::TFormMain() : QMainWindow(nullptr) {
         BeginLogin(number, passPhrase);
     });
     SetNotifyBalloon([this](const std::string& title, const std::string& text) {
-        const QString t = FromAnsi(title), m = FromAnsi(text);
-        QMetaObject::invokeMethod(this, [this, t, m] { SysTray->showMessage(t, m); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, title, text] { SysTray->ShowTrayBalloon(title, text, imaging::NIIF_INFO); },
+            Qt::QueuedConnection);
     });
     FormCreate();
 }
@@ -118,9 +119,12 @@ void TFormMain::BuildControls() {
     CheckBoxRemember->setObjectName("CheckBoxRemember");
     ButtonLogin = new QPushButton(PanelLogin);
     ButtonLogin->setObjectName("ButtonLogin");
-    PngSpeedButtonDelete = new QToolButton(PanelLogin);
+    PngSpeedButtonDelete = new imaging::TPngSpeedButton(PanelLogin);
     PngSpeedButtonDelete->setObjectName("PngSpeedButtonDelete");
-    PngSpeedButtonDelete->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
+    {
+        const imaging::TPngPicture glyph = LoadPicture("button-delete");
+        PngSpeedButtonDelete->SetPngImage(&glyph);
+    }
     PngSpeedButtonDelete->setEnabled(false);
     for (QWidget* w : std::initializer_list<QWidget*>{LabelLogin, ComboBoxAccount, LabelPassword, EditPassword,
                                                      CheckBoxRemember, ButtonLogin, PngSpeedButtonDelete})
@@ -159,12 +163,12 @@ void TFormMain::BuildControls() {
     PanelMonitor->setFixedSize(19, 16);
     ImageMonitorOn = new QLabel(PanelMonitor);
     ImageMonitorOn->setObjectName("ImageMonitorOn");
-    ImageMonitorOn->setPixmap(MonitorPicture(true));
+    ImageMonitorOn->setPixmap(PicturePixmap("monitor-on"));
     ImageMonitorOn->setGeometry(2, 0, 16, 16);
     ImageMonitorOn->hide();
     ImageMonitorOff = new QLabel(PanelMonitor);
     ImageMonitorOff->setObjectName("ImageMonitorOff");
-    ImageMonitorOff->setPixmap(MonitorPicture(false));
+    ImageMonitorOff->setPixmap(PicturePixmap("monitor-off"));
     ImageMonitorOff->setGeometry(2, 0, 16, 16);
     StatusPanelTraffic = new QLabel(StatusBar);
     StatusPanelTraffic->setObjectName("StatusPanelTraffic");
@@ -178,7 +182,13 @@ void TFormMain::BuildControls() {
     StatusBar->addWidget(StatusPanelAccount, 1);
     setStatusBar(StatusBar);
 
-    SysTray = new QSystemTrayIcon(this);
+    PngImageList = std::make_unique<imaging::TPngImageList>();
+    AddPictures(*PngImageList, {"balance-0", "balance-1"});
+    PngImageListTray = std::make_unique<imaging::TPngImageList>();
+    AddPictures(*PngImageListTray, {"tray-0", "tray-1", "tray-2", "tray-3", "tray-4", "tray-5"});
+    ListViewMetals->setIconSize(QSize(PngImageList->Width(), PngImageList->Height()));
+
+    SysTray = new imaging::TSysTray(this);
     SysTray->setObjectName("SysTray");
 
     TimerTraffic = new QTimer(this);
@@ -193,15 +203,13 @@ void TFormMain::BuildControls() {
     connect(ComboBoxAccount, &QComboBox::currentTextChanged, this,
             [this] { Guarded([this] { ComboBoxAccountChange(); }); });
     connect(EditPassword, &QLineEdit::textChanged, this, [this] { Guarded([this] { EditPasswordChange(); }); });
-    connect(PngSpeedButtonDelete, &QToolButton::clicked, this, [this] { Guarded([this] { Delete1Click(); }); });
+    connect(PngSpeedButtonDelete, &QAbstractButton::clicked, this, [this] { Guarded([this] { Delete1Click(); }); });
     connect(ListViewMetals, &QTreeWidget::itemDoubleClicked, this, [this] {
         if (Spend1->isEnabled()) Spend1->trigger();
     });
     connect(TimerTraffic, &QTimer::timeout, this, [this] { Guarded([this] { TimerTrafficTimer(); }); });
     connect(TimerNotify, &QTimer::timeout, this, [this] { Guarded([this] { TimerNotifyTimer(); }); });
-    connect(SysTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-        if (r == QSystemTrayIcon::DoubleClick) Guarded([this] { SysTrayDblClick(); });
-    });
+    SysTray->OnDblClick = [this](QObject*) { Guarded([this] { SysTrayDblClick(); }); };
 }
 
 void TFormMain::BuildMenus() {
@@ -264,7 +272,7 @@ void TFormMain::BuildMenus() {
     Settings2 = AddItem(PopupMenu, "Settings2");
     PopupMenu->addSeparator();
     Exit2 = AddItem(PopupMenu, "Exit2");
-    SysTray->setContextMenu(PopupMenu);
+    SysTray->SetPopupMenu(PopupMenu);
 
     auto on = [this](QAction* a, void (TFormMain::*handler)()) {
         connect(a, &QAction::triggered, this, [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
@@ -325,13 +333,16 @@ bool TFormMain::LoggedIn() const { return !CurrentAccount.Number.empty(); }
 void TFormMain::FormCreate() {
     QApplication::setApplicationDisplayName(ProductName);
     setWindowTitle(ProductName);
-    setWindowIcon(QIcon(ProductPicture(32)));
+    setWindowIcon(QIcon(PicturePixmap("tray-1")));
     SetTrayPicture(0);
     ShowRateColumnCaption();
     ApplyLanguage();
     const bool inTray = Settings.Values("ShowInTray") == "1";
     const bool single = Settings.Values("SingleWindow") == "1";
-    if (inTray) SysTray->show();
+    if (inTray) {
+        SysTray->AddTrayIcon();
+        FTrayIconAdded = true;
+    }
     FStartHidden = Settings.Values("StartHidden") == "1" && !single && inTray;
     if (const auto left = SettingInt(Settings, "Left")) move(*left, y());
     if (const auto top = SettingInt(Settings, "Top")) move(x(), *top);
@@ -375,7 +386,8 @@ void TFormMain::closeEvent(QCloseEvent* event) {
     Guarded([this] { FormClose(); });
     TimerNotify->stop();
     TimerTraffic->stop();
-    SysTray->hide();
+    SysTray->RemoveTrayIcon();
+    FTrayIconAdded = false;
     event->accept();
     QApplication::quit();
 }
@@ -606,7 +618,7 @@ void TFormMain::ShowBalance() {
         const TMetalRow row = MetalRow(Settings, i);
         auto* item = new QTreeWidgetItem(ListViewMetals);
         item->setText(0, FromAnsi(row.Caption));
-        item->setIcon(0, QIcon(StatePicture(row.State)));
+        item->setIcon(0, PngImageList->GetIcon(row.State));
         item->setData(0, Qt::UserRole, row.State);
         for (int c = 0; c < 4; ++c) {
             item->setText(c + 1, FromAnsi(row.Cells[static_cast<size_t>(c)]));
@@ -644,7 +656,7 @@ void TFormMain::BusyChanged(int32_t count) {
 
 void TFormMain::SetTrayPicture(int index) {
     FTrayPicture = index;
-    SysTray->setIcon(app::TrayPicture(index));
+    SysTray->SetIcon(PngImageListTray->GetIcon(index));
 }
 
 void TFormMain::ToggleMainWindow() {

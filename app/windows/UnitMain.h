@@ -13,13 +13,17 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
+
+#include "imaging/PngImageList.h"
+#include "imaging/PngSpeedButton.h"
+#include "imaging/SysTray.h"
 
 namespace app {
 
@@ -57,11 +61,16 @@ public:
     QLineEdit* EditPassword;
     QCheckBox* CheckBoxRemember;
     QPushButton* ButtonLogin;
-    QToolButton* PngSpeedButtonDelete;
+    imaging::TPngSpeedButton* PngSpeedButtonDelete;
     QMdiArea* MdiArea;
     QMenuBar* MainMenu;
     QMenu* PopupMenu;
-    QSystemTrayIcon* SysTray;
+    imaging::TSysTray* SysTray;  // its popup menu is PopupMenu
+    // The two state pictures of the balance list (0 nothing held, 1 a
+    // balance above 0) and the six tray pictures (0 idle logged out, 1 idle
+    // logged in, 2/3 busy logged out blink off/on, 4/5 busy logged in).
+    std::unique_ptr<imaging::TPngImageList> PngImageList;
+    std::unique_ptr<imaging::TPngImageList> PngImageListTray;
     QTimer* TimerTraffic;
     QTimer* TimerNotify;
 
@@ -111,6 +120,8 @@ public:
     void BusyChanged(int32_t count);
     void SetTrayPicture(int index);
     int TrayPicture() const { return FTrayPicture; }
+    // Whether the tray icon is in the notification area.
+    bool TrayIconAdded() const { return FTrayIconAdded; }
     void ToggleMainWindow();
     void ApplySingleWindowLayout(bool mainFlag);
     void ApplyLanguage();
@@ -142,6 +153,7 @@ private:
     std::set<QAction*> FUnavailable;
     std::set<QAction*> FAccountActions;
     int FTrayPicture = 0;
+    bool FTrayIconAdded = false;
     bool FStartHidden = false;
 };
 

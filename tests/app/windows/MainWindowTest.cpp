@@ -257,7 +257,7 @@ TEST_F(WindowsTest, StartsInTrayOnlyWhenAllThreeSettingsSayIt) {
         Settings.SetValue("SingleWindow", k.Single);
         TFormMain w;
         EXPECT_EQ(w.StartHidden(), k.StartHidden) << k.Tray << k.Hidden << k.Single;
-        EXPECT_EQ(w.SysTray->isVisible(), std::string(k.Tray) == "1");
+        EXPECT_EQ(w.TrayIconAdded(), std::string(k.Tray) == "1");
     }
     InstallBalanceRequestKinds();
 }
