@@ -1,5 +1,5 @@
 // Entry point: starts the Qt application, runs the module start-up list
-// (the application's globals last), creates the windows in their order,
+// (the application's routines last), creates the windows in their order,
 // runs the message loop and shuts the modules down in reverse.
 #include <QApplication>
 #include <QMessageBox>
@@ -12,13 +12,17 @@
 #endif
 
 #include "app/core/CommonFunctions.h"
-#include "app/core/HTTPThread.h"
 #include "app/core/Constants.h"
+#include "app/core/HTTPThread.h"
+#include "app/core/HistoryRequests.h"
 #include "app/core/Text1252.h"
 #include "app/core/Variables.h"
 #include "app/windows/AppWindows.h"
 #include "app/windows/UnitMain.h"
-
+#include "asn1/Asn1.h"
+#include "crypto/SecUtils.h"
+#include "mpint/MpArith.h"
+#include "net/kestblock.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/Startup.h"
 
@@ -50,10 +54,17 @@ int main(int argc, char** argv) {
         [] { QTimer::singleShot(0, qApp, [] { platform::PumpMainThreadQueue(); }); });
     app::SetCommandLine(argc, argv);
 
-    // Module start-up, in dependency order; the application's globals come
-    // last (they read the settings and accounts files).
+    // Module start-up, in dependency order: the cipher registry and ciphers,
+    // small primes and the big-integer pool, the ASN.1 pool, the sockets,
+    // then the application (its globals, which read the settings and
+    // accounts files, the requests, and the history and notifier requests).
+    // A name added twice runs once.
     platform::TStartupList startup;
-    app::RegisterRequestStartup(startup);
+    crypto::RegisterStartup(startup);
+    mpint::RegisterStartup(startup);
+    asn1::RegisterStartup(startup);
+    net::RegisterStartup(startup);
+    app::RegisterHistoryStartup(startup);
     try {
         startup.Initialize();
     } catch (const std::exception& e) {
