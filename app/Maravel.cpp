@@ -14,15 +14,10 @@
 #include "app/core/CommonFunctions.h"
 #include "app/core/Constants.h"
 #include "app/core/HTTPThread.h"
-#include "app/core/HistoryRequests.h"
 #include "app/core/Text1252.h"
 #include "app/core/Variables.h"
 #include "app/windows/AppWindows.h"
 #include "app/windows/UnitMain.h"
-#include "asn1/Asn1.h"
-#include "crypto/SecUtils.h"
-#include "mpint/MpArith.h"
-#include "net/kestblock.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/Startup.h"
 
@@ -54,17 +49,9 @@ int main(int argc, char** argv) {
         [] { QTimer::singleShot(0, qApp, [] { platform::PumpMainThreadQueue(); }); });
     app::SetCommandLine(argc, argv);
 
-    // Module start-up, in dependency order: the cipher registry and ciphers,
-    // small primes and the big-integer pool, the ASN.1 pool, the sockets,
-    // then the application (its globals, which read the settings and
-    // accounts files, the requests, and the history and notifier requests).
-    // A name added twice runs once.
+    // Module start-up, in dependency order, the application last.
     platform::TStartupList startup;
-    crypto::RegisterStartup(startup);
-    mpint::RegisterStartup(startup);
-    asn1::RegisterStartup(startup);
-    net::RegisterStartup(startup);
-    app::RegisterHistoryStartup(startup);
+    app::RegisterProgramStartup(startup);
     try {
         startup.Initialize();
     } catch (const std::exception& e) {

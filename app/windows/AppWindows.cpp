@@ -3,14 +3,28 @@
 #include <QApplication>
 
 #include "app/core/HTTPThread.h"
+#include "app/core/HistoryRequests.h"
 #include "app/core/LangFunctions.h"
 #include "app/windows/Pictures.h"
 #include "app/windows/UnitAbout.h"
 #include "app/windows/UnitLog.h"
 #include "app/windows/UnitLogin.h"
 #include "app/windows/UnitMain.h"
+#include "asn1/Asn1.h"
+#include "crypto/SecUtils.h"
+#include "mpint/MpArith.h"
+#include "net/kestblock.h"
 
 namespace app {
+
+void RegisterProgramStartup(platform::TStartupList& list) {
+    crypto::RegisterStartup(list);
+    mpint::RegisterStartup(list);
+    asn1::RegisterStartup(list);
+    // The requests add the sockets too; a name added twice runs once.
+    net::RegisterStartup(list);
+    RegisterHistoryStartup(list);
+}
 
 struct TAppWindows::TData {
     std::unique_ptr<TFormMain> Main;

@@ -4,7 +4,17 @@
 // destroyed in reverse order.
 #include <memory>
 
+namespace platform {
+class TStartupList;
+}
+
 namespace app {
+
+// The program's module start-up list in its fixed order: the cipher registry
+// and ciphers, small primes and the big-integer pool, the ASN.1 pool, the
+// sockets, then the application (its globals, which read the settings and
+// accounts files, the requests, and the history and notifier requests).
+void RegisterProgramStartup(platform::TStartupList& list);
 
 class TAppWindows {
 public:
