@@ -345,10 +345,14 @@ TEST(BlockSocket, SendingToAClosedPeerFailsWithoutASignal) {
     ScriptedPeer peer([](int fd) { ::shutdown(fd, SHUT_RDWR); });
     TTCPBlockSocket s;
     s.Connect("127.0.0.1", peer.Port());
-    Pause(100);
+    // The peer's end arrives as the socket turning readable; the loopback
+    // buffers then take a few megabytes before the refusal shows, so keep
+    // sending until it does.
+    ASSERT_TRUE(s.WaitReadable(10000));
     std::string block(65536, 'z');
     int32_t err = 0;
-    for (int i = 0; i < 50 && err == 0; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    while (err == 0 && ElapsedMs(t0) < 10000) {
         s.SendText(block);
         err = s.LastError;
     }
