@@ -270,10 +270,10 @@ TEST_F(HttpClient, HostileOrBrokenAnswersFailWithinTheTimeout) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         THTTPSend h;
-        h.Timeout = 400;
+        h.Timeout = 1000;
         StartClock();
         EXPECT_FALSE(Get(h, Peer.Url(c.path)));
-        EXPECT_LT(ElapsedMs(), 2500);
+        EXPECT_LT(ElapsedMs(), 4500);  // the stalling answers hold for 6 s
         EXPECT_EQ(h.Sock().LastError, c.error) << h.Sock().LastErrorDesc;
         EXPECT_FALSE(h.Sock().LastErrorDesc.empty());
         EXPECT_LE(h.Document().Size(), 1 << 20);

@@ -4,12 +4,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -163,22 +165,44 @@ public:
             FPort = ntohs(a.sin_port);
         }
         ::listen(FListen, 4);
+        if (::pipe(FStop) != 0) FStop[0] = FStop[1] = -1;
         FThread = std::thread([this, script] {
+            // A connection that is already queued is always served, even when
+            // the peer is being destroyed: a client that connected, sent and
+            // closed before this thread ran must still be read.
+            for (;;) {
+                pollfd fds[2] = {{FListen, POLLIN, 0}, {FStop[0], POLLIN, 0}};
+                if (::poll(fds, 2, -1) < 0) {
+                    if (errno == EINTR) continue;
+                    return;
+                }
+                if (fds[0].revents & POLLIN) break;
+                if (fds[1].revents) return;
+            }
             int fd = ::accept(FListen, nullptr, nullptr);
             if (fd < 0) return;
+            // A script that waits for a client which never closes must not
+            // hold the test for ever.
+            timeval tv{30, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
             script(fd);
             ::close(fd);
         });
     }
     ~ScriptedPeer() {
-        ::shutdown(FListen, SHUT_RDWR);
-        ::close(FListen);
+        if (FStop[1] >= 0) (void)::write(FStop[1], "x", 1);
         if (FThread.joinable()) FThread.join();
+        ::close(FListen);
+        if (FStop[0] >= 0) ::close(FStop[0]);
+        if (FStop[1] >= 0) ::close(FStop[1]);
     }
+    ScriptedPeer(const ScriptedPeer&) = delete;
+    ScriptedPeer& operator=(const ScriptedPeer&) = delete;
     std::string Port() const { return std::to_string(FPort); }
 
 private:
     int FListen = -1;
+    int FStop[2] = {-1, -1};
     int FPort = 0;
     std::thread FThread;
 };

@@ -272,7 +272,7 @@ TEST(BlockSocket, ASilentPeerTimesOutWithinTheTimeout) {
     EXPECT_EQ(s.LastError, 10060);
     long ms = ElapsedMs(t0);
     EXPECT_GE(ms, 250);
-    EXPECT_LT(ms, 2000);
+    EXPECT_LT(ms, 5000);  // a time-out that was not applied would wait for ever
     EXPECT_FALSE(s.WaitReadable(50));
     EXPECT_EQ(s.PeekByte(50), 0);
     EXPECT_EQ(s.LastError, 10060);
@@ -281,10 +281,14 @@ TEST(BlockSocket, ASilentPeerTimesOutWithinTheTimeout) {
 
 TEST(BlockSocket, TheTimeOutAppliesPerPacketOnlyWhenAskedTo) {
     for (bool perPacket : {true, false}) {
+        // The line takes at least 1.6 s to arrive, in pieces 0.1 s apart; the
+        // peer starts only when asked, so the whole line falls inside the read.
         ScriptedPeer peer([](int fd) {
-            for (int i = 0; i < 6; ++i) {
+            char go;
+            if (::recv(fd, &go, 1, 0) != 1) return;
+            for (int i = 0; i < 16; ++i) {
                 SendAll(fd, "x");
-                Pause(150);
+                Pause(100);
             }
             SendAll(fd, "\r\n");
             ReadAll(fd);
@@ -292,9 +296,10 @@ TEST(BlockSocket, TheTimeOutAppliesPerPacketOnlyWhenAskedTo) {
         TTCPBlockSocket s;
         s.InterPacketTimeout = perPacket;
         s.Connect("127.0.0.1", peer.Port());
-        std::string line = s.ReceiveLine(400);
+        s.SendByte('g');
+        std::string line = s.ReceiveLine(800);
         if (perPacket) {
-            EXPECT_EQ(line, "xxxxxx");
+            EXPECT_EQ(line, std::string(16, 'x'));
             EXPECT_EQ(s.LastError, 0);
         } else {
             EXPECT_EQ(line, "");
@@ -345,10 +350,14 @@ TEST(BlockSocket, SendingToAClosedPeerFailsWithoutASignal) {
     ScriptedPeer peer([](int fd) { ::shutdown(fd, SHUT_RDWR); });
     TTCPBlockSocket s;
     s.Connect("127.0.0.1", peer.Port());
-    Pause(100);
+    // The peer's end arrives as the socket turning readable; the loopback
+    // buffers then take a few megabytes before the refusal shows, so keep
+    // sending until it does.
+    ASSERT_TRUE(s.WaitReadable(10000));
     std::string block(65536, 'z');
     int32_t err = 0;
-    for (int i = 0; i < 50 && err == 0; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    while (err == 0 && ElapsedMs(t0) < 10000) {
         s.SendText(block);
         err = s.LastError;
     }

@@ -128,14 +128,14 @@ class Handler(socketserver.BaseRequestHandler):
             return False
         if base == "/pause-close":
             sock.sendall(b"HTTP/1.0 200 OK\r\n\r\nstarted")
-            time.sleep(3)
+            time.sleep(6)
             return False
         if base == "/stall":
-            time.sleep(3)
+            time.sleep(6)
             return False
         if base == "/stall-headers":
             sock.sendall(b"HTTP/1.1 200 OK\r\nX-Conn: %d\r\n" % cid)
-            time.sleep(3)
+            time.sleep(6)
             return False
         if base == "/nostatus":
             return False

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <thread>
@@ -90,8 +91,10 @@ TEST(MainThreadQueue, WorkerWaitsForMainThreadToRunWork) {
 }
 
 TEST(Files, AtomicWriteReplacesWholeFileAndReadsBack) {
-    auto dir = std::filesystem::temp_directory_path() / "maravel_files_test";
-    std::filesystem::create_directories(dir);
+    // A folder of its own: the suite may run several times at once on a machine.
+    std::string tmpl = (std::filesystem::temp_directory_path() / "maravel_files_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const std::filesystem::path dir = tmpl;
     std::string path = (dir / "f.bin").string();
     std::string data("a\0b\xff", 4);
     ASSERT_TRUE(WriteFileAtomic(path, data));

@@ -48,9 +48,18 @@ public:
             FError = "could not start the service";
             return;
         }
-        for (int i = 0; i < 200 && !std::filesystem::exists(ready); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The ready file appears whole (written aside and renamed); a loaded
+        // machine may take a while to start the interpreter.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(FPid, &status, WNOHANG) == FPid) {
+                FPid = -1;
+                FError = "the service ended at start";
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         std::ifstream in(ready);
         std::string line;
         while (std::getline(in, line)) {
@@ -63,7 +72,15 @@ public:
         if (FPid > 0) {
             ::kill(FPid, SIGTERM);
             int status = 0;
-            ::waitpid(FPid, &status, 0);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (::waitpid(FPid, &status, WNOHANG) != FPid) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    ::kill(FPid, SIGKILL);
+                    ::waitpid(FPid, &status, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
         }
         std::error_code ec;
         std::filesystem::remove_all(FDir, ec);
