@@ -98,8 +98,17 @@ void Road(const std::string& text) {
     app::MergeHistoryCache(cache, online, true);
     app::THistoryFilterTree tree;
     app::RebuildCacheFilterTree(tree, cache, true);
-    const std::string out = app::HistoryExportText(cache, 3 * 3600);
-    benchmark::DoNotOptimize(out.data());
+    // The export goes out piece by piece, as ExportHistory hands it to the
+    // file; the sink only reads the pieces.
+    size_t written = 0;
+    unsigned char last = 0;
+    app::WriteHistoryExport(cache, 3 * 3600, [&](std::string_view piece) {
+        written += piece.size();
+        last ^= static_cast<unsigned char>(piece.back());
+        return true;
+    });
+    benchmark::DoNotOptimize(written);
+    benchmark::DoNotOptimize(last);
 }
 
 void BM_HistoryRoad(benchmark::State& state) {
