@@ -1,7 +1,12 @@
 #include "app/core/HistoryFunctions.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -158,13 +163,35 @@ size_t SplitRawFields(std::string_view line, std::array<std::string_view, FieldC
     }
 }
 
-// A field's text: enclosing quotes removed, doubled quotes made single.
-void TakeField(std::string& dst, std::string_view raw) {
-    if (raw.find('"') == std::string_view::npos) {
-        dst.assign(raw);
-        return;
+// The texts of one answer: a value met again (a type, a metal, a currency,
+// a counterparty, a memo) shares the block of its first reading. The table
+// stops growing at a fixed size, so an answer of all-different texts costs
+// no more than the texts themselves.
+class TTextPool {
+public:
+    THistoryText Get(std::string_view text) {
+        if (text.empty()) return {};
+        auto it = FTexts.find(text);
+        if (it != FTexts.end()) return it->second;
+        THistoryText t(text);
+        if (FTexts.size() < Limit) FTexts.emplace(t.View(), t);
+        return t;
     }
-    dst = Unquote('"', raw);
+
+private:
+    static constexpr size_t Limit = 4096;
+    // The keys view the bytes of the texts they map to.
+    std::unordered_map<std::string_view, THistoryText> FTexts;
+};
+
+// A field's text: enclosing quotes removed, doubled quotes made single.
+void TakeField(THistoryText& dst, std::string_view raw, TTextPool* pool) {
+    std::string unquoted;
+    if (raw.find('"') != std::string_view::npos) {
+        unquoted = Unquote('"', raw);
+        raw = unquoted;
+    }
+    dst = pool ? pool->Get(raw) : THistoryText(raw);
 }
 
 // True when text is a number StrToFloatDot reads as exactly zero: blanks, a
@@ -286,7 +313,7 @@ bool IsHeader(std::string_view line) {
 }
 
 // One data line into row; false when it is not a well-formed row.
-bool ReadRow(std::string_view line, THistoryItem& row) {
+bool ReadRow(std::string_view line, THistoryItem& row, TTextPool& pool) {
     std::array<std::string_view, FieldCount> f;
     if (SplitRawFields(line, f) != FieldCount) return false;
     int64_t time = 0;
@@ -297,21 +324,26 @@ bool ReadRow(std::string_view line, THistoryItem& row) {
         timeField = timeText;
     }
     if (ReadHistoryTime(timeField, time) != TTimeRead::Ok) return false;
-    if (!ReadNumber(f[4], row.WEIGHT) || !ReadNumber(f[7], row.ENTERED_AMOUNT) ||
-        !ReadNumber(f[9], row.RATE))
+    long double weight = 0, amount = 0, rate = 0;
+    if (!ReadNumber(f[4], weight) || !ReadNumber(f[7], amount) || !ReadNumber(f[9], rate))
         return false;
     row.Time = time;
-    TakeField(row.TRANS_TYPE, f[1]);
-    TakeField(row.BATCH, f[2]);
-    TakeField(row.E_METAL, f[3]);
-    TakeField(row.TO_FROM_NUMBER, f[5]);
-    TakeField(row.TO_FROM_NAME, f[6]);
-    TakeField(row.ENTERED_CURRENCY, f[8]);
-    TakeField(row.MEMO, f[10]);
-    TakeField(row.PAYEE_NAME, f[11]);
-    TakeField(row.PAYEE_ADDRESS, f[12]);
-    TakeField(row.REDEMPTION_INFO, f[13]);
-    TakeField(row.MERCHANT_REF_NUMBER, f[14]);
+    row.WEIGHT = weight;
+    row.ENTERED_AMOUNT = amount;
+    row.RATE = rate;
+    TakeField(row.TRANS_TYPE, f[1], &pool);
+    // A batch number names one transfer: it seldom repeats, so it is not
+    // looked up.
+    TakeField(row.BATCH, f[2], nullptr);
+    TakeField(row.E_METAL, f[3], &pool);
+    TakeField(row.TO_FROM_NUMBER, f[5], &pool);
+    TakeField(row.TO_FROM_NAME, f[6], &pool);
+    TakeField(row.ENTERED_CURRENCY, f[8], &pool);
+    TakeField(row.MEMO, f[10], &pool);
+    TakeField(row.PAYEE_NAME, f[11], &pool);
+    TakeField(row.PAYEE_ADDRESS, f[12], &pool);
+    TakeField(row.REDEMPTION_INFO, f[13], &pool);
+    TakeField(row.MERCHANT_REF_NUMBER, f[14], &pool);
     return true;
 }
 
@@ -348,6 +380,7 @@ THistoryParseStats ReadHistoryRows(std::string_view body, THistory& rows) {
     size_t pos = 0;
     bool first = true;
     THistoryItem row;
+    TTextPool pool;
     while (pos <= body.size()) {
         size_t end = body.find('\n', pos);
         if (end == std::string_view::npos) end = body.size();
@@ -362,7 +395,7 @@ THistoryParseStats ReadHistoryRows(std::string_view body, THistory& rows) {
             continue;
         }
         if (line.empty()) continue;
-        if (ReadRow(line, row)) {
+        if (ReadRow(line, row, pool)) {
             rows.push_back(std::move(row));
             row = THistoryItem{};
             ++stats.Rows;
@@ -370,6 +403,9 @@ THistoryParseStats ReadHistoryRows(std::string_view body, THistory& rows) {
             ++stats.Skipped;
         }
     }
+    // Room reserved for lines that were skipped goes back when it is a
+    // noticeable share.
+    if (rows.capacity() - rows.size() > rows.size() / 8) rows.shrink_to_fit();
     return stats;
 }
 
@@ -403,17 +439,30 @@ void MergeHistoryCache(THistory& cache, const THistory& add, bool append) {
         if (&cache != &add) cache = add;
         return;
     }
-    // Keys of the rows held before the merge; the views point into rows that
-    // stay where they are, because the cache is grown once up front.
+    // Keys of the rows held before the merge; the views point into the
+    // texts' own blocks, which stay where they are when the cache grows.
     const size_t held = cache.size();
     if (&cache == &add) return;  // every row is already held
-    cache.reserve(held + add.size());
     std::unordered_set<TRowKey, TRowKeyHash> keys;
     keys.reserve(held);
     for (size_t i = 0; i < held; ++i)
         keys.insert(TRowKey{cache[i].Time, cache[i].TRANS_TYPE, cache[i].BATCH});
-    for (const THistoryItem& r : add)
-        if (!keys.count(TRowKey{r.Time, r.TRANS_TYPE, r.BATCH})) cache.push_back(r);
+    // The rows to append are found first, so the cache grows exactly once
+    // and by exactly what it takes; their texts are shared, not copied.
+    std::vector<bool> missing(add.size());
+    size_t count = 0;
+    for (size_t i = 0; i < add.size(); ++i) {
+        const THistoryItem& r = add[i];
+        if (!keys.count(TRowKey{r.Time, r.TRANS_TYPE, r.BATCH})) {
+            missing[i] = true;
+            ++count;
+        }
+    }
+    if (count == 0) return;
+    keys.clear();
+    cache.reserve(held + count);
+    for (size_t i = 0; i < add.size(); ++i)
+        if (missing[i]) cache.push_back(add[i]);
 }
 
 void MergeHistoryCache(THistory& cache, const THistory& add) {
@@ -431,8 +480,13 @@ bool ProcessHistoryAnswer(const std::string& allBodies) {
 // ---- the filter tree ----------------------------------------------------------
 
 std::string FormatCounterparty(const THistoryItem& row) {
-    if (row.TO_FROM_NAME.empty()) return row.TO_FROM_NUMBER;
-    return row.TO_FROM_NUMBER + " (" + row.TO_FROM_NAME + ")";
+    std::string s(row.TO_FROM_NUMBER.View());
+    if (row.TO_FROM_NAME.empty()) return s;
+    s.reserve(s.size() + row.TO_FROM_NAME.size() + 3);
+    s += " (";
+    s += row.TO_FROM_NAME.View();
+    s += ')';
+    return s;
 }
 
 bool AddUnique(const std::string& value, TStringArray& list) {
@@ -470,8 +524,8 @@ namespace {
 struct TUniqueList {
     TStringArray List;
     std::unordered_set<std::string> Seen;
-    void Add(const std::string& value) {
-        if (Seen.insert(LowerCase(value)).second) List.push_back(value);
+    void Add(std::string_view value) {
+        if (Seen.insert(LowerCase(value)).second) List.emplace_back(value);
     }
 };
 }  // namespace
@@ -514,11 +568,18 @@ THistory FilterHistory(const THistoryFilterTree& tree, const THistory& history) 
         auto it = states[g].find(LowerCase(value));
         return it != states[g].end() && it->second == FilterChecked;
     };
+    std::vector<bool> passes(history.size());
+    size_t count = 0;
+    for (size_t i = 0; i < history.size(); ++i) {
+        const THistoryItem& r = history[i];
+        passes[i] = checked(0, r.TRANS_TYPE) && checked(1, r.E_METAL) &&
+                    checked(2, FormatCounterparty(r)) && checked(3, r.ENTERED_CURRENCY);
+        count += passes[i];
+    }
     THistory out;
-    for (const THistoryItem& r : history)
-        if (checked(0, r.TRANS_TYPE) && checked(1, r.E_METAL) &&
-            checked(2, FormatCounterparty(r)) && checked(3, r.ENTERED_CURRENCY))
-            out.push_back(r);
+    out.reserve(count);
+    for (size_t i = 0; i < history.size(); ++i)
+        if (passes[i]) out.push_back(history[i]);
     return out;
 }
 
@@ -586,7 +647,7 @@ void AppendHistoryTime(std::string& out, int64_t unixSeconds, int32_t zoneOffset
 
 // A text field of the export: as it is unless it would shift the columns
 // or read as quoted.
-void AppendExportField(std::string& out, const std::string& text) {
+void AppendExportField(std::string& out, std::string_view text) {
     const bool quote = text.find_first_of("\t\r\n") != std::string::npos ||
                        (!text.empty() && text.front() == '"');
     if (!quote) {
@@ -679,41 +740,96 @@ TStringArray HistoryRowCells(const THistoryItem& row, int32_t zoneOffset) {
             row.MERCHANT_REF_NUMBER};
 }
 
-std::string HistoryExportText(const THistory& rows, int32_t zoneOffset) {
-    std::string out;
-    out.reserve(256 + rows.size() * 160);
+namespace {
+
+void AppendExportHeader(std::string& out) {
     for (const std::string& name : HistoryColumns) {
         out += name;
         out += '\t';
     }
     out += "\r\n";
+}
+
+void AppendExportLine(std::string& out, const THistoryItem& r, int32_t zoneOffset) {
+    AppendHistoryTime(out, r.Time, zoneOffset, true);
+    out += '\t';
+    AppendExportField(out, r.TRANS_TYPE);
+    AppendExportField(out, r.BATCH);
+    AppendExportField(out, r.E_METAL);
+    AppendFixed(out, r.WEIGHT, 6);
+    out += '\t';
+    AppendExportField(out, r.TO_FROM_NUMBER);
+    AppendExportField(out, r.TO_FROM_NAME);
+    AppendFixed(out, r.ENTERED_AMOUNT, 6);
+    out += '\t';
+    AppendExportField(out, r.ENTERED_CURRENCY);
+    AppendFixed(out, r.RATE, 6);
+    out += '\t';
+    AppendExportField(out, r.MEMO);
+    AppendExportField(out, r.PAYEE_NAME);
+    AppendExportField(out, r.PAYEE_ADDRESS);
+    AppendExportField(out, r.REDEMPTION_INFO);
+    AppendExportField(out, r.MERCHANT_REF_NUMBER);
+    out += "\r\n";
+}
+
+}  // namespace
+
+bool WriteHistoryExport(const THistory& rows, int32_t zoneOffset,
+                        const THistoryExportSink& sink) {
+    constexpr size_t Piece = 64 * 1024;
+    std::string buf;
+    buf.reserve(Piece + 1024);
+    AppendExportHeader(buf);
     for (const THistoryItem& r : rows) {
-        AppendHistoryTime(out, r.Time, zoneOffset, true);
-        out += '\t';
-        AppendExportField(out, r.TRANS_TYPE);
-        AppendExportField(out, r.BATCH);
-        AppendExportField(out, r.E_METAL);
-        AppendFixed(out, r.WEIGHT, 6);
-        out += '\t';
-        AppendExportField(out, r.TO_FROM_NUMBER);
-        AppendExportField(out, r.TO_FROM_NAME);
-        AppendFixed(out, r.ENTERED_AMOUNT, 6);
-        out += '\t';
-        AppendExportField(out, r.ENTERED_CURRENCY);
-        AppendFixed(out, r.RATE, 6);
-        out += '\t';
-        AppendExportField(out, r.MEMO);
-        AppendExportField(out, r.PAYEE_NAME);
-        AppendExportField(out, r.PAYEE_ADDRESS);
-        AppendExportField(out, r.REDEMPTION_INFO);
-        AppendExportField(out, r.MERCHANT_REF_NUMBER);
-        out += "\r\n";
+        AppendExportLine(buf, r, zoneOffset);
+        if (buf.size() >= Piece) {
+            if (!sink(buf)) return false;
+            buf.clear();
+        }
     }
+    return buf.empty() || sink(buf);
+}
+
+std::string HistoryExportText(const THistory& rows, int32_t zoneOffset) {
+    // Measured first, so the text is allocated once at its exact size.
+    size_t size = 0;
+    WriteHistoryExport(rows, zoneOffset, [&](std::string_view piece) {
+        size += piece.size();
+        return true;
+    });
+    std::string out;
+    out.reserve(size);
+    WriteHistoryExport(rows, zoneOffset, [&](std::string_view piece) {
+        out += piece;
+        return true;
+    });
     return out;
 }
 
 bool ExportHistory(const std::string& fileName, const THistory& rows, int32_t zoneOffset) {
-    return platform::WriteFileAtomic(fileName, HistoryExportText(rows, zoneOffset));
+    // Written piece by piece through a temporary beside the target, renamed
+    // into place once complete: a failed write leaves no truncated file and
+    // the export is never held whole in memory.
+    const std::string tmp = fileName + ".tmp" + std::to_string(::getpid());
+    bool ok = false;
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        ok = WriteHistoryExport(rows, zoneOffset, [&](std::string_view piece) {
+            out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+            return static_cast<bool>(out);
+        });
+        out.flush();
+        ok = ok && static_cast<bool>(out);
+    }
+    std::error_code ec;
+    if (ok) std::filesystem::rename(tmp, fileName, ec);
+    if (!ok || ec) {
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace app

@@ -8,6 +8,7 @@
 // HistoryRowCells; the result dispatcher calls ProcessHistoryAnswer.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -148,8 +149,13 @@ TStringArray HistoryRowCells(const THistoryItem& row, int32_t zoneOffset);
 // that holds a TAB, CR or LF, or starts with '"', is written in double
 // quotes with its quotes doubled, so it never shifts the columns.
 std::string HistoryExportText(const THistory& rows, int32_t zoneOffset);
-// Writes HistoryExportText to the file (created or replaced); false when the
-// file cannot be written.
+// Receives the export text piece by piece, in order; false stops the writing.
+using THistoryExportSink = std::function<bool(std::string_view piece)>;
+// The text of HistoryExportText handed to sink in pieces of some tens of
+// kilobytes, so a long history is never held whole. False when sink stopped it.
+bool WriteHistoryExport(const THistory& rows, int32_t zoneOffset, const THistoryExportSink& sink);
+// Writes HistoryExportText to the file (created or replaced, never left
+// half-written); false when the file cannot be written.
 bool ExportHistory(const std::string& fileName, const THistory& rows, int32_t zoneOffset);
 
 }  // namespace app

@@ -39,7 +39,11 @@ std::string DateParams(const char* prefix, double date) {
 
 // BATCH and TRANS_TYPE as one key (the length keeps the pair unambiguous).
 std::string BatchTypeKey(const THistoryItem& r) {
-    return std::to_string(r.BATCH.size()) + ':' + r.BATCH + r.TRANS_TYPE;
+    std::string key = std::to_string(r.BATCH.size());
+    key += ':';
+    key += r.BATCH.View();
+    key += r.TRANS_TYPE.View();
+    return key;
 }
 
 std::mutex gBalloonMutex;
@@ -93,14 +97,18 @@ std::string NewTransactionsText(const THistory& prev, const THistory& fresh) {
         if (!text.empty()) text += "\r\n";
         text += FormatEnteredAmount(r);
         text += ' ';
-        text += r.ENTERED_CURRENCY;
+        text += r.ENTERED_CURRENCY.View();
         text += ". ";
         if (!r.TO_FROM_NUMBER.empty()) {
-            text += r.TO_FROM_NUMBER;
+            text += r.TO_FROM_NUMBER.View();
             text += ' ';
-            if (!r.TO_FROM_NAME.empty()) text += "(" + r.TO_FROM_NAME + ") ";
+            if (!r.TO_FROM_NAME.empty()) {
+                text += '(';
+                text += r.TO_FROM_NAME.View();
+                text += ") ";
+            }
         }
-        text += r.TRANS_TYPE;
+        text += r.TRANS_TYPE.View();
     }
     return text;
 }

@@ -2,9 +2,19 @@
 // The records that requests, parsers and windows exchange. Plain values,
 // copied by assignment. Texts are 8-bit (Windows-1252) byte strings.
 #include <array>
+#include <atomic>
+#include <compare>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <ostream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/RefCounted.h"
 
 namespace app {
 
@@ -92,23 +102,108 @@ struct TSpendResult {
     std::string PAYMENT_ID;
 };
 
-// One row of the service's history export.
+// A text of a history row: immutable, shared by reference count, so copying
+// a row (the cache takes copies of the answer's rows, list rows carry their
+// own) copies pointers only. Eight bytes; the empty text holds no block.
+class THistoryText {
+public:
+    THistoryText() noexcept = default;
+    THistoryText(std::string_view text) : FBlock(TBlock::Make(text)) {}
+    THistoryText(const std::string& text) : THistoryText(std::string_view(text)) {}
+    THistoryText(const char* text) : THistoryText(std::string_view(text)) {}
+
+    const char* data() const noexcept { return FBlock ? FBlock->Data() : ""; }
+    size_t size() const noexcept { return FBlock ? FBlock->Size : 0; }
+    bool empty() const noexcept { return !FBlock; }
+    std::string_view View() const noexcept { return {data(), size()}; }
+    operator std::string_view() const noexcept { return View(); }
+    operator std::string() const { return std::string(View()); }
+    // True when both hold the same block (a copy of one another).
+    bool SharesWith(const THistoryText& other) const noexcept {
+        return FBlock.Get() == other.FBlock.Get();
+    }
+
+    friend bool operator==(const THistoryText& a, const THistoryText& b) noexcept {
+        return a.SharesWith(b) || a.View() == b.View();
+    }
+    friend bool operator==(const THistoryText& a, std::string_view b) noexcept {
+        return a.View() == b;
+    }
+    friend bool operator==(const THistoryText& a, const std::string& b) noexcept {
+        return a.View() == std::string_view(b);
+    }
+    friend bool operator==(const THistoryText& a, const char* b) noexcept {
+        return a.View() == std::string_view(b);
+    }
+    friend std::strong_ordering operator<=>(const THistoryText& a, std::string_view b) noexcept {
+        return a.View() <=> b;
+    }
+    friend std::ostream& operator<<(std::ostream& os, const THistoryText& t) {
+        return os << t.View();
+    }
+
+private:
+    // Count, length and the bytes, in one allocation.
+    struct TBlock {
+        mutable std::atomic<int32_t> Count{0};
+        uint32_t Size = 0;
+
+        const char* Data() const noexcept { return reinterpret_cast<const char*>(this + 1); }
+        static TBlock* Make(std::string_view text) {
+            if (text.empty()) return nullptr;
+            if (text.size() > UINT32_MAX) throw std::length_error("text too long");
+            void* p = ::operator new(sizeof(TBlock) + text.size());
+            TBlock* b = new (p) TBlock;
+            b->Size = static_cast<uint32_t>(text.size());
+            std::memcpy(reinterpret_cast<char*>(b + 1), text.data(), text.size());
+            return b;
+        }
+        void AddRef() const noexcept { Count.fetch_add(1, std::memory_order_relaxed); }
+        void Release() const noexcept {
+            if (Count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                this->~TBlock();
+                ::operator delete(const_cast<TBlock*>(this));
+            }
+        }
+    };
+    platform::TRef<const TBlock> FBlock;
+};
+
+// An Extended kept in the bytes it really uses (ten for the 80-bit format
+// instead of sixteen), read and written as a long double.
+class TPackedExtended {
+public:
+    TPackedExtended(long double value = 0) noexcept { std::memcpy(FBytes, &value, Bytes); }
+    operator long double() const noexcept {
+        long double value = 0;
+        std::memcpy(&value, FBytes, Bytes);
+        return value;
+    }
+
+private:
+    static constexpr size_t Bytes =
+        std::numeric_limits<long double>::digits == 64 ? 10 : sizeof(long double);
+    unsigned char FBytes[Bytes];
+};
+
+// One row of the service's history export. The numbers come after the
+// texts so that the record has no padding inside.
 struct THistoryItem {
     int64_t Time = 0;  // Unix seconds as the service wrote them, no zone applied
-    std::string TRANS_TYPE;
-    std::string BATCH;
-    std::string E_METAL;
-    long double WEIGHT = 0;
-    std::string TO_FROM_NUMBER;
-    std::string TO_FROM_NAME;
-    long double ENTERED_AMOUNT = 0;
-    std::string ENTERED_CURRENCY;
-    long double RATE = 0;
-    std::string MEMO;
-    std::string PAYEE_NAME;
-    std::string PAYEE_ADDRESS;
-    std::string REDEMPTION_INFO;
-    std::string MERCHANT_REF_NUMBER;
+    THistoryText TRANS_TYPE;
+    THistoryText BATCH;
+    THistoryText E_METAL;
+    THistoryText TO_FROM_NUMBER;
+    THistoryText TO_FROM_NAME;
+    THistoryText ENTERED_CURRENCY;
+    THistoryText MEMO;
+    THistoryText PAYEE_NAME;
+    THistoryText PAYEE_ADDRESS;
+    THistoryText REDEMPTION_INFO;
+    THistoryText MERCHANT_REF_NUMBER;
+    TPackedExtended WEIGHT;
+    TPackedExtended ENTERED_AMOUNT;
+    TPackedExtended RATE;
 };
 using THistory = std::vector<THistoryItem>;
 

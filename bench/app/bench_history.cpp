@@ -98,8 +98,17 @@ void Road(const std::string& text) {
     app::MergeHistoryCache(cache, online, true);
     app::THistoryFilterTree tree;
     app::RebuildCacheFilterTree(tree, cache, true);
-    const std::string out = app::HistoryExportText(cache, 3 * 3600);
-    benchmark::DoNotOptimize(out.data());
+    // The export goes out piece by piece, as ExportHistory hands it to the
+    // file; the sink only reads the pieces.
+    size_t written = 0;
+    unsigned char last = 0;
+    app::WriteHistoryExport(cache, 3 * 3600, [&](std::string_view piece) {
+        written += piece.size();
+        last ^= static_cast<unsigned char>(piece.back());
+        return true;
+    });
+    benchmark::DoNotOptimize(written);
+    benchmark::DoNotOptimize(last);
 }
 
 void BM_HistoryRoad(benchmark::State& state) {
@@ -141,8 +150,9 @@ int main(int argc, char** argv) {
                 "under 3x)\n",
                 static_cast<double>(text.size()) / 1e6, peak / 1e6,
                 peak / static_cast<double>(text.size()));
-    // What one copy of the rows costs, for reading the figure above: the
-    // road holds two (the answer and the cache) besides the export text.
+    // What the answer's rows cost, for reading the figure above: the road
+    // holds them, the cache's copies of them (records only, the texts are
+    // shared) and one piece of the export at a time.
     app::THistory rows;
     const long long beforeRows = gLive.load();
     app::ReadHistoryRows(text, rows);
@@ -150,6 +160,12 @@ int main(int argc, char** argv) {
     std::printf("one copy of the rows: %.1f MB (%zu bytes a record): %.2fx the text\n",
                 oneCopy / 1e6, sizeof(app::THistoryItem),
                 oneCopy / static_cast<double>(text.size()));
+    app::THistory cache;
+    const long long beforeCache = gLive.load();
+    app::MergeHistoryCache(cache, rows, true);
+    const double cacheCopy = static_cast<double>(gLive.load() - beforeCache);
+    std::printf("the cache's copy of them: %.1f MB: %.2fx the text\n", cacheCopy / 1e6,
+                cacheCopy / static_cast<double>(text.size()));
     benchmark::Shutdown();
     return 0;
 }

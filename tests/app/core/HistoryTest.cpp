@@ -314,16 +314,17 @@ TEST(HistoryReader, AgreesWithTheGeneralSplitterOnRandomLines) {
                     ok = false;
                 }
             }
-            auto number = [&](const std::string& t, long double& v) {
-                v = StrToFloatDot(t);
+            auto number = [&](const std::string& t) {
+                const long double v = StrToFloatDot(t);
                 const bool blank = t.find_first_not_of(' ') == std::string::npos;
                 // A text read as 0 is a zero when the general reader takes
                 // it as a number once every "0" is a "1".
                 if (v == 0 && !blank && StrToFloatDot(ReplaceAll("0", "1", t)) == 0) ok = false;
+                return v;
             };
-            number(f[4], r.WEIGHT);
-            number(f[7], r.ENTERED_AMOUNT);
-            number(f[9], r.RATE);
+            r.WEIGHT = number(f[4]);
+            r.ENTERED_AMOUNT = number(f[7]);
+            r.RATE = number(f[9]);
             r.TRANS_TYPE = f[1], r.BATCH = f[2], r.E_METAL = f[3], r.TO_FROM_NUMBER = f[5];
             r.TO_FROM_NAME = f[6], r.ENTERED_CURRENCY = f[8], r.MEMO = f[10];
             r.PAYEE_NAME = f[11], r.PAYEE_ADDRESS = f[12], r.REDEMPTION_INFO = f[13];

@@ -26,8 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(stats.Rows == rows.size(), "row count");
     Check(stats.IsExport || (rows.empty() && stats.Skipped == 0), "rows without a header");
     for (const app::THistoryItem& r : rows)
-        for (const std::string* f : {&r.TRANS_TYPE, &r.BATCH, &r.MEMO, &r.MERCHANT_REF_NUMBER})
-            Check(f->find('\n') == std::string::npos, "line feed inside a field");
+        for (std::string_view f : {r.TRANS_TYPE.View(), r.BATCH.View(), r.MEMO.View(),
+                                   r.MERCHANT_REF_NUMBER.View()})
+            Check(f.find('\n') == std::string_view::npos, "line feed inside a field");
 
     app::THistory cache;
     app::MergeHistoryCache(cache, rows, true);
