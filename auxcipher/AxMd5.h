@@ -5,15 +5,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "crypto/SecUtils.h"
+
 namespace auxcipher {
 
 using TMd5Digest = std::array<uint8_t, 16>;
 
-struct TMd5Context {
-    uint32_t Count[2];  // bit count, low word first
-    uint8_t Buffer[64];
-    uint32_t State[4];
-};
+// The running state of a digest: four chaining words, the byte count and
+// the unfinished block.
+using TMd5Context = crypto::TMd5State;
 
 void Md5Init(TMd5Context& context);
 void Md5Update(TMd5Context& context, const void* data, size_t length);

@@ -332,6 +332,20 @@ private:
 // The class of an algorithm value; nullptr for haNull, haDefault and others.
 THashClass HashClassOf(THashAlgorithm A) noexcept;
 
+// MD5 over a state the caller keeps, for code that holds a plain context
+// rather than a THash object. TMD5 compresses through Md5Compress too.
+struct TMd5State {
+    uint32_t State[4];
+    uint64_t Count;      // bytes taken so far
+    uint8_t Buffer[64];  // the unfinished block
+};
+void Md5Start(TMd5State& S);
+void Md5Add(TMd5State& S, const void* Data, size_t Length);
+// Writes the 16 digest bytes and wipes the state.
+void Md5Finish(TMd5State& S, uint8_t Digest[16]);
+// Processes N whole 64-byte blocks at P into the four chaining words.
+void Md5Compress(uint32_t State[4], const uint8_t* P, size_t N);
+
 // ---------------------------------------------------------------------------
 // Digest helpers, HMAC and password-based key derivation
 

@@ -755,7 +755,7 @@ void TMD5::Init() {
 void TMD5::CompressBlocks(const uint8_t* P, size_t N) {
     uint32_t h[4];
     for (int i = 0; i < 4; ++i) h[i] = LoadLE32(FState + 4 * i);
-    Md5Blocks(h, P, N);
+    Md5Compress(h, P, N);
     StoreWordsLE(FState, h, 4);
 }
 
@@ -824,5 +824,50 @@ void TMD2::Done(void* Digest) {
 void TMD2::GetChainingState(void*) const { throw platform::EAssertionFailed("Not supported", "SecUtils"); }
 
 void TMD2::SetChainingState(const void*) { throw platform::EAssertionFailed("Not supported", "SecUtils"); }
+
+// --- MD5 over a caller's state ------------------------------------------------
+
+void Md5Compress(uint32_t State[4], const uint8_t* P, size_t N) { Md5Blocks(State, P, N); }
+
+void Md5Start(TMd5State& S) {
+    S.State[0] = 0x67452301u;
+    S.State[1] = 0xEFCDAB89u;
+    S.State[2] = 0x98BADCFEu;
+    S.State[3] = 0x10325476u;
+    S.Count = 0;
+    std::memset(S.Buffer, 0, sizeof S.Buffer);
+}
+
+void Md5Add(TMd5State& S, const void* Data, size_t Length) {
+    const auto* p = static_cast<const uint8_t*>(Data);
+    const size_t used = size_t(S.Count & 63);
+    S.Count += Length;
+    if (used) {
+        const size_t take = 64 - used < Length ? 64 - used : Length;
+        std::memcpy(S.Buffer + used, p, take);
+        p += take;
+        Length -= take;
+        if (used + take < 64) return;
+        Md5Blocks(S.State, S.Buffer, 1);
+    }
+    if (Length >= 64) {
+        Md5Blocks(S.State, p, Length / 64);
+        p += Length / 64 * 64;
+        Length %= 64;
+    }
+    if (Length) std::memcpy(S.Buffer, p, Length);
+}
+
+void Md5Finish(TMd5State& S, uint8_t Digest[16]) {
+    const uint64_t bits = S.Count * 8;
+    static const uint8_t pad[64] = {0x80};
+    const size_t used = size_t(S.Count & 63);
+    Md5Add(S, pad, used < 56 ? 56 - used : 120 - used);
+    uint8_t len[8];
+    for (int i = 0; i < 8; ++i) len[i] = uint8_t(bits >> (8 * i));
+    Md5Add(S, len, 8);
+    StoreWordsLE(Digest, S.State, 4);
+    platform::SecureZero(&S, sizeof S);
+}
 
 }  // namespace crypto

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "crypto/SecUtils.h"
+
 namespace net {
 
 // Base64 with the standard alphabet and "=" padding, on one line.
@@ -11,11 +13,9 @@ std::string Base64EncodeText(const std::string& Text);
 // beyond the table's length produces no character.
 std::string Base64EncodeWithTable(const std::string& Text, const std::string& Table);
 
-struct TMd5Context {
-    uint32_t State[4];
-    uint64_t Count;        // bytes taken so far
-    uint8_t Buffer[64];    // the unfinished block
-};
+// The running state of a digest: four chaining words, the byte count and
+// the unfinished block.
+using TMd5Context = crypto::TMd5State;
 
 void Md5Init(TMd5Context& Context);
 void Md5Update(TMd5Context& Context, const void* Data, size_t Length);
