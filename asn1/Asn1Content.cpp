@@ -7,6 +7,7 @@
 
 #include "asn1/Asn1.h"
 #include "asn1/Asn1Internal.h"
+#include "platform/Clock.h"
 
 namespace asn1 {
 
@@ -39,31 +40,6 @@ std::string WideToLatin1(std::u16string_view s) {
     for (char16_t c : s) r.push_back(c < 0x100 ? static_cast<char>(c) : '?');
     return r;
 }
-
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = static_cast<int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp + (mp < 10 ? 3 : -9);
-    y += m <= 2;
-}
-
-// Days from 1899-12-30 to 1970-01-01.
-constexpr int64_t kDelphiEpochOffset = 25569;
 
 bool Digits(const char* t, int32_t n, int32_t& v) {
     v = 0;
@@ -321,9 +297,8 @@ TSystemTime DateTimeToSystemTime(double Time) {
         ms -= 86400000;
         ++d;
     }
-    int64_t y;
-    unsigned m, dd;
-    CivilFromDays(d - kDelphiEpochOffset, y, m, dd);
+    int y, m, dd;
+    platform::DecodeDate(static_cast<double>(d), y, m, dd);
     t.wYear = static_cast<uint16_t>(y);
     t.wMonth = static_cast<uint16_t>(m);
     t.wDay = static_cast<uint16_t>(dd);
@@ -336,9 +311,9 @@ TSystemTime DateTimeToSystemTime(double Time) {
 }
 
 double SystemTimeToDateTime(const TSystemTime& t) {
-    int64_t d = DaysFromCivil(t.wYear, t.wMonth, t.wDay) + kDelphiEpochOffset;
+    const double d = platform::EncodeDate(t.wYear, t.wMonth, t.wDay);
     double frac = (t.wHour * 3600000.0 + t.wMinute * 60000.0 + t.wSecond * 1000.0 + t.wMilliseconds) / 86400000.0;
-    return static_cast<double>(d) + frac;
+    return d + frac;
 }
 
 bool ParseUTCTime(const char* Text, int32_t Len, TSystemTime& Time) {
