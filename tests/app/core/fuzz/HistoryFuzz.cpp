@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "app/core/HistoryFunctions.h"
 #include "app/core/NotifyFunctions.h"
@@ -18,6 +19,9 @@ void Check(bool ok, const char* what) {
     }
 }
 }  // namespace
+
+// Bytes the export format gives meaning to, for the replay driver to insert.
+std::string_view FuzzDriverSpecialBytes() { return ",\"\r\n\t/: 09.e"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string body(reinterpret_cast<const char*>(data), size);
