@@ -3,93 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include <sys/mman.h>
-
 #include "platform/Clock.h"
 
 namespace net {
 
 // ---- Streams ---------------------------------------------------------------
-
-int64_t TStream::Size() {
-    int64_t pos = Position();
-    int64_t size = Seek(0, TSeekOrigin::soEnd);
-    Seek(pos, TSeekOrigin::soBeginning);
-    return size;
-}
-
-int32_t TMemoryStream::Read(void* Buffer, int32_t Count) {
-    if (Count <= 0 || FPosition >= Size()) return 0;
-    int64_t n = std::min<int64_t>(Count, Size() - FPosition);
-    std::memcpy(Buffer, FData.data() + FPosition, static_cast<size_t>(n));
-    FPosition += n;
-    return static_cast<int32_t>(n);
-}
-
-int32_t TMemoryStream::Write(const void* Buffer, int32_t Count) {
-    if (Count <= 0) return 0;
-    size_t end = static_cast<size_t>(FPosition) + static_cast<size_t>(Count);
-    if (FPosition == Size()) {
-        FData.append(static_cast<const char*>(Buffer), static_cast<size_t>(Count));
-    } else {
-        if (end > FData.size()) FData.resize(end);
-        std::memcpy(FData.data() + FPosition, Buffer, static_cast<size_t>(Count));
-    }
-    FPosition = static_cast<int64_t>(end);
-    return Count;
-}
-
-int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
-    int64_t base = Origin == TSeekOrigin::soBeginning ? 0 : Origin == TSeekOrigin::soCurrent ? FPosition : Size();
-    int64_t pos = base + Offset;
-    if (pos < 0) pos = 0;
-    // A position beyond the end is allowed; the next write fills the gap.
-    if (pos > Size()) FData.resize(static_cast<size_t>(pos));
-    FPosition = pos;
-    return FPosition;
-}
-
-void TMemoryStream::Reserve(int64_t Capacity) {
-    if (Capacity <= static_cast<int64_t>(FData.capacity())) return;
-    FData.reserve(static_cast<size_t>(Capacity));
-    // A large buffer filled at once is faulted in far faster in huge pages.
-    const uintptr_t huge = uintptr_t(2) << 20;
-    if (FData.capacity() >= 4 * huge) {
-        uintptr_t begin = (reinterpret_cast<uintptr_t>(FData.data()) + huge - 1) & ~(huge - 1);
-        uintptr_t end = (reinterpret_cast<uintptr_t>(FData.data()) + FData.capacity()) & ~(huge - 1);
-        if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-}
-
-char* TMemoryStream::ReservePiece(int32_t Count) {
-    if (Count < 0) Count = 0;
-    size_t end = static_cast<size_t>(FPosition) + static_cast<size_t>(Count);
-    if (end > FData.size()) {
-        // Grow geometrically so a stream filled piece by piece is copied
-        // only a few times.
-        if (end > FData.capacity()) FData.reserve(std::max(end, FData.capacity() * 2));
-        FData.resize(end);
-    }
-    char* p = FData.data() + FPosition;
-    FPosition = static_cast<int64_t>(end);
-    return p;
-}
-
-void TMemoryStream::SetSize(int64_t NewSize) {
-    if (NewSize < 0) NewSize = 0;
-    FData.resize(static_cast<size_t>(NewSize));
-    if (FPosition > NewSize) FPosition = NewSize;
-}
-
-void TMemoryStream::Clear() {
-    std::string().swap(FData);
-    FPosition = 0;
-}
-
-void TMemoryStream::SetDataString(std::string Data) {
-    FData = std::move(Data);
-    FPosition = 0;
-}
 
 void WriteTextToStream(TStream& Stream, const std::string& Text) {
     if (Text.empty()) return;

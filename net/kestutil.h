@@ -6,53 +6,17 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Stream.h"
+
 namespace net {
 
 // ---- Streams ---------------------------------------------------------------
 
-enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
-
-// A byte stream with a position. Reads and writes move the position.
-class TStream {
-public:
-    virtual ~TStream() = default;
-    // Copies at most Count bytes from the position into Buffer; the count read.
-    virtual int32_t Read(void* Buffer, int32_t Count) = 0;
-    // Writes Count bytes at the position; the count written.
-    virtual int32_t Write(const void* Buffer, int32_t Count) = 0;
-    // Moves the position; the new position.
-    virtual int64_t Seek(int64_t Offset, TSeekOrigin Origin) = 0;
-    virtual int64_t Size();
-    int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
-    void SetPosition(int64_t Pos) { Seek(Pos, TSeekOrigin::soBeginning); }
-};
-
-// A stream held in memory. Writing past the end grows it.
-class TMemoryStream : public TStream {
-public:
-    int32_t Read(void* Buffer, int32_t Count) override;
-    int32_t Write(const void* Buffer, int32_t Count) override;
-    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
-    int64_t Size() override { return static_cast<int64_t>(FData.size()); }
-    // Grows (with zero bytes) or cuts the stream; the position stays within it.
-    void SetSize(int64_t NewSize);
-    // Empties the stream and moves the position to 0.
-    void Clear();
-    // The whole contents, whatever the position.
-    const std::string& DataString() const { return FData; }
-    // Replaces the contents; the position goes to 0.
-    void SetDataString(std::string Data);
-    // Makes Count bytes of room at the position (growing the stream when they
-    // reach past its end), moves the position past them, and returns where
-    // they start, for the caller to fill at once.
-    char* ReservePiece(int32_t Count);
-    // Room for at least Capacity bytes without moving them later.
-    void Reserve(int64_t Capacity);
-
-private:
-    std::string FData;
-    int64_t FPosition = 0;
-};
+// The byte streams are the platform's: a stream base with a position, and a
+// memory stream that grows when written past its end.
+using platform::TMemoryStream;
+using platform::TSeekOrigin;
+using platform::TStream;
 
 // Writes the bytes of Text at the stream's position; an empty text writes
 // nothing.

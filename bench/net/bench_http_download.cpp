@@ -31,7 +31,7 @@ void BM_DownloadThroughTHTTPSend(benchmark::State& state) {
             state.SkipWithError("download failed");
             return;
         }
-        HeldBytes = http.Document().DataString().capacity();
+        HeldBytes = http.Document().Capacity();
         BestOurs = std::max(BestOurs, kBodySize / s);
         state.SetIterationTime(s);
     }
