@@ -3,13 +3,12 @@
 #include <cstdint>
 
 #include "auxcipher/AxErrors.h"
+#include "platform/Base64.h"
 #include "platform/SecureBytes.h"
 
 namespace auxcipher {
 
 namespace {
-
-const char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int Value(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -25,29 +24,7 @@ int Value(char c) {
 }  // namespace
 
 void Base64EncodeStream(std::string_view in, std::string& out) {
-    out.reserve(out.size() + (in.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= in.size(); i += 3) {
-        const uint32_t v = uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8 |
-                           uint8_t(in[i + 2]);
-        out += Alphabet[v >> 18];
-        out += Alphabet[(v >> 12) & 63];
-        out += Alphabet[(v >> 6) & 63];
-        out += Alphabet[v & 63];
-    }
-    const size_t rest = in.size() - i;
-    if (rest == 1) {
-        const uint32_t v = uint32_t(uint8_t(in[i])) << 16;
-        out += Alphabet[v >> 18];
-        out += Alphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (rest == 2) {
-        const uint32_t v = uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8;
-        out += Alphabet[v >> 18];
-        out += Alphabet[(v >> 12) & 63];
-        out += Alphabet[(v >> 6) & 63];
-        out += '=';
-    }
+    platform::Base64EncodeWithTable(in, platform::kBase64Table, out);
 }
 
 void Base64DecodeStream(std::string_view in, std::string& out) {

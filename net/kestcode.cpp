@@ -1,43 +1,19 @@
 #include "net/kestcode.h"
 
-#include <cstring>
-
+#include "platform/Base64.h"
 
 namespace net {
 
 std::string Base64EncodeWithTable(const std::string& Text, const std::string& Table) {
     std::string out;
-    out.reserve((Text.size() + 2) / 3 * 4);
-    auto put = [&](uint32_t index) {
-        if (index < Table.size()) out.push_back(Table[index]);
-    };
-    const auto* p = reinterpret_cast<const uint8_t*>(Text.data());
-    size_t n = Text.size(), i = 0;
-    for (; i + 3 <= n; i += 3) {
-        uint32_t v = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8) | p[i + 2];
-        put(v >> 18);
-        put((v >> 12) & 63);
-        put((v >> 6) & 63);
-        put(v & 63);
-    }
-    if (n - i == 1) {
-        uint32_t v = uint32_t(p[i]) << 16;
-        put(v >> 18);
-        put((v >> 12) & 63);
-        put(64);
-        put(64);
-    } else if (n - i == 2) {
-        uint32_t v = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8);
-        put(v >> 18);
-        put((v >> 12) & 63);
-        put((v >> 6) & 63);
-        put(64);
-    }
+    platform::Base64EncodeWithTable(Text, Table, out);
     return out;
 }
 
 std::string Base64EncodeText(const std::string& Text) {
-    return Base64EncodeWithTable(Text, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=");
+    std::string out;
+    platform::Base64EncodeWithTable(Text, platform::kBase64Table, out);
+    return out;
 }
 
 // The digest itself is crypto's; these keep this unit's own signatures.
