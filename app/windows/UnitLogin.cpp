@@ -6,7 +6,6 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QRegularExpressionValidator>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include "app/core/BalanceRates.h"
@@ -16,6 +15,7 @@
 #include "app/core/ProtectionFunctions.h"
 #include "app/core/Text1252.h"
 #include "app/core/Variables.h"
+#include "app/windows/Pictures.h"
 #include "app/windows/UnitMain.h"
 
 namespace app {
@@ -42,10 +42,12 @@ TFormLogin::TFormLogin(QWidget* parent) : QDialog(parent) {
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,7}")), ComboBoxAccount));
     ComboBoxAccount->setMinimumContentsLength(9);
     ComboBoxAccount->lineEdit()->installEventFilter(this);
-    PngSpeedButtonDelete = new QToolButton(this);
+    PngSpeedButtonDelete = new imaging::TPngSpeedButton(this);
     PngSpeedButtonDelete->setObjectName("PngSpeedButtonDelete");
-    PngSpeedButtonDelete->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
-    PngSpeedButtonDelete->setAutoRaise(true);
+    {
+        const imaging::TPngPicture glyph = LoadPicture("button-delete");
+        PngSpeedButtonDelete->SetPngImage(&glyph);
+    }
     PngSpeedButtonDelete->setEnabled(false);
     LabelPassword = new QLabel(this);
     LabelPassword->setObjectName("LabelPassword");

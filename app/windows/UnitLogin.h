@@ -8,8 +8,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QToolButton>
 #include <functional>
+
+#include "imaging/PngSpeedButton.h"
 
 namespace app {
 
@@ -20,7 +21,7 @@ public:
 
     QLabel* LabelLogin;
     QComboBox* ComboBoxAccount;
-    QToolButton* PngSpeedButtonDelete;
+    imaging::TPngSpeedButton* PngSpeedButtonDelete;
     QLabel* LabelPassword;
     QLineEdit* EditPassword;
     QCheckBox* CheckBoxRemember;

@@ -9,6 +9,7 @@
 #include "app/core/BalanceRates.h"
 #include "app/core/Variables.h"
 #include "app/windows/Pictures.h"
+#include "app/windows/UnitLogin.h"
 #include "tests/app/windows/WindowsFixture.h"
 
 using namespace app;
@@ -93,6 +94,11 @@ TEST_F(WindowsTest, IndicatorAndDeleteButtonShowTheirFiles) {
     auto* button = Find<imaging::TPngSpeedButton>("PngSpeedButtonDelete");
     ASSERT_EQ(button, Main->PngSpeedButtonDelete);
     EXPECT_EQ(button->PngImage().ToImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+              FileImage("button-delete"));
+    // The login window's delete button carries the same picture.
+    ASSERT_NE(app::FormLogin, nullptr);
+    EXPECT_EQ(app::FormLogin->PngSpeedButtonDelete->PngImage().ToImage().convertToFormat(
+                  QImage::Format_ARGB32_Premultiplied),
               FileImage("button-delete"));
 }
 

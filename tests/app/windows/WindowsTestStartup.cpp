@@ -1,9 +1,13 @@
 // Start-up of the window tests: the application's globals, the socket
 // library (when built) and the requests.
+#include "ModalGuard.h"
 #include "app/core/HTTPThread.h"
 #include "platform/Startup.h"
 
-void MaravelTestStartup(platform::TStartupList& list) { app::RegisterRequestStartup(list); }
+void MaravelTestStartup(platform::TStartupList& list) {
+    app::RegisterRequestStartup(list);
+    apptest::InstallModalGuard();
+}
 
 // The system's font configuration library keeps a cache it never frees; that
 // is not ours to report.
