@@ -72,24 +72,17 @@ void Karatsuba64(const uint64_t* a, const uint64_t* b, size_t n, uint64_t* r) {
     Karatsuba64(sa, sb, h, mid);
     // mid (2h words plus midTop) += carries' terms
     uint64_t midTop = uint64_t(ca & cb);
-    if (cb) {
+    auto addToMidHigh = [&](const uint64_t* x) {
         unsigned __int128 c = 0;
         for (size_t i = 0; i < h; ++i) {
-            c += (unsigned __int128)mid[i + h] + sa[i];
+            c += (unsigned __int128)mid[i + h] + x[i];
             mid[i + h] = uint64_t(c);
             c >>= 64;
         }
         midTop += uint64_t(c);
-    }
-    if (ca) {
-        unsigned __int128 c = 0;
-        for (size_t i = 0; i < h; ++i) {
-            c += (unsigned __int128)mid[i + h] + sb[i];
-            mid[i + h] = uint64_t(c);
-            c >>= 64;
-        }
-        midTop += uint64_t(c);
-    }
+    };
+    if (cb) addToMidHigh(sa);
+    if (ca) addToMidHigh(sb);
     // mid -= low + high (two borrow chains)
     uint64_t b1 = 0, b2 = 0;
     for (size_t i = 0; i < n; ++i) {

@@ -53,24 +53,17 @@ void Karatsuba(const uint32_t* a, const uint32_t* b, uint32_t* r, uint32_t n) {
     Karatsuba(sa, sb, mid, h);
     // mid (2h + 1 limbs, extra in midTop) += carries' terms
     uint64_t midTop = ca & cb;
-    if (cb) {
+    auto addToMidHigh = [&](const uint32_t* x) {
         uint64_t c = 0;
         for (uint32_t i = 0; i < h; ++i) {
-            uint64_t t = uint64_t(mid[i + h]) + sa[i] + c;
+            uint64_t t = uint64_t(mid[i + h]) + x[i] + c;
             mid[i + h] = uint32_t(t);
             c = t >> 32;
         }
         midTop += c;
-    }
-    if (ca) {
-        uint64_t c = 0;
-        for (uint32_t i = 0; i < h; ++i) {
-            uint64_t t = uint64_t(mid[i + h]) + sb[i] + c;
-            mid[i + h] = uint32_t(t);
-            c = t >> 32;
-        }
-        midTop += c;
-    }
+    };
+    if (cb) addToMidHigh(sa);
+    if (ca) addToMidHigh(sb);
     // mid -= low + high
     int64_t borrow = 0;
     for (uint32_t i = 0; i < n; ++i) {
