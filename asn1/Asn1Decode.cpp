@@ -26,15 +26,6 @@ struct TDecodeContext {
     bool FromStream = false;
 };
 
-template <class T>
-void CallFieldHook(TASN1Struct* Field, T TASN1Struct::*Hook) {
-    for (TASN1Struct* n = Field; n; n = n->Owner)
-        if (n->*Hook) {
-            (n->*Hook)(n, Field);
-            return;
-        }
-}
-
 // Reads identifier and length octets. False when the data ends first.
 // Refuses high tag numbers beyond 32 bits, headers beyond the header cache,
 // five or more length octets and lengths of 2^31 or more.
@@ -104,14 +95,7 @@ bool SelectAlternativeFor(TASN1Struct* Node, const THeader& h, int32_t depth) {
         if (!alt || !AlternativeMatches(alt, h, depth)) continue;
         if (!alt->FChoices.empty() && !(alt->Cls == h.Cls && alt->Tag == h.Tag && alt->Constructed == h.Constructed)) {
             // A nested CHOICE: select inside a private copy of it.
-            if (alt->RefCount() > 1) {
-                TASN1Struct* copy = TASN1Struct::Create();
-                copy->AddRef();
-                copy->Owner = Node;
-                copy->CopyTypeInfo(alt);
-                ASN1ReleaseSlot(alt, Node);
-                alt = copy;
-            }
+            ASN1UnshareSlot(alt, Node);
             if (!SelectAlternativeFor(alt, h, depth + 1)) continue;
         }
         bool any = IsAnyNode(alt);
@@ -151,6 +135,19 @@ int32_t DecodeField(const char*& p, int32_t& rem, PASN1Struct slot, TDecodeConte
 void LoadDefault(TASN1Struct* Node) { Node->LoadDefaultValue(); }
 
 [[noreturn]] void Incomplete(TASN1Struct* Node) { throw EAbort("Unable to load field: " + Node->VarName); }
+
+// True where the contents end: the definite form's length is used up, or the
+// indefinite form's end-of-contents octets stand next (they are stepped over).
+bool AtContentsEnd(const char*& q, int32_t& qrem, bool indefinite, TASN1Struct* Node) {
+    if (!indefinite) return qrem == 0;
+    if (IsEOC(q, qrem)) {
+        q += 2;
+        qrem -= 2;
+        return true;
+    }
+    if (qrem == 0) Incomplete(Node);
+    return false;
+}
 
 // The component's type made EXPLICIT: a wrapper of the element's class and tag
 // replaces it in its parent, holding the component turned into its
@@ -362,32 +359,14 @@ void DecodeContents(TASN1Struct* Node, const char*& p, int32_t& rem, TDecodeCont
     if (!Node->Typed) {
         if (Node->FHasItems && !Node->FItems.empty()) Node->AllocContents(0);
         Node->FHasItems = true;
-        for (;;) {
-            if (!indefinite && qrem == 0) break;
-            if (indefinite) {
-                if (IsEOC(q, qrem)) {
-                    q += 2;
-                    qrem -= 2;
-                    break;
-                }
-                if (qrem == 0) Incomplete(Node);
-            }
+        while (!AtContentsEnd(q, qrem, indefinite, Node)) {
             Node->AllocContents(static_cast<int32_t>(Node->FItems.size()) + 1);
             DecodeField(q, qrem, &Node->FItems.back(), ctx, depth + 1);
         }
     } else if (Node->FTemplate) {
         int32_t count = 0;
         Node->FHasItems = true;
-        for (;;) {
-            if (!indefinite && qrem == 0) break;
-            if (indefinite) {
-                if (IsEOC(q, qrem)) {
-                    q += 2;
-                    qrem -= 2;
-                    break;
-                }
-                if (qrem == 0) Incomplete(Node);
-            }
+        while (!AtContentsEnd(q, qrem, indefinite, Node)) {
             PASN1Struct slot = count < static_cast<int32_t>(Node->FItems.size())
                                    ? &Node->FItems[static_cast<size_t>(count)]
                                    : Node->AddItem();

@@ -12,15 +12,6 @@ namespace asn1 {
 
 namespace {
 
-template <class T>
-void CallFieldHook(TASN1Struct* Field, T TASN1Struct::*Hook) {
-    for (TASN1Struct* n = Field; n; n = n->Owner)
-        if (n->*Hook) {
-            (n->*Hook)(n, Field);
-            return;
-        }
-}
-
 bool HasValidKeptEncoding(const TASN1Struct* n) {
     return (n->Encoding || n->EncodingPtr) && n->KeepEncoding && !n->EncodingStale;
 }

@@ -25,6 +25,21 @@ int32_t ASN1LiveCount();
 // printf-style text for the engine's messages.
 std::string Format(const char* Fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Calls the nearest hook set on the field or one of its owners.
+template <class T>
+void CallFieldHook(TASN1Struct* Field, T TASN1Struct::*Hook) {
+    for (TASN1Struct* n = Field; n; n = n->Owner)
+        if (n->*Hook) {
+            (n->*Hook)(n, Field);
+            return;
+        }
+}
+
+// Gives Owner a type node of its own in Slot: a shared one is replaced by a
+// copy of its type information, so that selecting inside it leaves the other
+// holders untouched.
+void ASN1UnshareSlot(TASN1Struct*& Slot, TASN1Struct* Owner);
+
 // The deepest nesting the decoders accept.
 constexpr int32_t kMaxDepth = 128;
 

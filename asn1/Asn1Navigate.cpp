@@ -398,17 +398,20 @@ std::string GetIDFieldPath(const TASN1Struct* Node) {
 
 // ---------------------------------------------------------------- choices
 
+void ASN1UnshareSlot(TASN1Struct*& Slot, TASN1Struct* Owner) {
+    if (Slot->RefCount() <= 1) return;
+    TASN1Struct* copy = TASN1Struct::Create();
+    copy->AddRef();
+    copy->Owner = Owner;
+    copy->CopyTypeInfo(Slot);
+    ASN1ReleaseSlot(Slot, Owner);
+    Slot = copy;
+}
+
 void TASN1Struct::SelectChoice(int32_t Index) {
     if (FChoices.empty() && FTemplate && IsTypeIdentified(FTemplate)) {
         // The alternatives stand on the template: select there, on a private copy.
-        if (FTemplate->RefCount() > 1) {
-            TASN1Struct* copy = TASN1Struct::Create();
-            copy->AddRef();
-            copy->Owner = this;
-            copy->CopyTypeInfo(FTemplate);
-            ASN1ReleaseSlot(FTemplate, this);
-            FTemplate = copy;
-        }
+        ASN1UnshareSlot(FTemplate, this);
         FTemplate->ChoiceAt(Index);  // a negative index fails here
         FTemplate->SelectChoice(Index);
         return;

@@ -496,14 +496,21 @@ void TASN1Struct::DisposeContent() {
     Change(ctContents);
 }
 
+namespace {
+// A new type node held by Owner that decodes under Owner's rules.
+TASN1Struct* NewOwnedType(TASN1Struct* Owner) {
+    TASN1Struct* n = TASN1Struct::Create();
+    n->AddRef();
+    n->Owner = Owner;
+    n->StrictImplicit = Owner->StrictImplicit;
+    n->KeepDecodedFields = Owner->KeepDecodedFields;
+    return n;
+}
+}  // namespace
+
 TASN1Struct* TASN1Struct::NewTemplate() {
     if (!FTemplate) {
-        TASN1Struct* n = TASN1Struct::Create();
-        n->AddRef();
-        n->Owner = this;
-        n->StrictImplicit = StrictImplicit;
-        n->KeepDecodedFields = KeepDecodedFields;
-        FTemplate = n;
+        FTemplate = NewOwnedType(this);
         Change(ctDecl);
     }
     return FTemplate;
@@ -511,12 +518,7 @@ TASN1Struct* TASN1Struct::NewTemplate() {
 
 TASN1Struct* TASN1Struct::NewEncapsulated() {
     if (!FEncapsulated) {
-        TASN1Struct* n = TASN1Struct::Create();
-        n->AddRef();
-        n->Owner = this;
-        n->StrictImplicit = StrictImplicit;
-        n->KeepDecodedFields = KeepDecodedFields;
-        FEncapsulated = n;
+        FEncapsulated = NewOwnedType(this);
         Change(ctDecl);
     }
     return FEncapsulated;

@@ -555,6 +555,31 @@ void LoadWordsBE(uint32_t* w, const uint8_t* p, int n) {
     for (int i = 0; i < n; ++i) w[i] = LoadBE32(p + 4 * i);
 }
 
+// A compression over big-endian 32-bit state words.
+using TWordCompress = void (*)(uint32_t*, const uint8_t*, size_t);
+
+#if defined(__x86_64__)
+constexpr TWordCompress Sha1Fast = Sha1Ni;
+constexpr TWordCompress Sha256Fast = Sha256Ni;
+#else
+constexpr TWordCompress Sha1Fast = nullptr;
+constexpr TWordCompress Sha256Fast = nullptr;
+#endif
+
+// Runs N blocks through the compression, with the processor's instructions
+// (Fast) where they may be used; the working copy of the state is wiped.
+template <int W>
+void CompressWordsBE(uint8_t* State, const uint8_t* P, size_t N, TWordCompress Fast, TWordCompress Portable) {
+    uint32_t h[W];
+    LoadWordsBE(h, State, W);
+    if (Fast && UseSha())
+        Fast(h, P, N);
+    else
+        Portable(h, P, N);
+    StoreWordsBE(State, h, W);
+    platform::SecureZero(h, sizeof h);
+}
+
 }  // namespace
 
 std::unique_ptr<THash> THashClassRec::Create(const void* Data, int64_t Count) const {
@@ -662,16 +687,7 @@ void TSHA1::Init() {
 }
 
 void TSHA1::CompressBlocks(const uint8_t* P, size_t N) {
-    uint32_t h[5];
-    LoadWordsBE(h, FState, 5);
-#if defined(__x86_64__)
-    if (UseSha())
-        Sha1Ni(h, P, N);
-    else
-#endif
-        Sha1Portable(h, P, N);
-    StoreWordsBE(FState, h, 5);
-    platform::SecureZero(h, sizeof h);
+    CompressWordsBE<5>(FState, P, N, Sha1Fast, Sha1Portable);
 }
 
 // --- SHA-256 / SHA-224 -------------------------------------------------------
@@ -689,16 +705,7 @@ void TSHA224::Init() {
 }
 
 void TSHA256::CompressBlocks(const uint8_t* P, size_t N) {
-    uint32_t h[8];
-    LoadWordsBE(h, FState, 8);
-#if defined(__x86_64__)
-    if (UseSha())
-        Sha256Ni(h, P, N);
-    else
-#endif
-        Sha256Portable(h, P, N);
-    StoreWordsBE(FState, h, 8);
-    platform::SecureZero(h, sizeof h);
+    CompressWordsBE<8>(FState, P, N, Sha256Fast, Sha256Portable);
 }
 
 // --- SHA-512 / SHA-384 -------------------------------------------------------

@@ -72,24 +72,17 @@ void Karatsuba64(const uint64_t* a, const uint64_t* b, size_t n, uint64_t* r) {
     Karatsuba64(sa, sb, h, mid);
     // mid (2h words plus midTop) += carries' terms
     uint64_t midTop = uint64_t(ca & cb);
-    if (cb) {
+    auto addToMidHigh = [&](const uint64_t* x) {
         unsigned __int128 c = 0;
         for (size_t i = 0; i < h; ++i) {
-            c += (unsigned __int128)mid[i + h] + sa[i];
+            c += (unsigned __int128)mid[i + h] + x[i];
             mid[i + h] = uint64_t(c);
             c >>= 64;
         }
         midTop += uint64_t(c);
-    }
-    if (ca) {
-        unsigned __int128 c = 0;
-        for (size_t i = 0; i < h; ++i) {
-            c += (unsigned __int128)mid[i + h] + sb[i];
-            mid[i + h] = uint64_t(c);
-            c >>= 64;
-        }
-        midTop += uint64_t(c);
-    }
+    };
+    if (cb) addToMidHigh(sa);
+    if (ca) addToMidHigh(sb);
     // mid -= low + high (two borrow chains)
     uint64_t b1 = 0, b2 = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -118,31 +111,7 @@ void Karatsuba64(const uint64_t* a, const uint64_t* b, size_t n, uint64_t* r) {
 
 void Sqr64(const uint64_t* a, size_t n, uint64_t* r) {
     std::memset(r, 0, 2 * n * 8);
-    for (size_t i = 0; i < n; ++i) {
-        unsigned __int128 c = 0;
-        for (size_t j = i + 1; j < n; ++j) {
-            c += (unsigned __int128)a[i] * a[j] + r[i + j];
-            r[i + j] = uint64_t(c);
-            c >>= 64;
-        }
-        r[i + n] = uint64_t(c);
-    }
-    uint64_t top = 0;
-    for (size_t i = 0; i < 2 * n; ++i) {
-        uint64_t v = r[i];
-        r[i] = (v << 1) | top;
-        top = v >> 63;
-    }
-    unsigned __int128 c = 0;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned __int128 sq = (unsigned __int128)a[i] * a[i];
-        c += (unsigned __int128)r[2 * i] + uint64_t(sq);
-        r[2 * i] = uint64_t(c);
-        c >>= 64;
-        c += (unsigned __int128)r[2 * i + 1] + uint64_t(sq >> 64);
-        r[2 * i + 1] = uint64_t(c);
-        c >>= 64;
-    }
+    SquareWords(n, a, r);
 }
 }  // namespace
 
@@ -346,31 +315,30 @@ void MPAdd(PMPInteger& A, PMPInteger B) {
     }
 }
 
+namespace {
+// Puts into C the result of Op applied to a copy of A, then releases C's old
+// number (which Op may still read). C is left as it was when Op fails.
+template <class TOp>
+void StoreFromCopy(PMPInteger A, PMPInteger& C, TOp Op) {
+    PMPInteger t = MPCopy(A);
+    try {
+        Op(t);
+    } catch (...) {
+        MPDealloc(t);
+        throw;
+    }
+    PMPInteger old = C;
+    C = t;
+    MPDealloc(old);
+}
+}  // namespace
+
 void MPAdd2(PMPInteger A, PMPInteger B, PMPInteger& C) {
     if (C == A && C != B) {
         MPAdd(C, B);
-    } else if (C == B) {
-        PMPInteger old = C;
-        PMPInteger t = MPCopy(A);
-        try {
-            MPAdd(t, A == B ? t : B);
-        } catch (...) {
-            MPDealloc(t);
-            throw;
-        }
-        C = t;
-        MPDealloc(old);
-    } else {
-        PMPInteger t = MPCopy(A);
-        try {
-            MPAdd(t, A == B ? t : B);
-        } catch (...) {
-            MPDealloc(t);
-            throw;
-        }
-        MPDealloc(C);
-        C = t;
+        return;
     }
+    StoreFromCopy(A, C, [&](PMPInteger& t) { MPAdd(t, A == B ? t : B); });
 }
 
 void MPSub(PMPInteger& A, PMPInteger B) {
@@ -394,16 +362,7 @@ void MPSub2(PMPInteger A, PMPInteger B, PMPInteger& C) {
         MPSub(C, B);
         return;
     }
-    PMPInteger t = MPCopy(A);
-    try {
-        MPSub(t, B);
-    } catch (...) {
-        MPDealloc(t);
-        throw;
-    }
-    PMPInteger old = C;
-    C = t;
-    MPDealloc(old);
+    StoreFromCopy(A, C, [&](PMPInteger& t) { MPSub(t, B); });
 }
 
 void MPAddWord(PMPInteger X, uint32_t W) {
@@ -550,15 +509,7 @@ void MPMulInt(PMPInteger& A, int32_t W) {
 
 void MPMulInt2(PMPInteger A, int32_t W, PMPInteger& C) {
     if (C == A) return MPMulInt(C, W);
-    PMPInteger t = MPCopy(A);
-    try {
-        MPMulInt(t, W);
-    } catch (...) {
-        MPDealloc(t);
-        throw;
-    }
-    MPDealloc(C);
-    C = t;
+    StoreFromCopy(A, C, [&](PMPInteger& t) { MPMulInt(t, W); });
 }
 
 // ---------------------------------------------------------------- shifts

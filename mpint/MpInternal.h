@@ -48,6 +48,38 @@ private:
 using TScratch = TScratchOf<uint32_t>;
 using TScratch64 = TScratchOf<uint64_t>;
 
+// The square of the n words at a (least significant first) into the 2n words
+// at r, which must be zero on entry. n may be a compile-time size.
+template <class TN>
+inline void SquareWords(TN n, const uint64_t* a, uint64_t* r) {
+    using TI = decltype(+n);
+    for (TI i = 0; i < n; ++i) {
+        unsigned __int128 c = 0;
+        for (TI j = i + 1; j < n; ++j) {
+            c += (unsigned __int128)a[i] * a[j] + r[i + j];
+            r[i + j] = uint64_t(c);
+            c >>= 64;
+        }
+        r[i + n] = uint64_t(c);
+    }
+    uint64_t top = 0;
+    for (TI i = 0; i < 2 * n; ++i) {
+        uint64_t v = r[i];
+        r[i] = (v << 1) | top;
+        top = v >> 63;
+    }
+    unsigned __int128 c = 0;
+    for (TI i = 0; i < n; ++i) {
+        unsigned __int128 sq = (unsigned __int128)a[i] * a[i];
+        c += (unsigned __int128)r[2 * i] + uint64_t(sq);
+        r[2 * i] = uint64_t(c);
+        c >>= 64;
+        c += (unsigned __int128)r[2 * i + 1] + uint64_t(sq >> 64);
+        r[2 * i + 1] = uint64_t(c);
+        c >>= 64;
+    }
+}
+
 // Limb i counted from the least significant end.
 inline uint32_t& LE(PMPInteger X, uint32_t i) { return X->Limbs[X->Size - 1 - i]; }
 

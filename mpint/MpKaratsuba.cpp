@@ -53,24 +53,17 @@ void Karatsuba(const uint32_t* a, const uint32_t* b, uint32_t* r, uint32_t n) {
     Karatsuba(sa, sb, mid, h);
     // mid (2h + 1 limbs, extra in midTop) += carries' terms
     uint64_t midTop = ca & cb;
-    if (cb) {
+    auto addToMidHigh = [&](const uint32_t* x) {
         uint64_t c = 0;
         for (uint32_t i = 0; i < h; ++i) {
-            uint64_t t = uint64_t(mid[i + h]) + sa[i] + c;
+            uint64_t t = uint64_t(mid[i + h]) + x[i] + c;
             mid[i + h] = uint32_t(t);
             c = t >> 32;
         }
         midTop += c;
-    }
-    if (ca) {
-        uint64_t c = 0;
-        for (uint32_t i = 0; i < h; ++i) {
-            uint64_t t = uint64_t(mid[i + h]) + sb[i] + c;
-            mid[i + h] = uint32_t(t);
-            c = t >> 32;
-        }
-        midTop += c;
-    }
+    };
+    if (cb) addToMidHigh(sa);
+    if (ca) addToMidHigh(sb);
     // mid -= low + high
     int64_t borrow = 0;
     for (uint32_t i = 0; i < n; ++i) {
@@ -234,31 +227,7 @@ void MontMulK(TN n, const uint64_t* a, const uint64_t* b, const uint64_t* M, uin
 template <class TN>
 uint64_t MontSqrK(TN n, const uint64_t* a, const uint64_t* M, uint64_t m0inv, uint64_t* T) {
     std::memset(T, 0, (2 * size_t(n) + 2) * 8);
-    for (uint32_t i = 0; i < n; ++i) {
-        unsigned __int128 c = 0;
-        for (uint32_t j = i + 1; j < n; ++j) {
-            c += (unsigned __int128)a[i] * a[j] + T[i + j];
-            T[i + j] = uint64_t(c);
-            c >>= 64;
-        }
-        T[i + n] = uint64_t(c);
-    }
-    uint64_t top = 0;
-    for (uint32_t i = 0; i < 2 * n; ++i) {
-        uint64_t v = T[i];
-        T[i] = (v << 1) | top;
-        top = v >> 63;
-    }
-    unsigned __int128 c = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        unsigned __int128 sq = (unsigned __int128)a[i] * a[i];
-        c += (unsigned __int128)T[2 * i] + uint64_t(sq);
-        T[2 * i] = uint64_t(c);
-        c >>= 64;
-        c += (unsigned __int128)T[2 * i + 1] + uint64_t(sq >> 64);
-        T[2 * i + 1] = uint64_t(c);
-        c >>= 64;
-    }
+    SquareWords(n, a, T);
     uint64_t extra = 0;
     for (uint32_t i = 0; i < n; ++i) {
         uint64_t q = T[i] * m0inv;

@@ -495,6 +495,23 @@ int32_t TBlockSocket::ReceiveBuffer(void* Buffer, int32_t Length) {
 
 std::string TBlockSocket::ReceivePacket(int32_t Timeout) { return ReceivePacketUpTo(Timeout, 0x7FFFFFFF); }
 
+namespace {
+// How many bytes can be received now, waiting up to Timeout for the first;
+// where none come, LastError says whether time ran out or the peer left.
+int32_t AwaitPending(TBlockSocket& S, int32_t Timeout) {
+    int32_t n = S.PendingByteCount();
+    if (n < 1) {
+        if (!S.WaitReadable(Timeout)) {
+            if (S.LastError == 0) S.LastError = WSAETIMEDOUT;
+        } else {
+            n = S.PendingByteCount();
+            if (n < 1) S.LastError = WSAECONNRESET;
+        }
+    }
+    return n;
+}
+}  // namespace
+
 std::string TBlockSocket::ReceivePacketUpTo(int32_t Timeout, int32_t Max) {
     LastError = 0;
     std::string result;
@@ -502,15 +519,7 @@ std::string TBlockSocket::ReceivePacketUpTo(int32_t Timeout, int32_t Max) {
         result.swap(LineBuffer);
     } else {
         std::this_thread::yield();
-        int32_t n = PendingByteCount();
-        if (n < 1) {
-            if (!WaitReadable(Timeout)) {
-                if (LastError == 0) LastError = WSAETIMEDOUT;
-            } else {
-                n = PendingByteCount();
-                if (n < 1) LastError = WSAECONNRESET;
-            }
-        }
+        int32_t n = AwaitPending(*this, Timeout);
         if (n > Max) n = Max;
         if (n > 0 && LastError == 0) {
             result.resize(static_cast<size_t>(n));
@@ -540,15 +549,7 @@ int32_t TBlockSocket::ReceiveBufferTimed(void* Buffer, int32_t Length, int32_t T
             // readable now, or what arrives within Timeout. Once something is
             // readable a receive does not block, so it may ask for all the room
             // left; only what fits is taken, so nothing is left over.
-            int32_t n = PendingByteCount();
-            if (n < 1) {
-                if (!WaitReadable(Timeout)) {
-                    if (LastError == 0) LastError = WSAETIMEDOUT;
-                } else {
-                    n = PendingByteCount();
-                    if (n < 1) LastError = WSAECONNRESET;
-                }
-            }
+            int32_t n = AwaitPending(*this, Timeout);
             if (LastError == 0 && n > 0) {
                 int32_t got = ReceiveBuffer(out + count, Length - count);
                 if (LastError == 0) count += got;

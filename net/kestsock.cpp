@@ -293,21 +293,18 @@ int32_t ws_connect(TSocket s, const TVarSin* addr, int32_t len) {
     return 0;
 }
 
-int32_t ws_getpeername(TSocket s, TVarSin* addr, int32_t* len) {
+// Asks the system for one of a socket's addresses (its own or its peer's).
+int32_t QueryAddress(int (*Query)(int, sockaddr*, socklen_t*), TSocket s, TVarSin* addr, int32_t* len) {
     sockaddr_storage ss;
     socklen_t sl = sizeof ss;
-    if (N.getpeername(s, reinterpret_cast<sockaddr*>(&ss), &sl) != 0) return FailErrno();
+    if (Query(s, reinterpret_cast<sockaddr*>(&ss), &sl) != 0) return FailErrno();
     ReturnAddress(reinterpret_cast<sockaddr*>(&ss), addr, len);
     return 0;
 }
 
-int32_t ws_getsockname(TSocket s, TVarSin* addr, int32_t* len) {
-    sockaddr_storage ss;
-    socklen_t sl = sizeof ss;
-    if (N.getsockname(s, reinterpret_cast<sockaddr*>(&ss), &sl) != 0) return FailErrno();
-    ReturnAddress(reinterpret_cast<sockaddr*>(&ss), addr, len);
-    return 0;
-}
+int32_t ws_getpeername(TSocket s, TVarSin* addr, int32_t* len) { return QueryAddress(N.getpeername, s, addr, len); }
+
+int32_t ws_getsockname(TSocket s, TVarSin* addr, int32_t* len) { return QueryAddress(N.getsockname, s, addr, len); }
 
 // Level and option name of the interface as the system's; false when unknown.
 bool NativeOption(int32_t level, int32_t name, int& nl, int& nn) {

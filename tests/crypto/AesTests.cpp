@@ -10,11 +10,15 @@
 #include <random>
 
 #include "crypto/CxRijndael.h"
+#include "tests/crypto/CipherTestSupport.h"
 #include "tests/crypto/CryptoTestSupport.h"
 
 using namespace crypto;
 using cryptotest::Bytes;
+using cryptotest::Dec;
+using cryptotest::Enc;
 using cryptotest::Hex;
+using cryptotest::Make;
 using cryptotest::ToHex;
 
 namespace {
@@ -27,21 +31,6 @@ protected:
     }
     void TearDown() override { SetCpuCryptoEnabled(true); }
 };
-
-std::unique_ptr<TCipher> Make(TCipherClass c, const Bytes& key, const Bytes& iv = {}) {
-    auto r = c->Create(key.data(), int32_t(key.size()), 0);
-    if (!iv.empty()) r->SetVectorBuf(iv.data(), int32_t(iv.size()));
-    return r;
-}
-
-Bytes Enc(TCipher& c, Bytes d) {
-    c.Encrypt(d.data(), int32_t(d.size()));
-    return d;
-}
-Bytes Dec(TCipher& c, Bytes d) {
-    c.Decrypt(d.data(), int32_t(d.size()));
-    return d;
-}
 
 const EVP_CIPHER* EvpOf(const char* mode, size_t keyLen) {
     std::string name = "aes-" + std::to_string(keyLen * 8) + "-" + mode;

@@ -26,15 +26,6 @@ std::string HexOf(const std::string& s) {
     return r;
 }
 
-std::string MessageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const platform::Exception& e) {
-        return e.Message();
-    }
-    return "(no exception)";
-}
-
 TEST(DecimalText, ParsesSignsStopsAtForeignCharacters) {
     struct Case {
         const char* text;

@@ -13,17 +13,6 @@ using namespace mptest;
 
 namespace {
 
-std::string MessageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const platform::EAssertionFailed& e) {
-        return e.AssertMessage();
-    } catch (const platform::Exception& e) {
-        return e.Message();
-    }
-    return "(no exception)";
-}
-
 PMPInteger FromBN(const BIGNUM* b) {
     char* h = BN_bn2hex(b);
     PMPInteger x = Hex(h);
@@ -119,8 +108,8 @@ TEST(GCD, KnownAnswersAndRefusals) {
     MPBinaryGCD(a, b, g.P);
     EXPECT_EQ(ToDec(g), "6");
     TMP z(0), five(5), neg(-4);
-    EXPECT_EQ(MessageOf([&] { MPBinaryGCD(z, five, g.P); }), "Invalid argument for MPBinaryGCD");
-    EXPECT_EQ(MessageOf([&] { MPBinaryGCD(neg, five, g.P); }), "Invalid argument for MPBinaryGCD");
+    EXPECT_EQ(AssertMessageOf([&] { MPBinaryGCD(z, five, g.P); }), "Invalid argument for MPBinaryGCD");
+    EXPECT_EQ(AssertMessageOf([&] { MPBinaryGCD(neg, five, g.P); }), "Invalid argument for MPBinaryGCD");
     BN_CTX* ctx = BN_CTX_new();
     for (int i = 0; i < 50; ++i) {
         BNPtr x = RandomBN(20 + int(TestRng()() % 600)), y = RandomBN(20 + int(TestRng()() % 600)), k = RandomBN(40);
@@ -209,7 +198,7 @@ TEST(SquareRoot, EachClassOfPrime) {
         }
     }
     TMP a(2), even(16), r;
-    EXPECT_EQ(MessageOf([&] { MPSqrtModPrime2(a, even, r.P); }), "MPSqrtModPrime2: An even integer cannot be a prime.");
+    EXPECT_EQ(AssertMessageOf([&] { MPSqrtModPrime2(a, even, r.P); }), "MPSqrtModPrime2: An even integer cannot be a prime.");
 }
 
 TEST(SquareRoot, LargePrimesOfEveryClass) {
@@ -236,7 +225,7 @@ TEST(SquareRoot, LargePrimesOfEveryClass) {
 
 TEST(LucasSequence, RefusesZeroIndex) {
     TMP n(17), p(3), q(1), k(0), qk, vk;
-    EXPECT_EQ(MessageOf([&] { MPLucasSequence(n, p, q, qk.P, vk.P, k); }), "K must be non-zero");
+    EXPECT_EQ(AssertMessageOf([&] { MPLucasSequence(n, p, q, qk.P, vk.P, k); }), "K must be non-zero");
     TMP k5(5);
     MPLucasSequence(n, p, q, qk.P, vk.P, k5);
     // V(3,1): 2, 3, 7, 18, 47, 123 -> 123 mod 17 = 4
@@ -250,9 +239,9 @@ TEST(GarnerCRT, CombinesResiduesAndReportsCommonDivisors) {
     EXPECT_EQ(ToDec(x), "23");
     TMP m6(6), m9(9), a(1), b(2);
     TMP y;
-    EXPECT_EQ(MessageOf([&] { MPGarnerCRT(y.P, {m6, m9}, {a, b}); }),
+    EXPECT_EQ(AssertMessageOf([&] { MPGarnerCRT(y.P, {m6, m9}, {a, b}); }),
               "MPGarnerCRT: Residue number 1 and 0 have a divisor in common");
-    EXPECT_EQ(MessageOf([&] { MPGarnerCRT(y.P, {m6, m9}, {a}); }), "MPGarnerCRT: Operand size mismatch");
+    EXPECT_EQ(AssertMessageOf([&] { MPGarnerCRT(y.P, {m6, m9}, {a}); }), "MPGarnerCRT: Operand size mismatch");
 }
 
 TEST(RandomIntegers, BoundsAndHighBit) {
@@ -272,14 +261,14 @@ TEST(RandomIntegers, BoundsAndHighBit) {
         EXPECT_EQ(MPMSB(x), bits);
         EXPECT_EQ(x->Size, (bits + 31) / 32);
     }
-    EXPECT_EQ(MessageOf([&] { MPRandomHighBit(x.P, 0); }), "HighBit must be non-zero.");
-    EXPECT_EQ(MessageOf([&] { MPRandomBound(x.P, eleven, ten); }), "XMin must be less than XUBound");
+    EXPECT_EQ(AssertMessageOf([&] { MPRandomHighBit(x.P, 0); }), "HighBit must be non-zero.");
+    EXPECT_EQ(AssertMessageOf([&] { MPRandomBound(x.P, eleven, ten); }), "XMin must be less than XUBound");
 }
 
 TEST(MontgomeryConstants, WordInverseAndRadixPowers) {
     EXPECT_EQ(MPWordInverse(3), 0xAAAAAAABu);
     for (uint32_t v : {1u, 0xFFFFFFFFu, 12345677u}) EXPECT_EQ(v * MPWordInverse(v), 1u);
-    EXPECT_NE(MessageOf([] { MPWordInverse(4); }), "(no exception)");
+    EXPECT_NE(AssertMessageOf([] { MPWordInverse(4); }), "(no exception)");
     TMP m(Hex("FFFFFFFFFFFFFFC5")), r1, r2;
     uint32_t n0 = 0;
     MPMontgomeryConstants(m, r1.P, r2.P, n0);

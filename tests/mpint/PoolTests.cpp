@@ -13,15 +13,6 @@ using namespace mptest;
 
 namespace {
 
-std::string MessageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const platform::Exception& e) {
-        return e.Message();
-    }
-    return "(no exception)";
-}
-
 // A thread pool of its own for the test's duration.
 struct TOwnPool {
     explicit TOwnPool(uint32_t blocks) { MPSetPoolSize(blocks, 0); }

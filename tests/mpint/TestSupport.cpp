@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "mpint/SmallPrimes.h"
+#include "platform/Exceptions.h"
 #include "platform/Startup.h"
 
 namespace {
@@ -51,5 +52,25 @@ void TestSource(void* buf, uint32_t bits) {
 }  // namespace
 
 void UseTestRandomSource() { mpint::MPRandomSource = &TestSource; }
+
+std::string MessageOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const platform::Exception& e) {
+        return e.Message();
+    }
+    return "(no exception)";
+}
+
+std::string AssertMessageOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const platform::EAssertionFailed& e) {
+        return e.AssertMessage();
+    } catch (const platform::Exception& e) {
+        return e.Message();
+    }
+    return "(no exception)";
+}
 
 }  // namespace mptest

@@ -4,6 +4,7 @@
 #include <openssl/bn.h>
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -64,5 +65,10 @@ inline std::string BNHex(const BIGNUM* b) {
 std::mt19937_64& TestRng();
 uint64_t TestRngStart();
 void UseTestRandomSource();
+
+// The message of what f throws; "(no exception)" where it returns.
+std::string MessageOf(const std::function<void()>& f);
+// The same, but a failed assertion gives its own message without the frame.
+std::string AssertMessageOf(const std::function<void()>& f);
 
 }  // namespace mptest

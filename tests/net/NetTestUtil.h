@@ -25,6 +25,17 @@
 
 namespace nettest {
 
+// Lower-case hex of the bytes of s.
+inline std::string Hex(const std::string& s) {
+    static const char* d = "0123456789abcdef";
+    std::string r;
+    for (unsigned char c : s) {
+        r += d[c >> 4];
+        r += d[c & 15];
+    }
+    return r;
+}
+
 inline std::string SourceDir() { return MARAVEL_SOURCE_DIR "/tests/net"; }
 
 // A port that nothing listens on right now.

@@ -7,6 +7,7 @@
 
 using namespace net;
 using nettest::ChildProcess;
+using nettest::Hex;
 using nettest::TempDir;
 
 namespace {
@@ -90,16 +91,6 @@ private:
     std::unique_ptr<ChildProcess> FProc;
     bool FReady = false;
 };
-
-std::string Hex(const std::string& s) {
-    static const char* d = "0123456789abcdef";
-    std::string r;
-    for (unsigned char c : s) {
-        r += d[c >> 4];
-        r += d[c & 15];
-    }
-    return r;
-}
 
 std::string HexPort(int port) { return Hex(EncodeUInt16BE(static_cast<uint16_t>(port))); }
 

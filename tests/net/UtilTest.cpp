@@ -4,10 +4,12 @@
 
 #include <random>
 
+#include "NetTestUtil.h"
 #include "net/kestcode.h"
 #include "net/kestutil.h"
 
 using namespace net;
+using nettest::Hex;
 
 TEST(TickDifference, CountsAcrossTheWrapOfTheCounter) {
     struct Case { uint32_t oldT, newT, expected; };
@@ -161,15 +163,6 @@ std::string OracleMd5(const std::string& s) {
     unsigned int n = 0;
     EVP_Digest(s.data(), s.size(), out, &n, EVP_md5(), nullptr);
     return std::string(reinterpret_cast<char*>(out), n);
-}
-std::string Hex(const std::string& s) {
-    static const char* d = "0123456789abcdef";
-    std::string r;
-    for (unsigned char c : s) {
-        r += d[c >> 4];
-        r += d[c & 15];
-    }
-    return r;
 }
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include "app/core/ServiceReach.h"
 #include "app/core/Variables.h"
 #include "platform/MainThreadQueue.h"
+#include "tests/app/core/BalancePageSample.h"
 
 using namespace app;
 
@@ -216,16 +217,7 @@ protected:
     }
 };
 
-const char* const BalancePage =
-    "<p><b>Account 1234567 (John Doe)</b></p>\r\n<form>\r\n"
-    "<input type=hidden name=Gold_Ounces value=\"2.600000\">\r\n"
-    "<input type=hidden name=Gold_Grams value=\"80.8700\">\r\n"
-    "<input type=hidden name=Silver_Ounces value=\"100.000000\">\r\n"
-    "<input type=hidden name=Silver_Grams value=\"3110.3477\">\r\n"
-    "<input type=hidden name=Platinum_Ounces value=\"0.000000\">\r\n"
-    "<input type=hidden name=Platinum_Grams value=\"0.0000\">\r\n"
-    "<input type=hidden name=Palladium_Ounces value=\"0.500000\">\r\n"
-    "<input type=hidden name=Palladium_Grams value=\"15.5517\">\r\n</form>";
+using apptest::BalancePage;
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "app/core/BalanceRates.h"
 #include "app/core/Functions.h"
 #include "app/windows/AppWindows.h"
+#include "tests/app/core/BalancePageSample.h"
 #include "tests/app/windows/WindowsFixture.h"
 
 using namespace app;
@@ -14,16 +15,7 @@ using apptest::WindowsTest;
 
 namespace {
 
-const char* const JohnDoePage =
-    "<p><b>Account 1234567 (John Doe)</b></p>\r\n<form>\r\n"
-    "<input type=hidden name=Gold_Ounces value=\"2.600000\">\r\n"
-    "<input type=hidden name=Gold_Grams value=\"80.8700\">\r\n"
-    "<input type=hidden name=Silver_Ounces value=\"100.000000\">\r\n"
-    "<input type=hidden name=Silver_Grams value=\"3110.3477\">\r\n"
-    "<input type=hidden name=Platinum_Ounces value=\"0.000000\">\r\n"
-    "<input type=hidden name=Platinum_Grams value=\"0.0000\">\r\n"
-    "<input type=hidden name=Palladium_Ounces value=\"0.500000\">\r\n"
-    "<input type=hidden name=Palladium_Grams value=\"15.5517\">\r\n</form>";
+using apptest::BalancePage;
 
 TThreadParams Answered(int32_t kind, const std::string& body, int32_t index = 0) {
     TThreadParams p = kind == KindBalance ? BalanceRequest("1234567", "gold and silver") : RatesRequest(kind, index);
@@ -71,7 +63,7 @@ TEST_F(WindowsTest, BalanceAnswerFillsListStatusBarAndLog) {
     const auto saved = Currencies[usd];
     Currencies[usd].Price = {2650.0L, 31.0L, 980.0L, 1010.0L};
     BeginBusy();
-    TThreadParams p = Answered(KindBalance, JohnDoePage);
+    TThreadParams p = Answered(KindBalance, BalancePage);
     ProcessResults(p, AccountSession());
     Currencies[usd] = saved;
 
@@ -114,7 +106,7 @@ TEST_F(WindowsTest, BalanceAnswerFillsListStatusBarAndLog) {
 
 TEST_F(WindowsTest, LogoutClearsListAndAccount) {
     CreateWindows();
-    TThreadParams p = Answered(KindBalance, JohnDoePage);
+    TThreadParams p = Answered(KindBalance, BalancePage);
     ProcessResults(p, AccountSession());
     ASSERT_EQ(Main->StatusPanelText(2), "1234567 (John Doe)");
     Main->Logout1->trigger();
