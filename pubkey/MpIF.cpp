@@ -471,15 +471,14 @@ bool Decryption(TIFPrivateKey& Key, const void* Data, int32_t DataLen, const voi
     uint32_t bits = IFPrivateKeyBits(Key);
     if (bits < 2 || DataLen < 0 || (DataLen > 0 && !Data)) return false;
     uint32_t modBits = bits - 1;
-    // Octets beyond the modulus length can only be leading ones: the bit
-    // limit would drop them, so they are not read at all.
+    // A ciphertext longer than the modulus is refused unless the excess is
+    // leading zeros (the same number); dropping non-zero octets would decrypt
+    // another ciphertext than the one received.
     uint32_t kn = (bits + 7) / 8;
     const auto* d = static_cast<const uint8_t*>(Data);
     uint32_t len = uint32_t(DataLen);
-    if (len > kn) {
-        d += len - kn;
-        len = kn;
-    }
+    while (len > kn && *d == 0) ++d, --len;
+    if (len > kn) return false;
     TMP c, m;
     OS2IP(c.P, d, len, modBits + 1);
     if (!IFDP_RSA(Key, c, m.P)) return false;
