@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "asn1/Asn1.h"
+#include "crypto/MpYarrow.h"
 #include "pubkey/MpIF.h"
 #include "pubkey/PkInternal.h"
 
@@ -686,9 +687,7 @@ bool RSAPrivateKeyToIFPrivateKey(asn1::TASN1Struct* Struct, TIFPrivateKey& Priva
 // ---------------------------------------------------------------- random octets
 
 void IFRandomOctets(void* Buf, int32_t Count) {
-    if (Count <= 0) return;
-    if (!mpint::MPRandomSource) throw platform::Exception("Must call CreateGlobalYarrow.");
-    mpint::MPRandomSource(Buf, uint32_t(Count) * 8);
+    if (Count > 0) crypto::RawRandom(Buf, Count * 8);
 }
 
 }  // namespace pubkey

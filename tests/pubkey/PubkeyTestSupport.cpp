@@ -28,8 +28,13 @@ std::map<uint32_t, std::unique_ptr<pktest::TKeyPair>>& KeyMap(bool ours) {
     return ours ? mine : theirs;
 }
 
-// The keys of the program go back to the integer pool before it shuts down.
+// Random integers (primes, blinding) come from the fixed-seed source once
+// start-up has run; the keys of the program go back to the integer pool
+// before it shuts down.
+void TestSource(void* buf, uint32_t bits);
+
 class TReleaseKeys : public ::testing::EmptyTestEventListener {
+    void OnEnvironmentsSetUpEnd(const ::testing::UnitTest&) override { mpint::MPRandomSource = &TestSource; }
     void OnEnvironmentsTearDownStart(const ::testing::UnitTest&) override {
         KeyMap(false).clear();
         KeyMap(true).clear();
@@ -47,7 +52,6 @@ void MaravelTestStartup(platform::TStartupList& list) {
     crypto::RegisterStartup(list);
     mpint::RegisterStartup(list);
     asn1::RegisterStartup(list);
-    mpint::MPRandomSource = &TestSource;
     ::testing::UnitTest::GetInstance()->listeners().Append(new TReleaseKeys);
     std::printf("pubkey tests: random starting value %llu (set PUBKEY_TEST_START to repeat)\n",
                 (unsigned long long)RngStart());
