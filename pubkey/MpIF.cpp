@@ -481,6 +481,9 @@ bool Decryption(TIFPrivateKey& Key, const void* Data, int32_t DataLen, const voi
     if (len > kn) return false;
     TMP c, m;
     OS2IP(c.P, d, len, modBits + 1);
+    // A ciphertext not below the modulus has no result (representation 0
+    // would take it for a programming error).
+    if (Key.Representation == 0 && (!Key.N || mpint::MPCompare(c, Key.N) >= 0)) return false;
     if (!IFDP_RSA(Key, c, m.P)) return false;
     if (Scheme == esEME1) return DecodeEME1(m, P, PLen, Hash, MGFHash, modBits, Out, OutLen, Expected);
     return DecodeType2(m, modBits, Out, OutLen, Expected);

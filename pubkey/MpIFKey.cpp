@@ -377,6 +377,8 @@ bool IFValidatePrivateKey(TIFPrivateKey& Private, const TIFPublicKey& Public) {
                 do {
                     RandomMPInt(x.P, Bits(Public.N) - 1);
                 } while (MPIsZero(x));
+                // A Rabin-Williams key brings back squares only: the test value is one.
+                if (rw) MPMulMod(x.P, x, Public.N);
                 MPExpMod(x, Private.D, Public.N, y.P);
                 MPExpMod(y, Public.E, Public.N, z.P);
                 ok = MPCompare(x, z) == 0;
