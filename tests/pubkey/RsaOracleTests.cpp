@@ -112,6 +112,7 @@ TEST(RsaOracle, CiphertextsDecryptOnBothSides) {
         {"PKCS1v15", esPKCS1v15, RSA_PKCS1_PADDING, crypto::haSHA1, ""},
         {"OAEP-SHA1", esEME1, RSA_PKCS1_OAEP_PADDING, crypto::haSHA1, ""},
         {"OAEP-SHA256 with label", esEME1, RSA_PKCS1_OAEP_PADDING, crypto::haSHA256, "label octets"},
+        {"OAEP-SHA384", esEME1, RSA_PKCS1_OAEP_PADDING, crypto::haSHA384, ""},
         {"OAEP-SHA512", esEME1, RSA_PKCS1_OAEP_PADDING, crypto::haSHA512, ""},
     };
     for (TKeyPair* k : Keys()) {
