@@ -7,6 +7,7 @@
 
 #include "asn1/Asn1.h"
 #include "crypto/MpYarrow.h"
+#include "mpint/MpKaratsuba.h"
 #include "pubkey/MpIF.h"
 #include "pubkey/PkInternal.h"
 
@@ -82,6 +83,18 @@ uint32_t IFPrivateKeyBits(const TIFPrivateKey& Key) {
 }
 
 // ---------------------------------------------------------------- the private operation
+
+// B^E mod M. Short public exponents take the Montgomery route as well when M
+// is odd (the general routine divides at every step for them).
+static void IFExpMod(PMPInteger B, PMPInteger E, PMPInteger M, PMPInteger& R) {
+    if (M && M->Sign > 0 && (LowWord(M) & 1) && Bits(M) > 96 && B && B->Sign >= 0) {
+        TMP r;
+        MPMontgomeryExpMod(B, E, M, r.P);
+        MPAssign(r, R);
+        return;
+    }
+    MPExpMod(B, E, M, R);
+}
 
 namespace {
 
@@ -197,7 +210,7 @@ void NewBlinding(TIFPrivateKey& Key, PMPInteger e, const TMP& n) {
         MPInvMod(r, n, b.P);
         if (MPIsZero(b)) continue;
         TMP a;
-        MPExpMod(r, e, n, a.P);
+        IFExpMod(r, e, n, a.P);
         Free(Key.BlindA);
         Free(Key.BlindB);
         Key.BlindA = a.Take();
@@ -259,7 +272,7 @@ bool IFDP_RSA(TIFPrivateKey& Key, PMPInteger C, PMPInteger& M) {
 void IFEP_RSA(const TIFPublicKey& Key, PMPInteger M, PMPInteger& C) {
     Check(Key.PType == ifRSA1 || Key.PType == ifRSA2, "Not a RSA key");
     Check(Positive(M) && Key.N && MPCompare(M, Key.N) < 0, "Assertion failure");
-    MPExpMod(M, Key.E, Key.N, C);
+    IFExpMod(M, Key.E, Key.N, C);
 }
 
 namespace {
@@ -286,7 +299,7 @@ bool PublicStep(const TIFPublicKey& Key, PMPInteger S, bool half, PMPInteger& T)
     } else if (MPCompare(S, Key.N) >= 0) {
         return false;
     }
-    MPExpMod(S, Key.E, Key.N, T);
+    IFExpMod(S, Key.E, Key.N, T);
     return true;
 }
 }  // namespace
