@@ -122,7 +122,7 @@ TEST(RsaOracle, CiphertextsDecryptOnBothSides) {
             uint32_t hLen = uint32_t(crypto::HashClassOf(row.Hash)->DigestSize());
             uint32_t room = row.Scheme == esEME1 ? kn - 2 * hLen - 2 : kn - 11;
             if (row.Scheme == esEME1 && kn <= 2 * hLen + 2) continue;
-            for (uint32_t len : {0u, 1u, 47u, room}) {
+            for (uint32_t len : {0u, 1u, std::min(47u, room), room}) {
                 std::string msg = RandomBytes(len);
                 const EVP_MD* md = row.Scheme == esEME1 ? EvpMd(row.Hash) : nullptr;
                 std::string ours = Encrypt(k->Pub, row.Scheme, row.Hash, row.Label, msg);
