@@ -1,6 +1,7 @@
 // Integer-factorisation key records: the primitives, the blinded private
 // operation, validation, generation, recovery of the public key and the
 // PKCS #1 RSAPrivateKey conversion.
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -88,6 +89,15 @@ uint32_t IFPrivateKeyBits(const TIFPrivateKey& Key) {
 // is odd (the general routine divides at every step for them).
 static void IFExpMod(PMPInteger B, PMPInteger E, PMPInteger M, PMPInteger& R) {
     if (M && M->Sign > 0 && (LowWord(M) & 1) && Bits(M) > 96 && B && B->Sign >= 0) {
+        // An exponent read with leading zero limbs is trimmed first: the
+        // exponentiation walks every limb it is given.
+        TMP trimmed;
+        uint32_t limbs = std::max<uint32_t>((Bits(E) + 31) / 32, 1);
+        if (E && E->Size > limbs) {
+            trimmed.P = MPCopy(E);
+            MPRealloc(trimmed.P, limbs);
+            E = trimmed.P;
+        }
         TMP r;
         MPMontgomeryExpMod(B, E, M, r.P);
         MPAssign(r, R);
