@@ -188,6 +188,12 @@ void IFPublicKeyFromPrivate(const TIFPrivateKey& Private, TIFPublicKey& Public, 
 bool IFPrivateKeyToRSAPrivateKey(const TIFPrivateKey& Private, asn1::TASN1Struct*& Struct);
 bool RSAPrivateKeyToIFPrivateKey(asn1::TASN1Struct* Struct, TIFPrivateKey& Private);
 
+// Whether the processor has the 52-bit vector multiply-add instructions that
+// the private and public operations use when they may (the tests run both
+// ways; switching off takes the general big-integer routines).
+bool IFVectorArithmeticSupported();
+void SetIFVectorArithmeticEnabled(bool Enabled);
+
 // Random octets from the process's random source.
 void IFRandomOctets(void* Buf, int32_t Count);
 

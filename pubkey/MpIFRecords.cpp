@@ -88,6 +88,7 @@ uint32_t IFPrivateKeyBits(const TIFPrivateKey& Key) {
 // B^E mod M. Short public exponents take the Montgomery route as well when M
 // is odd (the general routine divides at every step for them).
 static void IFExpMod(PMPInteger B, PMPInteger E, PMPInteger M, PMPInteger& R) {
+    if (VectorExpMod(B, E, M, false, R)) return;
     if (M && M->Sign > 0 && (LowWord(M) & 1) && Bits(M) > 96 && B && B->Sign >= 0) {
         // An exponent read with leading zero limbs is trimmed first: the
         // exponentiation walks every limb it is given.
@@ -186,7 +187,7 @@ PMPInteger PublicExponentOf(TIFPrivateKey& Key, const TMP& n) {
 // c^d mod n, unblinded, for representations 0 to 2; c < n.
 void RawPrivate(const TIFPrivateKey& Key, PMPInteger c, PMPInteger& m) {
     if (Key.Representation == 0) {
-        MPExpMod(c, Key.D, Key.N, m);
+        if (!VectorExpMod(c, Key.D, Key.N, true, m)) MPExpMod(c, Key.D, Key.N, m);
         return;
     }
     TMP dp, dq, qinv;
@@ -201,8 +202,8 @@ void RawPrivate(const TIFPrivateKey& Key, PMPInteger c, PMPInteger& m) {
         DP = dp, DQ = dq, QInv = qinv;
     }
     TMP m1, m2, h;
-    MPExpMod(c, DP, Key.P, m1.P);
-    MPExpMod(c, DQ, Key.Q, m2.P);
+    if (!VectorExpMod(c, DP, Key.P, true, m1.P)) MPExpMod(c, DP, Key.P, m1.P);
+    if (!VectorExpMod(c, DQ, Key.Q, true, m2.P)) MPExpMod(c, DQ, Key.Q, m2.P);
     MPSub2(m1, m2, h.P);
     if (h.P->Sign < 0) MPAdd(h.P, Key.P);
     MPMulMod(h.P, QInv, Key.P);

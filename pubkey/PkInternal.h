@@ -72,6 +72,12 @@ inline void HashInto(crypto::THashClass hc, const void* data, size_t len, uint8_
 
 namespace pubkey::detail {
 
+// B^E mod M on the processor's vector multiply-add instructions (fixed
+// windows and masked table reads for a secret exponent); false when the
+// processor lacks them, they are switched off or M does not suit (even, or
+// above 4160 bits). Defined in MpIFVector.cpp.
+bool VectorExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger Mod, bool Secret, PMPInteger& R);
+
 // Digest algorithm and its OID, both ways (empty / false when there is none).
 inline std::string DigestOID(crypto::THashAlgorithm h) {
     switch (h) {
