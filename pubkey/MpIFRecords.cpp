@@ -202,8 +202,10 @@ void RawPrivate(const TIFPrivateKey& Key, PMPInteger c, PMPInteger& m) {
         DP = dp, DQ = dq, QInv = qinv;
     }
     TMP m1, m2, h;
-    if (!VectorExpMod(c, DP, Key.P, true, m1.P)) MPExpMod(c, DP, Key.P, m1.P);
-    if (!VectorExpMod(c, DQ, Key.Q, true, m2.P)) MPExpMod(c, DQ, Key.Q, m2.P);
+    if (!VectorExpMod2(c, DP, Key.P, DQ, Key.Q, m1.P, m2.P)) {
+        if (!VectorExpMod(c, DP, Key.P, true, m1.P)) MPExpMod(c, DP, Key.P, m1.P);
+        if (!VectorExpMod(c, DQ, Key.Q, true, m2.P)) MPExpMod(c, DQ, Key.Q, m2.P);
+    }
     MPSub2(m1, m2, h.P);
     if (h.P->Sign < 0) MPAdd(h.P, Key.P);
     MPMulMod(h.P, QInv, Key.P);

@@ -8,11 +8,13 @@
 // The compiler's vector intrinsics use undefined placeholder registers that
 // its own flow analysis then reports; nothing here reads one.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "crypto/ConstTime.h"
@@ -85,19 +87,27 @@ void Normalize(uint64_t* t, uint32_t n) {
     }
 }
 
-// out := a b / 2^(52 n) mod m, below 2 m for a, b below 2 m (n = 8 L limbs).
+// One Montgomery product in progress: a b / 2^(52 n) mod m, below 2 m for a,
+// b below 2 m (n = 8 L limbs). Two of them step side by side in one loop so
+// that the processor overlaps their dependency chains.
 template <uint32_t L>
-__attribute__((target("avx512f,avx512ifma"))) void AlmostMontMul(const uint64_t* a, const uint64_t* b,
-                                                                  const uint64_t* m, uint64_t k0, uint64_t* out) {
+struct TChain {
     __m512i A[L], M[L], acc[L];
-    for (uint32_t j = 0; j < L; ++j) {
-        A[j] = _mm512_loadu_si512(a + 8 * j);
-        M[j] = _mm512_loadu_si512(m + 8 * j);
-        acc[j] = _mm512_setzero_si512();
+    const uint64_t* b;
+    uint64_t m0, k0;
+
+    __attribute__((target("avx512f,avx512ifma"), always_inline)) inline void Start(const uint64_t* a,
+                                                                                    const uint64_t* bb,
+                                                                                    const uint64_t* m,
+                                                                                    uint64_t k) {
+        for (uint32_t j = 0; j < L; ++j) {
+            A[j] = _mm512_loadu_si512(a + 8 * j);
+            M[j] = _mm512_loadu_si512(m + 8 * j);
+            acc[j] = _mm512_setzero_si512();
+        }
+        b = bb, m0 = m[0], k0 = k;
     }
-    const uint64_t m0 = m[0];
-    const __m512i zero = _mm512_setzero_si512();
-    for (uint32_t i = 0; i < 8 * L; ++i) {
+    __attribute__((target("avx512f,avx512ifma"), always_inline)) inline void Step(uint32_t i) {
         const __m512i bi = _mm512_set1_epi64(int64_t(b[i]));
         for (uint32_t j = 0; j < L; ++j) acc[j] = _mm512_madd52lo_epu64(acc[j], A[j], bi);
         const uint64_t t0 = uint64_t(_mm_cvtsi128_si64(_mm512_castsi512_si128(acc[0])));
@@ -107,7 +117,7 @@ __attribute__((target("avx512f,avx512ifma"))) void AlmostMontMul(const uint64_t*
         // The lowest limb is now a multiple of 2^52: drop it, keeping its carry.
         const uint64_t carry = (t0 + ((m0 * y) & Mask52)) >> 52;
         for (uint32_t j = 0; j + 1 < L; ++j) acc[j] = _mm512_alignr_epi64(acc[j + 1], acc[j], 1);
-        acc[L - 1] = _mm512_alignr_epi64(zero, acc[L - 1], 1);
+        acc[L - 1] = _mm512_alignr_epi64(_mm512_setzero_si512(), acc[L - 1], 1);
         acc[0] = _mm512_add_epi64(acc[0], _mm512_maskz_set1_epi64(1, int64_t(carry)));
         // The high halves belong one limb up, which is where the shift left them.
         for (uint32_t j = 0; j < L; ++j) {
@@ -115,11 +125,40 @@ __attribute__((target("avx512f,avx512ifma"))) void AlmostMontMul(const uint64_t*
             acc[j] = _mm512_madd52hi_epu64(acc[j], M[j], yv);
         }
     }
-    for (uint32_t j = 0; j < L; ++j) _mm512_storeu_si512(out + 8 * j, acc[j]);
-    Normalize(out, 8 * L);
+    __attribute__((target("avx512f,avx512ifma"), always_inline)) inline void Finish(uint64_t* out) {
+        for (uint32_t j = 0; j < L; ++j) _mm512_storeu_si512(out + 8 * j, acc[j]);
+        Normalize(out, 8 * L);
+    }
+};
+
+template <uint32_t L>
+__attribute__((target("avx512f,avx512ifma"))) void AlmostMontMul(const uint64_t* a, const uint64_t* b,
+                                                                  const uint64_t* m, uint64_t k0, uint64_t* out) {
+    TChain<L> c;
+    c.Start(a, b, m, k0);
+    for (uint32_t i = 0; i < 8 * L; ++i) c.Step(i);
+    c.Finish(out);
+}
+
+template <uint32_t L>
+__attribute__((target("avx512f,avx512ifma"))) void AlmostMontMul2(const uint64_t* a1, const uint64_t* b1,
+                                                                   const uint64_t* m1, uint64_t k1, uint64_t* o1,
+                                                                   const uint64_t* a2, const uint64_t* b2,
+                                                                   const uint64_t* m2, uint64_t k2, uint64_t* o2) {
+    TChain<L> c1, c2;
+    c1.Start(a1, b1, m1, k1);
+    c2.Start(a2, b2, m2, k2);
+    for (uint32_t i = 0; i < 8 * L; ++i) {
+        c1.Step(i);
+        c2.Step(i);
+    }
+    c1.Finish(o1);
+    c2.Finish(o2);
 }
 
 using TMulFn = void (*)(const uint64_t*, const uint64_t*, const uint64_t*, uint64_t, uint64_t*);
+using TMul2Fn = void (*)(const uint64_t*, const uint64_t*, const uint64_t*, uint64_t, uint64_t*, const uint64_t*,
+                         const uint64_t*, const uint64_t*, uint64_t, uint64_t*);
 
 TMulFn MulFor(uint32_t L) {
     static const TMulFn table[MaxRegs] = {AlmostMontMul<1>, AlmostMontMul<2>, AlmostMontMul<3>, AlmostMontMul<4>,
@@ -128,14 +167,99 @@ TMulFn MulFor(uint32_t L) {
     return table[L - 1];
 }
 
+TMul2Fn Mul2For(uint32_t L) {
+    static const TMul2Fn table[MaxRegs] = {AlmostMontMul2<1>, AlmostMontMul2<2>, AlmostMontMul2<3>,
+                                           AlmostMontMul2<4>, AlmostMontMul2<5>, AlmostMontMul2<6>,
+                                           AlmostMontMul2<7>, AlmostMontMul2<8>, AlmostMontMul2<9>,
+                                           AlmostMontMul2<10>};
+    return table[L - 1];
+}
+
 // Entry Index of Count entries of n limbs, read by masks over every entry.
-void SelectEntry(const uint64_t* table, uint32_t count, uint32_t n, uint32_t index, uint64_t* out) {
-    std::memset(out, 0, size_t(n) * 8);
-    for (uint32_t e = 0; e < count; ++e) {
-        uint64_t mask = uint64_t(0) - uint64_t(crypto::CTEq(e, index) & 1);
-        const uint64_t* entry = table + size_t(e) * n;
-        for (uint32_t j = 0; j < n; ++j) out[j] |= entry[j] & mask;
+__attribute__((target("avx512f"))) void SelectEntry(const uint64_t* table, uint32_t count, uint32_t n,
+                                                    uint32_t index, uint64_t* out) {
+    for (uint32_t j = 0; j < n; j += 8) {
+        __m512i v = _mm512_setzero_si512();
+        for (uint32_t e = 0; e < count; ++e) {
+            __m512i mask = _mm512_set1_epi64(int64_t(uint64_t(0) - uint64_t(crypto::CTEq(e, index) & 1)));
+            v = _mm512_or_si512(v, _mm512_and_si512(mask, _mm512_loadu_si512(table + size_t(e) * n + j)));
+        }
+        _mm512_storeu_si512(out + j, v);
     }
+}
+
+// The registers of a modulus of this size; 0 when it does not suit.
+uint32_t RegistersFor(PMPInteger Mod) {
+    if (!Mod || Mod->Sign <= 0 || !(detail::LowWord(Mod) & 1)) return 0;
+    uint32_t bits = detail::Bits(Mod);
+    uint32_t L = (bits + 2 + 52 * 8 - 1) / (52 * 8);  // R = 2^(52 n) > 4 m
+    return bits < 64 || L > MaxRegs ? 0 : L;
+}
+
+// One exponentiation's operands and state: the modulus's constants, the base
+// in Montgomery form, the exponent's octets, the accumulator.
+class TSide {
+public:
+    TSide(uint32_t L) : n(8 * L), m(n), rr(n), one(n), x(n), acc(n), t(n), pick(n) {}
+
+    void Prepare(PMPInteger Base, PMPInteger Exp, PMPInteger Mod, TMulFn mul) {
+        ToLimbs(Mod, n, m.data());
+        uint64_t inv = 1;
+        for (int i = 0; i < 6; ++i) inv *= 2 - m[0] * inv;  // m^-1 mod 2^64 by Newton steps
+        k0 = (uint64_t(0) - inv) & Mask52;
+        {
+            detail::TMP r2(mpint::MPIntFromInt(1)), b;
+            mpint::MPShl(r2.P, 104 * n);
+            mpint::MPMod(r2.P, Mod);
+            ToLimbs(r2, n, rr.data());
+            if (mpint::MPCompare(Base, Mod) >= 0) {
+                mpint::MPMod2(Base, Mod, b.P);
+                ToLimbs(b, n, t.data());
+            } else {
+                ToLimbs(Base, n, t.data());
+            }
+        }
+        one[0] = 1;
+        mul(t.data(), rr.data(), m.data(), k0, x.data());  // the base in Montgomery form
+        expBits = detail::Bits(Exp);
+        eb = std::make_unique<detail::TBlock>((expBits + 7) / 8 + 2);
+        mpint::MPIntToUBase256Buf(Exp, eb->data(), uint32_t(eb->size()));
+    }
+    uint32_t BitAt(uint32_t bit) const {
+        if (bit >= eb->size() * 8) return 0;
+        return uint32_t(((*eb)[eb->size() - 1 - bit / 8] >> (bit % 8)) & 1);
+    }
+    uint32_t WindowAt(uint32_t w) const {
+        uint32_t v = 0;
+        for (uint32_t k = 0; k < Window; ++k) v |= BitAt(w * Window + k) << k;
+        return v;
+    }
+    void Finish(TMulFn mul, PMPInteger Mod, PMPInteger& R) {
+        // Out of Montgomery form; the result is below 2 m, one subtraction at most.
+        mul(acc.data(), one.data(), m.data(), k0, t.data());
+        detail::TMP out;
+        FromLimbs(t.data(), n, out.P);
+        if (mpint::MPCompare(out, Mod) >= 0) mpint::MPSub(out.P, Mod);
+        mpint::MPAssign(out, R);
+    }
+
+    uint32_t n;
+    TLimbs52 m, rr, one, x, acc, t, pick;
+    uint64_t k0 = 0;
+    uint32_t expBits = 0;
+    std::unique_ptr<detail::TBlock> eb;
+};
+
+// The table of every power below 2^Window in Montgomery form.
+void BuildTable(TSide& s, TLimbs52& table, TMulFn mul) {
+    mul(s.one.data(), s.rr.data(), s.m.data(), s.k0, table.data());  // R mod m: the Montgomery one
+    std::memcpy(table.data() + s.n, s.x.data(), size_t(s.n) * 8);
+    for (uint32_t k = 2; k < (1u << Window); ++k)
+        mul(table.data() + size_t(k - 1) * s.n, s.x.data(), s.m.data(), s.k0, table.data() + size_t(k) * s.n);
+}
+
+bool Usable(PMPInteger Base, PMPInteger Exp) {
+    return GEnabled && CpuHasIfma() && Base && Base->Sign >= 0 && Exp && Exp->Sign >= 0;
 }
 
 }  // namespace
@@ -146,82 +270,68 @@ void SetIFVectorArithmeticEnabled(bool Enabled) { GEnabled = Enabled; }
 namespace detail {
 
 bool VectorExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger Mod, bool Secret, PMPInteger& R) {
-    if (!GEnabled || !CpuHasIfma()) return false;
-    if (!Mod || Mod->Sign <= 0 || !(LowWord(Mod) & 1) || !Base || Base->Sign < 0 || !Exp || Exp->Sign < 0)
-        return false;
-    uint32_t bits = Bits(Mod);
-    uint32_t L = (bits + 2 + 52 * 8 - 1) / (52 * 8);  // R = 2^(52 n) > 4 m
-    if (bits < 64 || L > MaxRegs) return false;
-    uint32_t n = 8 * L;
+    uint32_t L = RegistersFor(Mod);
+    if (!L || !Usable(Base, Exp)) return false;
     TMulFn mul = MulFor(L);
-
-    // The constants of the modulus: k0 = -m^-1 mod 2^52 and R^2 mod m.
-    TLimbs52 m(n), rr(n), one(n), x(n), acc(n), t(n);
-    ToLimbs(Mod, n, m.data());
-    uint64_t inv = 1;
-    for (int i = 0; i < 6; ++i) inv *= 2 - m[0] * inv;  // m[0]^-1 mod 2^64 by Newton steps
-    const uint64_t k0 = (uint64_t(0) - inv) & Mask52;
-    {
-        TMP r2(mpint::MPIntFromInt(1)), b;
-        mpint::MPShl(r2.P, 104 * n);
-        mpint::MPMod(r2.P, Mod);
-        ToLimbs(r2, n, rr.data());
-        // The base, reduced below the modulus.
-        if (mpint::MPCompare(Base, Mod) >= 0) {
-            mpint::MPMod2(Base, Mod, b.P);
-            ToLimbs(b, n, t.data());
-        } else {
-            ToLimbs(Base, n, t.data());
-        }
-    }
-    one[0] = 1;
-    mul(t.data(), rr.data(), m.data(), k0, x.data());  // the base in Montgomery form
-
-    uint32_t expBits = Bits(Exp);
-    detail::TBlock eb((expBits + 7) / 8 + 2);
-    mpint::MPIntToUBase256Buf(Exp, eb.data(), uint32_t(eb.size()));
-    auto bitAt = [&](uint32_t bit) { return uint32_t(eb[eb.size() - 1 - bit / 8] >> (bit % 8)) & 1; };
+    TSide s(L);
+    s.Prepare(Base, Exp, Mod, mul);
+    const uint32_t n = s.n;
     if (!Secret) {
         // A public exponent: plain square-and-multiply from the top bit.
-        if (expBits == 0) {
-            mul(one.data(), rr.data(), m.data(), k0, acc.data());
+        if (s.expBits == 0) {
+            mul(s.one.data(), s.rr.data(), s.m.data(), s.k0, s.acc.data());
         } else {
-            std::memcpy(acc.data(), x.data(), size_t(n) * 8);
-            for (int32_t bit = int32_t(expBits) - 2; bit >= 0; --bit) {
-                mul(acc.data(), acc.data(), m.data(), k0, acc.data());
-                if (bitAt(uint32_t(bit))) mul(acc.data(), x.data(), m.data(), k0, acc.data());
+            std::memcpy(s.acc.data(), s.x.data(), size_t(n) * 8);
+            for (int32_t bit = int32_t(s.expBits) - 2; bit >= 0; --bit) {
+                mul(s.acc.data(), s.acc.data(), s.m.data(), s.k0, s.acc.data());
+                if (s.BitAt(uint32_t(bit))) mul(s.acc.data(), s.x.data(), s.m.data(), s.k0, s.acc.data());
             }
         }
     } else {
         // A secret exponent: fixed windows over a table of every power.
-        const uint32_t count = 1u << Window;
-        TLimbs52 table(size_t(count) * n), pick(n);
-        mul(one.data(), rr.data(), m.data(), k0, table.data());  // R mod m: the Montgomery one
-        std::memcpy(table.data() + n, x.data(), size_t(n) * 8);
-        for (uint32_t k = 2; k < count; ++k)
-            mul(table.data() + size_t(k - 1) * n, x.data(), m.data(), k0, table.data() + size_t(k) * n);
-        uint32_t windows = std::max<uint32_t>((expBits + Window - 1) / Window, 1);
-        auto windowAt = [&](uint32_t w) {
-            uint32_t v = 0;
-            for (uint32_t k = 0; k < Window; ++k) {
-                uint32_t bit = w * Window + k;
-                if (bit < eb.size() * 8) v |= bitAt(bit) << k;
-            }
-            return v;
-        };
-        SelectEntry(table.data(), count, n, windowAt(windows - 1), acc.data());
+        TLimbs52 table(size_t(n) << Window);
+        BuildTable(s, table, mul);
+        uint32_t windows = std::max<uint32_t>((s.expBits + Window - 1) / Window, 1);
+        SelectEntry(table.data(), 1u << Window, n, s.WindowAt(windows - 1), s.acc.data());
         for (uint32_t w = windows - 1; w-- > 0;) {
-            for (uint32_t k = 0; k < Window; ++k) mul(acc.data(), acc.data(), m.data(), k0, acc.data());
-            SelectEntry(table.data(), count, n, windowAt(w), pick.data());
-            mul(acc.data(), pick.data(), m.data(), k0, acc.data());
+            for (uint32_t k = 0; k < Window; ++k) mul(s.acc.data(), s.acc.data(), s.m.data(), s.k0, s.acc.data());
+            SelectEntry(table.data(), 1u << Window, n, s.WindowAt(w), s.pick.data());
+            mul(s.acc.data(), s.pick.data(), s.m.data(), s.k0, s.acc.data());
         }
     }
-    // Out of Montgomery form; the result is below 2 m, one subtraction at most.
-    mul(acc.data(), one.data(), m.data(), k0, t.data());
-    TMP out;
-    FromLimbs(t.data(), n, out.P);
-    if (mpint::MPCompare(out, Mod) >= 0) mpint::MPSub(out.P, Mod);
-    mpint::MPAssign(out, R);
+    s.Finish(mul, Mod, R);
+    return true;
+}
+
+bool VectorExpMod2(PMPInteger Base, PMPInteger Exp1, PMPInteger Mod1, PMPInteger Exp2, PMPInteger Mod2,
+                   PMPInteger& R1, PMPInteger& R2) {
+    uint32_t L = RegistersFor(Mod1);
+    if (!L || RegistersFor(Mod2) != L || !Usable(Base, Exp1) || !Usable(Base, Exp2)) return false;
+    TMulFn mul = MulFor(L);
+    TMul2Fn mul2 = Mul2For(L);
+    TSide a(L), b(L);
+    a.Prepare(Base, Exp1, Mod1, mul);
+    b.Prepare(Base, Exp2, Mod2, mul);
+    const uint32_t n = a.n;
+    TLimbs52 ta(size_t(n) << Window), tb(size_t(n) << Window);
+    BuildTable(a, ta, mul);
+    BuildTable(b, tb, mul);
+    // Both exponents walk the same number of windows (leading zero windows
+    // multiply by one), the two products of every step side by side.
+    uint32_t windows = std::max<uint32_t>((std::max(a.expBits, b.expBits) + Window - 1) / Window, 1);
+    SelectEntry(ta.data(), 1u << Window, n, a.WindowAt(windows - 1), a.acc.data());
+    SelectEntry(tb.data(), 1u << Window, n, b.WindowAt(windows - 1), b.acc.data());
+    for (uint32_t w = windows - 1; w-- > 0;) {
+        for (uint32_t k = 0; k < Window; ++k)
+            mul2(a.acc.data(), a.acc.data(), a.m.data(), a.k0, a.acc.data(), b.acc.data(), b.acc.data(),
+                 b.m.data(), b.k0, b.acc.data());
+        SelectEntry(ta.data(), 1u << Window, n, a.WindowAt(w), a.pick.data());
+        SelectEntry(tb.data(), 1u << Window, n, b.WindowAt(w), b.pick.data());
+        mul2(a.acc.data(), a.pick.data(), a.m.data(), a.k0, a.acc.data(), b.acc.data(), b.pick.data(), b.m.data(),
+             b.k0, b.acc.data());
+    }
+    a.Finish(mul, Mod1, R1);
+    b.Finish(mul, Mod2, R2);
     return true;
 }
 

@@ -77,6 +77,10 @@ namespace pubkey::detail {
 // processor lacks them, they are switched off or M does not suit (even, or
 // above 4160 bits). Defined in MpIFVector.cpp.
 bool VectorExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger Mod, bool Secret, PMPInteger& R);
+// Base^Exp1 mod Mod1 and Base^Exp2 mod Mod2 (secret exponents, moduli of one
+// size), computed side by side.
+bool VectorExpMod2(PMPInteger Base, PMPInteger Exp1, PMPInteger Mod1, PMPInteger Exp2, PMPInteger Mod2,
+                   PMPInteger& R1, PMPInteger& R2);
 
 // Digest algorithm and its OID, both ways (empty / false when there is none).
 inline std::string DigestOID(crypto::THashAlgorithm h) {
