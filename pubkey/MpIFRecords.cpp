@@ -315,6 +315,29 @@ bool PublicStep(const TIFPublicKey& Key, PMPInteger S, bool half, PMPInteger& T)
     IFExpMod(S, Key.E, Key.N, T);
     return true;
 }
+// f of a signature s of the RSA2 or RW primitive: with t = s^e mod n, t or
+// n - t, whichever is 12 mod 16; a Rabin-Williams key also takes twice
+// either when it is 6 mod 8.
+bool RecoverMessage(const TIFPublicKey& Key, PMPInteger S, bool RW, PMPInteger& F) {
+    TMP t;
+    if (!PublicStep(Key, S, true, t.P)) return false;
+    auto take = [&](PMPInteger v) -> bool {
+        uint32_t w = LowWord(v);
+        if ((w & 15) == 12) {
+            MPAssign(v, F);
+            return true;
+        }
+        if (RW && (w & 7) == 6) {
+            MPShl2(v, 1, F);
+            return true;
+        }
+        return false;
+    };
+    if (take(t)) return true;
+    TMP u;
+    MPSub2(Key.N, t, u.P);
+    return take(u);
+}
 }  // namespace
 
 void IFSP_RSA1(TIFPrivateKey& Key, PMPInteger F, PMPInteger& S) {
@@ -332,19 +355,7 @@ void IFSP_RSA2(TIFPrivateKey& Key, PMPInteger F, PMPInteger& S) {
     MinWithComplement(Key, t, S);
 }
 
-bool IFVP_RSA2(const TIFPublicKey& Key, PMPInteger S, PMPInteger& F) {
-    TMP t;
-    if (!PublicStep(Key, S, true, t.P)) return false;
-    if ((LowWord(t) & 15) == 12) {
-        MPAssign(t, F);
-        return true;
-    }
-    TMP u;
-    MPSub2(Key.N, t, u.P);
-    if ((LowWord(u) & 15) != 12) return false;
-    MPAssign(u, F);
-    return true;
-}
+bool IFVP_RSA2(const TIFPublicKey& Key, PMPInteger S, PMPInteger& F) { return RecoverMessage(Key, S, false, F); }
 
 void IFSP_RW(TIFPrivateKey& Key, PMPInteger F, PMPInteger& S) {
     Check(Key.PType == ifRW, "Not a RW key");
@@ -363,27 +374,7 @@ void IFSP_RW(TIFPrivateKey& Key, PMPInteger F, PMPInteger& S) {
     MinWithComplement(Key, t, S);
 }
 
-bool IFVP_RW(const TIFPublicKey& Key, PMPInteger S, PMPInteger& F) {
-    TMP t;
-    if (!PublicStep(Key, S, true, t.P)) return false;
-    auto take = [&](PMPInteger v) -> bool {
-        uint32_t w = LowWord(v);
-        if ((w & 15) == 12) {
-            MPAssign(v, F);
-            return true;
-        }
-        if ((w & 7) == 6) {
-            MPShl2(v, 1, F);
-            return true;
-        }
-        return false;
-    };
-    if ((LowWord(t) & 15) == 12) return take(t);
-    if ((LowWord(t) & 7) == 6) return take(t);
-    TMP u;
-    MPSub2(Key.N, t, u.P);
-    return take(u);
-}
+bool IFVP_RW(const TIFPublicKey& Key, PMPInteger S, PMPInteger& F) { return RecoverMessage(Key, S, true, F); }
 
 // ---------------------------------------------------------------- validation
 

@@ -16,6 +16,16 @@
 
 namespace pktest {
 
+// Owns a big integer for the scope of a test.
+struct TInt {
+    mpint::PMPInteger P = nullptr;
+    TInt() = default;
+    explicit TInt(mpint::PMPInteger p) : P(p) {}
+    ~TInt() { mpint::MPDealloc(P); }
+    TInt(const TInt&) = delete;
+    TInt& operator=(const TInt&) = delete;
+};
+
 std::mt19937_64& Rng();
 std::string RandomBytes(size_t n);
 

@@ -13,11 +13,6 @@ using mpint::PMPInteger;
 
 namespace {
 
-struct TInt {
-    PMPInteger P = nullptr;
-    ~TInt() { mpint::MPDealloc(P); }
-};
-
 // The ciphertext of a raw block (k + 1 octets, leading octet included).
 std::string RawEncrypt(const TIFPublicKey& pub, const std::string& block) {
     TInt m, c;

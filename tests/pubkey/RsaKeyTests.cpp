@@ -16,13 +16,6 @@ using mpint::PMPInteger;
 
 namespace {
 
-struct TInt {
-    PMPInteger P = nullptr;
-    TInt() = default;
-    explicit TInt(PMPInteger p) : P(p) {}
-    ~TInt() { mpint::MPDealloc(P); }
-};
-
 uint32_t Bits(PMPInteger x) { return mpint::MPMSB(x); }
 
 // The same key in representations 0 and 2, made from a CRT record.

@@ -13,11 +13,6 @@ using mpint::PMPInteger;
 
 namespace {
 
-struct TInt {
-    PMPInteger P = nullptr;
-    ~TInt() { mpint::MPDealloc(P); }
-};
-
 struct TVectorOff {
     TVectorOff() { SetIFVectorArithmeticEnabled(false); }
     ~TVectorOff() { SetIFVectorArithmeticEnabled(true); }
