@@ -294,6 +294,22 @@ platform::TRef<TMPIFPrivateKey> TMPIFPrivateKey::CreateNew(const std::string& Ke
                                                            THashAlgorithm SignatureHash, IKeyHandler* KeyHandler,
                                                            TASN1Struct* KeyStruct) {
     platform::TRef<TMPIFPrivateKey> key(new TMPIFPrivateKey(KeyStruct, KeyHandler));
+    key->Generate(KeyTypeOID, Bits_, ExactHalves, PublicKeyInfo, SignatureHash, KeyHandler != nullptr);
+    return key;
+}
+
+platform::TRef<TMPIFPrivateKeyTLS> TMPIFPrivateKeyTLS::CreateNew(const std::string& KeyTypeOID, uint32_t Bits_,
+                                                                 bool ExactHalves, IPKPublicKeyInfo* PublicKeyInfo,
+                                                                 THashAlgorithm SignatureHash,
+                                                                 IKeyHandler* KeyHandler, TASN1Struct* KeyStruct) {
+    platform::TRef<TMPIFPrivateKeyTLS> key(new TMPIFPrivateKeyTLS(KeyStruct, KeyHandler));
+    key->Generate(KeyTypeOID, Bits_, ExactHalves, PublicKeyInfo, SignatureHash, KeyHandler != nullptr);
+    return key;
+}
+
+void TMPIFPrivateKey::Generate(const std::string& KeyTypeOID, uint32_t Bits_, bool ExactHalves,
+                               IPKPublicKeyInfo* PublicKeyInfo, THashAlgorithm SignatureHash, bool Store) {
+    TMPIFPrivateKey* key = this;
     key->Generating = true;
     TIFPublicKey pub;
     if (KeyTypeOID == IFKeyOID)
@@ -314,9 +330,8 @@ platform::TRef<TMPIFPrivateKey> TMPIFPrivateKey::CreateNew(const std::string& Ke
     // The scheme hashes the key uses are the ones its info was given, so
     // that its own certificate verifies what it signs.
     if (KeyTypeOID != rsaEncryptionOID) key->HashAlgorithm = key->MGFHashAlgorithm = SignatureHash;
-    if (KeyHandler && !key->StoreKey()) throw platform::Exception("TMPIFPrivateKey.CreateNew: Could not encode key");
+    if (Store && !key->StoreKey()) throw platform::Exception("TMPIFPrivateKey.CreateNew: Could not encode key");
     key->Generating = false;
-    return key;
 }
 
 // ---------------------------------------------------------------- TMPIFPublicKey

@@ -81,6 +81,9 @@ public:
 protected:
     platform::TRef<TMPPrivateKey> NewSameClass() override;
     void CopySettings(TMPIFPrivateKey& To) const;
+    // The body of CreateNew on a new object.
+    void Generate(const std::string& KeyTypeOID, uint32_t Bits, bool ExactHalves, IPKPublicKeyInfo* PublicKeyInfo,
+                  THashAlgorithm SignatureHash, bool Store);
     int32_t DoSignData(const void* Data, int32_t Len, void* Signature, int32_t SigLen) override;
     int32_t DoSignDigest(const void* Digest, int32_t Len, void* Signature, int32_t SigLen) override;
     bool DoSignSigned(ISignedObject* Object, ISignedObject* Issuer) override;
@@ -93,6 +96,11 @@ class TMPIFPrivateKeyTLS : public TMPIFPrivateKey {
 public:
     explicit TMPIFPrivateKeyTLS(asn1::TASN1Struct* KeyStruct = nullptr, IKeyHandler* KeyHandler = nullptr)
         : TMPIFPrivateKey(KeyStruct, KeyHandler) {}
+    static platform::TRef<TMPIFPrivateKeyTLS> CreateNew(const std::string& KeyTypeOID, uint32_t Bits,
+                                                        bool ExactHalves, IPKPublicKeyInfo* PublicKeyInfo,
+                                                        THashAlgorithm SignatureHash,
+                                                        IKeyHandler* KeyHandler = nullptr,
+                                                        asn1::TASN1Struct* KeyStruct = nullptr);
     uint8_t SignatureScheme() override { return ssTLS; }
     bool IsCompatibleClass(const TMPSecretKey* Other) const override;
 

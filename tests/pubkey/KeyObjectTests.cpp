@@ -280,15 +280,13 @@ TEST(KeyObjects, PssAndTlsKeysSignWithTheirSchemes) {
     std::string out(128, '\0');
     EXPECT_FALSE(rw->Decrypt("x", 1, out.data(), 1));
     // The TLS class signs the MD5 and SHA-1 digest pair with the TLS block.
-    TRef<TMPIFPrivateKeyTLS> tls(new TMPIFPrivateKeyTLS);
-    ASSERT_TRUE(TMPSecretKey::AssignKey(tls.Get(), rsa.Get()) == false);  // another class
-    TKeyPair& k = OpenSSLKey(1024);
-    TIFPrivateKey& rec = dynamic_cast<TMPIFPrivateKey*>(tls.Get())->Record();
-    IFCopyPrivateKey(k.Priv, rec);
-    tls->Loaded = true;
+    auto tlsInfo = NewInfo();
+    auto tls = TMPIFPrivateKeyTLS::CreateNew(rsaEncryptionOID, 1024, true, tlsInfo.Get(), crypto::haSHA1);
+    EXPECT_FALSE(TMPSecretKey::AssignKey(tls.Get(), rsa.Get()));  // another class
     std::string digest = Digest(crypto::haMD5, "hello") + Digest(crypto::haSHA1, "hello");
     EXPECT_EQ(tls->SignDigest(digest.data(), 36, crypto::haDefault, out.data(), 128), 128);
-    EXPECT_TRUE(Verify(k.Pub, ssTLS, crypto::haSHA1, digest, out));
+    EXPECT_TRUE(Verify(tlsInfo->Key, ssTLS, crypto::haSHA1, digest, out));
+    EXPECT_TRUE(dynamic_cast<TMPIFPrivateKeyTLS*>(tls->Clone().Get()) != nullptr);
 }
 
 TEST(KeyObjects, FactoryPicksTheClassByAlgorithm) {
