@@ -6,6 +6,7 @@
 #include <cctype>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "asn1/Asn1Internal.h"
 #include "asn1/Asn1ModuleText.h"
@@ -124,6 +125,8 @@ struct TCompilation {
     std::vector<std::pair<std::string, size_t>> NameIndex;
     TModuleTypes Types;
     std::unordered_map<std::string, size_t> TypeIndex;  // lower-case name -> entry of Types
+    // Named types whose compilation has begun and not ended.
+    std::unordered_set<const TASN1Struct*> InProgress;
 
     TASN1Struct* FindType(const std::string& name) const {
         auto it = TypeIndex.find(Lower(name));
@@ -308,7 +311,9 @@ void ParseTypeAssignments(TCompilation& c, TASN1Struct* N) {
         if (line < 0) return;
     } else {
         if (TASN1Struct* known = c.FindType(tname)) {
-            TakeOverType(N, known);
+            // A type met inside its own compilation stays open (it decodes
+            // any value): a copy of the unfinished type would hold itself.
+            if (!c.InProgress.count(known)) TakeOverType(N, known);
             return;
         }
         c.AddType(tname, N);
@@ -318,6 +323,12 @@ void ParseTypeAssignments(TCompilation& c, TASN1Struct* N) {
             return;
         }
     }
+    c.InProgress.insert(N);
+    struct TDone {
+        TCompilation& c;
+        TASN1Struct* n;
+        ~TDone() { c.InProgress.erase(n); }
+    } done{c, N};
     const std::string& L = c.Lines[static_cast<size_t>(line)];
     size_t p = L.find("::=");
     std::string name = Trim(std::string_view(L).substr(0, p));
@@ -357,6 +368,9 @@ void ParseTypeAssignments(TCompilation& c, TASN1Struct* N) {
                 ParseIfConstructed(c, N);
                 N->TypeReference = Trim(rhs);
                 N->TypeName = own;
+                // The assignment is this module's, whichever module the
+                // referenced type came from.
+                N->ModuleName.clear();
                 addHint();
                 return;
             }
@@ -539,10 +553,12 @@ void CompileModuleText(TASN1Struct* Node, std::string_view Text) {
 
 void (*ASN1DisposeHook)(TASN1Struct* Node) = nullptr;
 
-void RegisterModuleTypes(std::string_view ModuleName, const TModuleTypes& Types) {
+void RegisterModuleTypes(std::string_view ModuleNameView, const TModuleTypes& Types) {
     TModuleRegistry& r = Modules();
     std::lock_guard<std::recursive_mutex> guard(r.Lock);
-    std::string name = ModuleName.empty() ? std::string(kDefaultModule) : std::string(ModuleName);
+    // A copy: the name may be a field of one of the nodes renamed below.
+    const std::string ModuleName(ModuleNameView);
+    std::string name = ModuleName.empty() ? std::string(kDefaultModule) : ModuleName;
     TModuleEntry* m = nullptr;
     for (auto it = r.Modules.begin(); it != r.Modules.end(); ++it)
         if (EqualsNoCase(it->Name, name)) {
@@ -562,9 +578,10 @@ void RegisterModuleTypes(std::string_view ModuleName, const TModuleTypes& Types)
         if (!node->ModuleName.empty() && node->ModuleName != ModuleName) continue;
         if (node->Tag == ASN1_TAG_UNKNOWN && node->FChoices.empty()) continue;
         node->AddRef();
-        node->ModuleName = std::string(ModuleName);
+        node->ModuleName = ModuleName;
+        const std::string& typeName = tn;
         auto same = std::find_if(m->Types.begin(), m->Types.end(),
-                                 [&](const auto& e) { return EqualsNoCase(e.first, tn); });
+                                 [&](const auto& e) { return EqualsNoCase(e.first, typeName); });
         if (same == m->Types.end()) {
             m->Types.emplace_back(tn, node);
         } else if (same->second == node) {

@@ -95,8 +95,9 @@ std::vector<std::string> ImportLines(const TModuleTypes& W) {
     for (const auto& [name, n] : W) {
         if (!n || n->ModuleName.empty() || n->ModuleName == root) continue;
         std::string tn = !n->TypeReference.empty() ? n->TypeReference : NameOf(n);
-        auto m = std::find_if(modules.begin(), modules.end(), [&](const auto& e) { return e.first == n->ModuleName; });
-        if (m == modules.end()) m = modules.insert(modules.end(), {n->ModuleName, {}});
+        const std::string& module = n->ModuleName;
+        auto m = std::find_if(modules.begin(), modules.end(), [&](const auto& e) { return e.first == module; });
+        if (m == modules.end()) m = modules.insert(modules.end(), {module, {}});
         if (std::find(m->second.begin(), m->second.end(), tn) == m->second.end()) m->second.push_back(tn);
     }
     std::vector<std::string> lines;
