@@ -127,6 +127,7 @@ struct TCompilation {
     std::unordered_map<std::string, size_t> TypeIndex;  // lower-case name -> entry of Types
     // Named types whose compilation has begun and not ended.
     std::unordered_set<const TASN1Struct*> InProgress;
+    int32_t Depth = 0;
 
     TASN1Struct* FindType(const std::string& name) const {
         auto it = TypeIndex.find(Lower(name));
@@ -296,6 +297,14 @@ void ParseIdentifiedEntry(TCompilation& c, TASN1Struct* N, const std::string& ra
 }
 
 void ParseTypeAssignments(TCompilation& c, TASN1Struct* N) {
+    // Types that nest (or refer to one another) beyond this are refused, so
+    // that a text cannot run the compiler out of stack.
+    if (c.Depth >= kMaxDepth) throw EASN1Error("Illegal format: types nested too deeply");
+    struct TDepth {
+        int32_t& d;
+        explicit TDepth(int32_t& v) : d(v) { ++d; }
+        ~TDepth() { --d; }
+    } depth(c.Depth);
     int32_t before = ASN1LiveCount();
     auto addHint = [&] { N->FNodeCountHint += std::max(ASN1LiveCount() - before, 0); };
     std::string tname = NameOf(N);

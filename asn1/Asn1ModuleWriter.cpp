@@ -149,8 +149,9 @@ std::string WriteText(TASN1Struct* N, TModuleTypes& W, bool root) {
         return text;
     }
     if (N->FChoices.empty() && !N->FEncapsulated && !N->Constructed) {
+        // A name that is itself a universal form ("OBJECT IDENTIFIER") needs no assignment.
         std::string u = UniversalName(tag);
-        if (!u.empty() && name != u) {
+        if (!u.empty() && name != u && TypeNameToTag(name) != tag) {
             lines.push_back(name + " ::= " + u);
             lines.push_back("");
         }

@@ -294,6 +294,9 @@ TEST_F(ModuleText, FaultyTextsFailWithTheirMessage) {
         {head + "A ::= OBJECT IDENTIFIER\nEND", "RegisterOID: Unknown identifier A"},
         {head + "A ::= SEQUENCE {\n     a\tINTEGER DEFAULT 0101FF}\nEND", "Field a: expected tag 2 found 1"},
     };
+    std::string deep = head;
+    for (int i = 0; i < 200; ++i) deep += "T" + std::to_string(i) + " ::= SEQUENCE {\n     a\tT" + std::to_string(i + 1) + "}\n";
+    EXPECT_EQ(CompileFailure(deep + "END"), "Illegal format: types nested too deeply");
     for (const auto& c : cases) {
         std::string got = CompileFailure(c.Text);
         if (c.Message.rfind("Field a:", 0) == 0) EXPECT_NE(got, "(no failure)") << c.Text;

@@ -19,7 +19,7 @@ TEST(ProgramStartup, ModulesStartOnceInDependencyOrderWithTheApplicationLast) {
         return std::find(names.begin(), names.end(), name) - names.begin();
     };
     // Each module after what it builds on.
-    const char* const order[] = {"cipher-registry", "small-primes", "mp-pool", "asn1-pool",
+    const char* const order[] = {"cipher-registry", "small-primes", "mp-pool", "asn1-pool", "oid-registry", "asn1-modules",
                                  "sockets",         "app",          "requests", "history"};
     for (const char* name : order) EXPECT_LT(at(name), long(names.size())) << name << " is missing";
     for (size_t i = 1; i < std::size(order); ++i)
