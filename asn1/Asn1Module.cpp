@@ -11,6 +11,7 @@
 #include "asn1/Asn1Internal.h"
 #include "asn1/Asn1ModuleText.h"
 #include "asn1/Pkix.h"
+#include "crypto/CxBase64.h"
 #include "crypto/ReadStrm.h"
 
 namespace asn1 {
@@ -91,35 +92,6 @@ TModuleRegistry& Modules() {
 }
 
 constexpr const char* kDefaultModule = "(Default)";
-
-// Strict Base64 for the encoded-content block: whitespace is skipped, any
-// other character outside the alphabet, or "=" before the end, is refused.
-std::string DecodeBase64(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    uint32_t acc = 0;
-    int bits = 0, pad = 0;
-    for (char c : text) {
-        int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '+') v = 62;
-        else if (c == '/') v = 63;
-        else if (c == '=') { ++pad; continue; }
-        else if (static_cast<unsigned char>(c) <= ' ') continue;
-        else throw EASN1Error("Invalid Base64 text in the encoded content");
-        if (pad) throw EASN1Error("Invalid Base64 text in the encoded content");
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-        }
-    }
-    if (pad > 2 || bits >= 6) throw EASN1Error("Invalid Base64 text in the encoded content");
-    return out;
-}
 
 // ---------------------------------------------------------------- one compilation
 
@@ -447,7 +419,7 @@ void ParseTypeAssignments(TCompilation& c, TASN1Struct* N) {
         if (i < c.Lines.size()) {
             std::string text;
             for (i += 2; i < c.Lines.size() && c.Lines[i] != "-----END ENCODED CONTENT-----"; ++i) text += c.Lines[i];
-            std::string der = DecodeBase64(text);
+            std::string der = crypto::Base64Decode(text);
             crypto::TReadStream s(der.data(), static_cast<int32_t>(der.size()));
             TASN1Struct* self = N;
             ASN1LoadNode(s, self);

@@ -6,7 +6,7 @@
 #include "asn1/Asn1Module.h"
 #include "asn1/Asn1ModuleText.h"
 #include "asn1/Pkix.h"
-#include "platform/Base64.h"
+#include "crypto/CxBase64.h"
 
 namespace asn1 {
 
@@ -252,8 +252,7 @@ int32_t WriteModuleText(TASN1Struct* Node, crypto::TStream& Stream, bool WithCon
         Node->CalculateLength();
         Node->SetStreaming(false);
         std::string der = Node->ToDER();
-        std::string b64;
-        platform::Base64EncodeWithTable(der, platform::kBase64Table, b64);
+        std::string b64 = crypto::Base64Encode(der);
         platform::SecureZero(der.data(), der.size());
         std::string block = "-----BEGIN ENCODED CONTENT-----\r\nContent-Encoding: Base64\r\n";
         for (size_t i = 0; i < b64.size(); i += 76) block += b64.substr(i, 76) + "\r\n";
