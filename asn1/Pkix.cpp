@@ -164,6 +164,8 @@ const struct {
     {crypto::haMD2, "1.2.840.113549.2.2"},
 };
 
+constexpr size_t kMaxArcs = 128;
+
 [[noreturn]] void IllegalDeclaration() { throw EASN1Error("RegisterOID: Illegal declaration"); }
 
 uint64_t ParseArc(std::string_view Text) {
@@ -237,7 +239,9 @@ std::string RegisterOID(std::string_view Declaration, std::string* NameOut) {
             throw EASN1Error("RegisterOID: Unknown identifier " + word);
         }
     }
-    if (dotted.empty()) IllegalDeclaration();
+    // The tree is as deep as the longest identifier: a declaration of more
+    // arcs than any real one is refused.
+    if (dotted.empty() || arcs.size() > kMaxArcs) IllegalDeclaration();
     size_t assign = s.find(" ::= "), object = s.find(" OBJECT ");
     if (assign == std::string_view::npos || object == std::string_view::npos) IllegalDeclaration();
     std::string name = TrimText(s.substr(0, std::min(assign, object)));

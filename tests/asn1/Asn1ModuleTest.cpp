@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "asn1/Asn1.h"
 #include "asn1/Asn1Module.h"
@@ -191,6 +192,65 @@ TEST_F(ModuleText, CertificateTemplateDecodesAndEncodesACertificate) {
     TASN1Struct* issuer = *cert->FindField("/tbsCertificate/issuer");
     EXPECT_EQ(issuer->TypeName, "Name");
     EXPECT_EQ(cert->ToDER(), der);
+}
+
+TEST_F(ModuleText, CertificateTemplateReadsTheExtensionsOpenSSLWrites) {
+    if (!HaveOpenSSL()) GTEST_SKIP() << "openssl is not installed";
+    TTempDir dir;
+    std::string key = (dir.Path / "k.pem").string(), crt = (dir.Path / "c.der").string();
+    bool ok = false;
+    RunCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + key +
+                   " -outform DER -out " + crt + " -days 30 -subj '/CN=module test/O=Maravel/C=DE'"
+                   " -addext 'subjectAltName=DNS:a.example,email:x@example.org,IP:10.1.2.3'"
+                   " -addext 'basicConstraints=critical,CA:TRUE,pathlen:3'"
+                   " -addext 'keyUsage=critical,keyCertSign,cRLSign'"
+                   " -addext 'extendedKeyUsage=serverAuth,clientAuth'",
+               &ok);
+    ASSERT_TRUE(ok);
+    std::string der = ReadFile(crt);
+    TTemplate module(modules::PkixCert);
+    TNodeHolder cert(TASN1Struct::Create());
+    cert->CopyTypeInfo(module.Node);
+    ASSERT_EQ(ASN1DecodeDER(der, cert.Node), static_cast<int32_t>(der.size()));
+    EXPECT_EQ(cert->ToDER(), der);
+    EXPECT_EQ((*cert->FindField("/tbsCertificate/version/version"))->ContentAsInteger(), 2);
+    TASN1Struct* spki = *cert->FindField("/tbsCertificate/subjectPublicKeyInfo");
+    // The curve's identifier stands in the OBJECT alternative of the parameters.
+    EXPECT_EQ((*spki->FindField("/algorithm/parameters"))->ContentAsOID(), "1.2.840.10045.3.1.7");
+    TASN1Struct* exts = *cert->FindField("/tbsCertificate/extensions/extensions");
+    ASSERT_GE(exts->ItemCount(), 4);
+    std::map<std::string, TASN1Struct*> byId;
+    for (int32_t i = 0; i < exts->ItemCount(); ++i) {
+        TASN1Struct* e = exts->Item(i);
+        byId[(*e->FindField("extnID"))->ContentAsOID()] = e;
+    }
+    auto value = [&](const char* id) -> TASN1Struct* {
+        TASN1Struct* e = byId[id];
+        if (!e) return nullptr;
+        // The selected alternative's type decodes the string's contents.
+        TASN1Struct* v = *e->FindField("extnValue");
+        if (!v->GetEncapsulated()) return nullptr;
+        v->ContentAsASN1Struct(v->FEncapsulated);
+        return v->GetEncapsulated();
+    };
+    TASN1Struct* bc = value("2.5.29.19");
+    ASSERT_NE(bc, nullptr);
+    EXPECT_TRUE((*bc->FindField("cA"))->ContentAsBoolean());
+    EXPECT_EQ((*bc->FindField("pathLenConstraint"))->ContentAsInteger(), 3);
+    EXPECT_TRUE((*byId["2.5.29.19"]->FindField("critical"))->ContentAsBoolean());
+    TASN1Struct* san = value("2.5.29.17");
+    ASSERT_NE(san, nullptr);
+    ASSERT_EQ(san->ItemCount(), 3);
+    EXPECT_EQ(san->Item(0)->ContentAsOctets(), "a.example");
+    EXPECT_EQ(san->Item(1)->ContentAsOctets(), "x@example.org");
+    EXPECT_EQ(Hex(san->Item(2)->ContentAsOctets()), "0A010203");
+    TASN1Struct* eku = value("2.5.29.37");
+    ASSERT_NE(eku, nullptr);
+    ASSERT_EQ(eku->ItemCount(), 2);
+    EXPECT_EQ(eku->Item(0)->ContentAsOID(), "1.3.6.1.5.5.7.3.1");
+    TASN1Struct* ku = value("2.5.29.15");
+    ASSERT_NE(ku, nullptr);
+    EXPECT_EQ(Hex(ku->Contents()), "0106");  // keyCertSign and cRLSign
 }
 
 // ---------------------------------------------------------------- compiler forms

@@ -93,6 +93,9 @@ TEST_F(OidRegistry, RefusedDeclarationsLeaveTheRegistryAlone) {
         {"a OBJECT IDENTIFIER ::= { 1 18446744073709551616 }", "'18446744073709551616' is not a valid integer value"},
         {"a OBJECT IDENTIFIER ::= { 1 () }", "'' is not a valid integer value"},
     };
+    std::string deep = "a OBJECT IDENTIFIER ::= { 1";
+    for (int i = 0; i < 200; ++i) deep += " 1";
+    EXPECT_EQ(FailureOf(deep + " }"), "RegisterOID: Illegal declaration");
     for (const auto& c : cases) {
         EXPECT_EQ(FailureOf(c.Declaration), c.Message) << c.Declaration;
         EXPECT_EQ(NameToOID("a"), "") << c.Declaration;
