@@ -253,6 +253,86 @@ TEST_F(ModuleText, CertificateTemplateReadsTheExtensionsOpenSSLWrites) {
     EXPECT_EQ(Hex(ku->Contents()), "0106");  // keyCertSign and cRLSign
 }
 
+// The revocation list, request and message templates read what the openssl
+// command writes, octet for octet.
+TEST_F(ModuleText, TemplatesDecodeListsRequestsAndMessagesOfOpenSSL) {
+    if (!HaveOpenSSL()) GTEST_SKIP() << "openssl is not installed";
+    TTempDir dir;
+    const std::string d = dir.Path.string();
+    WriteFile(dir.Path / "ca.cnf", "[ca]\ndefault_ca=CA\n[CA]\ndatabase=" + d + "/index.txt\ncrlnumber=" + d +
+                                       "/crlnumber\ndefault_md=sha256\ndefault_crl_days=1\ncrl_extensions=ext\n"
+                                       "[ext]\nauthorityKeyIdentifier=keyid:always\n");
+    WriteFile(dir.Path / "index.txt", "");
+    WriteFile(dir.Path / "crlnumber", "05\n");
+    const std::string cd = "cd " + d + " && ";
+    bool ok = false;
+    RunCommand(cd + "(openssl req -x509 -newkey rsa:1024 -nodes -keyout ca.key -out ca.pem -subj /CN=ca -days 3 && "
+                    "openssl req -x509 -newkey rsa:1024 -nodes -keyout u.key -out u.pem -subj /CN=user -days 3 && "
+                    "openssl ca -batch -config ca.cnf -keyfile ca.key -cert ca.pem -revoke u.pem "
+                    "-crl_reason keyCompromise && "
+                    "openssl ca -batch -config ca.cnf -keyfile ca.key -cert ca.pem -gencrl -out crl.pem && "
+                    "openssl crl -in crl.pem -outform DER -out crl.der && "
+                    "openssl req -new -key u.key -subj '/CN=request/O=Maravel' -outform DER -out req.der "
+                    "-addext subjectAltName=DNS:r.example && "
+                    "openssl crl2pkcs7 -nocrl -certfile ca.pem -certfile u.pem -outform DER -out bag.der) 2>/dev/null",
+               &ok);
+    ASSERT_TRUE(ok);
+    CompileSystemTexts();
+    struct {
+        const char* File;
+        TASN1Struct* Template;
+    } cases[] = {
+        {"crl.der", Keep[1]->Node},
+        {"req.der", Keep[4]->Node},
+        {"bag.der", Keep[2]->Node},
+    };
+    std::map<std::string, TNodeHolder> values;
+    for (const auto& c : cases) {
+        std::string der = ReadFile(dir.Path / c.File);
+        ASSERT_FALSE(der.empty()) << c.File;
+        TNodeHolder& v = values[c.File];
+        v.Node = TASN1Struct::Create();
+        v->CopyTypeInfo(c.Template);
+        ASSERT_EQ(ASN1DecodeDER(der, v.Node), static_cast<int32_t>(der.size())) << c.File;
+        EXPECT_EQ(v->ToDER(), der) << c.File;
+    }
+    // The revoked entry with its reason, and the list's number.
+    TASN1Struct* crl = values["crl.der"].Node;
+    TASN1Struct* revoked = *crl->FindField("/tbsCertList/revokedCertificates");
+    ASSERT_EQ(revoked->ItemCount(), 1);
+    TASN1Struct* entryExt = *revoked->Item(0)->FindField("crlEntryExtensions");
+    ASSERT_EQ(entryExt->ItemCount(), 1);
+    TASN1Struct* reason = *entryExt->Item(0)->FindField("extnValue");
+    EXPECT_EQ(reason->GetEncapsulated()->TypeName, "CRLReason");
+    reason->ContentAsASN1Struct(reason->FEncapsulated);
+    EXPECT_EQ(reason->GetEncapsulated()->ContentAsInteger(), 1);  // keyCompromise
+    TASN1Struct* crlExt = *crl->FindField("/tbsCertList/crlExtensions/");
+    ASSERT_NE(crlExt, nullptr);
+    bool sawNumber = false;
+    for (int32_t i = 0; i < crlExt->ItemCount(); ++i) {
+        TASN1Struct* e = crlExt->Item(i);
+        if ((*e->FindField("extnId"))->ContentAsOID() != "2.5.29.20") continue;
+        TASN1Struct* v = *e->FindField("extnValue");
+        v->ContentAsASN1Struct(v->FEncapsulated);
+        EXPECT_EQ(v->GetEncapsulated()->ContentAsInteger(), 5);
+        sawNumber = true;
+    }
+    EXPECT_TRUE(sawNumber);
+    // The request's extension request attribute holds the extensions.
+    TASN1Struct* attrs = *values["req.der"]->FindField("/certificationRequestInfo/attributes");
+    ASSERT_EQ(attrs->ItemCount(), 1);
+    EXPECT_EQ((*attrs->Item(0)->FindField("typeID"))->ContentAsOID(), "1.2.840.113549.1.9.14");
+    EXPECT_EQ((*attrs->Item(0)->FindField("value"))->ItemCount(), 1);
+    // The bag: signed data with both certificates typed as certificates.
+    TASN1Struct* bag = values["bag.der"].Node;
+    EXPECT_EQ((*bag->FindField("contentType"))->ContentAsOID(), "1.2.840.113549.1.7.2");
+    TASN1Struct* certs = *bag->FindField("/content//certificates");
+    ASSERT_NE(certs, nullptr);
+    ASSERT_EQ(certs->ItemCount(), 2);
+    EXPECT_EQ(certs->Item(1)->ItemCount(), 3);
+    EXPECT_NE(certs->Item(1)->FindField("/tbsCertificate/subjectPublicKeyInfo"), nullptr);
+}
+
 // ---------------------------------------------------------------- compiler forms
 
 TEST_F(ModuleText, CompiledFormsOfTheCertificateAndRevocationTexts) {
