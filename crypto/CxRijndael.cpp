@@ -675,8 +675,7 @@ void TRijndael_PipedPCFB::Crypt(uint8_t* P, int32_t Count, bool Decrypting) {
     uint8_t* r2 = FIVArea + 16;
     uint8_t* t = FIVArea + 32;
     uint8_t k[16];
-    int32_t i = 0;
-    for (; i + 16 <= Count; i += 16) {
+    const int32_t i = ForEachWholeBlock(Count, 16, [&](int32_t at) {
         std::memcpy(k, r1, 16);
         Add128(k, r2);
         EncryptBlockToDst(t, k);
@@ -684,14 +683,14 @@ void TRijndael_PipedPCFB::Crypt(uint8_t* P, int32_t Count, bool Decrypting) {
         Add128(k, t);
         EncryptBlock(k);
         if (Decrypting) {
-            std::memcpy(r2, P + i, 16);
-            XorBytes(P + i, k, 16);
+            std::memcpy(r2, P + at, 16);
+            XorBytes(P + at, k, 16);
         } else {
-            XorBytes(P + i, k, 16);
-            std::memcpy(r2, P + i, 16);
+            XorBytes(P + at, k, 16);
+            std::memcpy(r2, P + at, 16);
         }
         std::memcpy(r1, t, 16);
-    }
+    });
     if (i < Count) {
         std::memcpy(k, r1, 16);
         Add128(k, r2);
