@@ -338,11 +338,88 @@ inline __attribute__((always_inline)) void Sha512Body(uint64_t h[8], const uint8
 void Sha512Portable(uint64_t h[8], const uint8_t* p, size_t n) { Sha512Body(h, p, n); }
 
 #if defined(__x86_64__)
-// The same code, with the rotate instructions that leave their source alone.
-__attribute__((target("bmi2"))) void Sha512Bmi2(uint64_t h[8], const uint8_t* p, size_t n) { Sha512Body(h, p, n); }
+// The message schedule runs in vector registers, two words per step, beside
+// the rounds: each pair of rounds is followed by the step that makes the
+// words sixteen rounds ahead, so the vector and the integer units work at
+// once. The rounds use the rotate instructions that leave their source alone.
+// Words t and t + 1 (t even, 16 <= t < 80) from the sixteen before them, in
+// x (x[j] holds the words 2j and 2j + 1 modulo 16); wk receives them plus
+// their round constants.
+__attribute__((target("avx2,bmi2"), always_inline)) inline void Sha512Step(__m128i x[8], uint64_t wk[16], int t) {
+    const int j = (t / 2) & 7;
+    const __m128i w15 = _mm_alignr_epi8(x[(j + 1) & 7], x[j], 8);
+    const __m128i w7 = _mm_alignr_epi8(x[(j + 5) & 7], x[(j + 4) & 7], 8);
+    const __m128i w2 = x[(j + 7) & 7];
+    const __m128i s0 = _mm_xor_si128(
+        _mm_xor_si128(_mm_xor_si128(_mm_srli_epi64(w15, 1), _mm_srli_epi64(w15, 7)), _mm_srli_epi64(w15, 8)),
+        _mm_xor_si128(_mm_slli_epi64(w15, 56), _mm_slli_epi64(w15, 63)));
+    const __m128i s1 = _mm_xor_si128(
+        _mm_xor_si128(_mm_xor_si128(_mm_srli_epi64(w2, 19), _mm_srli_epi64(w2, 61)), _mm_srli_epi64(w2, 6)),
+        _mm_xor_si128(_mm_slli_epi64(w2, 45), _mm_slli_epi64(w2, 3)));
+    x[j] = _mm_add_epi64(_mm_add_epi64(x[j], s0), _mm_add_epi64(w7, s1));
+    _mm_store_si128(reinterpret_cast<__m128i*>(wk + (t & 15)),
+                    _mm_add_epi64(x[j], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSha512K + t))));
+}
 
-bool HasBmi2() {
-    static const bool has = __builtin_cpu_supports("bmi2");
+__attribute__((target("avx2,bmi2"))) void Sha512Vector(uint64_t h[8], const uint8_t* p, size_t n) {
+    const __m128i swap = _mm_set_epi64x(0x08090a0b0c0d0e0fLL, 0x0001020304050607LL);
+    alignas(16) uint64_t wk[16];  // message word plus round constant, sixteen rounds ahead
+    for (; n; --n, p += 128) {
+        __m128i x[8];  // x[j] holds the words 2j and 2j + 1 of the last sixteen
+        for (int j = 0; j < 8; ++j) {
+            x[j] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j)), swap);
+            _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * j),
+                            _mm_add_epi64(x[j], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSha512K + 2 * j))));
+        }
+        uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+#define SHA512V_ROUND(a, b, c, d, e, f, g, h, t)                                                    \
+    {                                                                                               \
+        uint64_t t1 = h + (Ror64(e, 14) ^ Ror64(e, 18) ^ Ror64(e, 41)) + (g ^ (e & (f ^ g))) + wk[(t) & 15]; \
+        d += t1;                                                                                    \
+        h = t1 + (Ror64(a, 28) ^ Ror64(a, 34) ^ Ror64(a, 39)) + ((a & b) | (c & (a | b)));          \
+    }
+#define SHA512V_STEP(t) \
+    if ((t) < 80) Sha512Step(x, wk, (t));
+#define SHA512V_EIGHT(i)                                \
+    SHA512V_ROUND(a, b, c, d, e, f, g, hh, (i))         \
+    SHA512V_ROUND(hh, a, b, c, d, e, f, g, (i) + 1)     \
+    SHA512V_STEP((i) + 16)                              \
+    SHA512V_ROUND(g, hh, a, b, c, d, e, f, (i) + 2)     \
+    SHA512V_ROUND(f, g, hh, a, b, c, d, e, (i) + 3)     \
+    SHA512V_STEP((i) + 18)                              \
+    SHA512V_ROUND(e, f, g, hh, a, b, c, d, (i) + 4)     \
+    SHA512V_ROUND(d, e, f, g, hh, a, b, c, (i) + 5)     \
+    SHA512V_STEP((i) + 20)                              \
+    SHA512V_ROUND(c, d, e, f, g, hh, a, b, (i) + 6)     \
+    SHA512V_ROUND(b, c, d, e, f, g, hh, a, (i) + 7)     \
+    SHA512V_STEP((i) + 22)
+        SHA512V_EIGHT(0)
+        SHA512V_EIGHT(8)
+        SHA512V_EIGHT(16)
+        SHA512V_EIGHT(24)
+        SHA512V_EIGHT(32)
+        SHA512V_EIGHT(40)
+        SHA512V_EIGHT(48)
+        SHA512V_EIGHT(56)
+        SHA512V_EIGHT(64)
+        SHA512V_EIGHT(72)
+#undef SHA512V_EIGHT
+#undef SHA512V_STEP
+#undef SHA512V_ROUND
+        h[0] += a;
+        h[1] += b;
+        h[2] += c;
+        h[3] += d;
+        h[4] += e;
+        h[5] += f;
+        h[6] += g;
+        h[7] += hh;
+    }
+    platform::SecureZero(wk, sizeof wk);
+}
+
+bool HasVectorSchedule() {
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
     return has;
 }
 #endif
@@ -728,8 +805,8 @@ void TSHA512::CompressBlocks(const uint8_t* P, size_t N) {
     uint64_t h[8];
     for (int i = 0; i < 8; ++i) h[i] = LoadBE64(FState + 8 * i);
 #if defined(__x86_64__)
-    if (CpuCryptoEnabled() && HasBmi2())
-        Sha512Bmi2(h, P, N);
+    if (CpuCryptoEnabled() && HasVectorSchedule())
+        Sha512Vector(h, P, N);
     else
 #endif
         Sha512Portable(h, P, N);
