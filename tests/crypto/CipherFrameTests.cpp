@@ -629,6 +629,80 @@ TEST(CipherRegistry, EveryRegisteredClassRoundTripsDataAndStrings) {
     }
 }
 
+// The unit in which a class's data may be cut into calls with the same
+// result as one call: any length where a position carries over (feedback
+// and counter modes, plain stream ciphers), whole segments for PCFB, whole
+// words for a stream cipher with a MAC, whole blocks for the block modes; 0
+// for key wrap, which takes a message in one call only.
+int32_t PieceUnit(const TCipher& c) {
+    TCipherClass cls = c.ClassType();
+    if (cls->BlockSize() <= 0) return cls->InheritsFrom(TCipherMAC::ClassRef()) ? 4 : 1;
+    switch (cls->Mode()) {
+        case cmCFB:
+        case cmOFB:
+        case cmCTR: return 1;
+        case cmPCFB: return static_cast<const TBlockCipher&>(c).ModeRatio();
+        case cmKeyWrap: return 0;
+        default: return cls->BlockSize();
+    }
+}
+
+// Cuts n bytes into random pieces that are whole units, but for the last;
+// pieces of 0 bytes are among them.
+std::vector<size_t> RandomPieces(std::mt19937& rng, size_t n, size_t unit) {
+    std::vector<size_t> pieces;
+    while (n > 0) {
+        size_t p = unit * (rng() % (160 / unit + 2));
+        if (p > n) p = n;
+        pieces.push_back(p);
+        n -= p;
+    }
+    return pieces;
+}
+
+TEST(CipherRegistry, EveryModeGivesTheSameResultForDataFedInRandomPieces) {
+    const unsigned start = 2718;
+    std::mt19937 rng(start);
+    ASSERT_GT(CipherClassCount(), 0u);
+    for (bool cpu : {true, false}) {
+        SetCpuCryptoEnabled(cpu);
+        for (size_t i = 0; i < CipherClassCount(); ++i) {
+            TCipherClass cls = CipherClassAt(i);
+            const Bytes key = cryptotest::RandomBytes(rng, size_t(cls->MaxKeySize() > 0 ? cls->MaxKeySize() : 16));
+            const Bytes iv = cryptotest::RandomBytes(rng, 64);
+            auto whole = Make(cls, key, iv);
+            const int32_t unit = PieceUnit(*whole);
+            if (unit == 0) continue;
+            for (int round = 0; round < 4; ++round) {
+                const std::string where = std::string(cls->ClassName()) + (cpu ? " (processor)" : " (portable)") +
+                                          " round " + std::to_string(round) + ", starting value " +
+                                          std::to_string(start);
+                whole = Make(cls, key, iv);
+                auto parts = Make(cls, key, iv), back = Make(cls, key, iv);
+                const Bytes pt = cryptotest::RandomBytes(rng, rng() % 700);
+                const Bytes ct = Enc(*whole, pt);
+                Bytes got = pt;
+                size_t at = 0;
+                for (size_t n : RandomPieces(rng, got.size(), size_t(unit))) {
+                    parts->Encrypt(got.data() + at, int32_t(n));
+                    at += n;
+                }
+                EXPECT_EQ(ToHex(got), ToHex(ct)) << where;
+                at = 0;
+                for (size_t n : RandomPieces(rng, got.size(), size_t(unit))) {
+                    back->Decrypt(got.data() + at, int32_t(n));
+                    at += n;
+                }
+                EXPECT_EQ(ToHex(got), ToHex(pt)) << where;
+                if (auto* mac = dynamic_cast<TCipherMAC*>(whole.get())) {
+                    EXPECT_EQ(ToHex(dynamic_cast<TCipherMAC&>(*parts).GetMac()), ToHex(mac->GetMac())) << where;
+                }
+            }
+        }
+    }
+    SetCpuCryptoEnabled(true);
+}
+
 TEST(CipherRegistry, DecryptStringTakesArbitraryBytesWithoutFault) {
     const unsigned start = 1337;
     std::mt19937 rng(start);
