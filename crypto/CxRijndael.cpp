@@ -2,6 +2,7 @@
 // 32-bit tables otherwise) and the mode loops of the nine classes.
 #include "crypto/CxRijndael.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <cstdio>
@@ -287,8 +288,13 @@ AESNI inline __m128i CounterBlock(const TCounter& c) {
 }
 
 bool HasWideAes() {
-    static const bool has = __builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx512f") &&
-                            __builtin_cpu_supports("avx512bw");
+    // VAES is read from the processor's feature bits (leaf 7, ECX bit 9):
+    // not every compiler's feature test knows its name.
+    static const bool has = [] {
+        unsigned a, b, c, d;
+        const bool vaes = __get_cpuid_count(7, 0, &a, &b, &c, &d) && ((c >> 9) & 1);
+        return vaes && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    }();
     return has;
 }
 
