@@ -481,17 +481,17 @@ TEST_F(ModuleText, RegistryEntriesFollowCompilations) {
     // A registered node freed while the registry refers to it is replaced by a copy.
     TASN1Struct* shared = nullptr;
     {
-        TTemplate lib("Lib2 DEFINITIONS ::=\nBEGIN\n\nRoot ::= SEQUENCE {\n     x\tPart}\n\nPart ::= SEQUENCE {\n"
+        TTemplate lib("Lib2 DEFINITIONS ::=\nBEGIN\n\nRoot ::= SEQUENCE {\n     x\tPiece}\n\nPiece ::= SEQUENCE {\n"
                       "     a\tINTEGER}\n\nEND\n");
         shared = *lib->FindField("x");
-        ASSERT_EQ(RegisteredType("Lib2", "Part"), shared);
+        ASSERT_EQ(RegisteredType("Lib2", "Piece"), shared);
         shared->AddRef();
         TASN1Struct* doomed = shared;
         ASN1FreeAndNil(doomed);
     }
-    TASN1Struct* copy = RegisteredType("Lib2", "Part");
+    TASN1Struct* copy = RegisteredType("Lib2", "Piece");
     ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(copy->TypeName, "Part");
+    EXPECT_EQ(copy->TypeName, "Piece");
     ASSERT_EQ(copy->ItemCount(), 1);
     EXPECT_EQ(copy->Item(0)->VarName, "a");
 }
