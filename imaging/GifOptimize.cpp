@@ -126,7 +126,11 @@ void Difference(TGifPicture& Image, TGIFSubImage& F, TGIFSubImage& R) {
                 } else {
                     for (int32_t i = 0; i < Image.Images.Count() && see < 0; ++i) {
                         TGIFSubImage* o = Image.Images[i];
-                        if (o != &F && o->Transparent && o->ColorMap.Count == 0) see = o->TransparentIndex();
+                        // Another frame's see-through index serves only
+                        // when this frame shows no pixel of that index.
+                        if (o != &F && o->Transparent && o->ColorMap.Count == 0 &&
+                            std::find(F.Data.begin(), F.Data.end(), o->TransparentIndex()) == F.Data.end())
+                            see = o->TransparentIndex();
                     }
                     if (see < 0) see = Image.Header.ColorMap.Add(RGBColor(0, 0, 0));
                 }
@@ -241,6 +245,10 @@ void TGifPicture::Optimize(uint8_t Options, int32_t AColorReduction, int32_t, in
             for (int32_t i = Images.Count() - 1; i >= 0; --i) {
                 TGIFSubImage& f = *Images[i];
                 if (f.Empty() || !f.Transparent) continue;
+                // A frame restored to background after it is shown clears
+                // its whole rectangle: cutting or dropping it would change
+                // what the next frames stand on.
+                if (f.GraphicControlExtension && f.GraphicControlExtension->Disposal() == 2) continue;
                 const uint16_t delay = DelayOf(f);
                 Crop(f);
                 if (f.Empty()) {
