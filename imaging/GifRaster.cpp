@@ -155,34 +155,43 @@ private:
         }
     }
 
+    // The next code, its bits taken least significant first across any
+    // number of sub-blocks; -1 when the data has run out.
     int32_t ReadCode() {
         if (Fresh) {
             Fresh = false;
             return Clear;
         }
-        if (CurBit + CodeSize >= LastBit) {
-            if (Done) {
-                if (CurBit >= LastBit) Frame.Warning(1, "Decoder bit buffer under-run");
-                return -1;
+        while (BitCount < CodeSize) {
+            if (BlockLeft == 0) {
+                if (Done) {
+                    if (BitCount == 0) Frame.Warning(1, "Decoder bit buffer under-run");
+                    return -1;
+                }
+                int n = S.ReadByte();
+                if (n < 0) return -1;
+                if (n > 0 && S.Remaining() < size_t(n)) {
+                    Frame.Warning(1, "Premature end of data");
+                    n = int(S.Remaining() % 256);
+                }
+                if (n == 0) {
+                    Done = true;
+                    continue;
+                }
+                Block = reinterpret_cast<const uint8_t*>(S.Data.data()) + S.Position;
+                S.Skip(size_t(n));
+                BlockLeft = n;
             }
-            Buf[0] = Buf[LastByte - 2];
-            Buf[1] = Buf[LastByte - 1];
-            int n = S.ReadByte();
-            if (n < 0) return -1;
-            if (n > 0 && S.Remaining() < size_t(n)) {
-                Frame.Warning(1, "Premature end of data");
-                n = int(S.Remaining() % 256);
+            // Whole bytes while they fit in the bit buffer.
+            while (BlockLeft > 0 && BitCount <= 24) {
+                BitBuf |= uint32_t(*Block++) << BitCount;
+                BitCount += 8;
+                --BlockLeft;
             }
-            S.ReadExact(Buf + 2, size_t(n));
-            if (n == 0) Done = true;
-            LastByte = n + 2;
-            CurBit = CurBit - LastBit + 16;
-            LastBit = (n + 2) * 8;
         }
-        const int32_t at = CurBit >> 3;
-        const uint32_t bits = uint32_t(Buf[at]) | (uint32_t(Buf[at + 1]) << 8) | (uint32_t(Buf[at + 2]) << 16);
-        const int32_t code = int32_t((bits >> (CurBit & 7)) & ((1u << CodeSize) - 1));
-        CurBit += CodeSize;
+        const int32_t code = int32_t(BitBuf & ((1u << CodeSize) - 1));
+        BitBuf >>= CodeSize;
+        BitCount -= CodeSize;
         return code;
     }
 
@@ -192,9 +201,10 @@ private:
     uint16_t Prefix[kTableSize] = {};
     uint8_t Suffix[kTableSize] = {};
     uint8_t Stack[kTableSize + 1] = {};
-    // Two carried bytes, a sub-block, and slack for reading three bytes.
-    uint8_t Buf[2 + 255 + 3] = {};
-    int32_t CurBit = 0, LastBit = 0, LastByte = 2;
+    uint32_t BitBuf = 0;
+    int32_t BitCount = 0;
+    const uint8_t* Block = nullptr;
+    int32_t BlockLeft = 0;
     bool Done = false, Fresh = true;
 };
 

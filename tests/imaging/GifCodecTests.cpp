@@ -403,3 +403,151 @@ TEST(GifExtensions, CommentLinesGraphicControlAndTransparency) {
 // giflib's writer keeps a copy of every local colour table it writes and
 // frees only the last one; that leak is the oracle's, not ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libgif.so\n"; }
+
+TEST(GifRaster, DecoderEdgeCasesAndWhereTheStreamIsLeft) {
+    const std::string gceTransparent1 = Bytes({'!', 0xF9, 4, 1, 0, 0, 1, 0});
+    const std::string desc2x2 = Bytes({',', 0, 0, 0, 0, 2, 0, 2, 0, 0, 2});
+    const std::string desc3x2 = Bytes({',', 0, 0, 0, 0, 3, 0, 2, 0, 0, 2});
+    struct TCase {
+        const char* Name;
+        std::string Frame;
+        std::vector<uint8_t> Raster;
+        std::vector<std::string> Warnings;
+    } cases[] = {
+        {"clear, pixels, end", desc2x2 + Bytes({3, 0x44, 0x02, 0x05, 0}), {0, 1, 1, 0}, {}},
+        {"terminator before the last pixels: the rest keeps the transparent index",
+         gceTransparent1 + desc3x2 + Bytes({2, 0x44, 0x02, 0}),
+         {0, 1, 1, 0, 1, 1},
+         {"Decoder bit buffer under-run", "Decoder bit buffer under-run"}},
+        {"codes after a complete raster are passed over", desc2x2 + Bytes({3, 0x44, 0x02, 0x21, 1, 0xAA, 0}),
+         {0, 1, 1, 0}, {}},
+        {"one-byte sub-blocks", desc2x2 + Bytes({1, 0x44, 1, 0x02, 1, 0x05, 0}), {0, 1, 1, 0}, {}},
+    };
+    for (const TCase& c : cases) {
+        TGifPicture g;
+        TWarnings w;
+        w.Attach(g);
+        ASSERT_NO_THROW(g.LoadFromBytes(Tiny(c.Frame + TinyImage()))) << c.Name;
+        EXPECT_EQ(w.Messages, c.Warnings) << c.Name;
+        ASSERT_EQ(g.Images.Count(), 2) << c.Name;
+        EXPECT_EQ(g.Images[0]->Data, c.Raster) << c.Name;
+        EXPECT_EQ(g.Images[1]->Data, (std::vector<uint8_t>{0, 1, 1, 0})) << c.Name;
+    }
+
+    // A sub-block that claims more than the file holds: the rest is read.
+    TGifPicture cut;
+    TWarnings w;
+    w.Attach(cut);
+    cut.LoadFromBytes(Tiny(desc2x2 + Bytes({200, 0x44, 0x02, 0x05}), ""));
+    EXPECT_EQ(cut.Images[0]->Data, (std::vector<uint8_t>{0, 1, 1, 0}));
+    EXPECT_EQ(w.Messages, (std::vector<std::string>{"Premature end of data"}));
+}
+
+TEST(GifRaster, EncoderEdgeCases) {
+    // An empty frame: minimum code size, a sub-block holding only the end
+    // code, the terminator. A one-bit picture still uses code size 2.
+    TGifStream s;
+    TLZWEncoder().Encode(s, 1, 2, nullptr, false, 0, 0);
+    EXPECT_EQ(s.Data, Bytes({2, 1, 0x05, 0}));
+
+    // Every code stream the encoders write decodes the same when its
+    // sub-blocks are cut into single bytes.
+    std::mt19937 rng(9);
+    TGifSpec spec;
+    spec.Width = 120, spec.Height = 90, spec.GlobalBits = 8;
+    giftest::TFrameSpec f;
+    f.Width = 120, f.Height = 90, f.Interlace = true;
+    spec.Frames = {f};
+    giftest::Randomize(spec, rng);
+    const std::vector<uint8_t>& raster = spec.Frames[0].Raster;
+    for (int rle = 0; rle <= 1; ++rle) {
+        TGifStream code;
+        std::unique_ptr<TGIFEncoder> e;
+        if (rle)
+            e = std::make_unique<TRLEEncoder>();
+        else
+            e = std::make_unique<TLZWEncoder>();
+        e->Encode(code, 8, 256, raster.data(), true, 90, 120);
+        std::string small(1, code.Data[0]);
+        for (size_t at = 1; uint8_t(code.Data[at]) != 0; at += uint8_t(code.Data[at]) + 1)
+            for (size_t k = 0; k < uint8_t(code.Data[at]); ++k) small += Bytes({1, uint8_t(code.Data[at + 1 + k])});
+        small += '\0';
+        const std::string file = Bytes({'G', 'I', 'F', '8', '9', 'a', 120, 0, 90, 0, 0, 0, 0, ',', 0, 0, 0, 0, 120, 0,
+                                        90, 0, 0x40}) +
+                                 small + ";";
+        TGifPicture g;
+        g.LoadFromBytes(file);
+        ASSERT_EQ(g.Images.Count(), 1);
+        EXPECT_TRUE(g.Images[0]->Data == raster) << "run-length " << rle;
+        TDecoded theirs;
+        ASSERT_TRUE(giftest::GiflibRead(file, theirs));
+        EXPECT_TRUE(theirs.Frames.at(0).Raster == raster) << "run-length " << rle;
+    }
+}
+
+TEST(GifPicture, DrawingCopyingAndSizing) {
+    QImage canvas(8, 8, QImage::Format_ARGB32);
+    canvas.fill(Qt::white);
+    QPainter p(&canvas);
+    TGifPicture none;
+    none.Draw(p, canvas.rect());
+    EXPECT_EQ(canvas.pixel(3, 3), qRgb(255, 255, 255));
+
+    // One frame: drawn at once, no painter even with animation on; a Draw
+    // from inside its own progress handler paints nothing.
+    TGifPicture one;
+    one.LoadFromBytes(Tiny(TinyImage()));
+    int nested = 0;
+    one.OnProgress = [&](const void*, TProgressStage, int32_t, bool, const QRect&, const std::string&) {
+        ++nested;
+        one.Draw(p, canvas.rect());
+    };
+    one.DrawOptions = InitialDrawOptions;
+    one.Draw(p, canvas.rect());
+    EXPECT_GT(nested, 0);
+    EXPECT_EQ(one.Painter, nullptr);
+    EXPECT_TRUE(one.Painters.empty());
+    EXPECT_EQ(canvas.pixel(0, 0) | 0xFF000000u, qRgb(0, 0, 0));
+    EXPECT_EQ(canvas.pixel(7, 0) | 0xFF000000u, qRgb(255, 255, 255));
+    p.end();
+    one.OnProgress = nullptr;
+
+    // The screen cannot be made smaller than a frame; the same size is no
+    // change.
+    int changes = 0;
+    one.OnChange = [&](const void*) { ++changes; };
+    try {
+        one.SetWidth(1);
+        FAIL();
+    } catch (const GIFException& e) {
+        EXPECT_STREQ(e.what(), "Image width too small for contained frames");
+    }
+    one.SetHeight(2);
+    EXPECT_EQ(changes, 0);
+    one.SetHeight(5);
+    EXPECT_EQ(changes, 1);
+
+    // A copy takes frames, settings and handlers but not the progress and
+    // warning handlers.
+    one.OnWarning = [](const void*, int32_t, const std::string&) {};
+    one.StillFrameIndex = 0;
+    one.DrawOptions = goTile;
+    TGifPicture copy;
+    copy.Assign(&one);
+    EXPECT_EQ(copy.Images.Count(), 1);
+    EXPECT_EQ(copy.Images[0]->Data, one.Images[0]->Data);
+    EXPECT_EQ(copy.DrawOptions, goTile);
+    EXPECT_EQ(copy.StillFrameIndex, 0);
+    EXPECT_FALSE(copy.OnProgress);
+    EXPECT_FALSE(copy.OnWarning);
+    EXPECT_EQ(copy.SaveToBytes(), one.SaveToBytes());
+}
+
+TEST(GifPicture, LoadingFromTheMiddleOfAStreamLeavesItAfterThePicture) {
+    const std::string file = Tiny(TinyImage());
+    std::istringstream in("before" + file + "after");
+    in.seekg(6);
+    TGifPicture g;
+    g.LoadFromStream(in);
+    EXPECT_EQ(in.tellg(), std::streampos(std::streamoff(6 + file.size())));
+}

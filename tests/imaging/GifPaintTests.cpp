@@ -103,11 +103,14 @@ TEST(GifAnimation, SynchronousPainterKeepsDelaysAndDisposal) {
     EXPECT_EQ(At(shown[2], 3, 3), green);
     EXPECT_EQ(At(shown[2], 3, 0), red);
     // Delay 1 is shown for 3 units, delay 0 for 10 units, 12 ms each.
+    // The painter takes half of the time it overslept off the next wait.
     ASSERT_EQ(waits.size(), 3u);
-    EXPECT_NEAR(waits[1], 36, 6);
-    EXPECT_NEAR(waits[2], 120, 15);
-    EXPECT_GE(times[2] - times[1], std::chrono::milliseconds(100));
-    EXPECT_GE(times[1] - times[0], std::chrono::milliseconds(28));
+    EXPECT_LE(waits[1], 36);
+    EXPECT_GT(waits[1], 18);
+    EXPECT_LE(waits[2], 120);
+    EXPECT_GT(waits[2], 60);
+    EXPECT_GE(times[2] - times[1], std::chrono::milliseconds(waits[2]));
+    EXPECT_GE(times[1] - times[0], std::chrono::milliseconds(waits[1]));
 }
 
 TEST(GifAnimation, ThreadedPainterPlaysIntoTheCacheAndStopsAtOnce) {
@@ -286,4 +289,91 @@ TEST(GifOptimize, TablesTransparencyAndExtensions) {
     } catch (const GIFException& e) {
         EXPECT_STREQ(e.what(), "Invalid reduction method");
     }
+}
+
+TEST(GifAnimation, SpeedRestartsAndRestoreToPrevious) {
+    // Speed 200 halves every wait.
+    {
+        TGifPicture g;
+        ThreeFrames(g);
+        g.DrawOptions = goAnimate | goDirectDraw;
+        g.AnimationSpeed = 200;
+        std::vector<int32_t> waits;
+        g.OnEndPaint = [&](const void* p) { waits = static_cast<const TGIFPainter*>(p)->Waits; };
+        QImage canvas(4, 4, QImage::Format_ARGB32);
+        QPainter p(&canvas);
+        g.Draw(p, canvas.rect());
+        ASSERT_EQ(waits.size(), 3u);
+        EXPECT_LE(waits[2], 60);
+        EXPECT_GT(waits[2], 30);
+    }
+    // An after-paint handler that goes back to frame 0 restarts the run.
+    {
+        TGifPicture g;
+        ThreeFrames(g);
+        g.DrawOptions = goAnimate | goDirectDraw;
+        g.AnimationSpeed = 1000000;
+        std::vector<int> order;
+        bool restarted = false;
+        g.OnAfterPaint = [&](const void* sender) {
+            auto* painter = static_cast<TGIFPainter*>(const_cast<void*>(sender));
+            order.push_back(painter->ActiveFrame);
+            if (painter->ActiveFrame == 1 && !restarted) {
+                restarted = true;
+                painter->ActiveFrame = 0;
+            }
+        };
+        QImage canvas(4, 4, QImage::Format_ARGB32);
+        QPainter p(&canvas);
+        g.Draw(p, canvas.rect());
+        EXPECT_EQ(order, (std::vector<int>{0, 1, 0, 1, 2}));
+    }
+    // Restore to previous after a frame left in place: painted straight on
+    // the canvas, the composition below it stays, so the next frame shows
+    // what lay under it.
+    {
+        TGifPicture g;
+        for (TColor c : {RGBColor(255, 0, 0), RGBColor(0, 0, 255), RGBColor(0, 255, 0)}) g.Header.ColorMap.Add(c);
+        g.Header.Width = g.Header.Height = 4;
+        AddFrame(g, QRect(0, 0, 4, 4), 0, 1, 1);
+        AddFrame(g, QRect(0, 0, 2, 2), 1, 3, 1);
+        AddFrame(g, QRect(2, 2, 2, 2), 2, 1, 1);
+        g.DrawOptions = goAnimate | goDirectDraw;
+        g.AnimationSpeed = 1000000;
+        QImage canvas(4, 4, QImage::Format_ARGB32);
+        std::vector<QImage> shown;
+        g.OnAfterPaint = [&](const void*) { shown.push_back(canvas.copy()); };
+        QPainter p(&canvas);
+        g.Draw(p, canvas.rect());
+        ASSERT_EQ(shown.size(), 3u);
+        EXPECT_EQ(At(shown[1], 0, 0), qRgb(0, 0, 255));
+        EXPECT_EQ(At(shown[2], 0, 0), qRgb(255, 0, 0));
+        EXPECT_EQ(At(shown[2], 3, 3), qRgb(0, 255, 0));
+    }
+}
+
+TEST(GifAnimation, ThreadedLoopWithoutEndRunsUntilStopped) {
+    TGifPicture g;
+    ThreeFrames(g);
+    auto loop = std::make_unique<TGIFAppExtNSLoop>(g.Images[0]);
+    loop->Loops = 0;
+    g.Images[0]->Extensions.Add(std::move(loop));
+    g.DrawOptions = goAsync | goAnimate | goLoop | goDirectDraw;
+    g.AnimationSpeed = 1000;
+    QImage canvas(4, 4, QImage::Format_ARGB32);
+    QPainter p(&canvas);
+    int painted = 0, loops = 0;
+    g.OnAfterPaint = [&](const void*) { ++painted; };
+    g.OnLoop = [&](const void*) { ++loops; };
+    g.Draw(p, canvas.rect());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (painted < 10 && std::chrono::steady_clock::now() < deadline) {
+        platform::PumpMainThreadQueue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GE(painted, 10);
+    EXPECT_GE(loops, 3);
+    ASSERT_NE(g.Painter, nullptr);
+    g.StopPainter();
+    EXPECT_EQ(g.Painter, nullptr);
 }
