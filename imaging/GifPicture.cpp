@@ -303,34 +303,8 @@ void TGIFTrailer::LoadFromStream(TGifStream& Stream) {
 
 // ---- extension list -------------------------------------------------------
 
-int32_t TGIFExtensionList::Add(std::unique_ptr<TGIFExtension> Item) {
-    FItems.push_back(std::move(Item));
-    return Count() - 1;
-}
-
-void TGIFExtensionList::Delete(int32_t Index) {
-    // Out of the list first, so the extension's destructor finds a
-    // consistent frame.
-    std::unique_ptr<TGIFExtension> gone = std::move(FItems.at(size_t(Index)));
-    FItems.erase(FItems.begin() + Index);
-}
-
-std::unique_ptr<TGIFExtension> TGIFExtensionList::Remove(TGIFExtension* Item) {
-    for (size_t i = 0; i < FItems.size(); ++i)
-        if (FItems[i].get() == Item) {
-            std::unique_ptr<TGIFExtension> p = std::move(FItems[i]);
-            FItems.erase(FItems.begin() + ptrdiff_t(i));
-            return p;
-        }
-    return nullptr;
-}
-
-void TGIFExtensionList::Clear() {
-    while (!FItems.empty()) Delete(0);
-}
-
 void TGIFExtensionList::SaveToStream(TGifStream& Stream) {
-    for (auto& e : FItems) e->SaveToStream(Stream);
+    for (int32_t i = 0; i < Count(); ++i) Items(i)->SaveToStream(Stream);
 }
 
 void TGIFExtensionList::LoadFromStream(TGifStream& Stream, TGIFSubImage* Parent) {
@@ -471,32 +445,12 @@ void TGIFSubImage::FreeImage() {
 
 int32_t TGIFFrameList::Add(std::unique_ptr<TGIFSubImage> Item) {
     Item->Image = Image;
-    FItems.push_back(std::move(Item));
-    return Count() - 1;
-}
-
-void TGIFFrameList::Delete(int32_t Index) {
-    std::unique_ptr<TGIFSubImage> gone = std::move(FItems.at(size_t(Index)));
-    FItems.erase(FItems.begin() + Index);
-}
-
-std::unique_ptr<TGIFSubImage> TGIFFrameList::Remove(TGIFSubImage* Item) {
-    for (size_t i = 0; i < FItems.size(); ++i)
-        if (FItems[i].get() == Item) {
-            std::unique_ptr<TGIFSubImage> p = std::move(FItems[i]);
-            FItems.erase(FItems.begin() + ptrdiff_t(i));
-            return p;
-        }
-    return nullptr;
-}
-
-void TGIFFrameList::Clear() {
-    while (!FItems.empty()) Delete(0);
+    return TGIFList<TGIFSubImage>::Add(std::move(Item));
 }
 
 void TGIFFrameList::SaveToStream(TGifStream& Stream) {
     for (int32_t i = 0; i < Count(); ++i) {
-        FItems[size_t(i)]->SaveToStream(Stream);
+        Items(i)->SaveToStream(Stream);
         if (Image) Image->Progress(this, TProgressStage::psRunning, (i + 1) * 100 / Count(), false, "Saving...");
     }
 }

@@ -190,24 +190,48 @@ public:
     void LoadFromStream(TGifStream& Stream) override;
 };
 
+// An ordered list of owned parts. Delete takes the part out of the list
+// before it is freed, so its destructor sees a consistent owner.
+template <class T>
+class TGIFList {
+public:
+    ~TGIFList() { Clear(); }
+    int32_t Count() const { return int32_t(FItems.size()); }
+    T* Items(int32_t Index) const { return FItems.at(size_t(Index)).get(); }
+    T* operator[](int32_t Index) const { return Items(Index); }
+    int32_t Add(std::unique_ptr<T> Item) {
+        FItems.push_back(std::move(Item));
+        return Count() - 1;
+    }
+    void Delete(int32_t Index) {
+        std::unique_ptr<T> gone = std::move(FItems.at(size_t(Index)));
+        FItems.erase(FItems.begin() + Index);
+    }
+    std::unique_ptr<T> Remove(T* Item) {
+        for (size_t i = 0; i < FItems.size(); ++i)
+            if (FItems[i].get() == Item) {
+                std::unique_ptr<T> p = std::move(FItems[i]);
+                FItems.erase(FItems.begin() + ptrdiff_t(i));
+                return p;
+            }
+        return nullptr;
+    }
+    void Clear() {
+        while (!FItems.empty()) Delete(0);
+    }
+
+private:
+    std::vector<std::unique_ptr<T>> FItems;
+};
+
 // The extensions that stand before one frame's image.
-class TGIFExtensionList {
+class TGIFExtensionList : public TGIFList<TGIFExtension> {
 public:
     explicit TGIFExtensionList(TGIFSubImage* Frame) : SubImage(Frame) {}
-    ~TGIFExtensionList() { Clear(); }
-    int32_t Count() const { return int32_t(FItems.size()); }
-    TGIFExtension* Items(int32_t Index) const { return FItems.at(size_t(Index)).get(); }
-    int32_t Add(std::unique_ptr<TGIFExtension> Item);
-    void Delete(int32_t Index);
-    std::unique_ptr<TGIFExtension> Remove(TGIFExtension* Item);
-    void Clear();
     void SaveToStream(TGifStream& Stream);
     void LoadFromStream(TGifStream& Stream, TGIFSubImage* Parent);
 
     TGIFSubImage* SubImage;
-
-private:
-    std::vector<std::unique_ptr<TGIFExtension>> FItems;
 };
 
 class TGIFSubImage : public TGIFItem {
@@ -265,24 +289,15 @@ private:
     void ApplyMask(const QImage& Mask8);
 };
 
-class TGIFFrameList {
+class TGIFFrameList : public TGIFList<TGIFSubImage> {
 public:
     explicit TGIFFrameList(TGifPicture* AImage) : Image(AImage) {}
-    ~TGIFFrameList() { Clear(); }
-    int32_t Count() const { return int32_t(FItems.size()); }
-    TGIFSubImage* Items(int32_t Index) const { return FItems.at(size_t(Index)).get(); }
-    TGIFSubImage* operator[](int32_t Index) const { return Items(Index); }
+    // Appends the frame and makes it this picture's.
     int32_t Add(std::unique_ptr<TGIFSubImage> Item);
-    void Delete(int32_t Index);
-    std::unique_ptr<TGIFSubImage> Remove(TGIFSubImage* Item);
-    void Clear();
     void SaveToStream(TGifStream& Stream);
     void LoadFromStream(TGifStream& Stream, TGifPicture* Parent);
 
     TGifPicture* Image;
-
-private:
-    std::vector<std::unique_ptr<TGIFSubImage>> FItems;
 };
 
 // ---- extensions -----------------------------------------------------------

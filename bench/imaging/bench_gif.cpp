@@ -83,7 +83,7 @@ class TRatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> Times;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) Times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const auto& r : runs) Times[r.benchmark_name()] = r.GetAdjustedCPUTime();
         ConsoleReporter::ReportRuns(runs);
     }
 };

@@ -66,11 +66,7 @@ TGifSpec RandomSpec(std::mt19937& rng, int bits) {
     s.GlobalBits = rng() % 4 ? bits : 0;
     const int frames = 1 + int(rng() % 3);
     for (int i = 0; i < frames; ++i) {
-        giftest::TFrameSpec f;
-        f.Width = 1 + int(rng() % unsigned(s.Width));
-        f.Height = 1 + int(rng() % unsigned(s.Height));
-        f.Left = int(rng() % unsigned(s.Width - f.Width + 1));
-        f.Top = int(rng() % unsigned(s.Height - f.Height + 1));
+        giftest::TFrameSpec f = giftest::PlacedFrame(rng, s.Width, s.Height);
         f.Interlace = rng() % 2;
         f.LocalBits = (!s.GlobalBits || rng() % 3 == 0) ? 1 + int(rng() % 8) : 0;
         f.Gce = rng() % 2;

@@ -227,11 +227,7 @@ TEST(GifOptimize, EveryShownPictureStaysTheSame) {
         s.Width = 8 + int(rng() % 24), s.Height = 8 + int(rng() % 24), s.GlobalBits = 2 + int(rng() % 3);
         const int frames = 2 + int(rng() % 4);
         for (int i = 0; i < frames; ++i) {
-            giftest::TFrameSpec f;
-            f.Width = 1 + int(rng() % unsigned(s.Width));
-            f.Height = 1 + int(rng() % unsigned(s.Height));
-            f.Left = int(rng() % unsigned(s.Width - f.Width + 1));
-            f.Top = int(rng() % unsigned(s.Height - f.Height + 1));
+            giftest::TFrameSpec f = giftest::PlacedFrame(rng, s.Width, s.Height);
             f.LocalBits = rng() % 3 == 0 ? 3 : 0;
             f.Gce = rng() % 4 != 0;
             f.Disposal = int(rng() % 4);

@@ -45,6 +45,16 @@ struct TDecoded {
     std::vector<TDecodedFrame> Frames;
 };
 
+// A frame of random size placed at random inside a screen.
+inline TFrameSpec PlacedFrame(std::mt19937& rng, int screenWidth, int screenHeight) {
+    TFrameSpec f;
+    f.Width = 1 + int(rng() % unsigned(screenWidth));
+    f.Height = 1 + int(rng() % unsigned(screenHeight));
+    f.Left = int(rng() % unsigned(screenWidth - f.Width + 1));
+    f.Top = int(rng() % unsigned(screenHeight - f.Height + 1));
+    return f;
+}
+
 inline std::vector<uint8_t> RandomColors(int bits, std::mt19937& rng) {
     std::vector<uint8_t> c(size_t(3) << bits);
     for (auto& b : c) b = uint8_t(rng());
