@@ -292,6 +292,11 @@ void TGIFPainter::DoPaint() {
     if (!BufferBitmap) {
         frame.Draw(*canvas, Rect, transparent, tile);
     } else {
+        if ((DrawOptions & goValidateCanvas) && !canvas->isActive()) {
+            // The canvas has gone: nothing more to paint on.
+            FTerminated = true;
+            return;
+        }
         QImage* target = nullptr;
         if (Disposal <= 2) {
             target = BufferBitmap.get();

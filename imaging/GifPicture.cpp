@@ -2,7 +2,9 @@
 // how they are read and written, and the picture object.
 #include "imaging/GifPicture.h"
 
+#include <QClipboard>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QPainter>
 #include <QScreen>
 #include <algorithm>
@@ -23,6 +25,7 @@ uint8_t InitialCompression = 0;
 int32_t InitialAnimationSpeed = 100;
 bool BuildBitmapsOnLoad = false;
 bool OptimizeWhenStreaming = false;
+const char* const GIFClipboardFormat = "GIF Image";
 
 bool PaletteDisplay() {
     static const bool value = [] {
@@ -792,6 +795,33 @@ void TGifPicture::Assign(const TGifPicture* Source) {
     Progress(this, TProgressStage::psEnding, 100, true, "Copying...");
     OnProgress = nullptr;
     OnWarning = nullptr;
+}
+
+void TGifPicture::LoadFromClipboardFormat(const QMimeData* Data) {
+    if (!Data && qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        Data = QGuiApplication::clipboard()->mimeData();
+    if (Data && Data->hasFormat(GIFClipboardFormat)) {
+        LoadFromBytes(Data->data(GIFClipboardFormat).toStdString());
+        return;
+    }
+    if (Data && Data->hasImage()) {
+        const QImage image = qvariant_cast<QImage>(Data->imageData());
+        Clear();
+        Add(image);
+        return;
+    }
+    throw GIFException("Unsupported clipboard format");
+}
+
+void TGifPicture::SaveToClipboardFormat() {
+    if (Empty()) return;
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || !QGuiApplication::clipboard())
+        throw GIFException("Failed to store GIF on clipboard");
+    const std::string bytes = SaveToBytes();
+    auto* data = new QMimeData;  // the clipboard takes it
+    if (const QImage* b = GetBitmap()) data->setImageData(*b);
+    data->setData(GIFClipboardFormat, QByteArray(bytes.data(), qsizetype(bytes.size())));
+    QGuiApplication::clipboard()->setMimeData(data);
 }
 
 }  // namespace imaging

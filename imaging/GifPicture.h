@@ -28,6 +28,7 @@
 #include "platform/Lock.h"
 
 class QPainter;
+class QMimeData;
 
 namespace imaging {
 
@@ -641,6 +642,8 @@ extern uint8_t InitialCompression;
 extern int32_t InitialAnimationSpeed;
 extern bool BuildBitmapsOnLoad;
 extern bool OptimizeWhenStreaming;
+// The clipboard format of GIF data.
+extern const char* const GIFClipboardFormat;
 // True on a display of 8 or fewer bits per pixel (measured on first use).
 bool PaletteDisplay();
 
@@ -685,6 +688,11 @@ public:
     int32_t Add(const QImage& Source);
     void Assign(const TGifPicture* Source);
     void Optimize(uint8_t Options, int32_t ColorReduction, int32_t DitherMode = 0, int32_t ReductionBits = 8);
+    // Clipboard: the GIF itself under GIFClipboardFormat, and the picture
+    // as a plain image beside it. Loading takes the clipboard's data when
+    // none is given.
+    void LoadFromClipboardFormat(const QMimeData* Data = nullptr);
+    void SaveToClipboardFormat();
 
     virtual void Warning(const void* Sender, int32_t Severity, const std::string& Message);
     void Progress(const void* Sender, TProgressStage Stage, int32_t Percent, bool Redraw, const std::string& Message);

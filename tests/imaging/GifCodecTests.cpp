@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QMimeData>
 #include <QPainter>
 #include <sstream>
 
@@ -546,4 +547,31 @@ TEST(GifPicture, LoadingFromTheMiddleOfAStreamLeavesItAfterThePicture) {
     TGifPicture g;
     g.LoadFromStream(in);
     EXPECT_EQ(in.tellg(), std::streampos(std::streamoff(6 + file.size())));
+}
+
+TEST(GifPicture, ClipboardCarriesTheGifAndAPlainPicture) {
+    TGifPicture g;
+    g.LoadFromBytes(Tiny(TinyImage()));
+    g.SaveToClipboardFormat();
+    TGifPicture back;
+    back.LoadFromClipboardFormat();
+    EXPECT_EQ(back.SaveToBytes(), g.SaveToBytes());
+
+    QMimeData picture;
+    QImage image(3, 2, QImage::Format_RGB32);
+    image.fill(qRgb(10, 20, 30));
+    picture.setImageData(image);
+    TGifPicture fromImage;
+    fromImage.LoadFromClipboardFormat(&picture);
+    ASSERT_EQ(fromImage.Images.Count(), 1);
+    EXPECT_EQ(fromImage.Width(), 3);
+
+    QMimeData text;
+    text.setText("no picture");
+    try {
+        fromImage.LoadFromClipboardFormat(&text);
+        FAIL();
+    } catch (const GIFException& e) {
+        EXPECT_STREQ(e.what(), "Unsupported clipboard format");
+    }
 }

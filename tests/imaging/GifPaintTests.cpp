@@ -373,3 +373,30 @@ TEST(GifAnimation, ThreadedLoopWithoutEndRunsUntilStopped) {
     g.StopPainter();
     EXPECT_EQ(g.Painter, nullptr);
 }
+
+TEST(GifConversion, TransparentPicturesBecomeTransparentFramesWhenTheTableHasRoom) {
+    QImage see(4, 1, QImage::Format_ARGB32);
+    see.setPixel(0, 0, qRgba(255, 0, 0, 255));
+    see.setPixel(1, 0, qRgba(0, 0, 0, 0));
+    see.setPixel(2, 0, qRgba(0, 255, 0, 255));
+    see.setPixel(3, 0, qRgba(9, 9, 9, 0));
+    TGifPicture g;
+    g.ColorReduction = 0;
+    g.Add(see);
+    TGIFSubImage* f = g.Images[0];
+    ASSERT_TRUE(f->Transparent);
+    const uint8_t t = f->TransparentIndex();
+    EXPECT_EQ(f->Data[1], t);
+    EXPECT_EQ(f->Data[3], t);
+    EXPECT_NE(f->Data[0], t);
+    EXPECT_EQ(f->ActiveColorMap().Colors(f->Data[2]), RGBColor(0, 255, 0));
+
+    // A table already holding 256 colours has no room: the frame stays opaque.
+    QImage full(256, 1, QImage::Format_ARGB32);
+    for (int x = 0; x < 256; ++x) full.setPixel(x, 0, qRgba(x, 0, 0, x == 0 ? 0 : 255));
+    TGifPicture h;
+    h.ColorReduction = 0;
+    h.Add(full);
+    EXPECT_FALSE(h.Images[0]->Transparent);
+    EXPECT_EQ(h.Images[0]->ColorMap.Count, 256);
+}
