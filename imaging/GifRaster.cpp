@@ -92,21 +92,41 @@ public:
                 }
                 if (code > NextFree) throw GIFException("Invalid LZW code");
                 const int32_t incoming = code;
-                int32_t top = kTableSize + 1;
-                if (code == NextFree) {
+                const size_t length = code == NextFree ? size_t(Length[Old]) + 1 : Length[code];
+                if (!interlaced && length <= total - written) {
+                    // The whole string fits: written in place from its end.
+                    uint8_t* p = raster + written + length - 1;
+                    if (code == NextFree) {
+                        *p-- = uint8_t(First);
+                        code = Old;
+                    }
+                    // Every entry's prefix is a lower code, so the chain ends.
+                    while (code >= Clear) {
+                        *p-- = Suffix[code];
+                        code = Prefix[code];
+                    }
+                    First = Suffix[code];
+                    *p = uint8_t(First);
+                    written += length;
+                } else {
+                    int32_t top = kTableSize + 1;
+                    if (code == NextFree) {
+                        Stack[--top] = uint8_t(First);
+                        code = Old;
+                    }
+                    while (code >= Clear) {
+                        if (top <= 1 || Prefix[code] == code) throw GIFException("Circular decoder table entry");
+                        Stack[--top] = Suffix[code];
+                        code = Prefix[code];
+                    }
+                    First = Suffix[code];
                     Stack[--top] = uint8_t(First);
-                    code = Old;
+                    put(Stack + top, size_t(kTableSize + 1 - top));
                 }
-                while (code >= Clear) {
-                    if (top <= 1 || Prefix[code] == code) throw GIFException("Circular decoder table entry");
-                    Stack[--top] = Suffix[code];
-                    code = Prefix[code];
-                }
-                First = Suffix[code];
-                Stack[--top] = uint8_t(First);
                 if (NextFree < kTableSize) {
                     Prefix[NextFree] = uint16_t(Old);
                     Suffix[NextFree] = uint8_t(First);
+                    Length[NextFree] = uint16_t(Length[Old] + 1);
                     ++NextFree;
                     if (NextFree >= Limit && Limit <= kTableSize - 1) {
                         Limit *= 2;
@@ -114,7 +134,6 @@ public:
                     }
                 }
                 Old = incoming;
-                put(Stack + top, size_t(kTableSize + 1 - top));
             }
         } catch (...) {
             SkipToTerminator();
@@ -137,9 +156,11 @@ private:
         for (int32_t i = 0; i < Clear; ++i) {
             Prefix[i] = 0;
             Suffix[i] = uint8_t(i);
+            Length[i] = 1;
         }
         std::memset(Prefix + Clear, 0, sizeof(Prefix[0]) * size_t(kTableSize - Clear));
         std::memset(Suffix + Clear, 0, size_t(kTableSize - Clear));
+        std::memset(Length + Clear, 0, sizeof(Length[0]) * size_t(kTableSize - Clear));
         CodeSize = B + 1;
         Limit = Clear * 2;
         NextFree = Clear + 2;
@@ -200,6 +221,7 @@ private:
     int32_t B, Clear, EOI, CodeSize, Limit, NextFree, First = 0, Old = 0;
     uint16_t Prefix[kTableSize] = {};
     uint8_t Suffix[kTableSize] = {};
+    uint16_t Length[kTableSize] = {};  // pixels of each code's string
     uint8_t Stack[kTableSize + 1] = {};
     uint32_t BitBuf = 0;
     int32_t BitCount = 0;
