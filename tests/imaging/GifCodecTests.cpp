@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QMimeData>
 #include <QPainter>
+#include <fstream>
 #include <sstream>
 
 #include "imaging/GifPicture.h"
@@ -573,5 +574,40 @@ TEST(GifPicture, ClipboardCarriesTheGifAndAPlainPicture) {
         FAIL();
     } catch (const GIFException& e) {
         EXPECT_STREQ(e.what(), "Unsupported clipboard format");
+    }
+}
+
+TEST(GifOracle, WhatWeWriteGif2rgbShowsInTheSameColours) {
+    if (std::system("command -v gif2rgb >/dev/null 2>&1") != 0) GTEST_SKIP() << "gif2rgb (giflib-tools) is missing";
+    std::mt19937 rng(12);
+    for (int interlaced = 0; interlaced <= 1; ++interlaced) {
+        TGifPicture g;
+        g.DrawOptions &= TGIFDrawOptions(~goDither);
+        auto f = std::make_unique<TGIFSubImage>(&g);
+        TGIFSubImage* frame = f.get();
+        g.Add(std::move(f));
+        for (int i = 0; i < 40; ++i) frame->ColorMap.Add(RGBColor(uint8_t(rng()), uint8_t(rng()), uint8_t(rng())));
+        frame->SetBounds(0, 0, 37, 23);
+        frame->SetInterlaced(interlaced);
+        for (uint8_t& p : frame->Data) p = uint8_t(rng() % 40);
+        const std::string dir = testing::TempDir();
+        const std::string gif = dir + "gif2rgb-in.gif", rgb = dir + "gif2rgb-out.rgb";
+        {
+            std::ofstream out(gif, std::ios::binary);
+            const std::string bytes = g.SaveToBytes();
+            out.write(bytes.data(), std::streamsize(bytes.size()));
+        }
+        ASSERT_EQ(std::system(("gif2rgb -1 -o '" + rgb + "' '" + gif + "' >/dev/null 2>&1").c_str()), 0);
+        std::ifstream in(rgb, std::ios::binary);
+        const std::string shown((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(shown.size(), size_t(37 * 23 * 3));
+        const QImage ours = g.ToImage();
+        for (int y = 0; y < 23; ++y)
+            for (int x = 0; x < 37; ++x) {
+                const size_t at = size_t(y * 37 + x) * 3;
+                ASSERT_EQ(ours.pixel(x, y) | 0xFF000000u,
+                          qRgb(uint8_t(shown[at]), uint8_t(shown[at + 1]), uint8_t(shown[at + 2])))
+                    << "interlaced " << interlaced << " at " << x << "," << y;
+            }
     }
 }
