@@ -322,9 +322,8 @@ void TGIFExtensionList::LoadFromStream(TGifStream& Stream, TGIFSubImage* Parent)
         if (!cls) throw GIFException("Unknown extension type");
         Stream.Seek(Stream.Position - 1);
         std::unique_ptr<TGIFExtension> ext = cls->Create(Parent);
-        TGIFExtension* raw = ext.get();
+        ext->LoadFromStream(Stream);
         Add(std::move(ext));
-        raw->LoadFromStream(Stream);
         b = Stream.ReadByte();
         if (b < 0) return;
     }
