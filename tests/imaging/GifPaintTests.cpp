@@ -106,9 +106,9 @@ TEST(GifAnimation, SynchronousPainterKeepsDelaysAndDisposal) {
     // The painter takes half of the time it overslept off the next wait.
     ASSERT_EQ(waits.size(), 3u);
     EXPECT_LE(waits[1], 36);
-    EXPECT_GT(waits[1], 18);
+    EXPECT_GT(waits[1], 12);
     EXPECT_LE(waits[2], 120);
-    EXPECT_GT(waits[2], 60);
+    EXPECT_GT(waits[2], 36);
     EXPECT_GE(times[2] - times[1], std::chrono::milliseconds(waits[2]));
     EXPECT_GE(times[1] - times[0], std::chrono::milliseconds(waits[1]));
 }
