@@ -1,6 +1,10 @@
 #include "net/kesthttp.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <unordered_map>
 
 #include "net/kestcode.h"
@@ -51,6 +55,44 @@ bool ParseDecimal(const std::string& s, int64_t& value) {
 }
 
 }  // namespace
+
+namespace {
+constexpr int64_t MapFrom = int64_t(1) << 20;
+constexpr int64_t HugePage = int64_t(2) << 20;
+}  // namespace
+
+TBodyStream::~TBodyStream() {
+    if (FMapped && FMemory) munmap(FMemory, static_cast<size_t>(FCapacity));
+    if (FMapped) FMemory = nullptr;  // the base frees only a block of its own
+}
+
+char* TBodyStream::Realloc(int64_t& NewCapacity) {
+    if (!FMapped && NewCapacity < MapFrom) return TMemoryStream::Realloc(NewCapacity);
+    if (NewCapacity <= 0) {
+        if (FMapped && FMemory) munmap(FMemory, static_cast<size_t>(FCapacity));
+        FMapped = false;
+        NewCapacity = 0;
+        return nullptr;
+    }
+    // Whole pages; past the first huge page, whole huge pages.
+    const int64_t unit = NewCapacity >= HugePage ? HugePage : 4096;
+    NewCapacity = (NewCapacity + unit - 1) / unit * unit;
+    if (FMapped && NewCapacity == FCapacity) return FMemory;
+    void* p;
+    if (FMapped) {
+        p = mremap(FMemory, static_cast<size_t>(FCapacity), static_cast<size_t>(NewCapacity), MREMAP_MAYMOVE);
+    } else {
+        p = mmap(nullptr, static_cast<size_t>(NewCapacity), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) {
+            if (FSize > 0) std::memcpy(p, FMemory, static_cast<size_t>(std::min(FSize, NewCapacity)));
+            std::free(FMemory);
+        }
+    }
+    if (p == MAP_FAILED) throw platform::EStreamError("Out of memory while expanding memory stream");
+    FMapped = true;
+    madvise(p, static_cast<size_t>(NewCapacity), MADV_HUGEPAGE);
+    return static_cast<char*>(p);
+}
 
 THTTPSend::THTTPSend() {
     FSock = std::make_unique<TTCPBlockSocket>();
@@ -114,10 +156,11 @@ bool THTTPSend::ReadBodyOfLength(int64_t N) {
     if (N > std::min<int64_t>(MaxBodySize, 0x7FFFFFFF) - FDocument.Size()) return BodyTooLarge();
     FDownloadSize = static_cast<int32_t>(N);
     // Room for a whole body of known length at once (its pages are touched
-    // only as data arrives). Later chunks of a chunked body take no room of
-    // their own: the document grows geometrically as they arrive, so the
-    // body is moved a few times in all rather than once per chunk.
-    if (FDocument.Size() == 0 && N <= (int64_t(256) << 20)) FDocument.Reserve(N);
+    // only as data arrives). A chunk that does not fit doubles the room, so
+    // a chunked body is moved a few times in all rather than once per chunk.
+    const int64_t need = FDocument.Size() + N;
+    if (need > FDocument.Capacity() && N <= (int64_t(256) << 20))
+        FDocument.Reserve(FDocument.Size() == 0 ? N : std::max(need, 2 * FDocument.Capacity()));
     s.ReceiveStreamOfSize(FDocument, Timeout, N);
     FDocument.Seek(0, TSeekOrigin::soEnd);
     return s.LastError == 0;

@@ -26,6 +26,23 @@ public:
     std::string Password;
 };
 
+// The document of a request and its answer. Past a megabyte its block comes
+// from a mapping of its own: growing it then moves page tables rather than
+// bytes, and its pages arrive in huge pieces, so a body that grows piece by
+// piece (chunked, or until the close) costs about what one of known length
+// does.
+class TBodyStream : public platform::TMemoryStream {
+public:
+    TBodyStream() = default;
+    ~TBodyStream() override;
+
+protected:
+    char* Realloc(int64_t& NewCapacity) override;
+
+private:
+    bool FMapped = false;
+};
+
 class THTTPSend : public TKestClient {
 public:
     THTTPSend();
@@ -92,7 +109,7 @@ public:
 private:
     std::unique_ptr<TTCPBlockSocket> FSock;
     std::vector<std::string> FHeaders;
-    TMemoryStream FDocument;
+    TBodyStream FDocument;
     std::vector<std::string> FCookies;
     int32_t FResultCode = 500;
     std::string FResultString;

@@ -254,10 +254,14 @@ class Handler(socketserver.BaseRequestHandler):
             n, size = int(args["n"]), int(args["size"])
             sock.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n")
             piece = b"%x\r\n" % size + b"c" * size + b"\r\n"
+            group = piece * max(1, (1 << 20) // len(piece))  # about 1 MiB per send
+            per = len(group) // len(piece)
             try:
-                for _ in range(n):
-                    sock.sendall(piece)
-                sock.sendall(b"0\r\n\r\n")
+                left = n
+                while left >= per:
+                    sock.sendall(group)
+                    left -= per
+                sock.sendall(piece * left + b"0\r\n\r\n")
             except OSError:
                 pass
             return False
