@@ -236,16 +236,33 @@ TEST_F(HttpClient, BasicAuthorizationComesFromTheUrlOrTheClient) {
     EXPECT_EQ(h.ResultCode(), 200);
 }
 
-TEST_F(HttpClient, ExpectContinueSendsTheBodyAfterTheInterimAnswer) {
+TEST_F(HttpClient, ExpectContinueSendsTheBodyOnlyAfterTheInterimAnswer) {
     THTTPSend h;
     h.Protocol = "1.1";
     h.Status100 = true;
-    WriteTextToStream(h.Document(), "payload");
-    h.MimeType = "text/plain";
-    ASSERT_TRUE(h.PerformRequest("POST", Peer.Url("/echo")));
+    auto post = [&](const std::string& path, const std::string& form) {
+        h.Headers().clear();
+        h.Document().Clear();
+        WriteTextToStream(h.Document(), form);
+        h.MimeType = "application/x-www-form-urlencoded";
+        return h.PerformRequest("POST", Peer.Url(path));
+    };
+    ASSERT_TRUE(post("/echo", "payload"));
     EXPECT_EQ(h.ResultCode(), 200);
     EXPECT_NE(Body(h).find("Expect: 100-continue\r\n\r\npayload"), std::string::npos) << Body(h);
     EXPECT_EQ(h.Headers().front(), "HTTP/1.1 200 OK");
+
+    // A final answer in place of the interim one: the body is not sent, and
+    // since the server still waits for the body it was promised, the next
+    // request goes on a new connection and is answered whole.
+    EXPECT_TRUE(post("/expect-final", "PassPhrase=secret"));
+    EXPECT_EQ(h.ResultCode(), 401);
+    EXPECT_EQ(Body(h), "deny");
+    const std::string first = HeaderValue(h, "X-Conn");
+    ASSERT_TRUE(Get(h, Peer.Url("/echo")));
+    EXPECT_EQ(h.ResultCode(), 200);
+    EXPECT_EQ(Body(h).rfind("GET /echo HTTP/1.1\r\n", 0), 0u) << Body(h);
+    EXPECT_NE(HeaderValue(h, "X-Conn"), first);
 }
 
 TEST_F(HttpClient, ARefusedConnectionFailsWithTheSocketError) {
@@ -373,23 +390,6 @@ TEST_F(HttpClient, InterimAnswersAreSkippedForTheFinalOne) {
     for (const std::string& l : h.Headers()) EXPECT_EQ(l.find("Link:"), std::string::npos) << l;
 }
 
-TEST_F(HttpClient, AFinalAnswerBeforeTheBodyDoesNotSwallowTheNextRequest) {
-    THTTPSend h;
-    h.Protocol = "1.1";
-    h.Status100 = true;
-    WriteTextToStream(h.Document(), "PassPhrase=secret");
-    h.MimeType = "application/x-www-form-urlencoded";
-    EXPECT_TRUE(h.PerformRequest("POST", Peer.Url("/expect-final")));
-    EXPECT_EQ(h.ResultCode(), 401);
-    EXPECT_EQ(Body(h), "deny");
-    const std::string first = HeaderValue(h, "X-Conn");
-    // The server still waits for the body it was promised: the next request
-    // goes on a new connection and is answered whole.
-    ASSERT_TRUE(Get(h, Peer.Url("/echo")));
-    EXPECT_EQ(h.ResultCode(), 200);
-    EXPECT_EQ(Body(h).rfind("GET /echo HTTP/1.1\r\n", 0), 0u) << Body(h);
-    EXPECT_NE(HeaderValue(h, "X-Conn"), first);
-}
 
 TEST_F(HttpClient, AFailedPostNeverHandsBackItsOwnForm) {
     const std::string refused = "http://127.0.0.1:" + std::to_string(nettest::FreePort()) + "/";

@@ -45,6 +45,16 @@ def read_request(f):
     return method, target, version, headers, b"".join(head)
 
 
+def flood_headers(sock, head, count):
+    """Sends head and then count header lines of about 100 bytes each."""
+    sock.sendall(head)
+    try:
+        for i in range(count):
+            sock.sendall(b"X-H%d: %s\r\n" % (i, b"z" * 100))
+    except OSError:
+        pass
+
+
 class Handler(socketserver.BaseRequestHandler):
     def handle(self):
         global conn_counter
@@ -166,12 +176,7 @@ class Handler(socketserver.BaseRequestHandler):
                 pass
             return False
         if base == "/manyheaders":
-            sock.sendall(b"HTTP/1.1 200 OK\r\n")
-            try:
-                for i in range(100000):
-                    sock.sendall(b"X-H%d: %s\r\n" % (i, b"z" * 100))
-            except OSError:
-                pass
+            flood_headers(sock, b"HTTP/1.1 200 OK\r\n", 100000)
             return False
         if base == "/neglen":
             sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: -5\r\nConnection: close\r\n\r\nabcde")
@@ -270,12 +275,7 @@ class Handler(socketserver.BaseRequestHandler):
             lines = b"".join(b"Set-Cookie: c%d=1\r\n" % i for i in range(n))
             return self.simple(sock, cid, b"200 OK", b"ok", lines, keep)
         if base == "/cookie-then-huge":
-            sock.sendall(b"HTTP/1.1 200 OK\r\nSet-Cookie: bad=1\r\n")
-            try:
-                for i in range(20000):
-                    sock.sendall(b"X-H%d: %s\r\n" % (i, b"z" * 100))
-            except OSError:
-                pass
+            flood_headers(sock, b"HTTP/1.1 200 OK\r\nSet-Cookie: bad=1\r\n", 20000)
             return False
         if base == "/lf-only":
             sock.sendall(b"HTTP/1.1 200 OK\nContent-Length: 3\nConnection: close\n\nabc")

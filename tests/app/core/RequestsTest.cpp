@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -204,6 +205,23 @@ protected:
         const char* argv[] = {"maravel"};
         SetCommandLine(1, argv);
     }
+    // Runs what with "/debug" given and the program's folder a temporary one;
+    // returns what it wrote to the debug log.
+    static std::string DebugLogOf(const std::function<void()>& what) {
+        const std::string savedDir = AppDir;
+        const auto dir = std::filesystem::temp_directory_path() / ("maravel-debug-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        AppDir = dir.string() + "/";
+        const char* argv[] = {"maravel", "/debug"};
+        SetCommandLine(2, argv);
+        what();
+        std::ifstream in(DebugLogFileName(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        AppDir = savedDir;
+        std::filesystem::remove_all(dir);
+        return text;
+    }
     bool Logged(const std::string& text) const {
         for (const std::string& l : Log)
             if (l.size() >= text.size() && l.compare(l.size() - text.size(), text.size(), text) == 0)
@@ -297,21 +315,13 @@ TEST_F(DispatcherTest, TrafficCountsEveryBody) {
 }
 
 TEST_F(DispatcherTest, DebugSwitchWritesEveryAnswerBeforeParsing) {
-    const std::string savedDir = AppDir;
-    const auto dir = std::filesystem::temp_directory_path() / ("maravel-debug-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    AppDir = dir.string() + "/";
-    const char* argv[] = {"maravel", "/debug"};
-    SetCommandLine(2, argv);
     TThreadParams a = Answered(KindRates, "first answer");
     TThreadParams b = Answered(KindRates, "second answer");
     b.Results[0].Success = false;
-    ProcessResults(a, AccountSession());
-    ProcessResults(b, AccountSession());
-    std::ifstream in(DebugLogFileName(), std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    AppDir = savedDir;
-    std::filesystem::remove_all(dir);
+    const std::string text = DebugLogOf([&] {
+        ProcessResults(a, AccountSession());
+        ProcessResults(b, AccountSession());
+    });
     EXPECT_NE(text.find("first answer"), std::string::npos);
     EXPECT_NE(text.find("second answer"), std::string::npos);
     EXPECT_EQ(text.rfind(std::string(30, '=') + " ", 0), 0u);
@@ -735,12 +745,6 @@ TEST(RequestWorker, AnswersPastTheBodyLimitFailWithoutTheirBody) {
 }
 
 TEST_F(DispatcherTest, TheDebugLogNeverShowsPassPhrasesOrTheProxyPassword) {
-    const std::string savedDir = AppDir;
-    const auto dir = std::filesystem::temp_directory_path() / ("maravel-mask-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    AppDir = dir.string() + "/";
-    const char* argv[] = {"maravel", "/debug"};
-    SetCommandLine(2, argv);
     // An error page that repeats what it was sent.
     TThreadParams p = Answered(KindRates,
                                "you asked for AccountID=7&PassPhrase=gold%20bar%26co (gold bar&co), "
@@ -748,11 +752,7 @@ TEST_F(DispatcherTest, TheDebugLogNeverShowsPassPhrasesOrTheProxyPassword) {
     p.Urls = {"https://x/acct/balance.asp?AccountID=7&PassPhrase=gold%20bar%26co"};
     p.PostData = {"Passphrase=silver+leaf"};
     p.Proxy.Pass = "prx-secret";
-    ProcessResults(p, AccountSession());
-    std::ifstream in(DebugLogFileName(), std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    AppDir = savedDir;
-    std::filesystem::remove_all(dir);
+    const std::string text = DebugLogOf([&] { ProcessResults(p, AccountSession()); });
     for (const char* secret : {"gold", "silver", "prx-secret"}) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
     EXPECT_NE(text.find("AccountID=7&PassPhrase=*** (***), form Passphrase=*** (***) via proxy pw ***; account 7"),
               std::string::npos)
