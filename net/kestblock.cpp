@@ -290,6 +290,10 @@ struct TLookup {
     std::string Node, Service;
     bool HasNode = false, HasService = false;
     TAddrInfo Hints{};
+    // The calls as bound when the look-up began: a look-up that outlives its
+    // request does not read the slots again.
+    decltype(TSocketSlots::pgetaddrinfo) GetAddrInfo = SocketSlots.pgetaddrinfo;
+    decltype(TSocketSlots::pfreeaddrinfo) FreeAddrInfo = SocketSlots.pfreeaddrinfo;
     std::mutex Lock;
     std::condition_variable Done;
     bool Finished = false;
@@ -298,15 +302,14 @@ struct TLookup {
 
     void Run() {
         TAddrInfo* list = nullptr;
-        int32_t rc = SocketSlots.pgetaddrinfo(HasNode ? Node.c_str() : nullptr,
-                                              HasService ? Service.c_str() : nullptr, &Hints, &list);
+        int32_t rc = GetAddrInfo(HasNode ? Node.c_str() : nullptr, HasService ? Service.c_str() : nullptr, &Hints, &list);
         std::vector<TVarSin> found;
         for (TAddrInfo* p = rc == 0 ? list : nullptr; p; p = p->ai_next) {
             TVarSin a{};
             std::memcpy(&a, p->ai_addr, std::min<size_t>(p->ai_addrlen, sizeof a));
             found.push_back(a);
         }
-        if (list) SocketSlots.pfreeaddrinfo(list);
+        if (list) FreeAddrInfo(list);
         if (rc == 0 && found.empty()) rc = WSANO_DATA;
         std::lock_guard<std::mutex> g(Lock);
         Result = rc;
