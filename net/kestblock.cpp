@@ -762,6 +762,21 @@ std::string TBlockSocket::ReceiveUntil(int32_t Timeout, const std::string& Termi
     LastError = 0;
     if (Terminator.empty()) return std::string();
     const bool convert = ConvertLineEnd && Terminator == "\r\n";
+    if (convert && !LastWasCR && !LastWasLF) {
+        // A whole line already received, the byte after its break included:
+        // taken from the buffer in place, without a round through a packet.
+        const size_t at = LineBuffer.find_first_of("\r\n");
+        if (at != std::string::npos && at + 1 < LineBuffer.size()) {
+            const char next = LineBuffer[at + 1];
+            const bool pair = (next == '\r' || next == '\n') && next != LineBuffer[at];
+            LastWasCR = !pair && LineBuffer[at] == '\r';
+            LastWasLF = !pair && LineBuffer[at] == '\n';
+            std::string result = LineBuffer.substr(0, at);
+            LineBuffer.erase(0, at + (pair ? 2 : 1));
+            RaiseIfError();
+            return result;
+        }
+    }
     std::string acc;
     size_t termPos = std::string::npos, termLen = 0;
     // A CR that is the last byte received so far: whether it ends the line

@@ -49,8 +49,8 @@ def flood_headers(sock, head, count):
     """Sends head and then count header lines of about 100 bytes each."""
     sock.sendall(head)
     try:
-        for i in range(count):
-            sock.sendall(b"X-H%d: %s\r\n" % (i, b"z" * 100))
+        for first in range(0, count, 500):  # in batches: the peer must not be the slow side
+            sock.sendall(b"".join(b"X-H%d: %s\r\n" % (i, b"z" * 100) for i in range(first, min(first + 500, count))))
     except OSError:
         pass
 
