@@ -797,7 +797,7 @@ std::string TBlockSocket::ReceiveUntil(int32_t Timeout, const std::string& Termi
         if (pendingCR != std::string::npos) searchFrom = pendingCR;
         // Lines take modest packets, so that what stays buffered between two
         // lines (and is copied for each) remains small.
-        acc += ReceivePacketUpTo(Timeout, 4096);
+        acc += ReceivePacketUpTo(Timeout, 16384);
         if (LastError != 0) {
             // The peer ended (or went quiet) right after a CR: that ends the line.
             if (pendingCR != std::string::npos) acceptPendingCR();
