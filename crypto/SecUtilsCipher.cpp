@@ -7,6 +7,7 @@
 
 #include "crypto/SecUtils.h"
 #include "crypto/CxRijndael.h"
+#include "crypto/CxDes.h"
 #include "crypto/MpYarrow.h"
 
 namespace crypto {
@@ -589,6 +590,7 @@ TCipherClass CipherClassAt(size_t Index) noexcept {
 void RegisterStartup(platform::TStartupList& List) {
     List.Add("cipher-registry", InitCipherRegistry, FreeCipherRegistry);
     List.Add("CxRijndael", RegisterRijndael);
+    List.Add("CxDes", RegisterDes);
     RegisterRandomStartup(List);
 }
 
