@@ -7,6 +7,8 @@
 
 #include "crypto/SecUtils.h"
 #include "crypto/CxRijndael.h"
+#include "crypto/CxArc4.h"
+#include "crypto/CxBlowFish.h"
 #include "crypto/CxDes.h"
 #include "crypto/MpYarrow.h"
 
@@ -591,6 +593,8 @@ void RegisterStartup(platform::TStartupList& List) {
     List.Add("cipher-registry", InitCipherRegistry, FreeCipherRegistry);
     List.Add("CxRijndael", RegisterRijndael);
     List.Add("CxDes", RegisterDes);
+    List.Add("CxBlowFish", RegisterBlowFish);
+    List.Add("CxArc4", RegisterArc4);
     RegisterRandomStartup(List);
 }
 
