@@ -23,12 +23,8 @@ inline void StoreBE(uint8_t* p, uint32_t v) {
 // Private identifiers for keys of 16, 24, ... 56 bytes.
 template <int First>
 const char* POid(int32_t k) {
-    static const std::string names[6] = {
-        "1.3.6.1.4.1.12847.1." + std::to_string(First),     "1.3.6.1.4.1.12847.1." + std::to_string(First + 1),
-        "1.3.6.1.4.1.12847.1." + std::to_string(First + 2), "1.3.6.1.4.1.12847.1." + std::to_string(First + 3),
-        "1.3.6.1.4.1.12847.1." + std::to_string(First + 4), "1.3.6.1.4.1.12847.1." + std::to_string(First + 5)};
     if (k < 16 || k > 56 || k % 8) return nullptr;
-    return names[(k - 16) / 8].c_str();
+    return detail::PrivateOid(First + (k - 16) / 8);
 }
 
 #define BF_RECORD(Name, Parent, Mode, Vs, PO) \

@@ -189,12 +189,7 @@ const char* OidCBC(int32_t k) {
 // Private identifiers for 8, 16 and 24 bytes.
 template <int First>
 const char* POid(int32_t k) {
-    static const std::string names[3] = {"1.3.6.1.4.1.12847.1." + std::to_string(First),
-                                         "1.3.6.1.4.1.12847.1." + std::to_string(First + 1),
-                                         "1.3.6.1.4.1.12847.1." + std::to_string(First + 2)};
-    if (k == 8) return names[0].c_str();
-    if (k == 16) return names[1].c_str();
-    if (k == 24) return names[2].c_str();
+    if (k == 8 || k == 16 || k == 24) return detail::PrivateOid(First + (k - 8) / 8);
     return nullptr;
 }
 

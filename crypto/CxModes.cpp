@@ -2,8 +2,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace crypto::detail {
+
+const char* PrivateOid(int Number) {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> v;
+        for (int i = 0; i < 256; ++i) v.push_back("1.3.6.1.4.1.12847.1." + std::to_string(i));
+        return v;
+    }();
+    return names.at(size_t(Number)).c_str();
+}
 
 void CryptPCFB(TBlockCipher& C, uint8_t* Reg, int32_t Bs, int32_t Ratio, uint8_t* P, int32_t Count,
                bool Decrypting) {

@@ -51,6 +51,10 @@ public:                                                         \
 
 namespace detail {
 
+// The identifier 1.3.6.1.4.1.12847.1.Number of the private arc (Number
+// below 256).
+const char* PrivateOid(int Number);
+
 template <class T>
 TCipher* NewCipher() {
     return new T();

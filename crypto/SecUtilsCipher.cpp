@@ -7,9 +7,11 @@
 
 #include "crypto/SecUtils.h"
 #include "crypto/CxRijndael.h"
+#include "crypto/CxArc2.h"
 #include "crypto/CxArc4.h"
 #include "crypto/CxBlowFish.h"
 #include "crypto/CxDes.h"
+#include "crypto/CxTwoFish.h"
 #include "crypto/MpYarrow.h"
 
 namespace crypto {
@@ -592,7 +594,9 @@ TCipherClass CipherClassAt(size_t Index) noexcept {
 void RegisterStartup(platform::TStartupList& List) {
     List.Add("cipher-registry", InitCipherRegistry, FreeCipherRegistry);
     List.Add("CxRijndael", RegisterRijndael);
+    List.Add("CxTwoFish", RegisterTwoFish);
     List.Add("CxDes", RegisterDes);
+    List.Add("CxArc2", RegisterArc2);
     List.Add("CxBlowFish", RegisterBlowFish);
     List.Add("CxArc4", RegisterArc4);
     RegisterRandomStartup(List);
