@@ -11,6 +11,7 @@
 #include "crypto/CxArc4.h"
 #include "crypto/CxBlowFish.h"
 #include "crypto/CxDes.h"
+#include "crypto/CxHelix.h"
 #include "crypto/CxTwoFish.h"
 #include "crypto/MpYarrow.h"
 
@@ -599,6 +600,7 @@ void RegisterStartup(platform::TStartupList& List) {
     List.Add("CxArc2", RegisterArc2);
     List.Add("CxBlowFish", RegisterBlowFish);
     List.Add("CxArc4", RegisterArc4);
+    List.Add("CxHelix", RegisterHelix);
     RegisterRandomStartup(List);
 }
 
