@@ -10,15 +10,6 @@ namespace crypto {
 
 namespace {
 
-inline uint32_t LoadBE(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-inline void StoreBE(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
 
 // Private identifiers for keys of 16, 24, ... 56 bytes.
 template <int First>
@@ -114,20 +105,20 @@ void TBlowFish_ECB::SetUp(const void* Key, int32_t Count, int32_t) {
 
 void TBlowFish_ECB::EncryptBlockToDst(void* Dst, const void* Src) {
     auto* in = static_cast<const uint8_t*>(Src);
-    uint32_t l = LoadBE(in), r = LoadBE(in + 4);
+    uint32_t l = detail::LoadBE32(in), r = detail::LoadBE32(in + 4);
     EncryptWords(l, r);
     auto* out = static_cast<uint8_t*>(Dst);
-    StoreBE(out, l);
-    StoreBE(out + 4, r);
+    detail::StoreBE32(out, l);
+    detail::StoreBE32(out + 4, r);
 }
 
 void TBlowFish_ECB::DecryptBlockToDst(void* Dst, const void* Src) {
     auto* in = static_cast<const uint8_t*>(Src);
-    uint32_t l = LoadBE(in), r = LoadBE(in + 4);
+    uint32_t l = detail::LoadBE32(in), r = detail::LoadBE32(in + 4);
     DecryptWords(l, r);
     auto* out = static_cast<uint8_t*>(Dst);
-    StoreBE(out, l);
-    StoreBE(out + 4, r);
+    detail::StoreBE32(out, l);
+    detail::StoreBE32(out + 4, r);
 }
 
 void TBlowFish_ECB::EncryptBlock(void* Block) { TBlowFish_ECB::EncryptBlockToDst(Block, Block); }

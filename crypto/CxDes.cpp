@@ -48,8 +48,6 @@ constexpr uint8_t kPC2[48] = {14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23
                               51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
 constexpr uint8_t kShifts[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
 
-constexpr uint32_t Rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-constexpr uint32_t Ror(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
 // SP[k][b]: S-box k+1 of the six bits b (first bit most significant), put
 // through P, rotated left by one as the halves are kept in the rounds.
@@ -64,7 +62,7 @@ constexpr TSPTables MakeSP() {
             uint32_t out = 0;
             for (int i = 0; i < 32; ++i)
                 if ((in >> (32 - kP[i])) & 1) out |= 1u << (31 - i);
-            t[size_t(k)][size_t(b)] = Rol(out, 1);
+            t[size_t(k)][size_t(b)] = detail::Rol32(out, 1);
         }
     return t;
 }
@@ -93,15 +91,6 @@ void MakeSchedule(const uint8_t* Key, bool Decrypt, uint32_t* Out) {
     SecureWipe(cd, sizeof cd);
 }
 
-inline uint32_t LoadBE(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-inline void StoreBE(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
 
 inline void InitialPermutation(uint32_t& l, uint32_t& r) {
     uint32_t w;
@@ -117,20 +106,20 @@ inline void InitialPermutation(uint32_t& l, uint32_t& r) {
     w = ((r >> 8) ^ l) & 0x00FF00FF;
     l ^= w;
     r ^= w << 8;
-    r = Rol(r, 1);
+    r = detail::Rol32(r, 1);
     w = (l ^ r) & 0xAAAAAAAA;
     l ^= w;
     r ^= w;
-    l = Rol(l, 1);
+    l = detail::Rol32(l, 1);
 }
 
 inline void FinalPermutation(uint32_t& l, uint32_t& r) {
     uint32_t w;
-    r = Ror(r, 1);
+    r = detail::Ror32(r, 1);
     w = (l ^ r) & 0xAAAAAAAA;
     l ^= w;
     r ^= w;
-    l = Ror(l, 1);
+    l = detail::Ror32(l, 1);
     w = ((l >> 8) ^ r) & 0x00FF00FF;
     r ^= w;
     l ^= w << 8;
@@ -148,11 +137,11 @@ inline void FinalPermutation(uint32_t& l, uint32_t& r) {
 // Sixteen rounds; afterwards the halves are exchanged for the next DES.
 inline void Rounds(uint32_t& l, uint32_t& r, const uint32_t* k) {
     for (int i = 0; i < 8; ++i, k += 4) {
-        uint32_t w = Ror(r, 4) ^ k[0];
+        uint32_t w = detail::Ror32(r, 4) ^ k[0];
         l ^= kSP[6][w & 63] ^ kSP[4][(w >> 8) & 63] ^ kSP[2][(w >> 16) & 63] ^ kSP[0][(w >> 24) & 63];
         w = r ^ k[1];
         l ^= kSP[7][w & 63] ^ kSP[5][(w >> 8) & 63] ^ kSP[3][(w >> 16) & 63] ^ kSP[1][(w >> 24) & 63];
-        w = Ror(l, 4) ^ k[2];
+        w = detail::Ror32(l, 4) ^ k[2];
         r ^= kSP[6][w & 63] ^ kSP[4][(w >> 8) & 63] ^ kSP[2][(w >> 16) & 63] ^ kSP[0][(w >> 24) & 63];
         w = l ^ k[3];
         r ^= kSP[7][w & 63] ^ kSP[5][(w >> 8) & 63] ^ kSP[3][(w >> 16) & 63] ^ kSP[1][(w >> 24) & 63];
@@ -163,7 +152,7 @@ inline void Rounds(uint32_t& l, uint32_t& r, const uint32_t* k) {
 }
 
 void CryptBlock(const uint8_t* In, uint8_t* Out, const uint32_t* K1, const uint32_t* K2, const uint32_t* K3) {
-    uint32_t l = LoadBE(In), r = LoadBE(In + 4);
+    uint32_t l = detail::LoadBE32(In), r = detail::LoadBE32(In + 4);
     InitialPermutation(l, r);
     Rounds(l, r, K1);
     if (K2) {
@@ -172,8 +161,8 @@ void CryptBlock(const uint8_t* In, uint8_t* Out, const uint32_t* K1, const uint3
     }
     // The last exchange is undone by the final permutation's order.
     FinalPermutation(r, l);
-    StoreBE(Out, l);
-    StoreBE(Out + 4, r);
+    detail::StoreBE32(Out, l);
+    detail::StoreBE32(Out + 4, r);
 }
 
 const char* Oid(int32_t k) {

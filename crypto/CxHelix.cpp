@@ -13,37 +13,30 @@ constexpr uint8_t kMacTaken = 255;
 const TCipherClassRec kTHelix = {"THelix", TCipherMAC::ClassRef(), false, 4, cmPCFB, 8, "Helix", -1, -1, -1,
                                  nullptr, nullptr, detail::NewCipher<THelix>, sizeof(THelix)};
 
-constexpr uint32_t Rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-inline uint32_t LoadLE(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline void StoreLE(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 // Half of a block: the ten steps over the five state words.
 inline void Half(uint32_t* z) {
     z[0] += z[3];
-    z[3] = Rol(z[3], 15);
+    z[3] = detail::Rol32(z[3], 15);
     z[1] += z[4];
-    z[4] = Rol(z[4], 25);
+    z[4] = detail::Rol32(z[4], 25);
     z[2] ^= z[0];
-    z[0] = Rol(z[0], 9);
+    z[0] = detail::Rol32(z[0], 9);
     z[3] ^= z[1];
-    z[1] = Rol(z[1], 10);
+    z[1] = detail::Rol32(z[1], 10);
     z[4] += z[2];
-    z[2] = Rol(z[2], 17);
+    z[2] = detail::Rol32(z[2], 17);
     z[0] ^= z[3];
-    z[3] = Rol(z[3], 30);
+    z[3] = detail::Rol32(z[3], 30);
     z[1] ^= z[4];
-    z[4] = Rol(z[4], 13);
+    z[4] = detail::Rol32(z[4], 13);
     z[2] += z[0];
-    z[0] = Rol(z[0], 20);
+    z[0] = detail::Rol32(z[0], 20);
     z[3] += z[1];
-    z[1] = Rol(z[1], 11);
+    z[1] = detail::Rol32(z[1], 11);
     z[4] ^= z[2];
-    z[2] = Rol(z[2], 5);
+    z[2] = detail::Rol32(z[2], 5);
 }
 
 // The key-mixing function of four words, with the key length in its fifth.
@@ -81,7 +74,7 @@ void THelix::SetUp(const void* Key, int32_t Count, int32_t) {
     uint8_t k[32] = {};
     if (l) std::memcpy(k, Key, l);
     uint32_t* K = FState.K;
-    for (int i = 0; i < 8; ++i) K[i] = LoadLE(k + 4 * i);
+    for (int i = 0; i < 8; ++i) K[i] = detail::LoadLE32(k + 4 * i);
     uint32_t f[4];
     for (int r = 0; r < 4; ++r) {
         MixF(K, l, f);
@@ -121,7 +114,7 @@ void THelix::SetVector(const std::string& Value) {
     }
     TState& s = FState;
     const auto* n = reinterpret_cast<const uint8_t*>(Value.data());
-    for (int i = 0; i < 4; ++i) s.N[i] = LoadLE(n + 4 * i);
+    for (int i = 0; i < 4; ++i) s.N[i] = detail::LoadLE32(n + 4 * i);
     for (int k = 4; k < 8; ++k) s.N[k] = uint32_t(k - 4) - s.N[k - 4];
     for (int j = 0; j < 4; ++j) s.Z[j] = s.K[j + 3] ^ s.N[j];
     s.Z[4] = s.K[7];
@@ -134,7 +127,7 @@ void THelix::SetVector(const std::string& Value) {
 
 std::string THelix::GetVector() const {
     std::string v(16, '\0');
-    for (int i = 0; i < 4; ++i) StoreLE(reinterpret_cast<uint8_t*>(v.data()) + 4 * i, FState.N[i]);
+    for (int i = 0; i < 4; ++i) detail::StoreLE32(reinterpret_cast<uint8_t*>(v.data()) + 4 * i, FState.N[i]);
     return v;
 }
 
@@ -143,13 +136,13 @@ void THelix::CryptWords(uint8_t* P, int32_t Count, bool Decrypting) {
     if (Count <= 0) return;
     int32_t i = 0;
     for (; i + 4 <= Count; i += 4) {
-        const uint32_t in = LoadLE(P + i);
+        const uint32_t in = detail::LoadLE32(P + i);
         if (Decrypting) {
             const uint32_t plain = in ^ FState.Z[0];
             Block(plain);
-            StoreLE(P + i, plain);
+            detail::StoreLE32(P + i, plain);
         } else {
-            StoreLE(P + i, in ^ Block(in));
+            detail::StoreLE32(P + i, in ^ Block(in));
         }
     }
     const int32_t t = Count - i;
@@ -157,7 +150,7 @@ void THelix::CryptWords(uint8_t* P, int32_t Count, bool Decrypting) {
         uint8_t w[4] = {};
         std::memcpy(w, P + i, size_t(t));
         const uint32_t mask = (1u << (8 * t)) - 1;
-        const uint32_t in = LoadLE(w);
+        const uint32_t in = detail::LoadLE32(w);
         uint32_t out;
         if (Decrypting) {
             out = (in ^ FState.Z[0]) & mask;
@@ -165,7 +158,7 @@ void THelix::CryptWords(uint8_t* P, int32_t Count, bool Decrypting) {
         } else {
             out = in ^ Block(in);
         }
-        StoreLE(w, out);
+        detail::StoreLE32(w, out);
         std::memcpy(P + i, w, size_t(t));
         SecureWipe(w, sizeof w);
         FTail = uint8_t(t);
@@ -181,7 +174,7 @@ void THelix::AuthenticateData(const void* Data, int32_t Count) {
     if (Count <= 0) return;
     std::string w(size_t((Count + 3) / 4 * 4), '\0');
     std::memcpy(w.data(), Data, size_t(Count));
-    for (size_t i = 0; i < w.size(); i += 4) Block(LoadLE(reinterpret_cast<const uint8_t*>(w.data()) + i));
+    for (size_t i = 0; i < w.size(); i += 4) Block(detail::LoadLE32(reinterpret_cast<const uint8_t*>(w.data()) + i));
     SecureWipe(w.data(), int32_t(w.size()));
 }
 
@@ -192,7 +185,7 @@ std::string THelix::GetMac() {
     std::string mac(16, '\0');
     for (int i = 0; i < 12; ++i) {
         const uint32_t ks = Block(tail);
-        if (i >= 8) StoreLE(reinterpret_cast<uint8_t*>(mac.data()) + 4 * (i - 8), ks);
+        if (i >= 8) detail::StoreLE32(reinterpret_cast<uint8_t*>(mac.data()) + 4 * (i - 8), ks);
     }
     FState.Counter = 0;
     FTail = kMacTaken;

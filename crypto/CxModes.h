@@ -3,6 +3,7 @@
 // declaration of a family's mode classes, and the two pipelined feedback
 // modes for any block size.
 #include <cstdint>
+#include <cstring>
 
 #include "crypto/SecUtils.h"
 
@@ -50,6 +51,25 @@ public:                                                         \
     };
 
 namespace detail {
+
+// Words of the block functions.
+inline uint32_t LoadBE32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+inline void StoreBE32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+inline uint32_t LoadLE32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);  // little-endian machine words
+    return v;
+}
+inline void StoreLE32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+constexpr uint32_t Rol32(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+constexpr uint32_t Ror32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
 // The identifier 1.3.6.1.4.1.12847.1.Number of the private arc (Number
 // below 256).

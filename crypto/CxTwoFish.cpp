@@ -71,8 +71,6 @@ constexpr TMdsCols MakeMdsCols() {
 constexpr TMdsCols kMdsCol = MakeMdsCols();
 
 inline uint8_t Byte(uint32_t w, int i) { return uint8_t(w >> (8 * i)); }
-constexpr uint32_t Rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-constexpr uint32_t Ror(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
 // The byte chain of h for byte position j, over the list L of k words.
 inline uint8_t HChain(int j, uint8_t y, const uint32_t* L, int k) {
@@ -91,12 +89,6 @@ uint32_t H(uint32_t X, const uint32_t* L, int k) {
     return r;
 }
 
-inline uint32_t LoadLE(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline void StoreLE(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 template <int First>
 const char* POid(int32_t k) {
@@ -138,8 +130,8 @@ void TTwoFish_ECB::SetUp(const void* Key, int32_t Count, int32_t) {
     const int k = Count <= 16 ? 2 : Count <= 24 ? 3 : 4;
     uint32_t me[4] = {}, mo[4] = {}, s[4] = {};
     for (int i = 0; i < k; ++i) {
-        me[i] = LoadLE(key + 8 * i);
-        mo[i] = LoadLE(key + 8 * i + 4);
+        me[i] = detail::LoadLE32(key + 8 * i);
+        mo[i] = detail::LoadLE32(key + 8 * i + 4);
         uint32_t w = 0;
         for (int r = 0; r < 4; ++r) {
             uint8_t v = 0;
@@ -152,9 +144,9 @@ void TTwoFish_ECB::SetUp(const void* Key, int32_t Count, int32_t) {
     }
     for (int i = 0; i < 20; ++i) {
         const uint32_t a = H(uint32_t(2 * i) * 0x01010101u, me, k);
-        const uint32_t b = Rol(H(uint32_t(2 * i + 1) * 0x01010101u, mo, k), 8);
+        const uint32_t b = detail::Rol32(H(uint32_t(2 * i + 1) * 0x01010101u, mo, k), 8);
         FSubKeys[2 * i] = a + b;
-        FSubKeys[2 * i + 1] = Rol(a + 2 * b, 9);
+        FSubKeys[2 * i + 1] = detail::Rol32(a + 2 * b, 9);
     }
     for (int j = 0; j < 4; ++j)
         for (int x = 0; x < 256; ++x) FSBox[j][x] = kMdsCol[size_t(j)][HChain(j, uint8_t(x), s, k)];
@@ -170,43 +162,43 @@ void TTwoFish_ECB::SetUp(const void* Key, int32_t Count, int32_t) {
 void TTwoFish_ECB::EncryptBlockToDst(void* Dst, const void* Src) {
     const auto* in = static_cast<const uint8_t*>(Src);
     const uint32_t* K = FSubKeys;
-    uint32_t x0 = LoadLE(in) ^ K[0], x1 = LoadLE(in + 4) ^ K[1], x2 = LoadLE(in + 8) ^ K[2],
-             x3 = LoadLE(in + 12) ^ K[3];
+    uint32_t x0 = detail::LoadLE32(in) ^ K[0], x1 = detail::LoadLE32(in + 4) ^ K[1], x2 = detail::LoadLE32(in + 8) ^ K[2],
+             x3 = detail::LoadLE32(in + 12) ^ K[3];
     for (int r = 0; r < 8; ++r) {
         uint32_t t0 = TF_G0(x0), t1 = TF_G1(x1);
-        x2 = Ror(x2 ^ (t0 + t1 + K[8 + 4 * r]), 1);
-        x3 = Rol(x3, 1) ^ (t0 + 2 * t1 + K[9 + 4 * r]);
+        x2 = detail::Ror32(x2 ^ (t0 + t1 + K[8 + 4 * r]), 1);
+        x3 = detail::Rol32(x3, 1) ^ (t0 + 2 * t1 + K[9 + 4 * r]);
         t0 = TF_G0(x2);
         t1 = TF_G1(x3);
-        x0 = Ror(x0 ^ (t0 + t1 + K[10 + 4 * r]), 1);
-        x1 = Rol(x1, 1) ^ (t0 + 2 * t1 + K[11 + 4 * r]);
+        x0 = detail::Ror32(x0 ^ (t0 + t1 + K[10 + 4 * r]), 1);
+        x1 = detail::Rol32(x1, 1) ^ (t0 + 2 * t1 + K[11 + 4 * r]);
     }
     auto* out = static_cast<uint8_t*>(Dst);
-    StoreLE(out, x2 ^ K[4]);
-    StoreLE(out + 4, x3 ^ K[5]);
-    StoreLE(out + 8, x0 ^ K[6]);
-    StoreLE(out + 12, x1 ^ K[7]);
+    detail::StoreLE32(out, x2 ^ K[4]);
+    detail::StoreLE32(out + 4, x3 ^ K[5]);
+    detail::StoreLE32(out + 8, x0 ^ K[6]);
+    detail::StoreLE32(out + 12, x1 ^ K[7]);
 }
 
 void TTwoFish_ECB::DecryptBlockToDst(void* Dst, const void* Src) {
     const auto* in = static_cast<const uint8_t*>(Src);
     const uint32_t* K = FSubKeys;
-    uint32_t x2 = LoadLE(in) ^ K[4], x3 = LoadLE(in + 4) ^ K[5], x0 = LoadLE(in + 8) ^ K[6],
-             x1 = LoadLE(in + 12) ^ K[7];
+    uint32_t x2 = detail::LoadLE32(in) ^ K[4], x3 = detail::LoadLE32(in + 4) ^ K[5], x0 = detail::LoadLE32(in + 8) ^ K[6],
+             x1 = detail::LoadLE32(in + 12) ^ K[7];
     for (int r = 7; r >= 0; --r) {
         uint32_t t0 = TF_G0(x2), t1 = TF_G1(x3);
-        x0 = Rol(x0, 1) ^ (t0 + t1 + K[10 + 4 * r]);
-        x1 = Ror(x1 ^ (t0 + 2 * t1 + K[11 + 4 * r]), 1);
+        x0 = detail::Rol32(x0, 1) ^ (t0 + t1 + K[10 + 4 * r]);
+        x1 = detail::Ror32(x1 ^ (t0 + 2 * t1 + K[11 + 4 * r]), 1);
         t0 = TF_G0(x0);
         t1 = TF_G1(x1);
-        x2 = Rol(x2, 1) ^ (t0 + t1 + K[8 + 4 * r]);
-        x3 = Ror(x3 ^ (t0 + 2 * t1 + K[9 + 4 * r]), 1);
+        x2 = detail::Rol32(x2, 1) ^ (t0 + t1 + K[8 + 4 * r]);
+        x3 = detail::Ror32(x3 ^ (t0 + 2 * t1 + K[9 + 4 * r]), 1);
     }
     auto* out = static_cast<uint8_t*>(Dst);
-    StoreLE(out, x0 ^ K[0]);
-    StoreLE(out + 4, x1 ^ K[1]);
-    StoreLE(out + 8, x2 ^ K[2]);
-    StoreLE(out + 12, x3 ^ K[3]);
+    detail::StoreLE32(out, x0 ^ K[0]);
+    detail::StoreLE32(out + 4, x1 ^ K[1]);
+    detail::StoreLE32(out + 8, x2 ^ K[2]);
+    detail::StoreLE32(out + 12, x3 ^ K[3]);
 }
 #undef TF_G0
 #undef TF_G1

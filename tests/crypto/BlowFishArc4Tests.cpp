@@ -10,18 +10,6 @@ using namespace crypto;
 using cryptotest::Bytes;
 using cryptotest::ToHex;
 
-namespace {
-
-std::string Failure(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const platform::Exception& e) {
-        return e.what();
-    }
-    return "no failure";
-}
-
-}  // namespace
 
 TEST(BlowFish, PublishedVectorsPassInEveryModeWholeAndInPieces) {
     if (!cryptotest::HaveVectors()) GTEST_SKIP() << "python3-cryptography-vectors is not installed";
@@ -49,7 +37,7 @@ TEST(BlowFish, KeyBytesAreUsedCyclicallyAndEmptyKeysRefused) {
     EXPECT_EQ(enc(k), enc(Bytes(k.begin(), k.begin() + 72)));
     EXPECT_NE(enc(Bytes(k.begin(), k.begin() + 71)), enc(Bytes(k.begin(), k.begin() + 72)));
     uint8_t none[1] = {};
-    EXPECT_EQ(Failure([&] { TBlowFish_CBC::ClassRef()->Create(none, 0, 0); }), "BlowFish: Invalid key size - 0");
+    EXPECT_EQ(cryptotest::FailureText([&] { TBlowFish_CBC::ClassRef()->Create(none, 0, 0); }), "BlowFish: Invalid key size - 0");
 
     for (TCipherClass cls : {TBlowFish_ECB::ClassRef(), TBlowFish_CBC::ClassRef(), TBlowFish_CFB::ClassRef(),
                              TBlowFish_OFB::ClassRef(), TBlowFish_PCFB::ClassRef(),
@@ -111,7 +99,7 @@ TEST(Arc4, KeyFormsVectorsClonesAndRefusals) {
     auto ks = [&](const Bytes& key) { return cryptotest::Enc(*cryptotest::Make(TARC4::ClassRef(), key), zeros); };
     EXPECT_EQ(ks(k), ks(Bytes(k.begin(), k.begin() + 256)));
     uint8_t none[1] = {};
-    EXPECT_EQ(Failure([&] { TARC4::ClassRef()->Create(none, 0, 0); }), "ARC4: Invalid key size - 0");
+    EXPECT_EQ(cryptotest::FailureText([&] { TARC4::ClassRef()->Create(none, 0, 0); }), "ARC4: Invalid key size - 0");
 
     // The permutation carries over, the indexes do not.
     auto a = cryptotest::Make(TARC4::ClassRef(), Bytes(k.begin(), k.begin() + 16));
@@ -121,7 +109,7 @@ TEST(Arc4, KeyFormsVectorsClonesAndRefusals) {
     b->SetVector(a->GetVector());
     EXPECT_NE(cryptotest::Enc(*a, zeros), cryptotest::Enc(*b, zeros));
     const std::string before = b->GetVector();
-    EXPECT_EQ(Failure([&] { b->SetVector(std::string(255, 'x')); }),
+    EXPECT_EQ(cryptotest::FailureText([&] { b->SetVector(std::string(255, 'x')); }),
               "The vector for ARC4 must be a 256 byte permutation.");
     EXPECT_EQ(b->GetVector(), before);
     b->SetVector(std::string(300, 'x'));

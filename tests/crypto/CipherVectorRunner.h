@@ -24,6 +24,19 @@ inline void InPieces(std::mt19937& rng, Bytes& d, int32_t Unit, const std::funct
     }
 }
 
+// What F raised: the message, with the module for a consistency check, or
+// "no failure".
+inline std::string FailureText(const std::function<void()>& F) {
+    try {
+        F();
+    } catch (const platform::EAssertionFailed& e) {
+        return e.AssertMessage() + " (" + e.Module() + ")";
+    } catch (const platform::Exception& e) {
+        return e.what();
+    }
+    return "no failure";
+}
+
 struct TVectorFile {
     std::string Path;
     crypto::TCipherClass Class;

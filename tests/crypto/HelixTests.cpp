@@ -27,16 +27,6 @@ TSealed Seal(const Bytes& key, const Bytes& nonce, const Bytes& aad, Bytes msg) 
     return {msg, m->GetMac()};
 }
 
-std::string AssertText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const platform::EAssertionFailed& e) {
-        return e.AssertMessage() + " (" + e.Module() + ")";
-    } catch (const platform::Exception& e) {
-        return e.what();
-    }
-    return "no failure";
-}
 
 }  // namespace
 
@@ -115,12 +105,12 @@ TEST(Helix, MessageRulesAfterAnIncompleteWordOrTheMac) {
     Bytes five(six.begin(), six.begin() + 5);
     m->Encrypt(five.data(), 5);
     Bytes one(1, six[5]);
-    EXPECT_EQ(AssertText([&] { m->Encrypt(one.data(), 1); }),
+    EXPECT_EQ(cryptotest::FailureText([&] { m->Encrypt(one.data(), 1); }),
               "Cannot resume encryption after an incomplete block (CxHelix)");
     EXPECT_EQ(one[0], six[5]) << "the buffer is unchanged";
-    EXPECT_EQ(AssertText([&] { m->Decrypt(one.data(), 1); }),
+    EXPECT_EQ(cryptotest::FailureText([&] { m->Decrypt(one.data(), 1); }),
               "Cannot resume decryption after an incomplete block (CxHelix)");
-    EXPECT_EQ(AssertText([&] { m->AuthenticateData(one.data(), 1); }),
+    EXPECT_EQ(cryptotest::FailureText([&] { m->AuthenticateData(one.data(), 1); }),
               "Cannot resume encryption after an incomplete block (CxHelix)");
     const TSealed alone = Seal(key, nonce, {}, Bytes(six.begin(), six.begin() + 5));
     EXPECT_EQ(five, alone.Data);
@@ -130,7 +120,7 @@ TEST(Helix, MessageRulesAfterAnIncompleteWordOrTheMac) {
     uint8_t buf[20] = {};
     m->GetMacBuf(buf, 20);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 16), mac);
-    EXPECT_EQ(AssertText([&] { m->Encrypt(one.data(), 0); }),
+    EXPECT_EQ(cryptotest::FailureText([&] { m->Encrypt(one.data(), 0); }),
               "Cannot resume encryption after an incomplete block (CxHelix)");
 
     // A new nonce opens a new message with its own MAC.
@@ -155,7 +145,7 @@ TEST(Helix, NoncesOfAnotherLengthAreRefusedAndLeaveTheMessageAsItWas) {
     h->Encrypt(a.data(), 8);
     auto twin = THelix::ClassRef()->CreateClone(*h);
     for (size_t n : {0u, 15u, 17u, 32u}) {
-        EXPECT_EQ(AssertText([&] { h->SetVector(std::string(n, 'n')); }),
+        EXPECT_EQ(cryptotest::FailureText([&] { h->SetVector(std::string(n, 'n')); }),
                   "Helix: Invalid nonce size - " + std::to_string(n));
     }
     Bytes b(12, 5), c = b;

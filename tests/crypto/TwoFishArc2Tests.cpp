@@ -20,14 +20,6 @@ using cryptotest::ToHex;
 
 namespace {
 
-std::string Failure(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const platform::Exception& e) {
-        return e.what();
-    }
-    return "no failure";
-}
 
 const TCipherClass kTwoFishClasses[] = {
     TTwoFish_ECB::ClassRef(),  TTwoFish_CBC::ClassRef(),       TTwoFish_CFB::ClassRef(),
@@ -181,7 +173,7 @@ TEST(Arc2, KeysOutsideOneTo128BytesAreRefusedAndModesRoundTrip) {
     uint8_t k[130] = {};
     for (int32_t n : {0, -1, 129}) {
         for (TCipherClass cls : {TARC2_ECB::ClassRef(), TARC2_CBC::ClassRef()})
-            EXPECT_EQ(Failure([&] { cls->Create(k, n, 0); }), "ARC2: Invalid key size - " + std::to_string(n))
+            EXPECT_EQ(cryptotest::FailureText([&] { cls->Create(k, n, 0); }), "ARC2: Invalid key size - " + std::to_string(n))
                 << n;
     }
     EXPECT_NO_THROW(TARC2_CBC::ClassRef()->Create(k, 128, 0));
