@@ -116,7 +116,11 @@ MARAVEL_CX_MODE_DEFINITIONS(TTwoFish, 16, 1, 0)
 
 void RegisterTwoFish() { MARAVEL_CX_REGISTER_FAMILY(TTwoFish) }
 
-TTwoFish_ECB::~TTwoFish_ECB() { TTwoFish_ECB::CleanUp(); }
+TTwoFish_ECB::~TTwoFish_ECB() {
+    TTwoFish_ECB::CleanUp();
+    // The frame's clean-up sees only the ECB class's vector size here.
+    SecureWipe(FIVArea, sizeof FIVArea);
+}
 
 void TTwoFish_ECB::CleanUp() {
     SecureWipe(FSBox, sizeof FSBox);
