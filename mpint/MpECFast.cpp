@@ -26,42 +26,133 @@ constexpr uint32_t TableSize = 1u << (WindowBits - 1);  // multiples 1..16
 inline u64 ZeroMask(u64 x) { return u64(0) - (u64(1) ^ ((x | (u64(0) - x)) >> 63)); }
 inline u64 EqualMask(u64 a, u64 b) { return ZeroMask(a ^ b); }
 
+// How a field keeps its elements and reduces a double-width product.
+enum class TForm {
+    Montgomery,     // a R mod P, word-by-word Montgomery reduction
+    MontgomeryP256, // the same, with the P-256 prime's words folded in
+    Mersenne521     // plain residues modulo 2^521 - 1, reduced by folding
+};
+
+// t (2N words) := a b.
 template <int N>
+inline void Product(const u64* a, const u64* b, u64* t) {
+    for (int i = 0; i < 2 * N; ++i) t[i] = 0;
+    for (int i = 0; i < N; ++i) {
+        u128 c = 0;
+        for (int j = 0; j < N; ++j) {
+            c += u128(a[j]) * b[i] + t[i + j];
+            t[i + j] = u64(c);
+            c >>= 64;
+        }
+        t[i + N] = u64(c);
+    }
+}
+
+// t (2N words) := a^2: the cross products once, doubled, then the squares.
+template <int N>
+inline void Square(const u64* a, u64* t) {
+    for (int i = 0; i < 2 * N; ++i) t[i] = 0;
+    for (int i = 0; i < N; ++i) {
+        u128 c = 0;
+        for (int j = i + 1; j < N; ++j) {
+            c += u128(a[j]) * a[i] + t[i + j];
+            t[i + j] = u64(c);
+            c >>= 64;
+        }
+        t[i + N] = u64(c);
+    }
+    u64 top = 0;
+    for (int i = 0; i < 2 * N; ++i) {
+        u64 w = t[i];
+        t[i] = (w << 1) | top;
+        top = w >> 63;
+    }
+    u128 c = 0;
+    for (int i = 0; i < N; ++i) {
+        u128 sq = u128(a[i]) * a[i];
+        c += u128(t[2 * i]) + u64(sq);
+        t[2 * i] = u64(c);
+        c >>= 64;
+        c += u128(t[2 * i + 1]) + u64(sq >> 64);
+        t[2 * i + 1] = u64(c);
+        c >>= 64;
+    }
+}
+
+template <int N, TForm Form>
 struct TField {
     u64 P[N];
     u64 N0;     // -P^-1 mod 2^64
-    u64 One[N]; // R mod P
+    u64 One[N]; // the element 1 (R mod P in Montgomery form)
     u64 RR[N];  // R^2 mod P
     u64 PM2[N]; // P - 2, the inversion exponent
 
-    // r := a b / R mod P (inputs below P; r may alias either).
+    // r := a b (Montgomery: a b / R) mod P; inputs below P, r may alias either.
     void Mul(const u64* a, const u64* b, u64* r) const {
-        u64 t[N + 2] = {};
-        for (int i = 0; i < N; ++i) {
-            u128 c = 0;
-            for (int j = 0; j < N; ++j) {
-                c += u128(a[j]) * b[i] + t[j];
-                t[j] = u64(c);
-                c >>= 64;
-            }
-            c += t[N];
-            t[N] = u64(c);
-            t[N + 1] = u64(c >> 64);
-            u64 m = t[0] * N0;
-            c = u128(m) * P[0] + t[0];
-            c >>= 64;
-            for (int j = 1; j < N; ++j) {
-                c += u128(m) * P[j] + t[j];
-                t[j - 1] = u64(c);
-                c >>= 64;
-            }
-            c += t[N];
-            t[N - 1] = u64(c);
-            t[N] = t[N + 1] + u64(c >> 64);
-        }
-        Reduce(t, t[N], r);
+        u64 t[2 * N];
+        Product<N>(a, b, t);
+        Reduce2(t, r);
     }
-    void Sqr(const u64* a, u64* r) const { Mul(a, a, r); }
+    void Sqr(const u64* a, u64* r) const {
+        u64 t[2 * N];
+        Square<N>(a, t);
+        Reduce2(t, r);
+    }
+    // r := the double-width t reduced (t below P^2; t is destroyed).
+    void Reduce2(u64* t, u64* r) const {
+        if constexpr (Form == TForm::Mersenne521) {
+            static_assert(N == 9);
+            u64 lo[N];
+            u128 c = 0;
+            for (int i = 0; i < N; ++i) {  // t mod 2^521 + t div 2^521
+                u64 hi = (t[8 + i] >> 9) | (i + 9 < 2 * N ? t[9 + i] << 55 : 0);
+                c += u128(i == 8 ? t[8] & 0x1FF : t[i]) + hi;
+                lo[i] = u64(c);
+                c >>= 64;
+            }
+            u64 fold = lo[8] >> 9;  // below 2^522: fold the top bit once more
+            lo[8] &= 0x1FF;
+            u64 cc = fold;
+            for (int i = 0; i < N; ++i) {
+                u128 s2 = u128(lo[i]) + cc;
+                lo[i] = u64(s2);
+                cc = u64(s2 >> 64);
+            }
+            Reduce(lo, 0, r);
+        } else {
+            u64 carry = 0;
+            for (int i = 0; i < N; ++i) {
+                u128 c;
+                if constexpr (Form == TForm::MontgomeryP256) {
+                    // P = 2^256 - 2^224 + 2^192 + 2^96 - 1: N0 = 1, m P's low
+                    // word cancels t[i] into a carry of m, and P's third word is 0.
+                    static_assert(N == 4);
+                    u64 m = t[i];
+                    c = u128(m) * P[1] + t[i + 1] + m;
+                    t[i + 1] = u64(c);
+                    c >>= 64;
+                    c += t[i + 2];
+                    t[i + 2] = u64(c);
+                    c >>= 64;
+                    c += u128(m) * P[3] + t[i + 3];
+                    t[i + 3] = u64(c);
+                    c >>= 64;
+                } else {
+                    u64 m = t[i] * N0;
+                    c = 0;
+                    for (int j = 0; j < N; ++j) {
+                        c += u128(m) * P[j] + t[i + j];
+                        t[i + j] = u64(c);
+                        c >>= 64;
+                    }
+                }
+                c += u128(t[i + N]) + carry;
+                t[i + N] = u64(c);
+                carry = u64(c >> 64);
+            }
+            Reduce(t + N, carry, r);
+        }
+    }
     // r := (hi:t) - P when that is not negative, else t.
     void Reduce(const u64* t, u64 hi, u64* r) const {
         u64 s[N];
@@ -117,10 +208,19 @@ struct TField {
         Wipe(acc, sizeof acc);
         Wipe(base, sizeof base);
     }
-    void ToMont(const u64* a, u64* r) const { Mul(a, RR, r); }
+    void ToMont(const u64* a, u64* r) const {
+        if constexpr (Form == TForm::Mersenne521)
+            std::memcpy(r, a, sizeof(u64) * N);
+        else
+            Mul(a, RR, r);
+    }
     void FromMont(const u64* a, u64* r) const {
-        u64 one[N] = {1};
-        Mul(a, one, r);
+        if constexpr (Form == TForm::Mersenne521) {
+            std::memcpy(r, a, sizeof(u64) * N);
+        } else {
+            u64 one[N] = {1};
+            Mul(a, one, r);
+        }
     }
 };
 
@@ -139,8 +239,8 @@ void Select(u64* dst, const u64* src, u64 mask) {
 }
 
 // P := 2P for a = -3; a point at infinity (Z = 0) stays there.
-template <int N>
-void Double(const TField<N>& F, TJac<N>& P) {
+template <int N, TForm Form>
+void Double(const TField<N, Form>& F, TJac<N>& P) {
     u64 delta[N], gamma[N], beta[N], alpha[N], t[N], u[N];
     F.Sqr(P.Z, delta);
     F.Sqr(P.Y, gamma);
@@ -172,8 +272,8 @@ void Double(const TField<N>& F, TJac<N>& P) {
 // P1 := P1 + P2 (P2 affine when Z2 is nil, else Jacobian). Infinity on either
 // side is handled by selection; equal points (which a proper scalar reaches
 // only with negligible chance) take the doubling.
-template <int N>
-void Add(const TField<N>& F, TJac<N>& P1, const u64* X2, const u64* Y2, const u64* Z2) {
+template <int N, TForm Form>
+void Add(const TField<N, Form>& F, TJac<N>& P1, const u64* X2, const u64* Y2, const u64* Z2) {
     u64 z1z1[N], u1[N], u2[N], s1[N], s2[N], h[N], r[N], hh[N], hhh[N], v[N], t[N];
     TJac<N> out;
     F.Sqr(P1.Z, z1z1);
@@ -244,8 +344,8 @@ void Recode(PMPInteger K, uint32_t windows, std::vector<int32_t>& digits) {
 }
 
 // dst := the entry |d| of table (1-based multiples; d = 0 leaves zeros), negated for d < 0.
-template <int N>
-void Lookup(const TField<N>& F, const u64* table, uint32_t stride, int32_t d, u64* X, u64* Y, u64* Z) {
+template <int N, TForm Form>
+void Lookup(const TField<N, Form>& F, const u64* table, uint32_t stride, int32_t d, u64* X, u64* Y, u64* Z) {
     uint32_t s = uint32_t(d >> 31), mag = (uint32_t(d) ^ s) - s;
     std::memset(X, 0, sizeof(u64) * N);
     std::memset(Y, 0, sizeof(u64) * N);
@@ -263,8 +363,8 @@ void Lookup(const TField<N>& F, const u64* table, uint32_t stride, int32_t d, u6
     Wipe(ny, sizeof ny);
 }
 
-template <int N>
-void InitField(TField<N>& F, PMPInteger P) {
+template <int N, TForm Form>
+void InitField(TField<N, Form>& F, PMPInteger P) {
     std::memset(&F, 0, sizeof F);
     uint32_t k = SigLimbs(P);
     for (uint32_t i = 0; i < k; ++i) F.P[i / 2] |= u64(LE(P, i)) << (32 * (i % 2));
@@ -272,7 +372,7 @@ void InitField(TField<N>& F, PMPInteger P) {
     for (int i = 0; i < 6; ++i) inv *= 2 - F.P[0] * inv;
     F.N0 = u64(0) - inv;
     TNum r(1);
-    MPShl(r.P, 64 * N);
+    if (Form != TForm::Mersenne521) MPShl(r.P, 64 * N);  // else R = 1: elements are plain residues
     r = Mod(r, P);
     TNum rr = Mod(r * r, P);
     for (uint32_t i = 0; i < SigLimbs(r.P); ++i) F.One[i / 2] |= u64(LE(r.P, i)) << (32 * (i % 2));
@@ -284,8 +384,8 @@ void InitField(TField<N>& F, PMPInteger P) {
     }
 }
 
-template <int N>
-void Load(const TField<N>& F, PMPInteger X, PMPInteger P, u64* out) {
+template <int N, TForm Form>
+void Load(const TField<N, Form>& F, PMPInteger X, PMPInteger P, u64* out) {
     TNum x = Mod(TNum::Copy(X), P);
     u64 w[N] = {};
     for (uint32_t i = 0; i < SigLimbs(x.P) && i < 2 * N; ++i) w[i / 2] |= u64(LE(x.P, i)) << (32 * (i % 2));
@@ -294,8 +394,8 @@ void Load(const TField<N>& F, PMPInteger X, PMPInteger P, u64* out) {
 }
 
 // The record for a field element, as the reduction routines leave it.
-template <int N>
-PMPInteger Store(const TField<N>& F, const u64* a, PMPInteger P) {
+template <int N, TForm Form>
+PMPInteger Store(const TField<N, Form>& F, const u64* a, PMPInteger P) {
     u64 w[N];
     F.FromMont(a, w);
     uint32_t k = SigLimbs(P);
@@ -315,8 +415,8 @@ struct TBaseTable {
     std::vector<u64> Entries;  // window i, multiple d: 2N words at (i 16 + d - 1) 2N
 };
 
-template <int N>
-void BuildBaseTable(const TField<N>& F, const u64* gx, const u64* gy, uint32_t windows, TBaseTable<N>& T) {
+template <int N, TForm Form>
+void BuildBaseTable(const TField<N, Form>& F, const u64* gx, const u64* gy, uint32_t windows, TBaseTable<N>& T) {
     T.Windows = windows;
     std::memcpy(T.GX, gx, sizeof T.GX);
     std::memcpy(T.GY, gy, sizeof T.GY);
@@ -331,7 +431,7 @@ void BuildBaseTable(const TField<N>& F, const u64* gx, const u64* gy, uint32_t w
         row[0] = base;
         for (uint32_t d = 1; d < TableSize; ++d) {
             row[d] = row[d - 1];
-            Add<N>(F, row[d], base.X, base.Y, base.Z);
+            Add<N, Form>(F, row[d], base.X, base.Y, base.Z);
         }
         for (uint32_t b = 0; b < WindowBits; ++b) Double(F, base);
     }
@@ -357,8 +457,8 @@ void BuildBaseTable(const TField<N>& F, const u64* gx, const u64* gy, uint32_t w
 
 // Q := K P (P on the curve with a = -3 over the field); Q's coordinates in
 // Montgomery form, Z = 0 for infinity.
-template <int N>
-void VariableMul(const TField<N>& F, const u64* px, const u64* py, const std::vector<int32_t>& digits,
+template <int N, TForm Form>
+void VariableMul(const TField<N, Form>& F, const u64* px, const u64* py, const std::vector<int32_t>& digits,
                  TJac<N>& acc) {
     std::vector<TJac<N>> table(TableSize);
     std::memcpy(table[0].X, px, sizeof table[0].X);
@@ -366,14 +466,14 @@ void VariableMul(const TField<N>& F, const u64* px, const u64* py, const std::ve
     std::memcpy(table[0].Z, F.One, sizeof table[0].Z);
     for (uint32_t d = 1; d < TableSize; ++d) {
         table[d] = table[d - 1];
-        Add<N>(F, table[d], px, py, nullptr);
+        Add<N, Form>(F, table[d], px, py, nullptr);
     }
     std::memset(&acc, 0, sizeof acc);
     u64 x[N], y[N], z[N];
     for (size_t i = digits.size(); i-- > 0;) {
         for (uint32_t b = 0; b < WindowBits; ++b) Double(F, acc);
-        Lookup<N>(F, &table[0].X[0], 3 * N, digits[i], x, y, z);
-        Add<N>(F, acc, x, y, z);
+        Lookup<N, Form>(F, &table[0].X[0], 3 * N, digits[i], x, y, z);
+        Add<N, Form>(F, acc, x, y, z);
     }
     Wipe(table.data(), table.size() * sizeof(TJac<N>));
     Wipe(x, sizeof x);
@@ -381,14 +481,14 @@ void VariableMul(const TField<N>& F, const u64* px, const u64* py, const std::ve
     Wipe(z, sizeof z);
 }
 
-template <int N>
-void FixedMul(const TField<N>& F, const TBaseTable<N>& T, const std::vector<int32_t>& digits, TJac<N>& acc) {
+template <int N, TForm Form>
+void FixedMul(const TField<N, Form>& F, const TBaseTable<N>& T, const std::vector<int32_t>& digits, TJac<N>& acc) {
     std::memset(&acc, 0, sizeof acc);
     u64 x[N], y[N];
     for (size_t i = 0; i < digits.size(); ++i) {
-        Lookup<N>(F, &T.Entries[i * TableSize * 2 * N], 2 * N, digits[i], x, y, nullptr);
+        Lookup<N, Form>(F, &T.Entries[i * TableSize * 2 * N], 2 * N, digits[i], x, y, nullptr);
         TJac<N> before = acc;
-        Add<N>(F, acc, x, y, nullptr);
+        Add<N, Form>(F, acc, x, y, nullptr);
         // a zero digit adds nothing
         u64 zero = EqualMask(uint64_t(uint32_t(digits[i])), 0);
         Select<N>(acc.X, before.X, zero);
@@ -400,18 +500,18 @@ void FixedMul(const TField<N>& F, const TBaseTable<N>& T, const std::vector<int3
     Wipe(y, sizeof y);
 }
 
-template <int N>
+template <int N, TForm Form>
 struct TCurveFast {
-    TField<N> F;
+    TField<N, Form> F;
     std::once_flag Once;
     TBaseTable<N> Base;
 };
 
-template <int N>
-bool MulOn(TCurveFast<N>& C, std::once_flag& fieldOnce, const TECPoint& Point, PMPInteger K, const TECCurve& Curve,
+template <int N, TForm Form>
+bool MulOn(TCurveFast<N, Form>& C, std::once_flag& fieldOnce, const TECPoint& Point, PMPInteger K, const TECCurve& Curve,
            TECPoint& R) {
-    std::call_once(fieldOnce, [&] { InitField<N>(C.F, Curve.P); });
-    const TField<N>& F = C.F;
+    std::call_once(fieldOnce, [&] { InitField<N, Form>(C.F, Curve.P); });
+    const TField<N, Form>& F = C.F;
     if (ECIsInfinity(Point, Curve) || MPMSB(K) == 0) {
         TECPoint inf;
         try {
@@ -425,8 +525,8 @@ bool MulOn(TCurveFast<N>& C, std::once_flag& fieldOnce, const TECPoint& Point, P
         return true;
     }
     u64 px[N], py[N];
-    Load<N>(F, Point.X, Curve.P, px);
-    Load<N>(F, Point.Y, Curve.P, py);
+    Load<N, Form>(F, Point.X, Curve.P, px);
+    Load<N, Form>(F, Point.Y, Curve.P, py);
     // the window count follows the group order's length, not the scalar's value
     uint32_t orderBits = Curve.N && MPMSB(Curve.N) ? MPMSB(Curve.N) : MPMSB(Curve.P) + 1;
     uint32_t bits = std::max(orderBits, MPMSB(K));
@@ -438,16 +538,16 @@ bool MulOn(TCurveFast<N>& C, std::once_flag& fieldOnce, const TECPoint& Point, P
     if (isBase) {
         std::call_once(C.Once, [&] {
             uint32_t w = (orderBits + 1 + WindowBits - 1) / WindowBits;
-            BuildBaseTable<N>(F, px, py, w, C.Base);
+            BuildBaseTable<N, Form>(F, px, py, w, C.Base);
         });
         isBase = windows <= C.Base.Windows && std::memcmp(C.Base.GX, px, sizeof px) == 0 &&
                  std::memcmp(C.Base.GY, py, sizeof py) == 0;
     }
     if (isBase) {
         digits.resize(C.Base.Windows, 0);
-        FixedMul<N>(F, C.Base, digits, acc);
+        FixedMul<N, Form>(F, C.Base, digits, acc);
     } else {
-        VariableMul<N>(F, px, py, digits, acc);
+        VariableMul<N, Form>(F, px, py, digits, acc);
     }
     Wipe(digits.data(), digits.size() * sizeof(int32_t));
     TECPoint out;
@@ -461,8 +561,8 @@ bool MulOn(TCurveFast<N>& C, std::once_flag& fieldOnce, const TECPoint& Point, P
             F.Mul(acc.X, zi2, x);
             F.Mul(zi2, zi, zi2);
             F.Mul(acc.Y, zi2, y);
-            out.X = Store<N>(F, x, Curve.P);
-            out.Y = Store<N>(F, y, Curve.P);
+            out.X = Store<N, Form>(F, x, Curve.P);
+            out.Y = Store<N, Form>(F, y, Curve.P);
             for (u64* w : {zi, zi2, x, y}) Wipe(w, sizeof(u64) * N);
         }
     } catch (...) {
@@ -478,10 +578,10 @@ bool MulOn(TCurveFast<N>& C, std::once_flag& fieldOnce, const TECPoint& Point, P
     return true;
 }
 
-template <int N>
+template <int N, TForm Form>
 struct TSlot {
     std::once_flag FieldOnce;
-    TCurveFast<N> Fast;
+    TCurveFast<N, Form> Fast;
 };
 
 }  // namespace
@@ -501,16 +601,18 @@ bool FastScalarMul(const TECPoint& Point, PMPInteger K, const TECCurve& Curve, T
         MPSubWord(pm3.P, 3);
         if (MPCompare(a.P, pm3.P) != 0) return false;
     }
-    static TSlot<3> s192;
-    static TSlot<4> s224, s256;
-    static TSlot<6> s384;
-    static TSlot<9> s521;
+    using F = TForm;
+    static TSlot<3, F::Montgomery> s192;
+    static TSlot<4, F::Montgomery> s224;
+    static TSlot<4, F::MontgomeryP256> s256;
+    static TSlot<6, F::Montgomery> s384;
+    static TSlot<9, F::Mersenne521> s521;
     switch (which) {
-        case 0: return MulOn<3>(s192.Fast, s192.FieldOnce, Point, K, Curve, R);
-        case 1: return MulOn<4>(s224.Fast, s224.FieldOnce, Point, K, Curve, R);
-        case 2: return MulOn<4>(s256.Fast, s256.FieldOnce, Point, K, Curve, R);
-        case 3: return MulOn<6>(s384.Fast, s384.FieldOnce, Point, K, Curve, R);
-        default: return MulOn<9>(s521.Fast, s521.FieldOnce, Point, K, Curve, R);
+        case 0: return MulOn(s192.Fast, s192.FieldOnce, Point, K, Curve, R);
+        case 1: return MulOn(s224.Fast, s224.FieldOnce, Point, K, Curve, R);
+        case 2: return MulOn(s256.Fast, s256.FieldOnce, Point, K, Curve, R);
+        case 3: return MulOn(s384.Fast, s384.FieldOnce, Point, K, Curve, R);
+        default: return MulOn(s521.Fast, s521.FieldOnce, Point, K, Curve, R);
     }
 }
 
