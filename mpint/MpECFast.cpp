@@ -34,8 +34,10 @@ enum class TForm {
 };
 
 // t (2N words) := a b.
+#define MP_INLINE inline __attribute__((always_inline))
+
 template <int N>
-inline void Product(const u64* a, const u64* b, u64* t) {
+MP_INLINE void Product(const u64* a, const u64* b, u64* t) {
     for (int i = 0; i < 2 * N; ++i) t[i] = 0;
     for (int i = 0; i < N; ++i) {
         u128 c = 0;
@@ -50,7 +52,7 @@ inline void Product(const u64* a, const u64* b, u64* t) {
 
 // t (2N words) := a^2: the cross products once, doubled, then the squares.
 template <int N>
-inline void Square(const u64* a, u64* t) {
+MP_INLINE void Square(const u64* a, u64* t) {
     for (int i = 0; i < 2 * N; ++i) t[i] = 0;
     for (int i = 0; i < N; ++i) {
         u128 c = 0;
@@ -99,7 +101,7 @@ struct TField {
         Reduce2(t, r);
     }
     // r := the double-width t reduced (t below P^2; t is destroyed).
-    void Reduce2(u64* t, u64* r) const {
+    MP_INLINE void Reduce2(u64* t, u64* r) const {
         if constexpr (Form == TForm::Mersenne521) {
             static_assert(N == 9);
             u64 lo[N];
@@ -127,14 +129,15 @@ struct TField {
                     // P = 2^256 - 2^224 + 2^192 + 2^96 - 1: N0 = 1, m P's low
                     // word cancels t[i] into a carry of m, and P's third word is 0.
                     static_assert(N == 4);
+                    constexpr u64 P1 = 0x00000000FFFFFFFFull, P3 = 0xFFFFFFFF00000001ull;
                     u64 m = t[i];
-                    c = u128(m) * P[1] + t[i + 1] + m;
+                    c = u128(m) * P1 + t[i + 1] + m;
                     t[i + 1] = u64(c);
                     c >>= 64;
                     c += t[i + 2];
                     t[i + 2] = u64(c);
                     c >>= 64;
-                    c += u128(m) * P[3] + t[i + 3];
+                    c += u128(m) * P3 + t[i + 3];
                     t[i + 3] = u64(c);
                     c >>= 64;
                 } else {
@@ -154,7 +157,7 @@ struct TField {
         }
     }
     // r := (hi:t) - P when that is not negative, else t.
-    void Reduce(const u64* t, u64 hi, u64* r) const {
+    MP_INLINE void Reduce(const u64* t, u64 hi, u64* r) const {
         u64 s[N];
         u64 borrow = 0;
         for (int i = 0; i < N; ++i) {
@@ -195,18 +198,27 @@ struct TField {
         for (int i = 0; i < N; ++i) x |= a[i];
         return ZeroMask(x);
     }
-    // r := a^-1 (Montgomery form in and out) as a^(P-2): the same steps for every a.
+    // r := a^-1 as a^(P-2), four exponent bits at a time: the exponent is
+    // public, so the steps are the same for every a.
     void Inverse(const u64* a, u64* r) const {
-        u64 acc[N], base[N];
-        std::memcpy(base, a, sizeof base);
+        u64 pow[16][N], acc[N];
+        std::memcpy(pow[0], One, sizeof pow[0]);
+        std::memcpy(pow[1], a, sizeof pow[1]);
+        for (int i = 2; i < 16; ++i) Mul(pow[i - 1], a, pow[i]);
         std::memcpy(acc, One, sizeof acc);
-        for (int i = N * 64; i-- > 0;) {
-            Sqr(acc, acc);
-            if ((PM2[i / 64] >> (i % 64)) & 1) Mul(acc, base, acc);  // P is public
+        bool started = false;
+        for (int i = N * 16; i-- > 0;) {
+            uint32_t nibble = uint32_t(PM2[i / 16] >> (4 * (i % 16))) & 15;
+            if (started)
+                for (int k = 0; k < 4; ++k) Sqr(acc, acc);
+            if (nibble) {
+                Mul(acc, pow[nibble], acc);
+                started = true;
+            }
         }
         std::memcpy(r, acc, sizeof acc);
         Wipe(acc, sizeof acc);
-        Wipe(base, sizeof base);
+        Wipe(pow, sizeof pow);
     }
     void ToMont(const u64* a, u64* r) const {
         if constexpr (Form == TForm::Mersenne521)
