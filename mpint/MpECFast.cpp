@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "mpint/MpEC_NISTCurves.h"
@@ -50,35 +51,11 @@ MP_INLINE void Product(const u64* a, const u64* b, u64* t) {
     }
 }
 
-// t (2N words) := a^2: the cross products once, doubled, then the squares.
+// t (2N words) := a^2.
 template <int N>
 MP_INLINE void Square(const u64* a, u64* t) {
     for (int i = 0; i < 2 * N; ++i) t[i] = 0;
-    for (int i = 0; i < N; ++i) {
-        u128 c = 0;
-        for (int j = i + 1; j < N; ++j) {
-            c += u128(a[j]) * a[i] + t[i + j];
-            t[i + j] = u64(c);
-            c >>= 64;
-        }
-        t[i + N] = u64(c);
-    }
-    u64 top = 0;
-    for (int i = 0; i < 2 * N; ++i) {
-        u64 w = t[i];
-        t[i] = (w << 1) | top;
-        top = w >> 63;
-    }
-    u128 c = 0;
-    for (int i = 0; i < N; ++i) {
-        u128 sq = u128(a[i]) * a[i];
-        c += u128(t[2 * i]) + u64(sq);
-        t[2 * i] = u64(c);
-        c >>= 64;
-        c += u128(t[2 * i + 1]) + u64(sq >> 64);
-        t[2 * i + 1] = u64(c);
-        c >>= 64;
-    }
+    SquareWords(std::integral_constant<int, N>(), a, t);
 }
 
 template <int N, TForm Form>
