@@ -1,0 +1,300 @@
+#include "pubkey/MpEC.h"
+
+#include "asn1/Pkix.h"
+#include "mpint/MpEC_NISTCurves.h"
+#include "mpint/MpEC_X9_62Curves.h"
+#include "pubkey/MpSigForms.h"
+#include "pubkey/PkInternal.h"
+
+namespace pubkey {
+
+using namespace detail;
+using namespace mpint;
+
+namespace {
+
+constexpr const char* kModule = "MpEC";
+
+struct TNamedCurve {
+    const char* OID;
+    void (*Build)(TECCurve&);
+    bool (*Is)(const TECCurve&);
+    const char* RegisteredName;  // looked up in the OID registry; nil: OID above
+};
+
+const TNamedCurve kCurves[] = {
+    {"1.2.840.10045.3.1.1", ECCurvePrime192v1, ECIsCurvePrime192v1, nullptr},
+    {"1.2.840.10045.3.1.2", ECCurvePrime192v2, ECIsCurvePrime192v2, nullptr},
+    {"1.2.840.10045.3.1.3", ECCurvePrime192v3, ECIsCurvePrime192v3, nullptr},
+    {"1.2.840.10045.3.1.4", ECCurvePrime239v1, ECIsCurvePrime239v1, nullptr},
+    {"1.2.840.10045.3.1.5", ECCurvePrime239v2, ECIsCurvePrime239v2, nullptr},
+    {"1.2.840.10045.3.1.6", ECCurvePrime239v3, ECIsCurvePrime239v3, nullptr},
+    {"1.2.840.10045.3.1.7", ECCurvePrime256v1, ECIsCurvePrime256v1, nullptr},
+    {"1.3.132.0.33", ECCurveP224, ECIsCurveP224, "prime224"},
+    {"1.3.132.0.34", ECCurveP384, ECIsCurveP384, "prime384"},
+    {"1.3.132.0.35", ECCurveP521, ECIsCurveP521, "prime521"},
+};
+
+// Owns a point for the scope.
+struct TPt {
+    TECPoint P;
+    TPt() = default;
+    TPt(const TPt&) = delete;
+    TPt& operator=(const TPt&) = delete;
+    ~TPt() { ECDeallocPoint(P); }
+};
+
+uint32_t Octets(PMPInteger x) { return (Bits(x) + 7) / 8; }
+
+// x := x mod n, non-negative.
+void ModPositive(PMPInteger& x, PMPInteger n) {
+    MPMod(x, n);
+    if (x->Sign < 0 && !MPIsZero(x)) MPAdd(x, n);
+    if (MPIsZero(x)) x->Sign = 1;
+}
+
+// A fresh ephemeral pair (u, V): u uniform in [1, N) from the random source.
+void Ephemeral(const TECCurve& Curve, TMP& u, TPt& V) {
+    TMP one(1);
+    MPRandomBound(u.P, one, Curve.N);
+    ECScalarMul(Curve.G, u, Curve, V.P);
+}
+
+}  // namespace
+
+bool ECCurveFromOID(const std::string& OID, TECCurve& Curve) {
+    for (const auto& c : kCurves)
+        if (OID == c.OID) {
+            ECDeallocCurve(Curve);
+            c.Build(Curve);
+            return true;
+        }
+    return false;
+}
+
+std::string ECCurveToOID(const TECCurve& Curve) {
+    if (!Curve.P) return {};
+    for (const auto& c : kCurves)
+        if (c.Is(Curve)) return c.RegisteredName ? asn1::NameToOID(c.RegisteredName) : std::string(c.OID);
+    return {};
+}
+
+void ECDeallocPrivateKey(TECPrivateKeyRecord& Key) {
+    ECDeallocCurve(Key.Curve);
+    MPDealloc(Key.S);
+    Key.S = nullptr;
+}
+
+void ECDeallocPublicKey(TECPublicKeyRecord& Key) {
+    ECDeallocCurve(Key.Curve);
+    ECDeallocPoint(Key.W);
+}
+
+bool ECValidateKeyPair(const TECPrivateKeyRecord& Private, const TECPublicKeyRecord& Public) {
+    if (!Private.S || !Public.W.X || !ECCurvesEqual(Private.Curve, Public.Curve)) return false;
+    TPt w;
+    ECScalarMul(Private.Curve.G, Private.S, Private.Curve, w.P);
+    if (ECIsInfinity(w.P, Private.Curve)) return false;
+    return MPCompare(w.P.X, Public.W.X) == 0 && MPCompare(w.P.Y, Public.W.Y) == 0;
+}
+
+void ECGenerateKeyPair(const TECCurve& Curve, TECPrivateKeyRecord& Private, TECPoint& W) {
+    Check(Curve.N && Curve.G.X, "Assertion failure", kModule);
+    TMP u;
+    TPt v;
+    Ephemeral(Curve, u, v);
+    if (&Private.Curve != &Curve) {
+        ECDeallocCurve(Private.Curve);
+        ECCopyCurve(Curve, Private.Curve);
+    }
+    MPDealloc(Private.S);
+    Private.S = u.Take();
+    ECDeallocPoint(W);
+    W = v.P;
+    v.P = TECPoint();
+}
+
+void ECPublicKeyFromPrivate(const TECPrivateKeyRecord& Private, TECPublicKeyRecord& Public) {
+    Check(Private.S && Private.Curve.N, "Assertion failure", kModule);
+    ECDeallocPublicKey(Public);
+    ECCopyCurve(Private.Curve, Public.Curve);
+    ECScalarMul(Private.Curve.G, Private.S, Private.Curve, Public.W);
+    Public.KeyKind = Private.KeyKind;
+    Public.Scheme = Private.Scheme;
+}
+
+void ECSVDP_DH(const TECPrivateKeyRecord& Private, const TECPoint& W, PMPInteger& z) {
+    TPt q;
+    ECScalarMul(W, Private.S, Private.Curve, q.P);
+    MPAssign(q.P.X, z);
+}
+
+bool ECSVDP_DHC(const TECPrivateKeyRecord& Private, const TECPoint& W, PMPInteger& z) {
+    const TECCurve& c = Private.Curve;
+    if (!c.H || (c.H->Size <= 1 && LowWord(c.H) == 1)) {
+        ECSVDP_DH(Private, W, z);
+        return true;
+    }
+    TMP t;
+    MPInvMod(c.H, c.N, t.P);
+    MPMulMod(t.P, Private.S, c.N);
+    MPMul(t.P, c.H);
+    TPt q;
+    ECScalarMul(W, t, c, q.P);
+    if (ECIsInfinity(q.P, c)) return false;
+    MPAssign(q.P.X, z);
+    return true;
+}
+
+void ECSP_DSA(const TECPrivateKeyRecord& Private, PMPInteger f, PMPInteger& r, PMPInteger& s) {
+    const TECCurve& c = Private.Curve;
+    Check(Private.S && c.N && f, "Assertion failure", kModule);
+    for (;;) {
+        TMP u;
+        TPt v;
+        Ephemeral(c, u, v);
+        MPMod2(v.P.X, c.N, r);
+        if (MPIsZero(r)) continue;
+        TMP t;
+        MPMulMod2(Private.S, r, c.N, t.P);
+        MPAdd(t.P, f);
+        ModPositive(t.P, c.N);
+        TMP inv;
+        MPInvMod(u, c.N, inv.P);
+        MPMulMod2(t, inv, c.N, s);
+        if (!MPIsZero(s)) return;
+    }
+}
+
+void ECSP_NR(const TECPrivateKeyRecord& Private, PMPInteger f, PMPInteger& c, PMPInteger& d) {
+    const TECCurve& cv = Private.Curve;
+    Check(Private.S && cv.N && f, "Assertion failure", kModule);
+    for (;;) {
+        TMP u;
+        TPt v;
+        Ephemeral(cv, u, v);
+        MPAdd2(v.P.X, f, c);
+        ModPositive(c, cv.N);
+        if (MPIsZero(c)) continue;
+        TMP t;
+        MPMulMod2(Private.S, c, cv.N, t.P);
+        MPSub2(u, t, d);
+        ModPositive(d, cv.N);
+        return;
+    }
+}
+
+bool ECVP_DSA(const TECPublicKeyRecord& Public, PMPInteger r, PMPInteger s, PMPInteger f) {
+    const TECCurve& c = Public.Curve;
+    if (!Positive(r) || !Positive(s) || MPCompare(r, c.N) >= 0 || MPCompare(s, c.N) >= 0) return false;
+    TMP w, u1, u2;
+    MPInvMod(s, c.N, w.P);
+    MPMod2(f, c.N, u1.P);
+    MPMulMod(u1.P, w, c.N);
+    MPMulMod2(r, w, c.N, u2.P);
+    TPt q, q2;
+    ECScalarMul(c.G, u1, c, q.P);
+    ECScalarMul(Public.W, u2, c, q2.P);
+    ECAffineAdd(q.P, q2.P, c);
+    if (ECIsInfinity(q.P, c)) return false;
+    TMP x;
+    MPMod2(q.P.X, c.N, x.P);
+    return MPCompare(x, r) == 0;
+}
+
+bool ECVP_NR(const TECPublicKeyRecord& Public, PMPInteger c, PMPInteger d, PMPInteger& f) {
+    const TECCurve& cv = Public.Curve;
+    if (!Positive(c) || MPCompare(c, cv.N) >= 0 || !d || d->Sign < 0 || MPCompare(d, cv.N) >= 0) return false;
+    TPt q, q2;
+    ECScalarMul(cv.G, d, cv, q.P);
+    ECScalarMul(Public.W, c, cv, q2.P);
+    ECAffineAdd(q.P, q2.P, cv);
+    if (ECIsInfinity(q.P, cv)) return false;
+    TMP x;
+    MPMod2(q.P.X, cv.N, x.P);
+    MPSub2(c, x, f);
+    ModPositive(f, cv.N);
+    return true;
+}
+
+int32_t ECSSASignatureGenerationFromDigest(const TECPrivateKeyRecord& Private, const void* Digest, int32_t DigestLen,
+                                           int32_t SigSize, void* Sig, bool DER, crypto::THashAlgorithm Hash) {
+    if (Private.Scheme > ecsECNR) throw platform::Exception("ECSSASignatureGeneration: Unsupported scheme");
+    const TECCurve& c = Private.Curve;
+    uint32_t nBits = Bits(c.N);
+    TMP f, r, s;
+    if (Private.Scheme == ecsECDSA) {
+        EMSA1(Digest, DigestLen, Hash, nBits, f.P);
+        ECSP_DSA(Private, f, r.P, s.P);
+    } else {
+        EMSA1(Digest, DigestLen, Hash, nBits - 1, f.P);
+        ECSP_NR(Private, f, r.P, s.P);
+    }
+    return EncodeSignaturePair(r, s, Octets(c.N), DER, SigSize, Sig);
+}
+
+bool ECSSASignatureVerificationFromDigest(const TECPublicKeyRecord& Public, const void* Digest, int32_t DigestLen,
+                                          crypto::THashAlgorithm Hash, bool DER, int32_t SigLen, const void* Sig) {
+    if (Public.Scheme > ecsECNR) throw platform::Exception("ECSSASignatureVerification: Unsupported scheme");
+    const TECCurve& c = Public.Curve;
+    uint32_t nBits = Bits(c.N);
+    TMP r, s, f;
+    if (!DecodeSignaturePair(Sig, SigLen, Octets(c.N), DER, r.P, s.P)) return false;
+    if (Public.Scheme == ecsECDSA) {
+        EMSA1(Digest, DigestLen, Hash, nBits, f.P);
+        return ECVP_DSA(Public, r, s, f);
+    }
+    EMSA1(Digest, DigestLen, Hash, nBits - 1, f.P);
+    TMP g;
+    if (!ECVP_NR(Public, r, s, g.P)) return false;
+    return MPCompare(f, g) == 0;
+}
+
+namespace {
+
+// The digest of the data into a wiped block; raises Text for a hash without class.
+void DigestOf(const void* Data, int32_t DataLen, crypto::THashAlgorithm Hash, const char* Text, TBlock*& Out) {
+    crypto::THashClass hc = crypto::HashClassOf(Hash);
+    if (!hc) throw platform::Exception(Text);
+    Check(DataLen >= 0 && (DataLen == 0 || Data), "Assertion failure", kModule);
+    Out = new TBlock(size_t(hc->DigestSize()));
+    HashInto(hc, Data, size_t(DataLen), Out->data());
+}
+
+}  // namespace
+
+int32_t ECSSASignatureGeneration(const TECPrivateKeyRecord& Private, const void* Data, int32_t DataLen,
+                                 int32_t SigSize, void* Sig, bool DER, crypto::THashAlgorithm Hash) {
+    TBlock* d = nullptr;
+    DigestOf(Data, DataLen, Hash, "ECSSASignatureGeneration: Unsupported hash algorithm", d);
+    std::unique_ptr<TBlock> own(d);
+    return ECSSASignatureGenerationFromDigest(Private, d->data(), int32_t(d->size()), SigSize, Sig, DER, Hash);
+}
+
+bool ECSSASignatureVerification(const TECPublicKeyRecord& Public, const void* Data, int32_t DataLen,
+                                crypto::THashAlgorithm Hash, bool DER, int32_t SigLen, const void* Sig) {
+    TBlock* d = nullptr;
+    DigestOf(Data, DataLen, Hash, "ECSSASignatureVerification: Unsupported hash algorithm", d);
+    std::unique_ptr<TBlock> own(d);
+    return ECSSASignatureVerificationFromDigest(Public, d->data(), int32_t(d->size()), Hash, DER, SigLen, Sig);
+}
+
+bool ECKeyAgreement(const TECPrivateKeyRecord& Private, const TECPoint& W, const void* P, TAgreementData* Data,
+                    int32_t OutLen, void* Out, uint8_t Selector, crypto::THashAlgorithm Hash, bool Cofactor,
+                    int32_t PLen) {
+    const TECCurve& c = Private.Curve;
+    Check(Private.S && c.P, "Assertion failure", kModule);
+    if (!W.X || !W.Y || W.Z || !ECIsOnCurve(W, c)) return false;
+    TMP z;
+    if (Cofactor) {
+        if (!ECSVDP_DHC(Private, W, z.P)) return false;
+    } else {
+        ECSVDP_DH(Private, W, z.P);
+    }
+    if (Selector == kdfRaw) return false;
+    TBlock Z(Octets(c.P));
+    I2OSP(z, Z.data(), uint32_t(Z.size()));
+    return DeriveAgreedKey(Selector, Z.data(), int32_t(Z.size()), Data, OutLen, Out, Hash, PLen, P);
+}
+
+}  // namespace pubkey

@@ -1,0 +1,28 @@
+#pragma once
+// What the discrete-logarithm and elliptic-curve signature schemes share:
+// the EMSA1 digest encoding and the two written forms of a signature pair
+// (r, s), a DER SEQUENCE of two INTEGERs or the fixed r || s of qOct octets
+// each.
+#include <cstdint>
+
+#include "crypto/SecUtils.h"
+#include "mpint/MpArith.h"
+
+namespace pubkey {
+
+// f := the digest as an integer, cut to its leftmost N bits when the digest
+// is longer. A hash without class raises "EMSA1: Unsupported hash algorithm".
+void EMSA1(const void* Digest, int32_t DigestLen, crypto::THashAlgorithm Hash, uint32_t N, mpint::PMPInteger& f);
+
+// Writes (r, s) in the DER or the fixed form into Sig; the answer is the
+// length written. A buffer of fewer than the needed SigSize octets is an
+// assertion failure.
+int32_t EncodeSignaturePair(mpint::PMPInteger r, mpint::PMPInteger s, uint32_t QOct, bool DER, int32_t SigSize,
+                            void* Sig);
+// Reads (r, s) of a received signature: false unless Sig is exactly one
+// well-formed signature of an order of QOct octets (every length checked, no
+// trailing octets, no integer wider than QOct octets).
+bool DecodeSignaturePair(const void* Sig, int32_t SigLen, uint32_t QOct, bool DER, mpint::PMPInteger& r,
+                         mpint::PMPInteger& s);
+
+}  // namespace pubkey
