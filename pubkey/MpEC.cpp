@@ -46,13 +46,6 @@ struct TPt {
 
 uint32_t Octets(PMPInteger x) { return (Bits(x) + 7) / 8; }
 
-// x := x mod n, non-negative.
-void ModPositive(PMPInteger& x, PMPInteger n) {
-    MPMod(x, n);
-    if (x->Sign < 0 && !MPIsZero(x)) MPAdd(x, n);
-    if (MPIsZero(x)) x->Sign = 1;
-}
-
 // A fresh ephemeral pair (u, V): u uniform in [1, N) from the random source.
 void Ephemeral(const TECCurve& Curve, TMP& u, TPt& V) {
     TMP one(1);
@@ -250,32 +243,15 @@ bool ECSSASignatureVerificationFromDigest(const TECPublicKeyRecord& Public, cons
     return MPCompare(f, g) == 0;
 }
 
-namespace {
-
-// The digest of the data into a wiped block; raises Text for a hash without class.
-void DigestOf(const void* Data, int32_t DataLen, crypto::THashAlgorithm Hash, const char* Text, TBlock*& Out) {
-    crypto::THashClass hc = crypto::HashClassOf(Hash);
-    if (!hc) throw platform::Exception(Text);
-    Check(DataLen >= 0 && (DataLen == 0 || Data), "Assertion failure", kModule);
-    Out = new TBlock(size_t(hc->DigestSize()));
-    HashInto(hc, Data, size_t(DataLen), Out->data());
-}
-
-}  // namespace
-
 int32_t ECSSASignatureGeneration(const TECPrivateKeyRecord& Private, const void* Data, int32_t DataLen,
                                  int32_t SigSize, void* Sig, bool DER, crypto::THashAlgorithm Hash) {
-    TBlock* d = nullptr;
-    DigestOf(Data, DataLen, Hash, "ECSSASignatureGeneration: Unsupported hash algorithm", d);
-    std::unique_ptr<TBlock> own(d);
+    auto d = SignatureDigest(Data, DataLen, Hash, "ECSSASignatureGeneration: Unsupported hash algorithm");
     return ECSSASignatureGenerationFromDigest(Private, d->data(), int32_t(d->size()), SigSize, Sig, DER, Hash);
 }
 
 bool ECSSASignatureVerification(const TECPublicKeyRecord& Public, const void* Data, int32_t DataLen,
                                 crypto::THashAlgorithm Hash, bool DER, int32_t SigLen, const void* Sig) {
-    TBlock* d = nullptr;
-    DigestOf(Data, DataLen, Hash, "ECSSASignatureVerification: Unsupported hash algorithm", d);
-    std::unique_ptr<TBlock> own(d);
+    auto d = SignatureDigest(Data, DataLen, Hash, "ECSSASignatureVerification: Unsupported hash algorithm");
     return ECSSASignatureVerificationFromDigest(Public, d->data(), int32_t(d->size()), Hash, DER, SigLen, Sig);
 }
 

@@ -91,7 +91,7 @@ void KDFDEROtherInfo(const void* Z, int32_t ZLen, const void* P, int32_t PLen, c
 void KDFOIDOtherInfo(const void* Z, int32_t ZLen, const void* P, int32_t PLen, crypto::THashAlgorithm Hash,
                      void* Out, int32_t OutLen) {
     const auto* p = static_cast<const uint8_t*>(P);
-    Check(p && PLen >= 4 && p[0] == 0x06 && p[1] < PLen - 6, "Assertion failure", kModule);
+    Check(p && PLen >= 6 && p[0] == 0x06 && p[1] <= PLen - 6, "Assertion failure", kModule);
     KDF2Split(Z, ZLen, p, PLen, p[1] + 6, Hash, Out, OutLen);
 }
 

@@ -92,4 +92,24 @@ bool DecodeSignaturePair(const void* Sig, int32_t SigLen, uint32_t QOct, bool DE
     return readInt(r) && readInt(s) && pos == len;
 }
 
+namespace detail {
+
+void ModPositive(PMPInteger& x, PMPInteger n) {
+    MPMod(x, n);
+    if (x->Sign < 0 && !MPIsZero(x)) MPAdd(x, n);
+    if (MPIsZero(x)) x->Sign = 1;
+}
+
+std::unique_ptr<TBlock> SignatureDigest(const void* Data, int32_t DataLen, crypto::THashAlgorithm Hash,
+                                        const char* Text) {
+    crypto::THashClass hc = crypto::HashClassOf(Hash);
+    if (!hc) throw platform::Exception(Text);
+    Check(DataLen >= 0 && (DataLen == 0 || Data), "Assertion failure", "MpDL");
+    auto out = std::make_unique<TBlock>(size_t(hc->DigestSize()));
+    HashInto(hc, Data, size_t(DataLen), out->data());
+    return out;
+}
+
+}  // namespace detail
+
 }  // namespace pubkey

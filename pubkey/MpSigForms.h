@@ -4,6 +4,7 @@
 // (r, s), a DER SEQUENCE of two INTEGERs or the fixed r || s of qOct octets
 // each.
 #include <cstdint>
+#include <memory>
 
 #include "crypto/SecUtils.h"
 #include "mpint/MpArith.h"
@@ -24,5 +25,15 @@ int32_t EncodeSignaturePair(mpint::PMPInteger r, mpint::PMPInteger s, uint32_t Q
 // trailing octets, no integer wider than QOct octets).
 bool DecodeSignaturePair(const void* Sig, int32_t SigLen, uint32_t QOct, bool DER, mpint::PMPInteger& r,
                          mpint::PMPInteger& s);
+
+namespace detail {
+class TBlock;
+// x := x mod n, non-negative.
+void ModPositive(mpint::PMPInteger& x, mpint::PMPInteger n);
+// The digest of the data in a block that is wiped on release; a hash
+// without class raises Text.
+std::unique_ptr<TBlock> SignatureDigest(const void* Data, int32_t DataLen, crypto::THashAlgorithm Hash,
+                                        const char* Text);
+}  // namespace detail
 
 }  // namespace pubkey
