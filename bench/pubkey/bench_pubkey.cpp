@@ -114,6 +114,8 @@ BENCHMARK(SignOpenSSL)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(VerifyOurs)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(VerifyOpenSSL)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
+void ReleaseDlEcKeys();  // bench_dlec.cpp
+
 int main(int argc, char** argv) {
     platform::SetMainThread();
     platform::TStartupList list;
@@ -132,7 +134,12 @@ int main(int argc, char** argv) {
     } rows[] = {{"RSA-2048-sign", "SignOurs/2048", "SignOpenSSL/2048"},
                 {"RSA-2048-verify", "VerifyOurs/2048", "VerifyOpenSSL/2048"},
                 {"RSA-4096-sign", "SignOurs/4096", "SignOpenSSL/4096"},
-                {"RSA-4096-verify", "VerifyOurs/4096", "VerifyOpenSSL/4096"}};
+                {"RSA-4096-verify", "VerifyOurs/4096", "VerifyOpenSSL/4096"},
+                {"ECDSA-P256-sign", "EcdsaSignOurs", "EcdsaSignOpenSSL"},
+                {"ECDSA-P256-verify", "EcdsaVerifyOurs", "EcdsaVerifyOpenSSL"},
+                {"ECDH-P256", "EcdhOurs/415", "EcdhOpenSSL/415"},
+                {"ECDH-P521", "EcdhOurs/716", "EcdhOpenSSL/716"},
+                {"DSA-2048-sign", "DsaSignOurs", "DsaSignOpenSSL"}};
     for (const auto& r : rows) {
         auto o = reporter.Times.find(r.Ours), p = reporter.Times.find(r.Peer);
         if (o == reporter.Times.end() || p == reporter.Times.end() || o->second <= 0 || p->second <= 0) continue;
@@ -141,6 +148,7 @@ int main(int argc, char** argv) {
     }
     benchmark::Shutdown();
     Keys.clear();
+    ReleaseDlEcKeys();
     list.Finalize();
     return 0;
 }
