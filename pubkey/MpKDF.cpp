@@ -95,6 +95,48 @@ void KDFOIDOtherInfo(const void* Z, int32_t ZLen, const void* P, int32_t PLen, c
     KDF2Split(Z, ZLen, p, PLen, p[1] + 6, Hash, Out, OutLen);
 }
 
+namespace {
+
+using TKdfProc = void (*)(const void*, int32_t, const void*, int32_t, crypto::THashAlgorithm, void*, int32_t);
+
+crypto::ISecretKeyRef ToKey(TKdfProc Kdf, const void* Z, int32_t ZLen, const void* P, int32_t PLen, int32_t OutLen,
+                            crypto::THashAlgorithm Hash) {
+    Check(OutLen >= 0, "Assertion failure", kModule);
+    TBlock out{size_t(OutLen)};
+    Kdf(Z, ZLen, P, PLen, Hash, out.data(), OutLen);
+    crypto::ISecretKeyRef key = new crypto::TSecretKey();
+    key->SetKey(out.data(), OutLen, 0);
+    return key;
+}
+
+crypto::ISecretKeyRef KeyToKey(TKdfProc Kdf, const crypto::ISecretKey* Z, const crypto::ISecretKey* P,
+                               int32_t OutLen, crypto::THashAlgorithm Hash) {
+    Check(Z != nullptr, "Assertion failure", kModule);
+    return ToKey(Kdf, Z->Key(), Z->KeyLen(), P ? P->Key() : nullptr, P ? P->KeyLen() : 0, OutLen, Hash);
+}
+
+}  // namespace
+
+crypto::ISecretKeyRef KDF2ToKey(const void* Z, int32_t ZLen, const void* P, int32_t PLen, int32_t OutLen,
+                                crypto::THashAlgorithm Hash) {
+    return ToKey(KDF2, Z, ZLen, P, PLen, OutLen, Hash);
+}
+
+crypto::ISecretKeyRef KDF2KeyToKey(const crypto::ISecretKey* Z, const crypto::ISecretKey* P, int32_t OutLen,
+                                   crypto::THashAlgorithm Hash) {
+    return KeyToKey(KDF2, Z, P, OutLen, Hash);
+}
+
+crypto::ISecretKeyRef KDFDEROtherInfoKeyToKey(const crypto::ISecretKey* Z, const crypto::ISecretKey* P,
+                                              int32_t OutLen, crypto::THashAlgorithm Hash) {
+    return KeyToKey(KDFDEROtherInfo, Z, P, OutLen, Hash);
+}
+
+crypto::ISecretKeyRef KDFOIDOtherInfoKeyToKey(const crypto::ISecretKey* Z, const crypto::ISecretKey* P,
+                                              int32_t OutLen, crypto::THashAlgorithm Hash) {
+    return KeyToKey(KDFOIDOtherInfo, Z, P, OutLen, Hash);
+}
+
 void KeyAgreementMAC(const void* Z, int32_t ZLen, TAgreementData& Data) {
     Check(Data.OIDLen >= 2 && Data.OID && Data.Text1Len >= 0 && Data.Text2Len >= 0, "Assertion failure", kModule);
     Check(Data.MacLen >= 0 && Data.MacLen <= 20 && (Data.MacLen == 0 || Data.Mac), "Assertion failure", kModule);

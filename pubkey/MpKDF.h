@@ -37,6 +37,17 @@ void KDFDEROtherInfo(const void* Z, int32_t ZLen, const void* P, int32_t PLen, c
 void KDFOIDOtherInfo(const void* Z, int32_t ZLen, const void* P, int32_t PLen, crypto::THashAlgorithm Hash,
                      void* Out, int32_t OutLen);
 
+// The same derivations into a new secret key of OutLen octets; the KeyToKey
+// forms take Z and P from the octets of two secret keys.
+crypto::ISecretKeyRef KDF2ToKey(const void* Z, int32_t ZLen, const void* P, int32_t PLen, int32_t OutLen,
+                                crypto::THashAlgorithm Hash);
+crypto::ISecretKeyRef KDF2KeyToKey(const crypto::ISecretKey* Z, const crypto::ISecretKey* P, int32_t OutLen,
+                                   crypto::THashAlgorithm Hash);
+crypto::ISecretKeyRef KDFDEROtherInfoKeyToKey(const crypto::ISecretKey* Z, const crypto::ISecretKey* P,
+                                              int32_t OutLen, crypto::THashAlgorithm Hash);
+crypto::ISecretKeyRef KDFOIDOtherInfoKeyToKey(const crypto::ISecretKey* Z, const crypto::ISecretKey* P,
+                                              int32_t OutLen, crypto::THashAlgorithm Hash);
+
 void KeyAgreementMAC(const void* Z, int32_t ZLen, TAgreementData& Data);
 // Derives OutLen octets from Z by the selector; with Data, the MAC follows.
 // False only for the raw selector when ZLen differs from OutLen.

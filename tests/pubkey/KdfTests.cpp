@@ -93,6 +93,14 @@ TEST(Kdf, OtherInfoFormsRunTheCounterInPlace) {
         EXPECT_NE(AssertionOf([&] { Derive(KDFDEROtherInfo, z, bad, crypto::haSHA1, 20); }), "") << Hex(bad);
     }
     EXPECT_NE(AssertionOf([&] { Derive(KDFOIDOtherInfo, z, Bin("0608aabb"), crypto::haSHA1, 20); }), "");
+    // The key forms hold the same octets.
+    crypto::ISecretKeyRef zk = crypto::TSecretKey::CreateStr(z.data(), int32_t(z.size()));
+    crypto::ISecretKeyRef pk = crypto::TSecretKey::CreateStr(p1.data(), int32_t(p1.size()));
+    crypto::ISecretKeyRef k = KDFDEROtherInfoKeyToKey(zk.Get(), pk.Get(), 50, crypto::haSHA256);
+    ASSERT_EQ(k->KeyLen(), 50);
+    EXPECT_EQ(Hex(std::string(static_cast<const char*>(k->Key()), 50)), Hex(expect));
+    k = KDF2ToKey(z.data(), int32_t(z.size()), rest.data(), int32_t(rest.size()), 7, crypto::haSHA1);
+    EXPECT_EQ(Hex(std::string(static_cast<const char*>(k->Key()), 7)), Hex(Derive(KDF2, z, rest, crypto::haSHA1, 7)));
 }
 
 TEST(Kdf, SelectorsAndRawOutput) {
