@@ -13,23 +13,18 @@
 #include <string>
 
 #include "crypto/SecUtils.h"
+#include "tests/pubkey/BignumBridge.h"
 #include "pubkey/MpDL.h"
 #include "pubkey/MpEC.h"
 
 using namespace pubkey;
 using namespace mpint;
+using pktest::FromBN;
 
 namespace {
 
 const std::string Digest = crypto::DigestString(crypto::haSHA256, "the signed text");
 
-PMPInteger FromBN(const BIGNUM* b) {
-    std::string s(size_t(BN_num_bytes(b)), '\0');
-    BN_bn2bin(b, reinterpret_cast<unsigned char*>(s.data()));
-    PMPInteger x = nullptr;
-    UBase256ToMPInt(x, s.data(), uint32_t(s.size()));
-    return x;
-}
 
 struct TEcKey {
     EC_KEY* Ossl = nullptr;

@@ -8,6 +8,7 @@
 #include <openssl/dh.h>
 #include <openssl/dsa.h>
 
+#include "BignumBridge.h"
 #include "PubkeyTestSupport.h"
 #include "pubkey/MpDL.h"
 
@@ -17,18 +18,7 @@ using namespace mpint;
 
 namespace {
 
-PMPInteger FromBN(const BIGNUM* b) {
-    std::string s(size_t(BN_num_bytes(b)), '\0');
-    BN_bn2bin(b, reinterpret_cast<unsigned char*>(s.data()));
-    PMPInteger x = nullptr;
-    UBase256ToMPInt(x, s.data(), uint32_t(s.size()));
-    return x;
-}
 
-BIGNUM* ToBN(PMPInteger x) {
-    std::string s = MPIntToBase256Str(x);
-    return BN_bin2bn(reinterpret_cast<const unsigned char*>(s.data()), int(s.size()), nullptr);
-}
 
 // A DSA key on both sides.
 struct TDsaKey {

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "BignumBridge.h"
 #include "PubkeyTestSupport.h"
 #include "asn1/Pkix.h"
 #include "pubkey/MpEC.h"
@@ -35,18 +36,7 @@ const TCurveRow Curves[] = {
     {"1.3.132.0.34", NID_secp384r1, 48},               {"1.3.132.0.35", NID_secp521r1, 66},
 };
 
-mpint::PMPInteger FromBN(const BIGNUM* b) {
-    std::string s(size_t(BN_num_bytes(b)), '\0');
-    BN_bn2bin(b, reinterpret_cast<unsigned char*>(s.data()));
-    mpint::PMPInteger x = nullptr;
-    UBase256ToMPInt(x, s.data(), uint32_t(s.size()));
-    return x;
-}
 
-BIGNUM* ToBN(mpint::PMPInteger x) {
-    std::string s = MPIntToBase256Str(x);
-    return BN_bin2bn(reinterpret_cast<const unsigned char*>(s.data()), int(s.size()), nullptr);
-}
 
 // A key made by libcrypto and the same key as our records.
 struct TEcKey {
