@@ -3,21 +3,8 @@
 #include <string>
 
 #include "asn1/Asn1.h"
-#include "crypto/HashList.h"
 
 namespace asn1 {
-
-// Holds the list of a TThreadHashList for one scope.
-class THashListAccess {
-public:
-    explicit THashListAccess(crypto::TThreadHashList& l) : FOwner(l), FList(l.LockList()) {}
-    ~THashListAccess() { FOwner.UnlockList(); }
-    crypto::THashList* operator->() { return &FList; }
-
-private:
-    crypto::TThreadHashList& FOwner;
-    crypto::THashList& FList;
-};
 
 bool NodeIsLive(const TASN1Struct* Node);
 int32_t ASN1LiveCount();
@@ -27,10 +14,10 @@ std::string Format(const char* Fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Calls the nearest hook set on the field or one of its owners.
 template <class T>
-void CallFieldHook(TASN1Struct* Field, T TASN1Struct::*Hook) {
+void CallFieldHook(TASN1Struct* Field, T TASN1Struct::THooks::*Hook) {
     for (TASN1Struct* n = Field; n; n = n->Owner)
-        if (n->*Hook) {
-            (n->*Hook)(n, Field);
+        if (const TASN1Struct::THooks* h = n->HooksIfAny(); h && h->*Hook) {
+            (h->*Hook)(n, Field);
             return;
         }
 }
