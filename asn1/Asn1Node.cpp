@@ -36,8 +36,7 @@ struct TBlock {
 
 struct TPool {
     platform::TCriticalSection Lock;  // the engine's global lock
-    void* FreeHead = nullptr;         // free instances, linked through their first word
-    int32_t FreeCount = 0;
+    std::vector<void*> FreeList;      // a stack: the last instance freed is the next handed out
     std::vector<TBlock> Blocks;
     int32_t LastBlockSize = 0;
     std::atomic<int32_t> LiveCount{0};
@@ -53,22 +52,18 @@ TSlotHeader* HeaderOf(const void* Instance) {
     return reinterpret_cast<TSlotHeader*>(static_cast<char*>(const_cast<void*>(Instance)) - kHeaderSize);
 }
 
-void PushFree(void* Instance) {
-    *static_cast<void**>(Instance) = gPool->FreeHead;
-    gPool->FreeHead = Instance;
-    ++gPool->FreeCount;
-}
 
 void AllocBlock(int32_t Instances) {
     char* block = static_cast<char*>(std::calloc(static_cast<size_t>(Instances), kSlotSize));
     if (!block) throw std::bad_alloc();
     gPool->Blocks.push_back({block, Instances});
     gPool->LastBlockSize = Instances;
+    gPool->FreeList.reserve(gPool->FreeList.size() + static_cast<size_t>(Instances));
     // Pushed from the top so that the lowest address is handed out first.
     for (int32_t i = Instances; i-- > 0;) {
         char* slot = block + static_cast<size_t>(i) * kSlotSize;
         new (slot) TSlotHeader{{kSlotFree}, 0};
-        PushFree(slot + kHeaderSize);
+        gPool->FreeList.push_back(slot + kHeaderSize);
     }
 }
 
@@ -111,11 +106,9 @@ struct TASN1LockGuard {
 void* TASN1Struct::NewInstance() {
     if (gFinalizing.load()) throw EAbort("Operation aborted");
     TASN1LockGuard guard;
-    if (!gPool->FreeHead) AllocBlock(kBlockInstances);
-    void* p = gPool->FreeHead;
-    gPool->FreeHead = *static_cast<void**>(p);
-    *static_cast<void**>(p) = nullptr;
-    --gPool->FreeCount;
+    if (gPool->FreeList.empty()) AllocBlock(kBlockInstances);
+    void* p = gPool->FreeList.back();
+    gPool->FreeList.pop_back();
     HeaderOf(p)->State.store(kSlotLive, std::memory_order_relaxed);
     gPool->LiveCount.fetch_add(1, std::memory_order_relaxed);
     return p;
@@ -131,9 +124,8 @@ void TASN1Struct::FreeInstance(void* p) {
     }
     // An instance that is no longer live has been released before.
     if (h->State.load(std::memory_order_relaxed) != kSlotLive) throw platform::Exception("Already dealloced");
-    std::memset(p, 0, sizeof(TASN1Struct));
     h->State.store(kSlotFree, std::memory_order_relaxed);
-    PushFree(p);
+    gPool->FreeList.push_back(p);
     gPool->LiveCount.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -159,7 +151,7 @@ size_t ASN1InstanceSize() { return kSlotSize; }
 void ASN1PreallocatePool(int32_t Count) {
     if (Count <= kBlockInstances || gFinalizing.load()) return;
     TASN1LockGuard guard;
-    int32_t missing = Count - gPool->FreeCount;
+    int32_t missing = Count - static_cast<int32_t>(gPool->FreeList.size());
     if (missing > 0) AllocBlock(missing);
 }
 
@@ -170,7 +162,7 @@ TASN1PoolStats ASN1PoolStats() {
     if (!gPool) return s;
     TASN1LockGuard guard;
     s.Live = gPool->LiveCount.load();
-    s.Free = gPool->FreeCount;
+    s.Free = static_cast<int32_t>(gPool->FreeList.size());
     s.Blocks = static_cast<int32_t>(gPool->Blocks.size());
     s.LastBlockSize = gPool->LastBlockSize;
     return s;
