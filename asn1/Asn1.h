@@ -419,3 +419,6 @@ extern std::function<std::string(const std::string& Dotted)> OIDToNameHook;
 extern std::function<std::string(const std::string& Name)> NameToOIDHook;
 
 }  // namespace asn1
+
+// The typed wrappers belong to the same module.
+#include "asn1/Asn1Wrappers.h"
