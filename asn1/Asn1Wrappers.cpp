@@ -94,9 +94,11 @@ TASN1Struct* TASNCustomWrapper::Target() const {
     return DataNode->FEncapsulated ? DataNode->FEncapsulated : DataNode;
 }
 
+// A field lies inside an encapsulated value when its owner does or when its
+// owner's node carries one, at every depth.
 void TASNCustomWrapper::SetInEncapsulated(bool Value) {
     InEncapsulated = Value;
-    for (auto& f : FieldWrappers) f->SetInEncapsulated(Value);
+    for (auto& f : FieldWrappers) f->SetInEncapsulated(Value || DataNode->FEncapsulated != nullptr);
 }
 
 TASNCustomWrapper* TASNCustomWrapper::AddFieldWrapper(TASNWrapperClass C, TASN1Struct* ATemplate,
