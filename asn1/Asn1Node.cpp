@@ -28,6 +28,9 @@ constexpr uint32_t kSlotLive = 0x45564C4Eu;
 constexpr size_t kHeaderSize = sizeof(TSlotHeader);
 constexpr size_t kSlotSize = (kHeaderSize + sizeof(TASN1Struct) + 7) & ~size_t(7);
 static_assert(alignof(TASN1Struct) <= 8, "pool instances are aligned to 8 octets");
+static_assert(kSlotSize + sizeof(void*) <= 904 / 3,
+              "a node (with its header and free-list entry) stays within 301 octets: "
+              "put fields that few nodes need into TASN1Struct::TExtra");
 
 struct TBlock {
     char* Start;

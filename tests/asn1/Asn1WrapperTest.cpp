@@ -482,3 +482,73 @@ TEST(Asn1WrapperValues, TimesParseTheirTextAndKeepWhatDoesNotParse) {
     gt.SetValue("2100");
     EXPECT_EQ(gt.GetValue(), "21000301000000Z");
 }
+
+// ---------------------------------------------------------------- a real key
+
+namespace {
+
+// RSAPrivateKey ::= SEQUENCE { version, modulus, publicExponent, privateExponent,
+//   prime1, prime2, exponent1, exponent2, coefficient } (all INTEGER)
+TASN1Struct* gKeyType = nullptr;
+
+class TRSAKey : public TASNConstructedWrapper {
+    ASN_WRAPPER_CLASS(TRSAKey)
+public:
+    TRSAKey(TASNCustomWrapper* o, TASN1Struct* t, TASN1Struct* d) : TASNConstructedWrapper(o, t, d) {
+        if (DataNode->TypeName.empty()) DataNode->CopyTypeInfo(gKeyType);
+        for (int32_t k = 0; k < DataNode->ItemCount(); ++k)
+            AddFieldWrapper(ClassOf<TIntegerWrapper>(), nullptr, nullptr, DataNode->Item(k));
+    }
+    TIntegerWrapper* Int(int32_t k) const { return static_cast<TIntegerWrapper*>(GetField(k)); }
+};
+ASN_WRAPPER_CLASS_DEFINE(TRSAKey, TASNConstructedWrapper)
+
+}  // namespace
+
+TEST(Asn1WrapperOracle, AnOpenSSLKeyReadsAsAsn1parseShowsIt) {
+    if (!HaveOpenSSL()) GTEST_SKIP() << "openssl is not installed";
+    TTempDir dir;
+    std::string d = dir.Path.string();
+    bool ok = false;
+    RunCommand("cd " + d + " && openssl genrsa -traditional -out k.pem 1024 && "
+               "openssl rsa -in k.pem -traditional -outform DER -out k.der", &ok);
+    ASSERT_TRUE(ok);
+    std::string parsed = RunCommand("openssl asn1parse -inform DER -in " + d + "/k.der");
+    std::vector<std::string> theirs;  // the INTEGERs as asn1parse shows them, in order
+    for (size_t p = parsed.find("INTEGER"); p != std::string::npos; p = parsed.find("INTEGER", p + 1)) {
+        size_t colon = parsed.find(':', p), end = parsed.find('\n', p);
+        theirs.push_back(parsed.substr(colon + 1, end - colon - 1));
+    }
+    ASSERT_EQ(theirs.size(), 9u);
+
+    TNodeHolder type(nullptr);
+    ASN1NewNode(type.Node, 0, true, 16);
+    type->TypeName = "RSAPrivateKey";
+    type->Typed = true;
+    for (const char* f : {"version", "modulus", "publicExponent", "privateExponent", "prime1", "prime2", "exponent1",
+                          "exponent2", "coefficient"})
+        type->AddField(f, "INTEGER");
+    type->AddRef();
+    gKeyType = type.Node;
+
+    TRSAKey key(nullptr, nullptr, nullptr);
+    crypto::TSecureMemoryStream s;
+    s.WriteString(ReadFile(dir.Path / "k.der"));
+    s.SetPosition(0);
+    key.LoadFromStream(s);
+    for (int32_t k = 0; k < 9; ++k) {
+        mpint::PMPInteger x = nullptr;
+        key.Int(k)->GetMPInt(x);
+        std::string ours = mpint::MPIntToHexStr(x);
+        mpint::MPDealloc(x);
+        std::string want = theirs[static_cast<size_t>(k)];
+        while (want.size() > 1 && want[0] == '0') want.erase(0, 1);
+        EXPECT_EQ(ours, want) << "integer " << k;
+    }
+    EXPECT_EQ(key.Int(2)->GetValue(), "65537");
+    // Written back octet for octet.
+    crypto::TSecureMemoryStream out;
+    key.SaveToStream(out);
+    EXPECT_EQ(Hex(out.DataString()), Hex(ReadFile(dir.Path / "k.der")));
+    gKeyType = nullptr;
+}
