@@ -2,7 +2,6 @@
 // order, encapsulated values.
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <typeinfo>
 
 #include "asn1/Asn1.h"
@@ -254,10 +253,7 @@ std::string TASN1Struct::ToDER() {
 int32_t TASN1Struct::SaveToFile(const std::string& FileName, int32_t Format) {
     crypto::TSecureMemoryStream s;
     int32_t n = SaveToStream(s, Format);
-    std::ofstream f(FileName, std::ios::binary | std::ios::trunc);
-    if (!f) throw EASN1Error("Cannot create file \"" + FileName + "\"");
-    f.write(s.Memory(), static_cast<std::streamsize>(s.Size()));
-    if (!f) throw EASN1Error("Cannot write file \"" + FileName + "\"");
+    WriteStreamToFile(s, FileName);
     return n;
 }
 

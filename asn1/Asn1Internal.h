@@ -1,5 +1,6 @@
 #pragma once
 // What the engine's own source files share.
+#include <fstream>
 #include <string>
 
 #include "asn1/Asn1.h"
@@ -26,6 +27,14 @@ void CallFieldHook(TASN1Struct* Field, T TASN1Struct::THooks::*Hook) {
 // copy of its type information, so that selecting inside it leaves the other
 // holders untouched.
 void ASN1UnshareSlot(TASN1Struct*& Slot, TASN1Struct* Owner);
+
+// Creates (or replaces) a file with the octets of a memory stream.
+inline void WriteStreamToFile(crypto::TCustomMemoryStream& Stream, const std::string& FileName) {
+    std::ofstream f(FileName, std::ios::binary | std::ios::trunc);
+    if (!f) throw EASN1Error("Cannot create file \"" + FileName + "\"");
+    f.write(Stream.Memory(), static_cast<std::streamsize>(Stream.Size()));
+    if (!f) throw EASN1Error("Cannot write file \"" + FileName + "\"");
+}
 
 // The deepest nesting the decoders accept.
 constexpr int32_t kMaxDepth = 128;

@@ -148,7 +148,11 @@ void TASNCustomWrapper::LoadFromStream(crypto::TStream& Stream) {
 
 void TASNCustomWrapper::SaveToStream(crypto::TStream& Stream) { Target()->SaveToStream(Stream, 1); }
 
-void TASNCustomWrapper::SaveToFile(const std::string& FileName) { Target()->SaveToFile(FileName, 1); }
+void TASNCustomWrapper::SaveToFile(const std::string& FileName) {
+    crypto::TSecureMemoryStream s;
+    SaveToStream(s);
+    WriteStreamToFile(s, FileName);
+}
 
 void TASNCustomWrapper::AssignTo(platform::TPersistent* Dest) {
     auto* w = dynamic_cast<TASNCustomWrapper*>(Dest);

@@ -169,6 +169,10 @@ TEST_F(WrapperTest, RecordReadsItsFieldsAndWritesChangesBack) {
     EXPECT_EQ(back.When()->GetValue(), "251202030405Z");
     EXPECT_EQ(back.Opt()->GetValue(), "0AFF");
     EXPECT_EQ(back.Inner()->V()->GetValue(), "7");
+
+    TTempDir dir;
+    back.SaveToFile((dir.Path / "rec.der").string());
+    EXPECT_EQ(Hex(ReadFile(dir.Path / "rec.der")), Save(back));
 }
 
 TEST_F(WrapperTest, AChangeInsideAnEncapsulatedValueReencodesItsCarrier) {
