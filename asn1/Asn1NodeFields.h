@@ -2,8 +2,8 @@
 // Compact field types of the node. A tree of tens of thousands of nodes is
 // common (a large revocation list), and most of a node's text fields are
 // either empty or the same text as its type's: so a text field is one
-// pointer to a shared, counted, immutable text, and a hook is one pointer to
-// a handler that is made only when one is set.
+// pointer to a shared, counted, immutable text, and a list of nodes is one
+// pointer to a block that holds its count, its room and its entries.
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -14,7 +14,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 namespace asn1 {
@@ -106,47 +105,6 @@ private:
             delete r;
     }
     TRep* FRep = nullptr;
-};
-
-// One handler of a node's hook: empty until set; copies copy the handler.
-template <class F>
-class TNodeHook {
-public:
-    TNodeHook() noexcept = default;
-    TNodeHook(std::nullptr_t) noexcept {}
-    TNodeHook(const TNodeHook& o) : FFn(o.FFn ? std::make_unique<F>(*o.FFn) : nullptr) {}
-    TNodeHook(TNodeHook&&) noexcept = default;
-    template <class C, class = std::enable_if_t<!std::is_same_v<std::decay_t<C>, TNodeHook> &&
-                                                std::is_constructible_v<F, C&&>>>
-    TNodeHook(C&& c) {
-        Set(F(std::forward<C>(c)));
-    }
-    TNodeHook& operator=(const TNodeHook& o) {
-        if (this != &o) FFn = o.FFn ? std::make_unique<F>(*o.FFn) : nullptr;
-        return *this;
-    }
-    TNodeHook& operator=(TNodeHook&&) noexcept = default;
-    TNodeHook& operator=(std::nullptr_t) noexcept {
-        FFn.reset();
-        return *this;
-    }
-    template <class C, class = std::enable_if_t<!std::is_same_v<std::decay_t<C>, TNodeHook> &&
-                                                std::is_constructible_v<F, C&&>>>
-    TNodeHook& operator=(C&& c) {
-        Set(F(std::forward<C>(c)));
-        return *this;
-    }
-
-    explicit operator bool() const noexcept { return FFn != nullptr; }
-    const F& Get() const noexcept { return *FFn; }
-    template <class... A>
-    auto operator()(A&&... a) const {
-        return (*FFn)(std::forward<A>(a)...);
-    }
-
-private:
-    void Set(F&& f) { FFn = f ? std::make_unique<F>(std::move(f)) : nullptr; }
-    std::unique_ptr<F> FFn;
 };
 
 // A list of pointers in one block (count, room, entries), one word when

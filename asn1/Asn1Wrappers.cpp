@@ -319,6 +319,15 @@ TASNChoiceWrapper::~TASNChoiceWrapper() { SelectedWrapper.reset(); }
 
 bool TASNChoiceWrapper::OpenTemplate() const { return TemplateNode && IsTypeIdentified(TemplateNode); }
 
+// The node that holds the alternatives: the template, or for an open type
+// whose alternatives stand on its element type, that type.
+TASN1Struct* TASNChoiceWrapper::Alternatives() const {
+    if (TemplateNode && TemplateNode->FChoices.empty() && TemplateNode->FTemplate &&
+        IsTypeIdentified(TemplateNode->FTemplate))
+        return TemplateNode->FTemplate;
+    return TemplateNode;
+}
+
 TASNWrapperClass TASNChoiceWrapper::GetAlternativeClass(int32_t Position) const {
     if (Position < 0 || Position >= AlternativeClassCount()) return nullptr;
     return AlternativeClasses[static_cast<size_t>(Position)];
@@ -336,7 +345,7 @@ int32_t TASNChoiceWrapper::IndexOfAlternativeClass(TASNWrapperClass C) const {
 // EXPLICIT twin); an open type counts every alternative.
 int32_t TASNChoiceWrapper::PositionToIndex(int32_t Position) const {
     if (!TemplateNode || Position < 0) return -1;
-    if (OpenTemplate()) return Position < TemplateNode->ChoiceCount() ? Position : -1;
+    if (OpenTemplate()) return Position < Alternatives()->ChoiceCount() ? Position : -1;
     int32_t run = -1;
     for (int32_t i = 0; i < TemplateNode->ChoiceCount(); ++i) {
         if (i == 0 || TemplateNode->FChoices[static_cast<size_t>(i)]->VarName !=
@@ -350,7 +359,7 @@ int32_t TASNChoiceWrapper::PositionToIndex(int32_t Position) const {
 int32_t TASNChoiceWrapper::GetSelectedIndex() const {
     if (DataNode->SelectedVarName.empty()) return 0;
     if (!TemplateNode) return 0;
-    const TNodeList& alts = TemplateNode->FChoices;
+    const TNodeList& alts = Alternatives()->FChoices;
     if (OpenTemplate()) {
         for (size_t i = 0; i < alts.size(); ++i)
             if (alts[i]->TypeIdentifier == DataNode->TypeIdentifier) return static_cast<int32_t>(i) + 1;
@@ -385,7 +394,7 @@ void TASNChoiceWrapper::SelectAlternative(int32_t Position) {
         DataNode->SetKeepEncoding(false);
         if (OpenTemplate()) {
             PASN1Struct id = ResolveIDField(TemplateNode);
-            TASN1Struct* a = i >= 0 ? *TemplateNode->ChoiceAt(i) : nullptr;
+            TASN1Struct* a = i >= 0 ? *Alternatives()->ChoiceAt(i) : nullptr;
             if (id && a) {
                 bool changed = false;
                 if ((*id)->Contents() != a->TypeIdentifier.view()) {
@@ -405,9 +414,9 @@ void TASNChoiceWrapper::SelectAlternative(int32_t Position) {
     }
     TASNWrapperClass c = GetAlternativeClass(Position);
     if (!c) return;
-    TASN1Struct* a = (TemplateNode && i >= 0 && i < TemplateNode->ChoiceCount())
-                         ? TemplateNode->FChoices[static_cast<size_t>(i)]
-                         : nullptr;
+    TASN1Struct* holder = Alternatives();
+    TASN1Struct* a =
+        (holder && i >= 0 && i < holder->ChoiceCount()) ? holder->FChoices[static_cast<size_t>(i)] : nullptr;
     if (a) BindSelected(c, a, IsExplicitTagWrapper(a));
     else BindSelected(c, nullptr, false);
 }

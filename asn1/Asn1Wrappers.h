@@ -154,6 +154,7 @@ public:
 
 private:
     bool OpenTemplate() const;
+    TASN1Struct* Alternatives() const;
     int32_t PositionToIndex(int32_t Position) const;
     void BindSelected(TASNWrapperClass C, TASN1Struct* Alternative, bool FirstItem);
 };

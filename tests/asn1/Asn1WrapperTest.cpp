@@ -115,7 +115,7 @@ void Load(TASNCustomWrapper& w, const std::string& hex) {
     w.LoadFromStream(s);
 }
 
-class WrapperTest : public ::testing::Test {
+class Asn1Wrapper : public ::testing::Test {
 protected:
     void SetUp() override {
         gRecType = MakeRecType();
@@ -143,7 +143,7 @@ struct TValue {
 
 // ---------------------------------------------------------------- records
 
-TEST_F(WrapperTest, RecordReadsItsFieldsAndWritesChangesBack) {
+TEST_F(Asn1Wrapper, RecordReadsItsFieldsAndWritesChangesBack) {
     TRec rec(nullptr, nullptr, nullptr);
     Load(rec, kRecDer);
     EXPECT_EQ(rec.N()->GetValue(), "5");
@@ -175,7 +175,7 @@ TEST_F(WrapperTest, RecordReadsItsFieldsAndWritesChangesBack) {
     EXPECT_EQ(Hex(ReadFile(dir.Path / "rec.der")), Save(back));
 }
 
-TEST_F(WrapperTest, AChangeInsideAnEncapsulatedValueReencodesItsCarrier) {
+TEST_F(Asn1Wrapper, AChangeInsideAnEncapsulatedValueReencodesItsCarrier) {
     TRec rec(nullptr, nullptr, nullptr);
     Load(rec, kRecDer);
     ASSERT_TRUE(rec.Inner()->V()->InEncapsulated);
@@ -186,7 +186,7 @@ TEST_F(WrapperTest, AChangeInsideAnEncapsulatedValueReencodesItsCarrier) {
     EXPECT_EQ(back.Inner()->V()->GetValue(), "1000");
 }
 
-TEST_F(WrapperTest, AssignCopiesThroughDerAndRebuildsTheFields) {
+TEST_F(Asn1Wrapper, AssignCopiesThroughDerAndRebuildsTheFields) {
     TRec a(nullptr, nullptr, nullptr);
     Load(a, kRecDer);
     TRec b(nullptr, nullptr, nullptr);
@@ -211,7 +211,7 @@ TEST_F(WrapperTest, AssignCopiesThroughDerAndRebuildsTheFields) {
     EXPECT_THROW(a.Assign(&other), platform::EConvertError);
 }
 
-TEST_F(WrapperTest, AWrapperWithoutANodeMakesOneThatKeepsItsEncodingUntilLoaded) {
+TEST_F(Asn1Wrapper, AWrapperWithoutANodeMakesOneThatKeepsItsEncodingUntilLoaded) {
     TRec rec(nullptr, nullptr, nullptr);
     EXPECT_TRUE(rec.DataNode->KeepEncoding);
     EXPECT_EQ(rec.DataNode->RefCount(), 1);
@@ -229,7 +229,7 @@ TEST_F(WrapperTest, AWrapperWithoutANodeMakesOneThatKeepsItsEncodingUntilLoaded)
     EXPECT_EQ(node->RefCount(), 1);
 }
 
-TEST_F(WrapperTest, NamesFollowTheOwnersAndIndexUnnamedItems) {
+TEST_F(Asn1Wrapper, NamesFollowTheOwnersAndIndexUnnamedItems) {
     TRec rec(nullptr, nullptr, nullptr);
     rec.DataNode->VarName = "x";
     Load(rec, kRecDer);
@@ -250,7 +250,7 @@ TEST_F(WrapperTest, NamesFollowTheOwnersAndIndexUnnamedItems) {
     EXPECT_EQ(rec._Release(), -1);
 }
 
-TEST_F(WrapperTest, DerThatDoesNotDecodeFails) {
+TEST_F(Asn1Wrapper, DerThatDoesNotDecodeFails) {
     TRec rec(nullptr, nullptr, nullptr);
     EXPECT_THROW(Load(rec, "3028020105"), platform::Exception);
     EXPECT_THROW(Load(rec, "0403010203"), platform::Exception);
@@ -258,7 +258,7 @@ TEST_F(WrapperTest, DerThatDoesNotDecodeFails) {
 
 // ---------------------------------------------------------------- item lists
 
-TEST_F(WrapperTest, ItemListsAddAndDeleteElements) {
+TEST_F(Asn1Wrapper, ItemListsAddAndDeleteElements) {
     TRec rec(nullptr, nullptr, nullptr);
     Load(rec, kRecDer);
     TIntList* items = rec.Items();
@@ -273,7 +273,7 @@ TEST_F(WrapperTest, ItemListsAddAndDeleteElements) {
     EXPECT_EQ(Hex(items->DataNode->ToDER()), "3000");
 }
 
-TEST_F(WrapperTest, AnEncapsulatedListIsReencodedOnEveryChange) {
+TEST_F(Asn1Wrapper, AnEncapsulatedListIsReencodedOnEveryChange) {
     TNodeHolder carrier(TASN1Struct::Create());
     carrier->AddRef();
     carrier->DeclareType("OCTET STRING");
@@ -292,7 +292,7 @@ TEST_F(WrapperTest, AnEncapsulatedListIsReencodedOnEveryChange) {
 
 // ---------------------------------------------------------------- choices
 
-TEST_F(WrapperTest, ChoicePositionsCountAnExplicitTwinOnce) {
+TEST_F(Asn1Wrapper, ChoicePositionsCountAnExplicitTwinOnce) {
     // OPTIONAL, so that undoing the selection leaves none.
     TNodeHolder optType(MakeChoiceType(true));
     TNodeHolder data(TASN1Struct::Create());
@@ -318,7 +318,7 @@ TEST_F(WrapperTest, ChoicePositionsCountAnExplicitTwinOnce) {
     EXPECT_EQ(ch.SelectedWrapper, nullptr);
 }
 
-TEST_F(WrapperTest, ChoiceBindsTheAlternativeThatWasDecoded) {
+TEST_F(Asn1Wrapper, ChoiceBindsTheAlternativeThatWasDecoded) {
     struct TCase {
         const char* Der;
         int32_t Index;
@@ -334,7 +334,7 @@ TEST_F(WrapperTest, ChoiceBindsTheAlternativeThatWasDecoded) {
     }
 }
 
-TEST_F(WrapperTest, AChoiceOfNoKnownAlternativeFailsUnlessOptional) {
+TEST_F(Asn1Wrapper, AChoiceOfNoKnownAlternativeFailsUnlessOptional) {
     TNodeHolder data(TASN1Struct::Create());
     data->AddRef();
     data->CopyTypeInfo(gChoiceType);
@@ -361,7 +361,7 @@ TEST_F(WrapperTest, AChoiceOfNoKnownAlternativeFailsUnlessOptional) {
     EXPECT_EQ(ch.GetValue(), u"0102");
 }
 
-TEST_F(WrapperTest, AChoiceWithoutASelectedWrapperShowsAndTakesRawDer) {
+TEST_F(Asn1Wrapper, AChoiceWithoutASelectedWrapperShowsAndTakesRawDer) {
     TNodeHolder data(TASN1Struct::Create());
     data->AddRef();
     data->DeclareType("ANY");
