@@ -547,7 +547,8 @@ void FreeCipherRegistry() noexcept;
 size_t CipherClassCount() noexcept;
 TCipherClass CipherClassAt(size_t Index) noexcept;
 
-// Adds the cipher registry and the cipher modules, in registration order.
+// Adds the cipher registry and the cipher modules, in registration order,
+// then the global random source (after the big-integer start-up it needs).
 void RegisterStartup(platform::TStartupList& List);
 
 std::unique_ptr<TCipher> CreateCipherFromKey(const void* Key, int32_t KeyLen, TCipherClass CipherClass,

@@ -7,6 +7,7 @@
 
 #include "crypto/SecUtils.h"
 #include "crypto/CxRijndael.h"
+#include "crypto/MpYarrow.h"
 
 namespace crypto {
 
@@ -588,6 +589,7 @@ TCipherClass CipherClassAt(size_t Index) noexcept {
 void RegisterStartup(platform::TStartupList& List) {
     List.Add("cipher-registry", InitCipherRegistry, FreeCipherRegistry);
     List.Add("CxRijndael", RegisterRijndael);
+    RegisterRandomStartup(List);
 }
 
 // ---------------------------------------------------------------------------
