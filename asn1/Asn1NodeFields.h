@@ -23,8 +23,10 @@ public:
     TNodeString() noexcept = default;
     TNodeString(const TNodeString& o) noexcept : FRep(o.FRep) { Retain(FRep); }
     TNodeString(TNodeString&& o) noexcept : FRep(std::exchange(o.FRep, nullptr)) {}
-    TNodeString(std::string_view s) : FRep(Make(s)) {}
-    TNodeString(const std::string& s) : FRep(Make(s)) {}
+    // Explicit, so that a choice between a text field and a std::string
+    // (cond ? field : text) is a std::string.
+    explicit TNodeString(std::string_view s) : FRep(Make(s)) {}
+    explicit TNodeString(const std::string& s) : FRep(Make(s)) {}
     TNodeString(const char* s) : FRep(Make(s ? std::string_view(s) : std::string_view())) {}
     ~TNodeString() { Drop(FRep); }
 
