@@ -243,6 +243,7 @@ TASN1Struct::~TASN1Struct() { Dispose(); }
 
 void TASN1Struct::Dispose() {
     if (Disposing) return;
+    if (ASN1DisposeHook && RefCount() > 0) ASN1DisposeHook(this);
     Disposing = true;
     if (FExtra) {
         FExtra->CurrentItem = nullptr;
