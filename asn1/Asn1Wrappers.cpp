@@ -677,8 +677,8 @@ void TIntegerWrapper::SetValue(std::string_view Text) {
         return;
     }
     if (!IsDecimal(Text)) {
-        DataChanged();
-        return;
+        // Text that is not a whole decimal number is refused, never stored in part.
+        throw platform::EConvertError("'" + std::string(Text) + "' is not a valid integer value");
     }
     mpint::PMPInteger x = nullptr;
     try {

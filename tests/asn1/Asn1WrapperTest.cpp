@@ -385,7 +385,11 @@ TEST(Asn1WrapperValues, IntegersReadAndWriteDecimalText) {
                            TCase{"-129", "FF7F"}, TCase{"12a", "-"}, TCase{"-", "-"}, TCase{"1 2", "-"},
                            TCase{"123456789012345678901234567890", "018EE90FF6C373E0EE4E3F0AD2"}}) {
         w.SetValue("5");
-        w.SetValue(c.Text);
+        if (std::string(c.Contents) == "-") {
+            EXPECT_THROW(w.SetValue(c.Text), platform::EConvertError) << c.Text;
+        } else {
+            w.SetValue(c.Text);
+        }
         std::string want = std::string(c.Contents) == "-" ? "05" : c.Contents;
         EXPECT_EQ(Hex(v.Node->Contents()), want) << c.Text;
         if (want != "05") {
