@@ -10,8 +10,11 @@
 #include "app/core/FloatFormat.h"
 #include "app/core/Functions.h"
 #include "app/core/HistoryFunctions.h"
+#include "app/core/HTTPThread.h"
+#include "app/core/LangFunctions.h"
 #include "app/core/Variables.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 
 namespace app {
 
@@ -75,7 +78,7 @@ TThreadParams BuildNotifyRequest(const TAccount& account, const TStringList& set
     // export is worth a line, since no transaction is announced meanwhile.
     p.Messages = TThreadMessage{};
     p.Messages.Error =
-        LangText("StatusNotifyErr", "Error while checking for new transactions.");
+        LangText("StatusNotifyErr", LangDefault("StatusNotifyErr"));
     return p;
 }
 
@@ -124,7 +127,13 @@ void NotifyNewTransactions(const THistory& prev, const THistory& fresh) {
     // The sound lives in the program's own folder, wherever the process's
     // current folder happens to be.
     const std::string sound = Settings.Values("NotifySound");
-    if (!sound.empty()) PlaySoundFile(AppDir + "sounds/" + sound);
+    if (!sound.empty()) {
+        const std::string path = AppDir + "sounds/" + sound;
+        if (platform::FileExists(path))
+            PlaySoundFile(path);
+        else
+            AddLogLine(LangText("LogSoundMissing", LangDefault("LogSoundMissing")) + " " + path);
+    }
     if (SettingBool(Settings, "NotifyTooltip")) {
         TNotifyBalloon balloon;
         {
@@ -147,6 +156,21 @@ bool ProcessNotifyResult(const TThreadParams& params) {
     PrevNotify = NewNotify;
     FirstNotify = false;
     return true;
+}
+
+int32_t NotifyPeriodMinutes(const TStringList& settings, bool* clamped) {
+    if (clamped) *clamped = false;
+    if (const auto minutes = SettingInt(settings, "NotifyPeriod")) {
+        if (*minutes <= 0) return 0;
+        if (*minutes <= MaxNotifyPeriod) return *minutes;
+    } else {
+        // Only a positive number too long for the integer counts as too large.
+        std::string digits = settings.Values("NotifyPeriod");
+        if (!digits.empty() && digits[0] == '+') digits.erase(0, 1);
+        if (digits.size() <= 10 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+    }
+    if (clamped) *clamped = true;
+    return MaxNotifyPeriod;
 }
 
 }  // namespace app

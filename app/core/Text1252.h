@@ -13,5 +13,8 @@ namespace app {
 QString FromAnsi(std::string_view text);
 // Characters outside Windows-1252 become '?'.
 std::string ToAnsi(const QString& text);
+// True when every character of text has a Windows-1252 byte, so ToAnsi
+// changes none of them into '?'.
+bool IsAnsiText(const QString& text);
 
 }  // namespace app

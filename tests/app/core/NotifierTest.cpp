@@ -13,6 +13,7 @@
 #include "app/core/Constants.h"
 #include "app/core/Functions.h"
 #include "app/core/HistoryFunctions.h"
+#include "app/core/HTTPThread.h"
 #include "app/core/NotifyFunctions.h"
 #include "app/core/Variables.h"
 #include "platform/Clock.h"
@@ -226,6 +227,48 @@ TEST_F(Notifier, SoundAndBalloonFollowTheirSettings) {
     Settings.SetValue("NotifySound", "ding.wav");
     NotifyNewTransactions({Item("Receive", "5", 1, "USD")}, {Item("Receive", "5", 2, "USD")});
     EXPECT_TRUE(FSounds.empty()) << "nothing new, nothing played";
+}
+
+// A chosen sound whose file is gone is worth a log line, not silence.
+TEST_F(Notifier, MissingSoundFileIsLogged) {
+    std::vector<std::string> log;
+    TRequestView view;
+    view.LogLine = [&log](const std::string& line) { log.push_back(line); };
+    SetRequestView(view);
+    Settings.SetValue("NotifySound", "gone.wav");
+    NotifyNewTransactions({}, {Item("Receive", "5", 1, "USD")});
+    Settings.SetValue("NotifySound", "ding.wav");
+    NotifyNewTransactions({}, {Item("Receive", "5", 1, "USD")});
+    SetRequestView(TRequestView{});
+    ASSERT_EQ(log.size(), 1u);
+    const std::string want = "Notification sound not found: " + (FDir / "app" / "sounds" / "gone.wav").string();
+    EXPECT_EQ(log[0].substr(log[0].find("] - ") + 4), want);
+    EXPECT_EQ(FSounds.size(), 1u);
+}
+
+TEST(NotifyPeriod, MinutesOffOrClampedToWhatTheCounterHolds) {
+    const struct {
+        const char* Value;
+        int32_t Minutes;
+        bool Clamped;
+    } cases[] = {
+        {"", 0, false},          {"abc", 0, false},         {"0", 0, false},
+        {"-5", 0, false},        {"5", 5, false},           {"+7", 7, false},
+        {"35791394", 35791394, false},
+        {"35791395", MaxNotifyPeriod, true},
+        {"2147483647", MaxNotifyPeriod, true},
+        {"99999999999999999999", MaxNotifyPeriod, true},
+        {"-99999999999999999999", 0, false},
+        {"9999999999x", 0, false},
+    };
+    for (const auto& k : cases) {
+        TStringList s;
+        s.SetValue("NotifyPeriod", k.Value);
+        bool clamped = !k.Clamped;
+        EXPECT_EQ(NotifyPeriodMinutes(s, &clamped), k.Minutes) << k.Value;
+        EXPECT_EQ(clamped, k.Clamped) << k.Value;
+    }
+    EXPECT_LE(int64_t{MaxNotifyPeriod} * 60 + 1, int64_t{INT32_MAX}) << "period x 60 and one more tick fit";
 }
 
 }  // namespace
