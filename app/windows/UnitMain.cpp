@@ -370,8 +370,11 @@ void TFormMain::FormCreate() {
         FTrayIconAdded = true;
     }
     FStartHidden = Settings.Values("StartHidden") == "1" && !single && inTray;
-    if (const auto left = SettingInt(Settings, "Left")) move(*left, y());
-    if (const auto top = SettingInt(Settings, "Top")) move(x(), *top);
+    // A saved edge far beyond any screen is held where the window's geometry
+    // still fits an int; KeepOnScreen brings the window back afterwards.
+    constexpr int32_t farOut = 1 << 20;
+    if (const auto left = SettingInt(Settings, "Left")) move(std::clamp(*left, -farOut, farOut), y());
+    if (const auto top = SettingInt(Settings, "Top")) move(x(), std::clamp(*top, -farOut, farOut));
     ShowCurrentAccount("", "");
     ShowBalance();
     {
