@@ -33,6 +33,7 @@ protected:
     void SetUp() override {
         apptest::WindowsTest::SetUp();
         Logout();
+        Accounts.Clear();
     }
     void TearDown() override {
         apptest::WindowsTest::TearDown();
