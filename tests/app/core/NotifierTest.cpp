@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,6 +19,7 @@
 #include "app/core/NotifyFunctions.h"
 #include "app/core/Variables.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 
 using namespace app;
 
@@ -244,6 +247,28 @@ TEST_F(Notifier, MissingSoundFileIsLogged) {
     const std::string want = "Notification sound not found: " + (FDir / "app" / "sounds" / "gone.wav").string();
     EXPECT_EQ(log[0].substr(log[0].find("] - ") + 4), want);
     EXPECT_EQ(FSounds.size(), 1u);
+}
+
+// The sounds the notifier offers ship with the program: PCM WAV files that
+// hold sound, not silence.
+TEST(NotifySounds, ShippedSoundsArePlayableWaves) {
+    const std::filesystem::path dir = std::filesystem::path(MARAVEL_SOURCE_DIR) / "data" / "sounds";
+    const auto names = platform::ListFiles(dir.string());
+    ASSERT_FALSE(names.empty()) << dir;
+    for (const std::string& name : names) {
+        std::ifstream in(dir / name, std::ios::binary);
+        std::string wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GT(wav.size(), 44u) << name;
+        EXPECT_EQ(wav.substr(0, 4), "RIFF") << name;
+        EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ") << name;
+        EXPECT_EQ(wav[20], 1) << name << ": PCM";
+        int peak = 0;
+        for (size_t i = 44; i + 1 < wav.size(); i += 2) {
+            const int sample = static_cast<int16_t>(static_cast<uint8_t>(wav[i]) | (static_cast<uint8_t>(wav[i + 1]) << 8));
+            peak = std::max(peak, std::abs(sample));
+        }
+        EXPECT_GT(peak, 3000) << name << " is silent";
+    }
 }
 
 TEST(NotifyPeriod, MinutesOffOrClampedToWhatTheCounterHolds) {
