@@ -97,7 +97,11 @@ TFormLogin::TFormLogin(QWidget* parent) : QDialog(parent) {
         return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No) ==
                QMessageBox::Yes;
     };
-    OnError = [this](const QString& text) { QMessageBox::warning(this, windowTitle(), text); };
+    OnError = [this](const QString& text) {
+        QMessageBox box(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    };
 
     if (!FormLogin) FormLogin = this;
     AddLanguageWindow("FormLogin", [this] { ApplyLanguage(); });
