@@ -185,7 +185,9 @@ platform::TSecureBytes RsaDecryptBlock(const TAxRSAKey& key, const uint8_t* ciph
     return platform::TSecureBytes(reinterpret_cast<const char*>(r.Buffer.data()), size_t(sep));
 }
 
-void RsaStream(std::string_view in, std::string& out, const TAxRSAKey& key, bool encrypting) {
+namespace {
+// Every block of in, transformed, in one wiping byte string.
+platform::TSecureBytes RsaBlocks(std::string_view in, const TAxRSAKey& key, bool encrypting) {
     const int32_t cipher = CipherBlockSize(key.KeySize());
     const size_t bin = size_t(encrypting ? PlainBlockSize(key.KeySize()) : cipher);
     // A cipher text is whole blocks; a short or missing last block is refused
@@ -199,6 +201,12 @@ void RsaStream(std::string_view in, std::string& out, const TAxRSAKey& key, bool
         result += encrypting ? RsaEncryptBlock(key, p + i * bin, int32_t(bin)) : RsaDecryptBlock(key, p + i * bin);
     const size_t at = n ? (n - 1) * bin : 0;
     result += encrypting ? RsaEncryptBlock(key, p + at, int32_t(in.size() - at)) : RsaDecryptBlock(key, p + at);
+    return result;
+}
+}  // namespace
+
+void RsaStream(std::string_view in, std::string& out, const TAxRSAKey& key, bool encrypting) {
+    const platform::TSecureBytes result = RsaBlocks(in, key, encrypting);
     out.append(result.data(), result.size());
 }
 
@@ -380,6 +388,11 @@ void TAxRSA::SetKeySize(TAxAsymKeySize value) {
 void TAxRSA::DecryptStream(std::string_view in, std::string& out) { RsaStream(in, out, *RsaPrivateKey, false); }
 void TAxRSA::EncryptStream(std::string_view in, std::string& out) { RsaStream(in, out, *RsaPublicKey, true); }
 std::string TAxRSA::DecryptText(std::string_view text) { return RsaText(text, *RsaPrivateKey, false); }
+platform::TSecureBytes TAxRSA::DecryptSecret(std::string_view text) {
+    std::string cipher;
+    Base64DecodeStream(text, cipher);
+    return RsaBlocks(cipher, *RsaPrivateKey, false);
+}
 std::string TAxRSA::EncryptText(std::string_view text) { return RsaText(text, *RsaPublicKey, true); }
 
 namespace {

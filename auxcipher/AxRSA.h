@@ -118,6 +118,8 @@ public:
     void DecryptFile(const std::string& inFile, const std::string& outFile) override;
     void DecryptStream(std::string_view in, std::string& out) override;
     std::string DecryptText(std::string_view text) override;
+    // DecryptText with the result in a wiping byte string (a pass phrase).
+    platform::TSecureBytes DecryptSecret(std::string_view text);
     void EncryptFile(const std::string& inFile, const std::string& outFile) override;
     void EncryptStream(std::string_view in, std::string& out) override;
     std::string EncryptText(std::string_view text) override;

@@ -75,13 +75,17 @@ TProxy ReadProxySettings(const TStringList& settings) {
     return p;
 }
 
-TThreadParams BalanceRequest(const std::string& number, const std::string& passPhrase) {
+TThreadParams BalanceRequest(const std::string& number, const platform::TSecureBytes& passPhrase) {
     TThreadParams p = NewRequest(KindBalance);
     p.Messages.Start = LangText("StatusBalance", "Retrieving balance.");
     p.Messages.Done = LangText("StatusBalanceDone", "Balance retrieved.");
     p.Messages.Error = LangText("StatusBalanceErr", "Error while retrieving balance.");
-    p.Urls.push_back("https://" + ServiceHost() + "/acct/balance.asp?AccountID=" +
-                     UrlEncode(number, true) + "&PassPhrase=" + UrlEncode(passPhrase, true));
+    platform::TSecureBytes url("https://" + ServiceHost() + "/acct/balance.asp?AccountID=" + UrlEncode(number, true) +
+                               "&PassPhrase=");
+    UrlEncodeTo(url, passPhrase, true);
+    // The request record holds its URLs as plain strings: the copy below is
+    // where the pass phrase leaves the wiping type for now.
+    p.Urls.push_back(url.str());
     p.PostData.push_back(std::string());
     return p;
 }
@@ -99,7 +103,7 @@ TThreadParams RatesRequest(int32_t kind, int32_t index) {
     return p;
 }
 
-void RefreshBalance(const std::string& number, const std::string& passPhrase) {
+void RefreshBalance(const std::string& number, const platform::TSecureBytes& passPhrase) {
     if (number.empty() || passPhrase.empty()) return;
     if (RequestView().EnableLoginButton) RequestView().EnableLoginButton(false);
     StartRequest(BalanceRequest(number, passPhrase));
@@ -120,7 +124,7 @@ int32_t RefreshAllRates(bool all) {
     return started;
 }
 
-void BeginLogin(const std::string& number, const std::string& passPhrase) {
+void BeginLogin(const std::string& number, const platform::TSecureBytes& passPhrase) {
     NewAccountSession();
     // Another account's balances are never shown for this one.
     gPendingAccount = number;

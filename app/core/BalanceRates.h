@@ -15,13 +15,13 @@ namespace app {
 TProxy ReadProxySettings(const TStringList& settings);
 
 // Request records (a copy of DefaultThreadParams, filled), without starting.
-TThreadParams BalanceRequest(const std::string& number, const std::string& passPhrase);
+TThreadParams BalanceRequest(const std::string& number, const platform::TSecureBytes& passPhrase);
 // kind KindRates or KindCalculatorRates for the currency at index.
 TThreadParams RatesRequest(int32_t kind, int32_t index);
 
 // Starts a balance request unless number or pass phrase is empty; the login
 // button is disabled until the answer has been processed.
-void RefreshBalance(const std::string& number, const std::string& passPhrase);
+void RefreshBalance(const std::string& number, const platform::TSecureBytes& passPhrase);
 // Titles the value column and requests the rates of the chosen currency.
 void RefreshRates();
 // Requests the rates of every currency (not the two weight units) when all
@@ -32,7 +32,7 @@ int32_t RefreshAllRates(bool all);
 // previous one are dropped), CurrentAccount := no number, the pass phrase,
 // no name; FirstNotify set; the logged-out display; then the balance and the
 // rates are requested. The number and name come with the balance answer.
-void BeginLogin(const std::string& number, const std::string& passPhrase);
+void BeginLogin(const std::string& number, const platform::TSecureBytes& passPhrase);
 // Logout: a new account session, CurrentAccount emptied, the logged-out
 // display, every balance 0 and the list redrawn.
 void Logout();

@@ -44,14 +44,27 @@ bool IsAnsiText(const QString& text) {
     return true;
 }
 
-std::string ToAnsi(const QString& text) {
-    std::string out;
+namespace {
+template <class TOut>
+void AppendAnsi(TOut& out, const QString& text) {
     out.reserve(static_cast<size_t>(text.size()));
     for (QChar ch : text) {
         if (ch.isLowSurrogate()) continue;  // its high half already gave the '?'
         char b;
-        out += AnsiByte(ch.unicode(), b) ? b : '?';
+        out.push_back(AnsiByte(ch.unicode(), b) ? b : '?');
     }
+}
+}  // namespace
+
+platform::TSecureBytes ToAnsiSecret(const QString& text) {
+    platform::TSecureBytes out;
+    AppendAnsi(out, text);
+    return out;
+}
+
+std::string ToAnsi(const QString& text) {
+    std::string out;
+    AppendAnsi(out, text);
     return out;
 }
 

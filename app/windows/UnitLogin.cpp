@@ -199,7 +199,7 @@ bool TFormLogin::Execute() {
 }
 
 void ConnectLoginWindow(TFormMain& main) {
-    SetLoginRequests([](const std::string& number, const std::string& passPhrase) { BeginLogin(number, passPhrase); });
+    SetLoginRequests([](const std::string& number, const platform::TSecureBytes& passPhrase) { BeginLogin(number, passPhrase); });
     main.OnLoginDialog = [] { return FormLogin && FormLogin->Execute(); };
 }
 

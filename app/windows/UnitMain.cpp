@@ -72,7 +72,7 @@ TFormMain::TFormMain() : QMainWindow(nullptr) {
     BuildMenus();
     InstallRequestView();
     OnStartNotification = [] { StartRequest(BuildNotifyRequest()); };
-    SetLoginRequests([](const std::string& number, const std::string& passPhrase) {
+    SetLoginRequests([](const std::string& number, const platform::TSecureBytes& passPhrase) {
         BeginLogin(number, passPhrase);
     });
     SetStatusMessageView([this](const std::string& text) {

@@ -566,7 +566,7 @@ TEST(ProxySettings, TakenOnlyWhenUseProxyIsExactlyOne) {
     }
     s.SetValue("UseProxy", "1");
     const TProxy p = ReadProxySettings(s);
-    EXPECT_EQ(p.Host + "|" + p.Port + "|" + p.User + "|" + p.Pass, "h|3128|u|p");
+    EXPECT_EQ(p.Host + "|" + p.Port + "|" + p.User + "|" + p.Pass.str(), "h|3128|u|p");
 }
 
 // ---- parsers ---------------------------------------------------------------------

@@ -198,7 +198,7 @@ TEST_F(UserFaults, PassPhraseOutsideWindows1252IsRefused) {
     Settings.SetValue("SingleWindow", "1");
     Create();
     std::vector<std::string> logins;
-    SetLoginRequests([&logins](const std::string& n, const std::string& pass) { logins.push_back(n + "/" + pass); });
+    SetLoginRequests([&logins](const std::string& n, const platform::TSecureBytes& pass) { logins.push_back(n + "/" + pass.str()); });
     const QString pass = QString::fromUtf8("\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C");  // Cyrillic
     const QString want = "The pass phrase holds characters that the service cannot take. Please use Western "
                          "European letters, digits and signs only.";
