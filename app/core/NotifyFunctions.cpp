@@ -54,9 +54,8 @@ TNotifyBalloon gBalloon;
 
 }  // namespace
 
-std::string NotifyQueryText(const TAccount& account, const TStringList& settings, double today) {
-    std::string q = "AccountID=" + UrlEncode(account.Number, true) +
-                    "&PassPhrase=" + UrlEncode(account.PassPhrase, true);
+platform::TSecureBytes NotifyQueryText(const TAccount& account, const TStringList& settings, double today) {
+    platform::TSecureBytes q = AccountQueryText(account);
     q += DateParams("start", today - 1);
     q += DateParams("end", today + 1);
     for (size_t i = 0; i < NotifyTypeKeys.size(); ++i)
@@ -68,7 +67,7 @@ std::string NotifyQueryText(const TAccount& account, const TStringList& settings
 TThreadParams BuildNotifyRequest(const TAccount& account, const TStringList& settings,
                                  double today) {
     TThreadParams p = DefaultThreadParams;
-    p.Urls = {HistoryExportUrl(NotifyQueryText(account, settings, today))};
+    p.Urls = {HistoryExportUrl(NotifyQueryText(account, settings, today)).str()};
     p.PostData = {std::string()};
     p.Results.clear();
     p.Kind = 8;

@@ -14,7 +14,7 @@ namespace app {
 // The query part of the notification URL for the given local date (a day
 // number): yesterday to tomorrow, and the types whose Notify... setting is
 // "1", in the order of NotifyTypeKeys.
-std::string NotifyQueryText(const TAccount& account, const TStringList& settings, double today);
+platform::TSecureBytes NotifyQueryText(const TAccount& account, const TStringList& settings, double today);
 // The kind-8 request: a copy of DefaultThreadParams with one GET URL, the
 // proxy of the settings, Index 0 and only the error text to log.
 TThreadParams BuildNotifyRequest(const TAccount& account, const TStringList& settings,

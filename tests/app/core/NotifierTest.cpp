@@ -54,7 +54,7 @@ TEST(NotifyRequest, AsksFromYesterdayToTomorrowForTheChosenTypes) {
     EXPECT_EQ(p.Index, 0);
     ASSERT_EQ(p.Urls.size(), 1u);
     EXPECT_EQ(p.Urls[0], "https://" + ServiceHost() + "/acct/historycsv.asp?" +
-                             NotifyQueryText(Demo(), s, today));
+                             NotifyQueryText(Demo(), s, today).str());
     EXPECT_EQ(p.PostData, TStringArray{""});
     EXPECT_EQ(p.Proxy.Host, "px");
     EXPECT_EQ(p.Messages.Start, "");
