@@ -169,6 +169,9 @@ TEST_F(UserFaults, ReadOnlyProgramFolderSavesToTheUserFolder) {
     text << in.rdbuf();
     EXPECT_NE(text.str().find("Left="), std::string::npos) << ini;
     EXPECT_NE(text.str().find("Top="), std::string::npos) << ini;
+    EXPECT_EQ(std::filesystem::status(ini).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << "the settings file (proxy password) is private";
     bool said = false;
     for (const QString& l : LogLines()) said = said || l.contains("\"/proc/\" cannot be written");
     EXPECT_TRUE(said) << LogLines().join("\n").toStdString();
