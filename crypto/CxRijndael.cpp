@@ -2,6 +2,7 @@
 // 32-bit tables otherwise) and the mode loops of the nine classes.
 #include "crypto/CxRijndael.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <cstdio>
@@ -287,8 +288,13 @@ AESNI inline __m128i CounterBlock(const TCounter& c) {
 }
 
 bool HasWideAes() {
-    static const bool has = __builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx512f") &&
-                            __builtin_cpu_supports("avx512bw");
+    // VAES is read from the processor's feature bits (leaf 7, ECX bit 9):
+    // not every compiler's feature test knows its name.
+    static const bool has = [] {
+        unsigned a, b, c, d;
+        const bool vaes = __get_cpuid_count(7, 0, &a, &b, &c, &d) && ((c >> 9) & 1);
+        return vaes && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    }();
     return has;
 }
 
@@ -675,8 +681,7 @@ void TRijndael_PipedPCFB::Crypt(uint8_t* P, int32_t Count, bool Decrypting) {
     uint8_t* r2 = FIVArea + 16;
     uint8_t* t = FIVArea + 32;
     uint8_t k[16];
-    int32_t i = 0;
-    for (; i + 16 <= Count; i += 16) {
+    const int32_t i = ForEachWholeBlock(Count, 16, [&](int32_t at) {
         std::memcpy(k, r1, 16);
         Add128(k, r2);
         EncryptBlockToDst(t, k);
@@ -684,14 +689,14 @@ void TRijndael_PipedPCFB::Crypt(uint8_t* P, int32_t Count, bool Decrypting) {
         Add128(k, t);
         EncryptBlock(k);
         if (Decrypting) {
-            std::memcpy(r2, P + i, 16);
-            XorBytes(P + i, k, 16);
+            std::memcpy(r2, P + at, 16);
+            XorBytes(P + at, k, 16);
         } else {
-            XorBytes(P + i, k, 16);
-            std::memcpy(r2, P + i, 16);
+            XorBytes(P + at, k, 16);
+            std::memcpy(r2, P + at, 16);
         }
         std::memcpy(r1, t, 16);
-    }
+    });
     if (i < Count) {
         std::memcpy(k, r1, 16);
         Add128(k, r2);

@@ -42,8 +42,8 @@ void XorBytes(void* Dst, const void* Src, int32_t Count) noexcept {
     auto* d = static_cast<uint8_t*>(Dst);
     auto* s = static_cast<const uint8_t*>(Src);
     int32_t i = 0;
-    for (; i + 8 <= Count; i += 8) Store64(d + i, Load64(d + i) ^ Load64(s + i));
-    for (; i + 4 <= Count; i += 4) Store32(d + i, Load32(d + i) ^ Load32(s + i));
+    for (; Count - i >= 8; i += 8) Store64(d + i, Load64(d + i) ^ Load64(s + i));
+    for (; Count - i >= 4; i += 4) Store32(d + i, Load32(d + i) ^ Load32(s + i));
     for (; i < Count; ++i) d[i] ^= s[i];
 }
 
@@ -52,7 +52,7 @@ void XorBytesSave(void* A, const void* B, void* Save, int32_t Count) noexcept {
     auto* b = static_cast<const uint8_t*>(B);
     auto* sv = static_cast<uint8_t*>(Save);
     int32_t i = 0;
-    for (; i + 4 <= Count; i += 4) {
+    for (; Count - i >= 4; i += 4) {
         uint32_t av = Load32(a + i), bv = Load32(b + i);
         Store32(sv + i, av);
         Store32(a + i, av ^ bv);
@@ -69,7 +69,7 @@ void XorBytesCopy(void* A, const void* B, void* Dst, int32_t Count) noexcept {
     auto* b = static_cast<const uint8_t*>(B);
     auto* d = static_cast<uint8_t*>(Dst);
     int32_t i = 0;
-    for (; i + 4 <= Count; i += 4) {
+    for (; Count - i >= 4; i += 4) {
         uint32_t v = Load32(a + i) ^ Load32(b + i);
         Store32(a + i, v);
         Store32(d + i, v);
@@ -87,7 +87,7 @@ void XorAbcUnchain(void* A, void* B, const void* C, void* D, int32_t Count) noex
     auto* c = static_cast<const uint8_t*>(C);
     auto* d = static_cast<uint8_t*>(D);
     int32_t i = 0;
-    for (; i + 4 <= Count; i += 4) {
+    for (; Count - i >= 4; i += 4) {
         uint32_t av = Load32(a + i);
         uint32_t bv = Load32(b + i) ^ Load32(d + i);
         Store32(b + i, bv);
@@ -106,7 +106,8 @@ void XorAbcUnchain(void* A, void* B, const void* C, void* D, int32_t Count) noex
 void XorDWordPairs(void* Dst, const void* Src, int32_t WordCount) noexcept {
     auto* d = static_cast<uint8_t*>(Dst);
     auto* s = static_cast<const uint8_t*>(Src);
-    for (int32_t i = 0; i + 2 <= WordCount; i += 2) Store64(d + 4 * i, Load64(d + 4 * i) ^ Load64(s + 4 * i));
+    for (int32_t i = 0; WordCount - i >= 2; i += 2)
+        Store64(d + 4 * size_t(i), Load64(d + 4 * size_t(i)) ^ Load64(s + 4 * size_t(i)));
 }
 
 void Xor64(void* Dst, const void* Src) noexcept {
@@ -156,6 +157,11 @@ void IncCounterBE(void* Counter, int32_t WordCount) noexcept {
     }
 }
 
+int32_t CheckedCount(int64_t N, const char* What) {
+    if (N < 0 || N > INT32_MAX) throw platform::Exception(std::string(What) + ": Length out of range");
+    return int32_t(N);
+}
+
 bool LockMemory(const void* Addr, size_t Size) noexcept {
     if (!Addr || !Size) return false;
     return mlock(Addr, Size) == 0;
@@ -200,7 +206,8 @@ void TSecretKey::CleanUp() noexcept {
 }
 
 ISecretKeyRef TSecretKey::CreateStr(const void* Buf, int32_t Len) {
-    if (Len < 0) Len = Buf ? int32_t(std::strlen(static_cast<const char*>(Buf))) : 0;
+    if (Len < 0)
+        Len = Buf ? CheckedCount(int64_t(std::strlen(static_cast<const char*>(Buf))), "TSecretKey.CreateStr") : 0;
     auto* k = new TSecretKey();
     ISecretKeyRef r(k);
     k->SetKey(Buf, Len, 0);
@@ -211,11 +218,12 @@ ISecretKeyRef TSecretKey::CreateBMPStr(const char16_t* Str, int32_t Len) {
     if (Len < 0) {
         Len = 0;
         if (Str)
-            while (Str[Len] != 0) ++Len;
+            while (Str[Len] != 0 && Len < INT32_MAX) ++Len;
     }
+    const int32_t bytes = CheckedCount((int64_t(Len) + 1) * 2, "TSecretKey.CreateBMPStr");
     auto* k = new TSecretKey();
     ISecretKeyRef r(k);
-    k->SetLength((Len + 1) * 2);
+    k->SetLength(bytes);
     uint8_t* p = k->FKey;
     for (int32_t i = 0; i < Len; ++i) {
         p[2 * i] = uint8_t(Str[i] >> 8);
@@ -274,11 +282,12 @@ void TSecretKey::SetKeyAt(const ISecretKey* Other, int32_t Pos) {
 
 void TSecretKey::SetKeyStr(const std::string& S, bool AsBMP) {
     if (!AsBMP) {
-        SetKey(S.data(), int32_t(S.size()), 0);
+        SetKey(S.data(), CheckedCount(int64_t(S.size()), "TSecretKey.SetKeyStr"), 0);
         return;
     }
-    int32_t n = int32_t(S.size());
-    SetLength((n + 1) * 2);
+    const int32_t bytes = CheckedCount((int64_t(S.size()) + 1) * 2, "TSecretKey.SetKeyStr");
+    const int32_t n = bytes / 2 - 1;
+    SetLength(bytes);
     for (int32_t i = 0; i < n; ++i) {
         FKey[2 * i] = 0;
         FKey[2 * i + 1] = uint8_t(S[size_t(i)]);

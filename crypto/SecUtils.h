@@ -38,6 +38,22 @@ void Add128(void* Dst, const void* Src) noexcept;
 // Adds 1 to the big-endian number held in WordCount 32-bit words.
 void IncCounterBE(void* Counter, int32_t WordCount) noexcept;
 
+// Runs Body(Offset) for each whole block of BlockSize bytes in Count bytes and
+// returns the bytes those blocks cover. Offsets are compared with what is
+// left rather than summed with the block size, so no count up to the largest
+// 32-bit value makes them wrap.
+template <class TBody>
+inline int32_t ForEachWholeBlock(int32_t Count, int32_t BlockSize, TBody&& Body) {
+    int32_t i = 0;
+    if (BlockSize <= 0) return 0;
+    for (; Count - i >= BlockSize; i += BlockSize) Body(i);
+    return i;
+}
+
+// N as a 32-bit byte count; raises "<What>: Length out of range" when N is
+// negative or does not fit.
+int32_t CheckedCount(int64_t N, const char* What);
+
 // Page locking, best effort: false when the system refuses.
 bool LockMemory(const void* Addr, size_t Size) noexcept;
 void UnlockMemory(const void* Addr, size_t Size) noexcept;
@@ -88,7 +104,8 @@ public:
     // A copy of Len bytes at Buf; Len < 0: the zero-terminated bytes at Buf.
     static ISecretKeyRef CreateStr(const void* Buf, int32_t Len);
     // Big-endian two-byte form of Len code units plus the terminating zero;
-    // Len -1: the units before the terminating zero.
+    // Len -1: the units before the terminating zero. Raises before reading
+    // Str when the form would not fit a 32-bit length.
     static ISecretKeyRef CreateBMPStr(const char16_t* Str, int32_t Len);
 
     std::string AlgorithmName() const override { return FAlgorithmName; }
@@ -547,7 +564,8 @@ void FreeCipherRegistry() noexcept;
 size_t CipherClassCount() noexcept;
 TCipherClass CipherClassAt(size_t Index) noexcept;
 
-// Adds the cipher registry and the cipher modules, in registration order.
+// Adds the cipher registry and the cipher modules, in registration order,
+// then the global random source (after the big-integer start-up it needs).
 void RegisterStartup(platform::TStartupList& List);
 
 std::unique_ptr<TCipher> CreateCipherFromKey(const void* Key, int32_t KeyLen, TCipherClass CipherClass,

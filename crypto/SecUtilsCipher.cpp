@@ -7,6 +7,7 @@
 
 #include "crypto/SecUtils.h"
 #include "crypto/CxRijndael.h"
+#include "crypto/MpYarrow.h"
 
 namespace crypto {
 
@@ -74,7 +75,9 @@ std::unique_ptr<TCipher> TCipherClassRec::CreateIntf(const ISecretKey* Key) cons
     if (n.empty()) return Create(bytes, l, v);
     const char* oid = OID(l);
     if (oid && n == oid) return Create(bytes, l, 0);
-    const char* poid = PrivateOID(l - v * FBlockSize);
+    // A vector size far out of range names no key size at all.
+    const int64_t keyLen = int64_t(l) - int64_t(v) * FBlockSize;
+    const char* poid = keyLen >= INT32_MIN && keyLen <= INT32_MAX ? PrivateOID(int32_t(keyLen)) : nullptr;
     if (poid && n == poid) return Create(bytes, l, v);
     throw platform::EAssertionFailed("TCipher.CreateIntf: Algorithm mismatch", kModule);
 }
@@ -174,21 +177,23 @@ std::string TCipher::EncryptString(const std::string& S) {
     if (UsesPadding()) {
         const int32_t bs = BlockSize();
         const int32_t n = bs - int32_t(S.size() % size_t(bs));
+        CheckedCount(int64_t(S.size()) + n, "TCipher.EncryptString");
         r.reserve(S.size() + size_t(n));
         r.append(S);
         r.append(size_t(n), char(n));
     } else {
         r = S;
     }
-    if (!r.empty()) Encrypt(r.data(), int32_t(r.size()));
+    if (!r.empty()) Encrypt(r.data(), CheckedCount(int64_t(r.size()), "TCipher.EncryptString"));
     return r;
 }
 
 std::string TCipher::DecryptString(const std::string& S) {
     if (S.empty()) return std::string();
+    const int32_t count = CheckedCount(int64_t(S.size()), "TCipher.DecryptString");
     const int32_t bs = BlockSize();
     if (UsesPadding() && S.size() % size_t(bs) == 0) {
-        ISecretKeyRef k = TSecretKey::CreateStr(S.data(), int32_t(S.size()));
+        ISecretKeyRef k = TSecretKey::CreateStr(S.data(), count);
         Decrypt(k->Key(), k->KeyLen());
         const uint8_t* p = k->KeyBytes();
         size_t len = size_t(k->KeyLen());
@@ -201,7 +206,7 @@ std::string TCipher::DecryptString(const std::string& S) {
         return std::string(reinterpret_cast<const char*>(p), len);
     }
     std::string r = S;
-    Decrypt(r.data(), int32_t(r.size()));
+    Decrypt(r.data(), count);
     return r;
 }
 
@@ -226,7 +231,10 @@ std::string TBlockCipher::GetVector() const {
     return std::string(reinterpret_cast<const char*>(FIV), size_t(VectorBytes()));
 }
 
-void TBlockCipher::SetVector(const std::string& Value) { SetVectorBuf(Value.data(), int32_t(Value.size())); }
+void TBlockCipher::SetVector(const std::string& Value) {
+    // Only the front of a value longer than the area is used.
+    SetVectorBuf(Value.data(), int32_t(std::min<size_t>(Value.size(), size_t(VectorBytes()))));
+}
 
 void TBlockCipher::GetVectorBuf(void* Buf, int32_t Count) const {
     const int32_t n = std::min(Count, FIV ? VectorBytes() : 0);
@@ -314,7 +322,7 @@ void TBlockCipher::SetUpKeyAndVector(const void* Key, int32_t Count, int32_t V) 
     if (V == -1) {
         n = vs * bs + minKey;
         withIV = true;
-    } else if (-V >= minKey && -V <= maxKey) {
+    } else if (-int64_t(V) >= minKey && -int64_t(V) <= maxKey) {
         n = -V;
         withIV = false;
     } else {
@@ -371,13 +379,11 @@ void TBlockCipher::Decrypt(void* Buf, int32_t Count) {
 }
 
 void TBlockCipher::EncryptECB(uint8_t* P, int32_t Count) {
-    const int32_t bs = BlockSize();
-    for (int32_t i = 0; i + bs <= Count; i += bs) EncryptBlock(P + i);
+    ForEachWholeBlock(Count, BlockSize(), [&](int32_t at) { EncryptBlock(P + at); });
 }
 
 void TBlockCipher::DecryptECB(uint8_t* P, int32_t Count) {
-    const int32_t bs = BlockSize();
-    for (int32_t i = 0; i + bs <= Count; i += bs) DecryptBlock(P + i);
+    ForEachWholeBlock(Count, BlockSize(), [&](int32_t at) { DecryptBlock(P + at); });
 }
 
 void TBlockCipher::CryptTail(uint8_t* Tail, int32_t Rem, uint8_t* Block) {
@@ -387,25 +393,23 @@ void TBlockCipher::CryptTail(uint8_t* Tail, int32_t Rem, uint8_t* Block) {
 
 void TBlockCipher::EncryptCBC(uint8_t* P, int32_t Count) {
     const int32_t bs = BlockSize();
-    int32_t i = 0;
-    for (; i + bs <= Count; i += bs) {
-        XorBytes(P + i, FIV, bs);
-        EncryptBlock(P + i);
-        std::memcpy(FIV, P + i, size_t(bs));
-    }
+    const int32_t i = ForEachWholeBlock(Count, bs, [&](int32_t at) {
+        XorBytes(P + at, FIV, bs);
+        EncryptBlock(P + at);
+        std::memcpy(FIV, P + at, size_t(bs));
+    });
     if (i < Count) CryptTail(P + i, Count - i, FIV);
 }
 
 void TBlockCipher::DecryptCBC(uint8_t* P, int32_t Count) {
     const int32_t bs = BlockSize();
     uint8_t saved[kMaxBlock];
-    int32_t i = 0;
-    for (; i + bs <= Count; i += bs) {
-        std::memcpy(saved, P + i, size_t(bs));
-        DecryptBlock(P + i);
-        XorBytes(P + i, FIV, bs);
+    const int32_t i = ForEachWholeBlock(Count, bs, [&](int32_t at) {
+        std::memcpy(saved, P + at, size_t(bs));
+        DecryptBlock(P + at);
+        XorBytes(P + at, FIV, bs);
         std::memcpy(FIV, saved, size_t(bs));
-    }
+    });
     if (i < Count) CryptTail(P + i, Count - i, FIV);
     SecureWipe(saved, sizeof saved);
 }
@@ -496,15 +500,14 @@ void TBlockCipher::EncryptABC(uint8_t* P, int32_t Count) {
     uint8_t* h = FIV;
     uint8_t* c = FIV + bs;
     uint8_t* t = FIV + 2 * bs;
-    int32_t i = 0;
-    for (; i + bs <= Count; i += bs) {
+    const int32_t i = ForEachWholeBlock(Count, bs, [&](int32_t at) {
         std::memcpy(t, h, size_t(bs));
-        XorBytes(h, P + i, bs);
+        XorBytes(h, P + at, bs);
         XorBytes(c, h, bs);
         EncryptBlock(c);
         XorBytes(c, t, bs);
-        std::memcpy(P + i, c, size_t(bs));
-    }
+        std::memcpy(P + at, c, size_t(bs));
+    });
     if (i < Count) {
         XorBytes(h, c, bs);
         CryptTail(P + i, Count - i, h);
@@ -517,18 +520,17 @@ void TBlockCipher::DecryptABC(uint8_t* P, int32_t Count) {
     uint8_t* c = FIV + bs;
     uint8_t* t = FIV + 2 * bs;
     uint8_t x[kMaxBlock];
-    int32_t i = 0;
-    for (; i + bs <= Count; i += bs) {
+    const int32_t i = ForEachWholeBlock(Count, bs, [&](int32_t at) {
         std::memcpy(t, h, size_t(bs));
         std::memcpy(x, t, size_t(bs));
-        XorBytes(x, P + i, bs);
+        XorBytes(x, P + at, bs);
         DecryptBlock(x);
         XorBytes(x, c, bs);      // the new h
-        std::memcpy(c, P + i, size_t(bs));
+        std::memcpy(c, P + at, size_t(bs));
         std::memcpy(h, x, size_t(bs));
         XorBytes(x, t, bs);      // the plaintext
-        std::memcpy(P + i, x, size_t(bs));
-    }
+        std::memcpy(P + at, x, size_t(bs));
+    });
     if (i < Count) {
         XorBytes(h, c, bs);
         CryptTail(P + i, Count - i, h);
@@ -588,6 +590,7 @@ TCipherClass CipherClassAt(size_t Index) noexcept {
 void RegisterStartup(platform::TStartupList& List) {
     List.Add("cipher-registry", InitCipherRegistry, FreeCipherRegistry);
     List.Add("CxRijndael", RegisterRijndael);
+    RegisterRandomStartup(List);
 }
 
 // ---------------------------------------------------------------------------
@@ -597,6 +600,9 @@ std::unique_ptr<TCipher> CreateCipherFromKey(const void* Key, int32_t KeyLen, TC
                                              bool DeriveIV, const std::string& IVText, ISecretKey* IVKey) {
     const std::string s = DeriveIV ? IVText : std::string();
     ISecretKeyRef m;
+    // Key and vector key are derived together, so twice the key must fit.
+    if (IVKey) CheckedCount(2 * int64_t(KeyLen), "CreateCipherFromKey");
+    CheckedCount(int64_t(s.size()), "CreateCipherFromKey");
     if (IVKey) {
         WeakPasswordKDFv2ToKey(Key, KeyLen, s.data(), int32_t(s.size()), 1, haSHA256, 2 * KeyLen, m);
         IVKey->SetKey(m->KeyBytes() + KeyLen, KeyLen, 0);

@@ -274,7 +274,57 @@ const uint64_t kSha512K[80] = {
     0x28db77f523047d84ULL, 0x32caab7b40c72493ULL, 0x3c9ebe0a15c9bebcULL, 0x431d67c49c100d4cULL,
     0x4cc5d4becb3e42b6ULL, 0x597f299cfc657e2aULL, 0x5fcb6fab3ad6faecULL, 0x6c44198c4a475817ULL};
 
-inline __attribute__((always_inline)) void Sha512Body(uint64_t h[8], const uint8_t* p, size_t n) {
+// One round; Wk is the message word plus the round constant. Eight rounds
+// from t = i rotate the variables' names; Wk(t) gives the word plus constant
+// of round t, and After(t) runs after rounds t and t + 1.
+#define SHA512_ROUND(a, b, c, d, e, f, g, h, Wk)                                                         \
+    {                                                                                                    \
+        uint64_t t1 = h + (Ror64(e, 14) ^ Ror64(e, 18) ^ Ror64(e, 41)) + (g ^ (e & (f ^ g))) + (Wk);    \
+        d += t1;                                                                                         \
+        h = t1 + (Ror64(a, 28) ^ Ror64(a, 34) ^ Ror64(a, 39)) + ((a & b) | (c & (a | b)));               \
+    }
+#define SHA512_EIGHT(i, Wk, After)                     \
+    SHA512_ROUND(a, b, c, d, e, f, g, hh, Wk((i)))     \
+    SHA512_ROUND(hh, a, b, c, d, e, f, g, Wk((i) + 1)) \
+    After((i))                                         \
+    SHA512_ROUND(g, hh, a, b, c, d, e, f, Wk((i) + 2)) \
+    SHA512_ROUND(f, g, hh, a, b, c, d, e, Wk((i) + 3)) \
+    After((i) + 2)                                     \
+    SHA512_ROUND(e, f, g, hh, a, b, c, d, Wk((i) + 4)) \
+    SHA512_ROUND(d, e, f, g, hh, a, b, c, Wk((i) + 5)) \
+    After((i) + 4)                                     \
+    SHA512_ROUND(c, d, e, f, g, hh, a, b, Wk((i) + 6)) \
+    SHA512_ROUND(b, c, d, e, f, g, hh, a, Wk((i) + 7)) \
+    After((i) + 6)
+#define SHA512_EIGHTY(Wk, After)  \
+    SHA512_EIGHT(0, Wk, After)    \
+    SHA512_EIGHT(8, Wk, After)    \
+    SHA512_EIGHT(16, Wk, After)   \
+    SHA512_EIGHT(24, Wk, After)   \
+    SHA512_EIGHT(32, Wk, After)   \
+    SHA512_EIGHT(40, Wk, After)   \
+    SHA512_EIGHT(48, Wk, After)   \
+    SHA512_EIGHT(56, Wk, After)   \
+    SHA512_EIGHT(64, Wk, After)   \
+    SHA512_EIGHT(72, Wk, After)
+#define SHA512_NOTHING(t)
+
+// One block through the rounds: the working variables from h and back.
+#define SHA512_BLOCK(Wk, After)                                                                    \
+    {                                                                                              \
+        uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7]; \
+        SHA512_EIGHTY(Wk, After)                                                                   \
+        h[0] += a;                                                                                 \
+        h[1] += b;                                                                                 \
+        h[2] += c;                                                                                 \
+        h[3] += d;                                                                                 \
+        h[4] += e;                                                                                 \
+        h[5] += f;                                                                                 \
+        h[6] += g;                                                                                 \
+        h[7] += hh;                                                                                \
+    }
+
+void Sha512Portable(uint64_t h[8], const uint8_t* p, size_t n) {
     uint64_t w[16];
     for (; n; --n, p += 128) {
         for (int i = 0; i < 16; ++i) {
@@ -282,67 +332,73 @@ inline __attribute__((always_inline)) void Sha512Body(uint64_t h[8], const uint8
             std::memcpy(&v, p + 8 * i, 8);
             w[i] = __builtin_bswap64(v);
         }
-        uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-#define SHA512_S0(x) (Ror64(x, 28) ^ Ror64(x, 34) ^ Ror64(x, 39))
-#define SHA512_S1(x) (Ror64(x, 14) ^ Ror64(x, 18) ^ Ror64(x, 41))
-#define SHA512_s0(x) (Ror64(x, 1) ^ Ror64(x, 8) ^ ((x) >> 7))
-#define SHA512_s1(x) (Ror64(x, 19) ^ Ror64(x, 61) ^ ((x) >> 6))
-#define SHA512_EXPAND(j) \
-    (w[(j) & 15] += SHA512_s1(w[((j) - 2) & 15]) + w[((j) - 7) & 15] + SHA512_s0(w[((j) - 15) & 15]))
-#define SHA512_ROUND(a, b, c, d, e, f, g, h, k, x)                                    \
-    {                                                                                 \
-        uint64_t t1 = h + SHA512_S1(e) + (g ^ (e & (f ^ g))) + (k) + (x);              \
-        d += t1;                                                                      \
-        h = t1 + SHA512_S0(a) + ((a & b) | (c & (a | b)));                            \
-    }
-#define SHA512_EIGHT(i, X)                                             \
-    SHA512_ROUND(a, b, c, d, e, f, g, hh, kSha512K[(i)], X((i)))         \
-    SHA512_ROUND(hh, a, b, c, d, e, f, g, kSha512K[(i) + 1], X((i) + 1)) \
-    SHA512_ROUND(g, hh, a, b, c, d, e, f, kSha512K[(i) + 2], X((i) + 2)) \
-    SHA512_ROUND(f, g, hh, a, b, c, d, e, kSha512K[(i) + 3], X((i) + 3)) \
-    SHA512_ROUND(e, f, g, hh, a, b, c, d, kSha512K[(i) + 4], X((i) + 4)) \
-    SHA512_ROUND(d, e, f, g, hh, a, b, c, kSha512K[(i) + 5], X((i) + 5)) \
-    SHA512_ROUND(c, d, e, f, g, hh, a, b, kSha512K[(i) + 6], X((i) + 6)) \
-    SHA512_ROUND(b, c, d, e, f, g, hh, a, kSha512K[(i) + 7], X((i) + 7))
-#define SHA512_LOADED(j) w[(j) & 15]
-        SHA512_EIGHT(0, SHA512_LOADED)
-        SHA512_EIGHT(8, SHA512_LOADED)
-        SHA512_EIGHT(16, SHA512_EXPAND)
-        SHA512_EIGHT(24, SHA512_EXPAND)
-        SHA512_EIGHT(32, SHA512_EXPAND)
-        SHA512_EIGHT(40, SHA512_EXPAND)
-        SHA512_EIGHT(48, SHA512_EXPAND)
-        SHA512_EIGHT(56, SHA512_EXPAND)
-        SHA512_EIGHT(64, SHA512_EXPAND)
-        SHA512_EIGHT(72, SHA512_EXPAND)
-#undef SHA512_LOADED
-#undef SHA512_EIGHT
-#undef SHA512_ROUND
-#undef SHA512_EXPAND
-#undef SHA512_s1
-#undef SHA512_s0
-#undef SHA512_S1
-#undef SHA512_S0
-        h[0] += a;
-        h[1] += b;
-        h[2] += c;
-        h[3] += d;
-        h[4] += e;
-        h[5] += f;
-        h[6] += g;
-        h[7] += hh;
+        // Rounds 16 to 79 make their word from the sixteen before it in place.
+#define SHA512_WK(t)                                                                                           \
+    (kSha512K[(t)] + ((t) < 16 ? w[(t) & 15]                                                                   \
+                               : (w[(t) & 15] += (Ror64(w[((t) - 2) & 15], 19) ^ Ror64(w[((t) - 2) & 15], 61) ^ \
+                                                  (w[((t) - 2) & 15] >> 6)) +                                  \
+                                                 w[((t) - 7) & 15] +                                           \
+                                                 (Ror64(w[((t) - 15) & 15], 1) ^ Ror64(w[((t) - 15) & 15], 8) ^ \
+                                                  (w[((t) - 15) & 15] >> 7)))))
+        SHA512_BLOCK(SHA512_WK, SHA512_NOTHING)
+#undef SHA512_WK
     }
     platform::SecureZero(w, sizeof w);
 }
 
-void Sha512Portable(uint64_t h[8], const uint8_t* p, size_t n) { Sha512Body(h, p, n); }
+#if defined(__x86_64__)
+// Words t and t + 1 (t even, 16 <= t < 80) from the sixteen before them, in
+// x (x[j] holds the words 2j and 2j + 1 modulo 16); wk receives them plus
+// their round constants.
+__attribute__((target("avx2,bmi2"), always_inline)) inline void Sha512Step(__m128i x[8], uint64_t wk[16], int t) {
+    const int j = (t / 2) & 7;
+    const __m128i w15 = _mm_alignr_epi8(x[(j + 1) & 7], x[j], 8);
+    const __m128i w7 = _mm_alignr_epi8(x[(j + 5) & 7], x[(j + 4) & 7], 8);
+    const __m128i w2 = x[(j + 7) & 7];
+    const __m128i s0 = _mm_xor_si128(
+        _mm_xor_si128(_mm_xor_si128(_mm_srli_epi64(w15, 1), _mm_srli_epi64(w15, 7)), _mm_srli_epi64(w15, 8)),
+        _mm_xor_si128(_mm_slli_epi64(w15, 56), _mm_slli_epi64(w15, 63)));
+    const __m128i s1 = _mm_xor_si128(
+        _mm_xor_si128(_mm_xor_si128(_mm_srli_epi64(w2, 19), _mm_srli_epi64(w2, 61)), _mm_srli_epi64(w2, 6)),
+        _mm_xor_si128(_mm_slli_epi64(w2, 45), _mm_slli_epi64(w2, 3)));
+    x[j] = _mm_add_epi64(_mm_add_epi64(x[j], s0), _mm_add_epi64(w7, s1));
+    _mm_store_si128(reinterpret_cast<__m128i*>(wk + (t & 15)),
+                    _mm_add_epi64(x[j], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSha512K + t))));
+}
+
+// The message schedule runs in vector registers, two words per step, beside
+// the rounds: each pair of rounds is followed by the step that makes the
+// words sixteen rounds ahead, so the vector and the integer units work at
+// once. The rounds use the rotate instructions that leave their source alone.
+__attribute__((target("avx2,bmi2"))) void Sha512Vector(uint64_t h[8], const uint8_t* p, size_t n) {
+    const __m128i swap = _mm_set_epi64x(0x08090a0b0c0d0e0fLL, 0x0001020304050607LL);
+    alignas(16) uint64_t wk[16];  // message word plus round constant, sixteen rounds ahead
+    for (; n; --n, p += 128) {
+        __m128i x[8];
+        for (int j = 0; j < 8; ++j) {
+            x[j] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j)), swap);
+            _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * j),
+                            _mm_add_epi64(x[j], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSha512K + 2 * j))));
+        }
+#define SHA512_WK(t) wk[(t) & 15]
+#define SHA512_STEP(t) \
+    if ((t) + 16 < 80) Sha512Step(x, wk, (t) + 16);
+        SHA512_BLOCK(SHA512_WK, SHA512_STEP)
+#undef SHA512_STEP
+#undef SHA512_WK
+    }
+    platform::SecureZero(wk, sizeof wk);
+}
+#endif
+#undef SHA512_BLOCK
+#undef SHA512_NOTHING
+#undef SHA512_EIGHTY
+#undef SHA512_EIGHT
+#undef SHA512_ROUND
 
 #if defined(__x86_64__)
-// The same code, with the rotate instructions that leave their source alone.
-__attribute__((target("bmi2"))) void Sha512Bmi2(uint64_t h[8], const uint8_t* p, size_t n) { Sha512Body(h, p, n); }
-
-bool HasBmi2() {
-    static const bool has = __builtin_cpu_supports("bmi2");
+bool HasVectorSchedule() {
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
     return has;
 }
 #endif
@@ -728,8 +784,8 @@ void TSHA512::CompressBlocks(const uint8_t* P, size_t N) {
     uint64_t h[8];
     for (int i = 0; i < 8; ++i) h[i] = LoadBE64(FState + 8 * i);
 #if defined(__x86_64__)
-    if (CpuCryptoEnabled() && HasBmi2())
-        Sha512Bmi2(h, P, N);
+    if (CpuCryptoEnabled() && HasVectorSchedule())
+        Sha512Vector(h, P, N);
     else
 #endif
         Sha512Portable(h, P, N);

@@ -30,6 +30,12 @@ private:
     std::vector<uint8_t> FData;
 };
 
+// Length of a derivation's work buffer: the output and one spare digest
+// block. Raises when that is no 32-bit count, before anything is allocated.
+size_t WorkLength(int32_t OutLen, int32_t DigestLen, const char* What) {
+    return size_t(CheckedCount(int64_t(OutLen > 0 ? OutLen : 0) + DigestLen, What));
+}
+
 void StoreCounter(uint8_t* p, uint32_t c) {
     p[0] = uint8_t(c >> 24);
     p[1] = uint8_t(c >> 16);
@@ -125,7 +131,7 @@ void PasswordKDF(THashClass HC, const void* Password, int32_t PasswordLen, const
     if (PasswordLen < 0) PasswordLen = 0;
     if (SaltLen < 0) SaltLen = 0;
     const int32_t outLen = OutLen > 0 ? OutLen : 0;
-    TWipedBuffer t(static_cast<size_t>(outLen + n));
+    TWipedBuffer t(WorkLength(outLen, n, HC == TSHA1::ClassRef() ? "PasswordKDFSHA1" : "PasswordKDFSHA256"));
     uint8_t* T = t.data();
     auto h = HC->Create();
     uint32_t c = 0;
@@ -181,6 +187,7 @@ void PasswordKDF(THashClass HC, const void* Password, int32_t PasswordLen, const
 
 void PasswordKDFToKey(THashClass HC, const void* Password, int32_t PasswordLen, const void* Salt,
                       int32_t SaltLen, int32_t Iterations, int32_t OutLen, ISecretKeyRef& Result) {
+    WorkLength(OutLen, HC->DigestSize(), HC == TSHA1::ClassRef() ? "PasswordKDFSHA1" : "PasswordKDFSHA256");
     ISecretKeyRef k(new TSecretKey());
     k->SetLength(OutLen);
     PasswordKDF(HC, Password, PasswordLen, Salt, SaltLen, Iterations, k->Key(), OutLen);
@@ -273,8 +280,8 @@ void WeakPasswordKDFv2(const void* Password, int32_t PasswordLen, const void* Sa
     const int32_t outLen = OutLen > 0 ? OutLen : 0;
     const int32_t n = hc->DigestSize();
     const int32_t b = HmacBlockLen(Algorithm);
+    TWipedBuffer t(WorkLength(outLen, n, "WeakPasswordKDFv2"));
     auto h = hc->Create();
-    TWipedBuffer t(static_cast<size_t>(outLen + n));
     uint8_t* T = t.data();
     uint8_t d[64];
     uint8_t cb[4];
@@ -323,6 +330,7 @@ void WeakPasswordKDFv2(const void* Password, int32_t PasswordLen, const void* Sa
 
 void WeakPasswordKDFv2ToKey(const void* Password, int32_t PasswordLen, const void* Salt, int32_t SaltLen,
                             int32_t Iterations, THashAlgorithm Algorithm, int32_t OutLen, ISecretKeyRef& Result) {
+    if (THashClass hc = HashClassOf(Algorithm)) WorkLength(OutLen, hc->DigestSize(), "WeakPasswordKDFv2");
     ISecretKeyRef k(new TSecretKey());
     k->SetLength(OutLen);
     WeakPasswordKDFv2(Password, PasswordLen, Salt, SaltLen, Iterations, Algorithm, k->Key(), OutLen);

@@ -80,8 +80,11 @@ void BlendPngImage(TPngPicture& Png, uint8_t Amount) {
 namespace {
 void GreyColour(uint8_t& r, uint8_t& g, uint8_t& b, uint8_t amount) {
     const uint8_t grey = RoundByte(0.30 * r + 0.59 * g + 0.11 * b);
+    // The two rounded parts may reach 256 (white at amount 127): the sum
+    // stops at 255 rather than wrapping to black.
     auto mix = [&](uint8_t c) {
-        return uint8_t(RoundByte(c / 256.0 * (255 - amount)) + RoundByte((grey % 256) / 256.0 * (amount + 1)));
+        const unsigned sum = RoundByte(c / 256.0 * (255 - amount)) + RoundByte((grey % 256) / 256.0 * (amount + 1));
+        return uint8_t(sum > 255 ? 255 : sum);
     };
     r = mix(r);
     g = mix(g);

@@ -195,6 +195,8 @@ public:
         Z.avail_out = uInt(count);
         while (Z.avail_out > 0) {
             if (Z.avail_in == 0 && S.Position >= EndOfData) {
+                // The next IDAT chunk; an empty one is passed over like any
+                // other that has been read to its end.
                 CheckCrc();
                 uint8_t head[8];
                 if (S.Read(head, 8) < 8) RaisePngError<EPNGMissingMultipleIDAT>(EPngMissingMultipleIDATText);
@@ -204,6 +206,7 @@ public:
                 if (len > MaxChunkLength) RaisePngError<EPngUnexpectedEnd>(EPngUnexpectedEndText);
                 Crc = UpdateCrc(0xFFFFFFFFu, head + 4, 4);
                 EndOfData = S.Position + len;
+                continue;
             }
             if (Z.avail_in == 0) {
                 size_t want = std::min<size_t>(65535, EndOfData - S.Position);
@@ -589,8 +592,31 @@ bool TChunktRNS::LoadFromStream(TPngStream& Stream, const std::string& ChunkName
 
 bool TChunktRNS::SaveToStream(TPngStream& Stream) {
     if (Data.size() <= 256) std::memcpy(Data.data(), PaletteValues.data(), Data.size());
-    WriteChunk(Stream, "tRNS", Data);
+    WriteChunk(Stream, "tRNS", SavedKey());
     return true;
+}
+
+std::string TChunktRNS::SavedKey() const {
+    // The image memory keeps a colour key's pixels as the high bytes of
+    // 16-bit samples and colours through the gamma table, and saving writes
+    // them back as (inverse gamma of) that byte followed by 0; the key is
+    // written the same way, so it still matches its pixels.
+    const TChunkIHDR* h = Owner->HeaderChunk();
+    std::string key = Data;
+    const size_t samples = h->ColorType == 0 ? 1 : h->ColorType == 2 ? 3 : 0;
+    if (samples == 0 || key.size() != 2 * samples) return key;
+    for (size_t i = 0; i < samples; ++i) {
+        const uint8_t hi = uint8_t(key[2 * i]), lo = uint8_t(key[2 * i + 1]);
+        uint8_t v = h->BitDepth == 16 ? hi : lo;
+        if (h->ColorType == 2) v = Owner->InverseGamma[Owner->GammaTable[v]];
+        if (h->BitDepth == 16) {
+            key[2 * i] = char(v);
+            key[2 * i + 1] = 0;
+        } else if (h->BitDepth == 8) {
+            key[2 * i + 1] = char(v);
+        }
+    }
+    return key;
 }
 
 TColor TChunktRNS::TransparentColor() const {
@@ -631,12 +657,14 @@ void TChunktRNS::SetTransparentColor(TColor Value) {
     BitTransparency = true;
     switch (h->ColorType) {
         case 0:
-            Data = std::string{char(0), char(GetRValue(Value))};
+        case 2: {
+            // Sample values: a 16-bit sample carries the byte in its high half.
+            const bool wide = h->BitDepth == 16;
+            auto sample = [&](uint8_t v) { return wide ? std::string{char(v), char(0)} : std::string{char(0), char(v)}; };
+            Data = sample(GetRValue(Value));
+            if (h->ColorType == 2) Data += sample(GetGValue(Value)) + sample(GetBValue(Value));
             break;
-        case 2:
-            Data = std::string{char(0), char(GetRValue(Value)), char(0), char(GetGValue(Value)), char(0),
-                               char(GetBValue(Value))};
-            break;
+        }
         case 3: {
             size_t idx = 0;
             for (; idx < h->ColorTableCount; ++idx) {

@@ -218,6 +218,8 @@ public:
     // The colour drawn as transparent (mode 1), and building the data for one.
     TColor TransparentColor() const;
     void SetTransparentColor(TColor Value);
+    // The chunk data as saved: a grey or RGB key as the saved samples hold it.
+    std::string SavedKey() const;
 
     bool BitTransparency = false;
     std::array<uint8_t, 256> PaletteValues{};

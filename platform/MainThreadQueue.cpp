@@ -1,5 +1,7 @@
 #include "platform/MainThreadQueue.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -13,6 +15,7 @@ std::mutex gMutex;
 std::deque<std::function<void()>> gQueue;
 std::function<void()> gWake;
 std::thread::id gMainThread = std::this_thread::get_id();
+std::atomic<int> gPending{0};
 }  // namespace
 
 void SetMainThread() {
@@ -78,6 +81,20 @@ int PumpMainThreadQueue() {
 void SetMainThreadWakeHook(std::function<void()> hook) {
     std::lock_guard<std::mutex> g(gMutex);
     gWake = std::move(hook);
+}
+
+void BeginPendingPost() { gPending.fetch_add(1); }
+
+void EndPendingPost() { gPending.fetch_sub(1); }
+
+bool PumpUntilSettled(int TimeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    for (;;) {
+        PumpMainThreadQueue();
+        if (gPending.load() <= 0) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 }  // namespace platform

@@ -19,4 +19,14 @@ int PumpMainThreadQueue();
 // Called after each post; the GUI installs a hook that schedules a pump.
 void SetMainThreadWakeHook(std::function<void()> hook);
 
+// Work promised to the main thread: background work that will post its
+// completion counts itself in before it starts (BeginPendingPost) and the
+// posted completion counts itself out (EndPendingPost).
+void BeginPendingPost();
+void EndPendingPost();
+// Pumps the queue until no promised completion is outstanding or TimeoutMs
+// have passed; true when none is left. Main thread only (start-up of a
+// program or test without a GUI loop).
+bool PumpUntilSettled(int TimeoutMs);
+
 }  // namespace platform

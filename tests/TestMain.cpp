@@ -15,7 +15,9 @@ public:
         platform::SetMainThread();
         if (MaravelTestStartup) MaravelTestStartup(FList);
         FList.Initialize();
-        platform::PumpMainThreadQueue();
+        // Completions that start-up promised to the main thread (the random
+        // generator's first reseed) run before the first test.
+        platform::PumpUntilSettled(30000);
     }
     void TearDown() override { FList.Finalize(); }
 

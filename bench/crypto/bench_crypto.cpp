@@ -107,7 +107,7 @@ public:
         std::printf("processor instructions: %s\n", crypto::CpuCryptoSupported() ? "used" : "absent");
     }
     static const std::vector<std::string>& Rows() {
-        static const std::vector<std::string> rows = {"SHA-1",          "SHA-256",        "SHA-512",
+        static const std::vector<std::string> rows = {"SHA-1",          "SHA-256",        "SHA-384",        "SHA-512",
                                                       "MD5",            "AES-128-CBC-enc", "AES-128-CBC-dec",
                                                       "AES-128-CTR",    "AES-256-CBC-enc", "AES-256-CBC-dec",
                                                       "AES-256-CTR"};
@@ -126,6 +126,7 @@ void RegisterAll() {
         const EVP_MD* Peer;
     } hashes[] = {{"SHA-1", TSHA1::ClassRef(), EVP_sha1()},
                   {"SHA-256", TSHA256::ClassRef(), EVP_sha256()},
+                  {"SHA-384", TSHA384::ClassRef(), EVP_sha384()},
                   {"SHA-512", TSHA512::ClassRef(), EVP_sha512()},
                   {"MD5", TMD5::ClassRef(), EVP_md5()}};
     for (const auto& h : hashes) {

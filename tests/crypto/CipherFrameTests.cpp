@@ -384,7 +384,8 @@ TEST(CipherFrame, NegativeVectorSizesDeriveKeyAndVectorFromAnyMaterial) {
         int32_t V;
         int N;
         bool WithIV;
-    } cases[] = {{-1, 32, true}, {-20, 20, false}, {-16, 16, false}, {-32, 32, false}, {-40, 48, true}, {-5, 48, true}};
+    } cases[] = {{-1, 32, true},  {-20, 20, false}, {-16, 16, false},       {-32, 32, false},
+                 {-40, 48, true}, {-5, 48, true},   {INT32_MIN, 48, true}, {INT32_MIN + 1, 48, true}};
     for (const auto& c : cases) {
         Bytes b = derive(c.N);
         Bytes key = c.WithIV ? Bytes(b.begin() + 16, b.end()) : b;
@@ -398,6 +399,79 @@ TEST(CipherFrame, NegativeVectorSizesDeriveKeyAndVectorFromAnyMaterial) {
     auto w1 = TAES_Wrap::ClassRef()->Create(material.data(), int32_t(material.size()), -1);
     auto w2 = TAES_Wrap::ClassRef()->Create(material.data(), int32_t(material.size()), -1);
     EXPECT_EQ(ToHex(Enc(*w1, Bytes(16, 1))), ToHex(Enc(*w2, Bytes(16, 1))));
+}
+
+// A 32-byte block cipher that only notes where its blocks start; it never
+// touches the data, so a loop may be given any count over a small buffer.
+class TCountingBlocks : public TBlockCipher {
+public:
+    static TCipherClass ClassRef() {
+        static const TCipherClassRec rec = {"TCountingBlocks", TBlockCipher::ClassRef(), true, 32, cmECB, 0, "", 0, 32,
+                                            32, nullptr, nullptr, NewOf<TCountingBlocks>, sizeof(TCountingBlocks)};
+        return &rec;
+    }
+    TCipherClass ClassType() const override { return ClassRef(); }
+    void SetUp(const void*, int32_t, int32_t) override {}
+    void EncryptBlock(void* Block) override { Note(Block); }
+    void DecryptBlock(void* Block) override { Note(Block); }
+    void Note(const void* Block) {
+        const auto at = static_cast<const uint8_t*>(Block) - Base;
+        InOrder = InOrder && at == Last + 32;
+        Last = at;
+        ++Blocks;
+    }
+    const uint8_t* Base = nullptr;
+    int64_t Last = -32, Blocks = 0;
+    bool InOrder = true;
+};
+
+TEST(CipherFrame, BlockLoopsEndAtTheLastWholeBlockForCountsNearTheLargestInteger) {
+    struct Case {
+        int32_t Count, BlockSize;
+    } cases[] = {{0, 16}, {15, 16}, {40, 16}, {INT32_MAX - 15, 16}, {INT32_MAX - 31, 32}, {INT32_MAX, 32}};
+    for (const auto& c : cases) {
+        int64_t blocks = 0, next = 0;
+        bool inOrder = true;
+        const int32_t covered = ForEachWholeBlock(c.Count, c.BlockSize, [&](int32_t at) {
+            inOrder = inOrder && at == next;
+            next = int64_t(at) + c.BlockSize;
+            ++blocks;
+        });
+        EXPECT_TRUE(inOrder) << c.Count;
+        EXPECT_EQ(blocks, int64_t(c.Count) / c.BlockSize) << c.Count;
+        EXPECT_EQ(covered, c.Count - c.Count % c.BlockSize) << c.Count;
+    }
+    // The frame's own loop, both ways, over the largest count of whole blocks.
+    uint8_t buf[32] = {};
+    for (bool decrypt : {false, true}) {
+        auto owner = TCountingBlocks::ClassRef()->Create(nullptr, 0, 0);
+        auto& c = static_cast<TCountingBlocks&>(*owner);
+        c.Base = buf;
+        if (decrypt)
+            c.Decrypt(buf, INT32_MAX);
+        else
+            c.Encrypt(buf, INT32_MAX);
+        EXPECT_TRUE(c.InOrder);
+        EXPECT_EQ(c.Blocks, int64_t(INT32_MAX) / 32);
+        EXPECT_EQ(c.Last, int64_t(INT32_MAX) / 32 * 32 - 32);
+    }
+}
+
+TEST(CipherFrame, LengthsBeyondA32BitCountAreRefusedBeforeAnythingIsRead) {
+    // A key and its vector key derived together need twice the key length.
+    const Bytes small(16, 7);
+    ISecretKeyRef ivKey(new TSecretKey());
+    EXPECT_EQ(MessageOf([&] {
+                  CreateCipherFromKey(small.data(), 0x40000000, TRijndael_CBC::ClassRef(), true, "iv", ivKey.Get());
+              }),
+              "CreateCipherFromKey: Length out of range");
+    // A key named by a private identifier with the most negative vector size
+    // names no key length.
+    ISecretKeyRef k(new TSecretKey(TRijndael_CBC::ClassRef()->PrivateOID(16)));
+    k->SetKey(small.data(), 16, 0);
+    k->SetVectorSize(INT32_MIN);
+    EXPECT_EQ(MessageOf([&] { TRijndael_CBC::ClassRef()->CreateIntf(k.Get()); }),
+              "assert:TCipher.CreateIntf: Algorithm mismatch@SecUtils");
 }
 
 TEST(CipherFrame, ModesWithoutAGenericLoopAreAssertionFailures) {
@@ -553,6 +627,80 @@ TEST(CipherRegistry, EveryRegisteredClassRoundTripsDataAndStrings) {
             }
         }
     }
+}
+
+// The unit in which a class's data may be cut into calls with the same
+// result as one call: any length where a position carries over (feedback
+// and counter modes, plain stream ciphers), whole segments for PCFB, whole
+// words for a stream cipher with a MAC, whole blocks for the block modes; 0
+// for key wrap, which takes a message in one call only.
+int32_t PieceUnit(const TCipher& c) {
+    TCipherClass cls = c.ClassType();
+    if (cls->BlockSize() <= 0) return cls->InheritsFrom(TCipherMAC::ClassRef()) ? 4 : 1;
+    switch (cls->Mode()) {
+        case cmCFB:
+        case cmOFB:
+        case cmCTR: return 1;
+        case cmPCFB: return static_cast<const TBlockCipher&>(c).ModeRatio();
+        case cmKeyWrap: return 0;
+        default: return cls->BlockSize();
+    }
+}
+
+// Cuts n bytes into random pieces that are whole units, but for the last;
+// pieces of 0 bytes are among them.
+std::vector<size_t> RandomPieces(std::mt19937& rng, size_t n, size_t unit) {
+    std::vector<size_t> pieces;
+    while (n > 0) {
+        size_t p = unit * (rng() % (160 / unit + 2));
+        if (p > n) p = n;
+        pieces.push_back(p);
+        n -= p;
+    }
+    return pieces;
+}
+
+TEST(CipherRegistry, EveryModeGivesTheSameResultForDataFedInRandomPieces) {
+    const unsigned start = 2718;
+    std::mt19937 rng(start);
+    ASSERT_GT(CipherClassCount(), 0u);
+    for (bool cpu : {true, false}) {
+        SetCpuCryptoEnabled(cpu);
+        for (size_t i = 0; i < CipherClassCount(); ++i) {
+            TCipherClass cls = CipherClassAt(i);
+            const Bytes key = cryptotest::RandomBytes(rng, size_t(cls->MaxKeySize() > 0 ? cls->MaxKeySize() : 16));
+            const Bytes iv = cryptotest::RandomBytes(rng, 64);
+            auto whole = Make(cls, key, iv);
+            const int32_t unit = PieceUnit(*whole);
+            if (unit == 0) continue;
+            for (int round = 0; round < 4; ++round) {
+                const std::string where = std::string(cls->ClassName()) + (cpu ? " (processor)" : " (portable)") +
+                                          " round " + std::to_string(round) + ", starting value " +
+                                          std::to_string(start);
+                whole = Make(cls, key, iv);
+                auto parts = Make(cls, key, iv), back = Make(cls, key, iv);
+                const Bytes pt = cryptotest::RandomBytes(rng, rng() % 700);
+                const Bytes ct = Enc(*whole, pt);
+                Bytes got = pt;
+                size_t at = 0;
+                for (size_t n : RandomPieces(rng, got.size(), size_t(unit))) {
+                    parts->Encrypt(got.data() + at, int32_t(n));
+                    at += n;
+                }
+                EXPECT_EQ(ToHex(got), ToHex(ct)) << where;
+                at = 0;
+                for (size_t n : RandomPieces(rng, got.size(), size_t(unit))) {
+                    back->Decrypt(got.data() + at, int32_t(n));
+                    at += n;
+                }
+                EXPECT_EQ(ToHex(got), ToHex(pt)) << where;
+                if (auto* mac = dynamic_cast<TCipherMAC*>(whole.get())) {
+                    EXPECT_EQ(ToHex(dynamic_cast<TCipherMAC&>(*parts).GetMac()), ToHex(mac->GetMac())) << where;
+                }
+            }
+        }
+    }
+    SetCpuCryptoEnabled(true);
 }
 
 TEST(CipherRegistry, DecryptStringTakesArbitraryBytesWithoutFault) {

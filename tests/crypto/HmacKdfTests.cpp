@@ -7,6 +7,7 @@
 #include <openssl/sha.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "crypto/SecUtils.h"
@@ -295,6 +296,38 @@ TEST(PasswordKDF, EmptyAndNegativeLengthsGiveAnEmptyKey) {
     EXPECT_EQ(k->KeyLen(), 0);
     PasswordKDFSHA256("p", 1, "s", 1, 2, -40, k);
     EXPECT_EQ(k->KeyLen(), 0);
+}
+
+TEST(PasswordKDF, OutputLengthsWhoseWorkBufferPassesA32BitCountAreRefused) {
+    // The work buffer holds the output and one more digest block.
+    auto message = [](auto f) -> std::string {
+        try {
+            f();
+        } catch (const platform::Exception& e) {
+            return e.what();
+        }
+        return "(nothing raised)";
+    };
+    uint8_t out[1];
+    ISecretKeyRef k;
+    struct Case {
+        const char* Name;
+        std::function<void()> Run;
+        const char* Message;
+    } cases[] = {
+        {"SHA-1 to a key", [&] { PasswordKDFSHA1("p", 1, "s", 1, 1, INT32_MAX - 19, k); },
+         "PasswordKDFSHA1: Length out of range"},
+        {"SHA-1 to a buffer", [&] { PasswordKDFSHA1ToBuf("p", 1, "s", 1, 1, out, INT32_MAX); },
+         "PasswordKDFSHA1: Length out of range"},
+        {"SHA-256 to a key", [&] { PasswordKDFSHA256("p", 1, "s", 1, 1, INT32_MAX - 31, k); },
+         "PasswordKDFSHA256: Length out of range"},
+        {"HMAC-SHA-512 to a key", [&] { WeakPasswordKDFv2ToKey("p", 1, "s", 1, 1, haSHA512, INT32_MAX - 63, k); },
+         "WeakPasswordKDFv2: Length out of range"},
+        {"HMAC-MD5 to a buffer", [&] { WeakPasswordKDFv2("p", 1, "s", 1, 1, haMD5, out, INT32_MAX - 15); },
+         "WeakPasswordKDFv2: Length out of range"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(message(c.Run), c.Message) << c.Name;
+    EXPECT_FALSE(k) << "no key was made";
 }
 
 TEST(WeakPasswordKDFv2, MatchesTheHmacModelForEveryHash) {

@@ -204,3 +204,32 @@ TEST(SecretKey, DerivationObjectsAreKeysWithDefaults) {
     ISecretKeyRef asKey = kdf;
     EXPECT_EQ(asKey->KeyLen(), 3);
 }
+
+TEST(SecretKey, LengthsBeyondA32BitCountAreRefusedNotWrapped) {
+    struct Case {
+        int64_t N;
+        bool Fits;
+    } cases[] = {{0, true}, {INT32_MAX, true}, {int64_t(INT32_MAX) + 1, false}, {-1, false}, {INT64_MIN, false}};
+    for (const auto& c : cases) {
+        if (c.Fits) {
+            EXPECT_EQ(CheckedCount(c.N, "Test"), c.N);
+        } else {
+            try {
+                CheckedCount(c.N, "Test");
+                ADD_FAILURE() << c.N << " accepted";
+            } catch (const platform::Exception& e) {
+                EXPECT_STREQ(e.what(), "Test: Length out of range");
+            }
+        }
+    }
+    // The two-byte form of 2^30 - 1 units and its terminating zero would be
+    // 2^31 bytes: refused before a unit is read from the short buffer.
+    const char16_t two[2] = {u'a', u'b'};
+    try {
+        TSecretKey::CreateBMPStr(two, 0x3FFFFFFF);
+        ADD_FAILURE() << "2^30 - 1 units accepted";
+    } catch (const platform::Exception& e) {
+        EXPECT_STREQ(e.what(), "TSecretKey.CreateBMPStr: Length out of range");
+    }
+    EXPECT_EQ(KeyHex(TSecretKey::CreateBMPStr(two, 2).Get()), "006100620000");
+}

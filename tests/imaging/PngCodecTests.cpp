@@ -158,6 +158,42 @@ TEST(PngEncoding, SixteenBitSamplesAreWrittenWithLowBytesOfZero) {
     EXPECT_EQ(row, (std::vector<uint8_t>{0x12, 0, 0xAB, 0}));
 }
 
+TEST(PngEncoding, ColourKeyOfSixteenBitGreyAndRgbStillMatchesItsPixelsWhenSaved) {
+    // Two pixels: the first is the key colour; libpng reads the saved file.
+    struct Case {
+        const char* Name;
+        int ColorType, Depth;
+        std::string Pixels, Key;  // raw samples of two pixels; tRNS data ("" = set by colour)
+        TColor SetKey;
+    } cases[] = {
+        {"grey 16, loaded key", 0, 16, std::string("\x12\x34\xAB\xCD", 4), std::string("\x12\x34", 2), 0},
+        {"rgb 16, loaded key", 2, 16, std::string("\x12\x34\x56\x78\x9A\xBC\xAB\xCD\x01\x02\x03\x04", 12),
+         std::string("\x12\x34\x56\x78\x9A\xBC", 6), 0},
+        {"rgb 8, loaded key", 2, 8, std::string("\x12\x56\x9A\xAB\x01\x03", 6), std::string("\0\x12\0\x56\0\x9A", 6),
+         0},
+        {"grey 16, key set", 0, 16, std::string("\x12\x34\xAB\xCD", 4), "", RGBColor(0x12, 0x12, 0x12)},
+        {"rgb 16, key set", 2, 16, std::string("\x12\x34\x56\x78\x9A\xBC\xAB\xCD\x01\x02\x03\x04", 12), "",
+         RGBColor(0x12, 0x56, 0x9A)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string file = Signature() + Ihdr(2, 1, c.Depth, c.ColorType);
+        if (!c.Key.empty()) file += Chunk("tRNS", c.Key);
+        file += Chunk("IDAT", Deflate(Unfiltered({c.Pixels}))) + Chunk("IEND", "");
+        TPngPicture png;
+        png.LoadFromBytes(file);
+        if (c.Key.empty()) png.SetTransparentColor(c.SetKey);
+        EXPECT_EQ(png.TransparentColor(), png.GetPixel(0, 0));
+        const std::string saved = png.SaveToBytes();
+        const TRGBA back = LibpngRead(saved);
+        EXPECT_EQ(back.Pixels[3], 0) << "the key pixel is transparent";
+        EXPECT_EQ(back.Pixels[7], 255) << "the other pixel is opaque";
+        TPngPicture again;
+        again.LoadFromBytes(saved);
+        EXPECT_EQ(again.TransparentColor(), again.GetPixel(0, 0));
+    }
+}
+
 TEST(PngDecoding, TwoBitGreyShowsTheFourLevels) {
     // One row: values 0, 1, 2, 3 packed into one byte.
     const std::string file = Signature() + Ihdr(4, 1, 2, 0) +
@@ -238,7 +274,7 @@ TEST(PngDecoding, FirstRowOfAnInterlacePassWithUpFilterSeesAZeroRowAbove) {
     ExpectSamePixels(LibpngRead(file), OurRGBA(png), true);
 }
 
-TEST(PngDecoding, ImageDataSplitIntoOneByteChunksDecodesAsOneChunk) {
+TEST(PngDecoding, ImageDataSplitOverManyChunksEmptyOnesAmongThemDecodesAsOneChunk) {
     TPngSpec s;
     s.ColorType = 2;
     s.Width = 9;
@@ -247,18 +283,42 @@ TEST(PngDecoding, ImageDataSplitIntoOneByteChunksDecodesAsOneChunk) {
     std::vector<std::string> rows;
     for (auto& row : RandomRows(s, r)) rows.emplace_back(row.begin(), row.end());
     const std::string z = Deflate(Unfiltered(rows));
-    std::string split = Signature() + Ihdr(9, 5, 8, 2);
-    for (char c : z) split += Chunk("IDAT", std::string(1, c));
-    split += Chunk("IEND", "");
     const std::string whole = Signature() + Ihdr(9, 5, 8, 2) + Chunk("IDAT", z) + Chunk("IEND", "");
-    TPngPicture a, b;
-    a.LoadFromBytes(split);
+    // Each split gives the lengths of the image data chunks in order; 0 is an
+    // empty chunk and the rest of the data goes into a last chunk.
+    struct Case {
+        const char* Name;
+        std::vector<size_t> Lengths;
+    } cases[] = {
+        {"one byte each", std::vector<size_t>(z.size() - 1, 1)},
+        {"empty between two halves", {z.size() / 2, 0}},
+        {"empty first", {0}},
+        {"several empty between", {10, 0, 0, 0, 7, 0}},
+        {"empty between every byte", [&] {
+             std::vector<size_t> v;
+             for (size_t i = 1; i < z.size(); ++i) v.insert(v.end(), {1, 0});
+             return v;
+         }()},
+    };
+    TPngPicture b;
     b.LoadFromBytes(whole);
-    ExpectSamePixels(OurRGBA(b), OurRGBA(a), true);
-    ExpectSamePixels(LibpngRead(whole), OurRGBA(a), true);
-    int idats = 0;
-    for (auto& c : a.Chunks) idats += c->Name == "IDAT";
-    EXPECT_EQ(idats, 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string split = Signature() + Ihdr(9, 5, 8, 2);
+        size_t at = 0;
+        for (size_t n : c.Lengths) {
+            split += Chunk("IDAT", z.substr(at, n));
+            at += n;
+        }
+        split += Chunk("IDAT", z.substr(at)) + Chunk("IEND", "");
+        TPngPicture a;
+        ASSERT_NO_THROW(a.LoadFromBytes(split));
+        ExpectSamePixels(LibpngRead(split), OurRGBA(a), true);
+        ExpectSamePixels(OurRGBA(b), OurRGBA(a), true);
+        int idats = 0;
+        for (auto& ch : a.Chunks) idats += ch->Name == "IDAT";
+        EXPECT_EQ(idats, 1);
+    }
 }
 
 TEST(PngDecoding, BytesAfterTheCompressedStreamInsideTheImageDataAreIgnored) {

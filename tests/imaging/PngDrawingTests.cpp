@@ -282,17 +282,23 @@ TEST(PngBlend, ScalesAlphaAndTurnsPaletteImagesIntoRgbWithAlpha) {
 TEST(PngGrayscale, MovesColoursTowardsTheirGreyValue) {
     struct TCase {
         uint8_t Amount;
+        QRgb Colour;
         TColor Expected;
     };
     // (200, 100, 50): grey = 60 + 59 + 5.5 = 124.5, rounded to even 124.
+    const QRgb brown = qRgba(200, 100, 50, 255);
     const TCase cases[] = {
-        {255, RGBColor(124, 124, 124)},
-        {127, RGBColor(100 + 62, 50 + 62, 25 + 62)},
-        {0, RGBColor(199, 100, 50)},  // round(c x 255/256) + round(124/256)
+        {255, brown, RGBColor(124, 124, 124)},
+        {127, brown, RGBColor(100 + 62, 50 + 62, 25 + 62)},
+        {0, brown, RGBColor(199, 100, 50)},  // round(c x 255/256) + round(124/256)
+        // Both halves of white round to 128: the sum stops at white.
+        {127, qRgba(255, 255, 255, 255), RGBColor(255, 255, 255)},
+        {128, qRgba(255, 255, 255, 255), RGBColor(255, 255, 255)},
+        {127, qRgba(0, 0, 0, 255), RGBColor(0, 0, 0)},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(int(c.Amount));
-        TPngPicture png = Rgba(1, 1, qRgba(200, 100, 50, 255));
+        SCOPED_TRACE(testing::Message() << int(c.Amount) << " on " << std::hex << c.Colour);
+        TPngPicture png = Rgba(1, 1, c.Colour);
         GrayscalePngImage(png, c.Amount);
         EXPECT_EQ(png.GetPixel(0, 0), c.Expected);
     }

@@ -1,0 +1,8 @@
+# The libFuzzer targets of the decoders of outside bytes, one line each:
+#   maravel_fuzz_target(<name> <target source> <seed corpus folder> <libraries...>)
+# Paths are relative to the source tree. The source defines
+# LLVMFuzzerTestOneInput (and may define FuzzDriverFixUp, which repairs
+# checksums of mutated inputs); the seed corpus is a few small files.
+maravel_fuzz_target(asn1_decode tests/asn1/fuzz/Asn1DecodeFuzz.cpp tests/asn1/fuzz/corpus asn1)
+maravel_fuzz_target(png_decode tests/imaging/fuzz/PngFuzz.cpp tests/imaging/fuzz/corpus imaging)
+maravel_fuzz_target(history_read tests/app/core/fuzz/HistoryFuzz.cpp tests/app/core/fuzz/corpus app_core)
