@@ -221,7 +221,8 @@ public:
     bool SelectChoiceByTag(uint8_t ACls, bool AConstructed, uint32_t ATag);
     void SetIDField(std::string_view Path);
     void ContentAsASN1Struct(TASN1Struct*& Target);
-    // Format 1: one BER/DER value. Returns the octets used.
+    // Format 1: one BER/DER value. Returns the octets used. Format bit 2: a
+    // module text, compiled into this node and registered (Asn1Module.h).
     int32_t LoadFromStream(crypto::TStream& Stream, int32_t Format = 1);
     int32_t LoadFromFile(const std::string& FileName, int32_t Format = 1);
 
@@ -234,6 +235,8 @@ public:
     void SetContentAsASN1Struct(TASN1Struct* Source);
     void SetContentAsPaddedASN1Struct(TASN1Struct* Source, int32_t BlockSize);
     // Format 1: DER (lengths computed first). Returns the octets written.
+    // Format bit 2: the module text of the node's type; with bit 1 as well,
+    // followed by the node's value as an encoded-content block.
     int32_t SaveToStream(crypto::TStream& Stream, int32_t Format = 1);
     int32_t SaveToFile(const std::string& FileName, int32_t Format = 1);
     // The node's DER as a byte string (lengths computed first).
@@ -398,5 +401,9 @@ void DoneASN1();
 // engine asks through these hooks so that it does not depend on the registry.
 extern std::function<std::string(const std::string& Dotted)> OIDToNameHook;
 extern std::function<std::string(const std::string& Name)> NameToOIDHook;
+
+// Called when a node is disposed while references to it remain (the module
+// registry then keeps a copy in its place); set by the registry's start-up.
+extern void (*ASN1DisposeHook)(TASN1Struct* Node);
 
 }  // namespace asn1

@@ -5,6 +5,7 @@
 
 #include "asn1/Asn1.h"
 #include "asn1/Asn1Internal.h"
+#include "asn1/Asn1Module.h"
 
 namespace asn1 {
 
@@ -605,7 +606,8 @@ int64_t TReadResumeStream::Seek(int64_t Offset, crypto::TSeekOrigin Origin) {
 }
 
 int32_t TASN1Struct::LoadFromStream(crypto::TStream& Stream, int32_t Format) {
-    if (Format != 1) throw EASN1Error("Format not supported");
+    if (Format & 2) return CompileModuleText(this, Stream);
+    if (!(Format & 1)) return -1;
     ASN1Lock();
     struct TUnlock {
         ~TUnlock() { ASN1Unlock(); }

@@ -7,6 +7,7 @@
 
 #include "asn1/Asn1.h"
 #include "asn1/Asn1Internal.h"
+#include "asn1/Asn1Module.h"
 
 namespace asn1 {
 
@@ -238,7 +239,8 @@ bool TASN1Struct::IsEmpty() const {
 }
 
 int32_t TASN1Struct::SaveToStream(crypto::TStream& Stream, int32_t Format) {
-    if (Format != 1) throw EASN1Error("Format not supported");
+    if (Format & 2) return WriteModuleText(this, Stream, (Format & 1) != 0);
+    if (!(Format & 1)) return 0;
     CalculateLength();
     return EncodeToStream(Stream);
 }

@@ -9,6 +9,7 @@
 
 #include "asn1/Asn1.h"
 #include "asn1/Asn1Internal.h"
+#include "asn1/Asn1ModuleText.h"
 
 namespace asn1 {
 
@@ -30,28 +31,11 @@ const char* const kUniversalNames[31] = {
     "VideotexString", "IA5String", "UTCTime", "GeneralizedTime", "GraphicString", "VisibleString",
     "GeneralString", "UniversalString", "[UNIVERSAL 29]", "BMPString"};
 
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    return true;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && StartsWithNoCase(a, b); }
-
-std::string Trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return std::string(s.substr(b, e - b));
-}
-
-std::string Lower(std::string_view s) {
-    std::string r(s);
-    for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return r;
-}
+// The text helpers the module compiler uses too.
+using mtext::EqualsNoCase;
+using mtext::Lower;
+using mtext::Trim;
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) { return mtext::StartsNoCase(s, prefix); }
 
 // Position of a whole word (case ignored) in s at or after from, or npos.
 size_t FindWord(std::string_view s, std::string_view word, size_t from = 0) {

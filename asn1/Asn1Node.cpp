@@ -203,6 +203,7 @@ TASN1Struct::~TASN1Struct() { Dispose(); }
 
 void TASN1Struct::Dispose() {
     if (Disposing) return;
+    if (ASN1DisposeHook && RefCount() > 0) ASN1DisposeHook(this);
     Disposing = true;
     CurrentItem = nullptr;
     CurrentIndex = -1;

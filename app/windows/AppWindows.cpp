@@ -12,6 +12,7 @@
 #include "app/windows/UnitLogin.h"
 #include "app/windows/UnitMain.h"
 #include "asn1/Asn1.h"
+#include "asn1/Asn1Module.h"
 #include "crypto/SecUtils.h"
 #include "mpint/MpArith.h"
 #include "net/kestblock.h"
@@ -21,7 +22,8 @@ namespace app {
 void RegisterProgramStartup(platform::TStartupList& list) {
     crypto::RegisterStartup(list);
     mpint::RegisterStartup(list);
-    asn1::RegisterStartup(list);
+    // The engine's pool, then the names of object identifiers and the module registry.
+    asn1::RegisterModuleStartup(list);
     // The requests add the sockets too; a name added twice runs once.
     net::RegisterStartup(list);
     RegisterHistoryStartup(list);

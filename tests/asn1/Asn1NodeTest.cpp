@@ -2,12 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "asn1/Asn1.h"
+#include "asn1/Asn1Module.h"
 #include "Asn1TestUtil.h"
 
 using namespace asn1;
 using namespace asn1test;
 
-void MaravelTestStartup(platform::TStartupList& list) { asn1::RegisterStartup(list); }
+void MaravelTestStartup(platform::TStartupList& list) { asn1::RegisterModuleStartup(list); }
 
 namespace {
 

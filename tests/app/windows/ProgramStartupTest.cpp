@@ -19,8 +19,9 @@ TEST(ProgramStartup, ModulesStartOnceInDependencyOrderWithTheApplicationLast) {
         return std::find(names.begin(), names.end(), name) - names.begin();
     };
     // Each module after what it builds on.
-    const char* const order[] = {"cipher-registry", "small-primes", "mp-pool", "MpYarrow",
-                                 "asn1-pool",       "sockets",      "app",     "requests", "history"};
+    const char* const order[] = {"cipher-registry", "small-primes", "mp-pool",      "MpYarrow", "asn1-pool",
+                                 "oid-registry",    "asn1-modules", "sockets",      "app",      "requests",
+                                 "history"};
     for (const char* name : order) EXPECT_LT(at(name), long(names.size())) << name << " is missing";
     for (size_t i = 1; i < std::size(order); ++i)
         EXPECT_LT(at(order[i - 1]), at(order[i])) << order[i - 1] << " before " << order[i];
