@@ -237,14 +237,156 @@ X509_CTOR(TSubjectPublicKeyInfo, TPkixRecord, "SubjectPublicKeyInfo") {
     Bind(ClassOf<TEncapsulatedPublicKey>(), DataNode->Item(1));
 }
 
+// ---- names ----
+
+std::string Narrow8(std::u16string_view Text) {
+    std::string out(Text.size(), '\0');
+    for (size_t i = 0; i < Text.size(); ++i) out[i] = static_cast<char>(Text[i] & 0xFF);
+    return out;
+}
+
+std::u16string Widen8(std::string_view Text) {
+    std::u16string out(Text.size(), u'\0');
+    for (size_t i = 0; i < Text.size(); ++i) out[i] = static_cast<unsigned char>(Text[i]);
+    return out;
+}
+
+X509_CTOR(TDirectoryString, TPkixChoice, "DirectoryString") {
+    TASNWrapperClass n = ClassOf<TStringWrapper>(), w = ClassOf<TWideStringWrapper>();
+    AlternativeClasses = {n, n, n, w, w};
+}
+
+X509_CTOR(TAnsistring, TPkixChoice, "ANSIString") {
+    AlternativeClasses = {ClassOf<TStringWrapper>(), ClassOf<TWideStringWrapper>()};
+}
+
+X509_CTOR(TEmailAddress, TPkixChoice, "EmailAddress") {
+    AlternativeClasses = {ClassOf<TStringWrapper>(), ClassOf<TWideStringWrapper>()};
+}
+
+X509_CTOR(TAttrValue, TPkixChoice, "AttrValue") {
+    AlternativeClasses.assign(11, ClassOf<TDirectoryString>());
+    AlternativeClasses.push_back(ClassOf<TAnsistring>());
+    AlternativeClasses.push_back(ClassOf<TAnsistring>());
+    AlternativeClasses.push_back(ClassOf<TEmailAddress>());
+}
+
 X509_CTOR(TAttributeTypeAndValue, TPkixRecord, "AttributeTypeAndValue") {
     Bind(ClassOf<TStringWrapper>(), DataNode->Item(0));
-    AddFieldWrapper(ClassOf<TASNChoiceWrapper>(), DataNode->Item(1), nullptr, DataNode->Item(1));
+    AddFieldWrapper(ClassOf<TAttrValue>(), DataNode->Item(1), nullptr, DataNode->Item(1));
+}
+
+bool TAttributeTypeAndValue::IsAttrType(int32_t Kind) const {
+    // The identifying identifiers of the AttrValue alternatives, in order.
+    static const char* const kOids[] = {"2.5.4.41", "2.5.4.4",  "2.5.4.42", "2.5.4.43", "2.5.4.44",
+                                        "2.5.4.3",  "2.5.4.7",  "2.5.4.8",  "2.5.4.10", "2.5.4.11",
+                                        "2.5.4.12", "2.5.4.46", "2.5.4.6",  "1.2.840.113549.1.9.1"};
+    if (Kind < 1 || Kind > 14) return false;
+    return GetAttrType() == kOids[Kind - 1];
 }
 
 X509_CTOR(TRelativeDistinguishedName, TPkixList, "RelativeDistinguishedName", ClassOf<TAttributeTypeAndValue>()) {}
 
+TAttributeTypeAndValue* TRelativeDistinguishedName::FindAttribute(int32_t Kind) const {
+    for (int32_t i = FieldCount() - 1; i >= 0; --i)
+        if (Items(i)->IsAttrType(Kind)) return Items(i);
+    return nullptr;
+}
+
+TAttributeTypeAndValue* TRelativeDistinguishedName::FindOrAddAttribute(int32_t Kind) {
+    if (TAttributeTypeAndValue* a = FindAttribute(Kind)) return a;
+    TAttributeTypeAndValue* a = Add();
+    a->SetAttrType(Kind);
+    return a;
+}
+
 X509_CTOR(TRdnsequence, TPkixList, "RDNSequence", ClassOf<TRelativeDistinguishedName>()) {}
+
+TAttributeTypeAndValue* TRdnsequence::FindAttribute(int32_t Kind) const {
+    for (int32_t i = FieldCount() - 1; i >= 0; --i)
+        if (TAttributeTypeAndValue* a = Items(i)->FindAttribute(Kind)) return a;
+    return nullptr;
+}
+
+TAttributeTypeAndValue* TRdnsequence::FindOrAddAttribute(int32_t Kind) {
+    if (TAttributeTypeAndValue* a = FindAttribute(Kind)) return a;
+    return AddAttribute(Kind);
+}
+
+TAttributeTypeAndValue* TRdnsequence::AddAttribute(int32_t Kind) { return Add()->FindOrAddAttribute(Kind); }
+
+std::u16string TRdnsequence::GetAttribute(int32_t Kind) const {
+    TAttributeTypeAndValue* a = FindAttribute(Kind);
+    return a ? a->AttrValue()->GetValue() : std::u16string();
+}
+
+void TRdnsequence::NextAttribute(int32_t Kind, int32_t& RdnIndex, std::u16string& Value, int32_t& AttrIndex) const {
+    Value.clear();
+    while (Value.empty() && RdnIndex < FieldCount()) {
+        TRelativeDistinguishedName* rdn = Items(RdnIndex);
+        while (Value.empty() && AttrIndex < rdn->FieldCount()) {
+            if (rdn->Items(AttrIndex)->IsAttrType(Kind)) Value = rdn->Items(AttrIndex)->AttrValue()->GetValue();
+            ++AttrIndex;
+        }
+        if (Value.empty()) {
+            ++RdnIndex;
+            AttrIndex = 0;
+        }
+    }
+}
+
+std::u16string TRdnsequence::GetAttributes(int32_t Kind) const {
+    if (LineSeparator.empty()) return GetAttribute(Kind);
+    std::u16string out, value, sep = Widen8(LineSeparator);
+    int32_t rdn = 0, attr = 0;
+    for (;;) {
+        NextAttribute(Kind, rdn, value, attr);
+        if (value.empty()) break;
+        if (!out.empty()) out += sep;
+        out += value;
+    }
+    return out;
+}
+
+// The value is written as a UTF8String for the directory-string kinds, as a
+// PrintableString for country and qualifier, and as an IA5String for e-mail.
+void TRdnsequence::StoreValue(TAttributeTypeAndValue* Attr, std::u16string_view Value) {
+    TASN1Struct* node = Attr->AttrValue()->DataNode;
+    const char* type = Attr->IsAttrType(aveEmailAddress)                                                 ? "IA5String"
+                       : Attr->IsAttrType(aveIdAtCountry) || Attr->IsAttrType(aveIdAtDnQualifier) ? "PrintableString"
+                                                                                                         : "UTF8String";
+    node->SetKeepEncoding(false);
+    node->DeclareType(type);
+    node->SetContentAsText(Value);
+    Attr->AttrValue()->RefreshFields();
+}
+
+void TRdnsequence::DeleteAttributes(int32_t Kind) {
+    for (int32_t i = FieldCount() - 1; i >= 0; --i) {
+        TRelativeDistinguishedName* rdn = Items(i);
+        for (int32_t k = rdn->FieldCount() - 1; k >= 0; --k)
+            if (rdn->Items(k)->IsAttrType(Kind)) rdn->DeleteItem(k);
+        if (rdn->FieldCount() == 0) DeleteItem(i);
+    }
+}
+
+void TRdnsequence::SetAttribute(int32_t Kind, std::u16string_view Value) {
+    if (Value.empty()) DeleteAttributes(Kind);
+    else StoreValue(FindOrAddAttribute(Kind), Value);
+}
+
+void TRdnsequence::SetAttributes(int32_t Kind, std::u16string_view Value) {
+    if (LineSeparator.empty()) return SetAttribute(Kind, Value);
+    DeleteAttributes(Kind);
+    std::u16string sep = Widen8(LineSeparator);
+    std::u16string_view rest = Value;
+    while (!rest.empty()) {
+        size_t p = rest.find(sep);
+        std::u16string_view piece = rest.substr(0, p);
+        rest = p == std::u16string_view::npos ? std::u16string_view() : rest.substr(p + sep.size());
+        StoreValue(AddAttribute(Kind), piece);
+    }
+}
 
 X509_CTOR(TName, TPkixChoice, "Name") {
     AlternativeClasses = {ClassOf<TRdnsequence>()};
@@ -253,9 +395,14 @@ X509_CTOR(TName, TPkixChoice, "Name") {
 }
 
 TRdnsequence* TName::RdnSequence() {
-    if (!GetSelected()) SelectAlternative(0);
+    if (!GetSelected()) {
+        if (GetSelectedIndex() == 0) SelectAlternative(0);
+        else RefreshFields();
+    }
     return As<TRdnsequence>();
 }
+
+bool TName::Equals(const TName& Other) const { return ASN1StructEquals(DataNode, Other.DataNode); }
 
 X509_CTOR(TExtension, TPkixRecord, "Extension") {
     Bind(ClassOf<TStringWrapper>(), DataNode->Item(0));

@@ -227,29 +227,120 @@ class TSubjectPublicKeyInfo : public TPkixRecord {
     TEncapsulatedPublicKey* SubjectPublicKey() const { return Field<TEncapsulatedPublicKey>(1); }
 };
 
+enum TDirectoryStringEnum : int32_t { dseUndefined, dseTeletexString, dsePrintableString, dseUniversalString, dseUtf8String, dseBmpString };
+enum TAnsistringEnum : int32_t { aeUndefined, aePrintableString, aeUtf8String };
+enum TEmailAddressEnum : int32_t { eaeUndefined, eaeIa5String, eaeUtf8String };
+enum TAttrValueEnum : int32_t {
+    aveUndefined, aveIdAtName, aveIdAtSurname, aveIdAtGivenName, aveIdAtInitials, aveIdAtGenerationQualifier,
+    aveIdAtCommonName, aveIdAtLocalityName, aveIdAtStateOrProvinceName, aveIdAtOrganizationName,
+    aveIdAtOrganizationalUnitName, aveIdAtTitle, aveIdAtDnQualifier, aveIdAtCountry, aveEmailAddress
+};
+
+class TDirectoryString : public TPkixChoice {
+    X509_RECORD(TDirectoryString)
+};
+
+class TAnsistring : public TPkixChoice {
+    X509_RECORD(TAnsistring)
+};
+
+class TEmailAddress : public TPkixChoice {
+    X509_RECORD(TEmailAddress)
+};
+
+class TAttrValue : public TPkixChoice {
+    X509_RECORD(TAttrValue)
+    TEmailAddress* AsEmailAddress() const { return As<TEmailAddress>(); }
+};
+
 class TAttributeTypeAndValue : public TPkixRecord {
     X509_RECORD(TAttributeTypeAndValue)
     std::string GetAttrType() const { return Text(0); }
     void SetAttrType(std::string_view Value) { SetText(0, Value); }
-    asn1::TASNChoiceWrapper* AttrValue() const { return Field<asn1::TASNChoiceWrapper>(1); }
+    TAttrValue* AttrValue() const { return Field<TAttrValue>(1); }
+    bool IsAttrType(int32_t Kind) const;
+    void SetAttrType(int32_t Kind) { AttrValue()->SetChoice(Kind); }
 };
 
 class TRelativeDistinguishedName : public TPkixList {
     X509_RECORD(TRelativeDistinguishedName)
     TAttributeTypeAndValue* Items(int32_t i) const { return static_cast<TAttributeTypeAndValue*>(GetItem(i)); }
     TAttributeTypeAndValue* Add() { return static_cast<TAttributeTypeAndValue*>(AddItem()); }
+    // The last attribute of the kind; nil when none.
+    TAttributeTypeAndValue* FindAttribute(int32_t Kind) const;
+    TAttributeTypeAndValue* FindOrAddAttribute(int32_t Kind);
 };
+
+// The attribute properties of a name, read and written one kind at a time.
+#define X509_NAME_PROPERTIES(Forward)                                                                         \
+    std::u16string GetSurname() Forward(GetAttributes(aveIdAtSurname))                                        \
+    void SetSurname(std::u16string_view V) Forward(SetAttributes(aveIdAtSurname, V))                          \
+    std::u16string GetGivenName() Forward(GetAttributes(aveIdAtGivenName))                                    \
+    void SetGivenName(std::u16string_view V) Forward(SetAttributes(aveIdAtGivenName, V))                      \
+    std::u16string GetInitials() Forward(GetAttributes(aveIdAtInitials))                                      \
+    void SetInitials(std::u16string_view V) Forward(SetAttributes(aveIdAtInitials, V))                        \
+    std::u16string GetGenerationQualifier() Forward(GetAttributes(aveIdAtGenerationQualifier))                \
+    void SetGenerationQualifier(std::u16string_view V) Forward(SetAttributes(aveIdAtGenerationQualifier, V))  \
+    std::u16string GetCommonName() Forward(GetAttributes(aveIdAtCommonName))                                  \
+    void SetCommonName(std::u16string_view V) Forward(SetAttributes(aveIdAtCommonName, V))                    \
+    std::u16string GetLocalityName() Forward(GetAttributes(aveIdAtLocalityName))                              \
+    void SetLocalityName(std::u16string_view V) Forward(SetAttributes(aveIdAtLocalityName, V))                \
+    std::u16string GetStateOrProvinceName() Forward(GetAttributes(aveIdAtStateOrProvinceName))                \
+    void SetStateOrProvinceName(std::u16string_view V) Forward(SetAttributes(aveIdAtStateOrProvinceName, V))  \
+    std::u16string GetOrganizationName() Forward(GetAttributes(aveIdAtOrganizationName))                      \
+    void SetOrganizationName(std::u16string_view V) Forward(SetAttributes(aveIdAtOrganizationName, V))        \
+    std::u16string GetOrganizationalUnitName() Forward(GetAttributes(aveIdAtOrganizationalUnitName))          \
+    void SetOrganizationalUnitName(std::u16string_view V) Forward(SetAttributes(aveIdAtOrganizationalUnitName, V)) \
+    std::u16string GetTitle() Forward(GetAttributes(aveIdAtTitle))                                            \
+    void SetTitle(std::u16string_view V) Forward(SetAttributes(aveIdAtTitle, V))                              \
+    std::string GetDnQualifier() Forward(GetAttributes8(aveIdAtDnQualifier))                          \
+    void SetDnQualifier(std::string_view V) Forward(SetAttributes8(aveIdAtDnQualifier, V))             \
+    std::string GetCountry() Forward(GetAttributes8(aveIdAtCountry))                                  \
+    void SetCountry(std::string_view V) Forward(SetAttributes8(aveIdAtCountry, V))
+
+// 8-bit text and the wide text of a value, one character per octet.
+std::string Narrow8(std::u16string_view Text);
+std::u16string Widen8(std::string_view Text);
 
 class TRdnsequence : public TPkixList {
     X509_RECORD(TRdnsequence)
     TRelativeDistinguishedName* Items(int32_t i) const { return static_cast<TRelativeDistinguishedName*>(GetItem(i)); }
     TRelativeDistinguishedName* Add() { return static_cast<TRelativeDistinguishedName*>(AddItem()); }
+
+    // Joins several values of a kind on reading and splits them on writing; empty: one value.
+    std::string LineSeparator;
+
+    TAttributeTypeAndValue* FindAttribute(int32_t Kind) const;
+    TAttributeTypeAndValue* FindOrAddAttribute(int32_t Kind);
+    TAttributeTypeAndValue* AddAttribute(int32_t Kind);
+    std::u16string GetAttribute(int32_t Kind) const;
+    void NextAttribute(int32_t Kind, int32_t& RdnIndex, std::u16string& Value, int32_t& AttrIndex) const;
+    std::u16string GetAttributes(int32_t Kind) const;
+    void SetAttribute(int32_t Kind, std::u16string_view Value);
+    void SetAttributes(int32_t Kind, std::u16string_view Value);
+    std::string GetAttributes8(int32_t Kind) const { return Narrow8(GetAttributes(Kind)); }
+    void SetAttributes8(int32_t Kind, std::string_view Value) { SetAttributes(Kind, Widen8(Value)); }
+
+#define X509_SELF(E) { return E; }
+    X509_NAME_PROPERTIES(X509_SELF)
+    std::string GetAsEmailAddress() const { return GetAttributes8(aveEmailAddress); }
+    void SetAsEmailAddress(std::string_view V) { SetAttributes8(aveEmailAddress, V); }
+
+private:
+    void DeleteAttributes(int32_t Kind);
+    void StoreValue(TAttributeTypeAndValue* Attr, std::u16string_view Value);
 };
 
 class TName : public TPkixChoice {
     X509_RECORD(TName)
     TRdnsequence* RdnSequence();
+    TRdnsequence* RdnSequence() const { return const_cast<TName*>(this)->RdnSequence(); }
+    bool Equals(const TName& Other) const;
+#define X509_FORWARD(E) { return RdnSequence()->E; }
+    X509_NAME_PROPERTIES(X509_FORWARD)
+#undef X509_FORWARD
 };
+#undef X509_SELF
 
 class TExtension : public TPkixRecord {
     X509_RECORD(TExtension)
