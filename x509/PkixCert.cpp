@@ -133,10 +133,7 @@ X509_CTOR(TDomainParameters, TPkixRecord, "DomainParameters") {
 
 X509_CTOR(TDigParams, TPkixChoice, "DigParams") { AlternativeClasses.assign(7, nullptr); }
 
-X509_CTOR(TDigestAlgorithmIdentifier, TPkixRecord, "DigestAlgorithmIdentifier") {
-    Bind(ClassOf<TStringWrapper>(), DataNode->Item(0));
-    Bind(ClassOf<TDigParams>(), DataNode->Item(1));
-}
+X509_CTOR(TDigestAlgorithmIdentifier, TAlgorithmOf<TDigParams>, "DigestAlgorithmIdentifier") {}
 
 X509_CTOR(TMgfParams, TPkixChoice, "MGFParams") { AlternativeClasses = {ClassOf<TDigestAlgorithmIdentifier>()}; }
 
@@ -145,10 +142,7 @@ TDigestAlgorithmIdentifier* TMgfParams::AsIdMgf1() {
     return As<TDigestAlgorithmIdentifier>();
 }
 
-X509_CTOR(TMgfAlgorithmIdentifier, TPkixRecord, "MGFAlgorithmIdentifier") {
-    Bind(ClassOf<TStringWrapper>(), DataNode->Item(0));
-    Bind(ClassOf<TMgfParams>(), DataNode->Item(1));
-}
+X509_CTOR(TMgfAlgorithmIdentifier, TAlgorithmOf<TMgfParams>, "MGFAlgorithmIdentifier") {}
 
 X509_CTOR(TPsParams, TPkixChoice, "PSParams") { AlternativeClasses = {ClassOf<TOctetString>()}; }
 
@@ -157,10 +151,7 @@ TOctetString* TPsParams::AsIdPSpecified() {
     return As<TOctetString>();
 }
 
-X509_CTOR(TPsAlgorithmIdentifier, TPkixRecord, "PSAlgorithmIdentifier") {
-    Bind(ClassOf<TStringWrapper>(), DataNode->Item(0));
-    Bind(ClassOf<TPsParams>(), DataNode->Item(1));
-}
+X509_CTOR(TPsAlgorithmIdentifier, TAlgorithmOf<TPsParams>, "PSAlgorithmIdentifier") {}
 
 // The explicitly tagged components bind to the value inside the tag.
 X509_CTOR(TRsassaPssParams, TPkixRecord, "RSASSA-PSS-params") {
@@ -196,13 +187,10 @@ void TAlgorithmID::SetAsIdEcPublicKey(std::string_view Oid) {
     if (TStringWrapper* w = As<TStringWrapper>()) w->SetValue(Oid);
 }
 
-X509_CTOR(TAlgorithmIdentifier, TPkixRecord, "AlgorithmIdentifier") {
-    Bind(ClassOf<TStringWrapper>(), DataNode->Item(0));
-    Bind(ClassOf<TAlgorithmID>(), DataNode->Item(1));
-}
+X509_CTOR(TAlgorithmIdentifier, TAlgorithmOf<TAlgorithmID>, "AlgorithmIdentifier") {}
 
 void TAlgorithmIdentifier::SetAlgorithm(std::string_view Value) {
-    SetText(0, Value);
+    TAlgorithmOf::SetAlgorithm(Value);
     Parameters()->RefreshFields();
 }
 

@@ -93,6 +93,20 @@ public:
               asn1::TASNWrapperClass ItemClass = nullptr);
 };
 
+// An identifier with parameters that follow it: algorithm and parameters.
+template <class TParams>
+class TAlgorithmOf : public TPkixRecord {
+public:
+    TAlgorithmOf(TASNCustomWrapper* AOwner, TASN1Struct* ATemplate, TASN1Struct* AData, const char* TypeName)
+        : TPkixRecord(AOwner, ATemplate, AData, TypeName) {
+        Bind(asn1::ClassOf<asn1::TStringWrapper>(), DataNode->Item(0));
+        Bind(asn1::ClassOf<TParams>(), DataNode->Item(1));
+    }
+    std::string GetAlgorithm() const { return Text(0); }
+    void SetAlgorithm(std::string_view Value) { SetText(0, Value); }
+    TParams* Parameters() const { return Field<TParams>(1); }
+};
+
 #define X509_RECORD(Name) \
     ASN_WRAPPER_CLASS(Name) \
 public: \
@@ -124,11 +138,8 @@ class TDigParams : public TPkixChoice {
     X509_RECORD(TDigParams)
 };
 
-class TDigestAlgorithmIdentifier : public TPkixRecord {
+class TDigestAlgorithmIdentifier : public TAlgorithmOf<TDigParams> {
     X509_RECORD(TDigestAlgorithmIdentifier)
-    std::string GetAlgorithm() const { return Text(0); }
-    void SetAlgorithm(std::string_view Value) { SetText(0, Value); }
-    TDigParams* Parameters() const { return Field<TDigParams>(1); }
 };
 
 class TMgfParams : public TPkixChoice {
@@ -136,11 +147,8 @@ class TMgfParams : public TPkixChoice {
     TDigestAlgorithmIdentifier* AsIdMgf1();
 };
 
-class TMgfAlgorithmIdentifier : public TPkixRecord {
+class TMgfAlgorithmIdentifier : public TAlgorithmOf<TMgfParams> {
     X509_RECORD(TMgfAlgorithmIdentifier)
-    std::string GetAlgorithm() const { return Text(0); }
-    void SetAlgorithm(std::string_view Value) { SetText(0, Value); }
-    TMgfParams* Parameters() const { return Field<TMgfParams>(1); }
 };
 
 class TPsParams : public TPkixChoice {
@@ -148,11 +156,8 @@ class TPsParams : public TPkixChoice {
     asn1::TOctetString* AsIdPSpecified();
 };
 
-class TPsAlgorithmIdentifier : public TPkixRecord {
+class TPsAlgorithmIdentifier : public TAlgorithmOf<TPsParams> {
     X509_RECORD(TPsAlgorithmIdentifier)
-    std::string GetAlgorithm() const { return Text(0); }
-    void SetAlgorithm(std::string_view Value) { SetText(0, Value); }
-    TPsParams* Parameters() const { return Field<TPsParams>(1); }
 };
 
 class TRsassaPssParams : public TPkixRecord {
@@ -181,12 +186,10 @@ class TAlgorithmID : public TPkixChoice {
     TRsassaPssParams* AsIdRw() const { return As<TRsassaPssParams>(); }
 };
 
-class TAlgorithmIdentifier : public TPkixRecord {
+class TAlgorithmIdentifier : public TAlgorithmOf<TAlgorithmID> {
     X509_RECORD(TAlgorithmIdentifier)
-    std::string GetAlgorithm() const { return Text(0); }
     // Also lets the parameters follow the new identifier.
     void SetAlgorithm(std::string_view Value);
-    TAlgorithmID* Parameters() const { return Field<TAlgorithmID>(1); }
 };
 
 class TTime : public TPkixChoice {
