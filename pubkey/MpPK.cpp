@@ -2,6 +2,7 @@
 // their record layouts.
 #include "pubkey/MpPK.h"
 
+#include "asn1/Pkix.h"
 #include "crypto/ConstTime.h"
 #include "crypto/CxRijndael.h"
 #include "pubkey/MpIFKeys.h"
@@ -30,7 +31,7 @@ std::string OctetsOf(TASN1Struct* Node) { return Node ? Node->ContentAsOctets() 
 // Sets a digest OID field; an empty OID empties it.
 void SetDigestField(TASN1Struct* Node, THashAlgorithm Hash) {
     if (!Node) return;
-    std::string oid = detail::DigestOID(Hash);
+    std::string oid = asn1::HashAlgorithmToOID(Hash);
     if (oid.empty())
         Node->Clear();
     else
@@ -40,7 +41,7 @@ void SetDigestField(TASN1Struct* Node, THashAlgorithm Hash) {
 void ReadDigestField(TASN1Struct* Node, TMPSecretKey* Key) {
     if (!Node || Node->Length == 0) return;
     THashAlgorithm h;
-    if (detail::DigestFromOID(Node->ContentAsOID(), h)) Key->SignatureDigestAlg = h;
+    if (asn1::OIDToHashAlgorithm(Node->ContentAsOID(), h)) Key->SignatureDigestAlg = h;
 }
 
 // A node that is released at the end of the scope.

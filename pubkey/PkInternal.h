@@ -82,26 +82,4 @@ bool VectorExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger Mod, bool Secret, 
 bool VectorExpMod2(PMPInteger Base, PMPInteger Exp1, PMPInteger Mod1, PMPInteger Exp2, PMPInteger Mod2,
                    PMPInteger& R1, PMPInteger& R2);
 
-// Digest algorithm and its OID, both ways (empty / false when there is none).
-inline std::string DigestOID(crypto::THashAlgorithm h) {
-    switch (h) {
-        case crypto::haSHA1: return "1.3.14.3.2.26";
-        case crypto::haMD5: return "1.2.840.113549.2.5";
-        case crypto::haRipeMD160: return "1.3.36.3.2.1";
-        case crypto::haSHA256: return "2.16.840.1.101.3.4.2.1";
-        case crypto::haSHA384: return "2.16.840.1.101.3.4.2.2";
-        case crypto::haSHA512: return "2.16.840.1.101.3.4.2.3";
-        case crypto::haMD2: return "1.2.840.113549.2.2";
-        default: return std::string();
-    }
-}
-inline bool DigestFromOID(const std::string& oid, crypto::THashAlgorithm& h) {
-    for (int a = 0; a < 8; ++a)
-        if (!oid.empty() && DigestOID(crypto::THashAlgorithm(a)) == oid) {
-            h = crypto::THashAlgorithm(a);
-            return true;
-        }
-    return false;
-}
-
 }  // namespace pubkey::detail
