@@ -586,7 +586,7 @@ int32_t TOctetString::DataLength() const {
 
 std::string TOctetString::GetData() const {
     std::string raw = RawData();
-    if (DataNode->EffectiveTag() == 3 && !raw.empty()) raw.erase(0, 1);
+    if (Target()->EffectiveTag() == 3 && !raw.empty()) raw.erase(0, 1);
     return raw;
 }
 
