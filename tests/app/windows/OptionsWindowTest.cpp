@@ -24,6 +24,7 @@ protected:
         FSavedAppDir = AppDir;
         AppDir = Dir.string() + "/";
         fs::copy(std::string(MARAVEL_SOURCE_DIR) + "/data/lang", Dir / "lang", fs::copy_options::recursive);
+        fs::copy(std::string(MARAVEL_SOURCE_DIR) + "/data/images", Dir / "images", fs::copy_options::recursive);
         fs::create_directories(Dir / "sounds");
         std::ofstream(Dir / "sounds" / "bell.wav") << "RIFF";
         std::ofstream(Dir / "sounds" / "chime.wav") << "RIFF";
