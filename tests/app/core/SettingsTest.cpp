@@ -361,7 +361,7 @@ TEST_F(AppFolder, NoFilesGiveDefaults) {
     EXPECT_EQ(Settings.Count(), 0);
     EXPECT_EQ(Accounts.Count(), 0);
     EXPECT_EQ(Accounts.NameValueSeparator(), ';');
-    EXPECT_FALSE(DefaultThreadParams.VerifyCertificate);  // off without a settings file
+    EXPECT_TRUE(DefaultThreadParams.VerifyCertificate);  // on without a settings file
     EXPECT_TRUE(DefaultThreadParams.ShowResult);
     EXPECT_EQ(DefaultThreadParams.UserAgent.rfind("Maravel (", 0), 0u);
     EXPECT_FALSE(SingleWindowAtStart);
