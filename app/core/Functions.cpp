@@ -240,8 +240,13 @@ TOptionValues ReadOptionValues(const TStringList& s) {
     v.NotifySound = s.Values("NotifySound");
     v.NotifyFormat = s.Values("NotifyFormat");
     for (size_t i = 0; i < 8; ++i) v.NotifyTypes[i] = SettingBool(s, NotifyTypeKeys[i]);
-    v.VerifyCertificate = SettingBool(s, "VerifyCertificate");
+    v.VerifyCertificate = SettingVerifyCertificate(s);
     return v;
+}
+
+bool SettingVerifyCertificate(const TStringList& s) {
+    const std::string value = s.Values("VerifyCertificate");
+    return value.empty() || value == "1";
 }
 
 TOptionChanges WriteOptionValues(TStringList& s, const TOptionValues& v) {

@@ -135,9 +135,12 @@ struct TOptionValues {
     std::string NotifySound;   // file name in the "sounds" folder; empty = none
     std::string NotifyFormat;  // carried unchanged
     std::array<bool, 8> NotifyTypes{};
-    bool VerifyCertificate = false;
+    bool VerifyCertificate = true;
 };
 TOptionValues ReadOptionValues(const TStringList& settings);
+// The server certificate is checked unless "VerifyCertificate" is set and
+// not "1": a settings file that never stored the key keeps the check on.
+bool SettingVerifyCertificate(const TStringList& settings);
 // Writes every option key (empty texts remove their lines) and makes
 // DefaultThreadParams.VerifyCertificate follow, so the next request uses it.
 // Returns which values changed in a way the caller must act on.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/core/Constants.h"
+#include "app/core/Functions.h"
 #include "app/core/StatusReport.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -213,7 +214,7 @@ void InitializeGlobals() {
     HistoryColumnNames = InitialColumnNames;
     DefaultThreadParams = InitialThreadParams();
     SingleWindowAtStart = Settings.Values("SingleWindow") == "1";
-    DefaultThreadParams.VerifyCertificate = Settings.Values("VerifyCertificate") == "1";
+    DefaultThreadParams.VerifyCertificate = SettingVerifyCertificate(Settings);
 
     Lang = TStringList('=');
     Countries = TStringList('=');

@@ -11,6 +11,7 @@
 #include "app/windows/UnitLog.h"
 #include "app/windows/UnitLogin.h"
 #include "app/windows/UnitMain.h"
+#include "app/windows/UnitOptions.h"
 #include "asn1/Asn1.h"
 #include "asn1/Asn1Module.h"
 #include "crypto/SecUtils.h"
@@ -34,6 +35,7 @@ struct TAppWindows::TData {
     std::unique_ptr<TFormLogin> Login;
     std::unique_ptr<TFormAbout> About;
     std::unique_ptr<TFormLog> Log;
+    std::unique_ptr<TFormOptions> Options;
 };
 
 TAppWindows::TAppWindows() : FData(std::make_unique<TData>()) {
@@ -54,6 +56,9 @@ TAppWindows::TAppWindows() : FData(std::make_unique<TData>()) {
     FormAbout = d.About.get();
     d.Log = std::make_unique<TFormLog>(d.Main.get());
     FormLog = d.Log.get();
+    d.Options = std::make_unique<TFormOptions>(d.Main.get());
+    FormOptions = d.Options.get();
+    ConnectOptionsWindow(*FormMain);
     FormMain->OtherDialogShowing = [] {
         QWidget* modal = QApplication::activeModalWidget();
         return modal != nullptr && modal != FormMain;
@@ -64,13 +69,16 @@ TAppWindows::TAppWindows() : FData(std::make_unique<TData>()) {
     for (const std::string& line : StartupLogLines) AddLogLine(line);
     AddLanguageWindow("FormLog", [] { FormLog->ApplyLanguage(); });
     AddLanguageWindow("FormAbout", [] { FormAbout->ApplyLanguage(); });
+    AddLanguageWindow("FormOptions", [] { FormOptions->ApplyLanguage(); });
     LoadLanguage();
 }
 
 TAppWindows::~TAppWindows() {
     StopRequests();
     TData& d = *FData;
-    for (const char* name : {"FormAbout", "FormLog", "FormMain"}) RemoveLanguageWindow(name);
+    for (const char* name : {"FormOptions", "FormAbout", "FormLog", "FormMain"}) RemoveLanguageWindow(name);
+    FormOptions = nullptr;
+    d.Options.reset();
     FormLog = nullptr;
     d.Log.reset();
     FormAbout = nullptr;

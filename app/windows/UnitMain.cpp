@@ -306,6 +306,7 @@ void TFormMain::BuildMenus() {
     for (QAction* a : {Login1, Login2}) on(a, &TFormMain::Login1Click);
     on(Logout1, &TFormMain::Logout1Click);
     on(Delete1, &TFormMain::Delete1Click);
+    for (QAction* a : {Settings1, Settings2}) on(a, &TFormMain::Settings1Click);
     for (QAction* a : {Exit1, Exit2}) on(a, &TFormMain::Exit1Click);
     for (QAction* a : {Refreshbalance1, Refreshbalance2}) on(a, &TFormMain::Refreshbalance1Click);
     for (QAction* a : {Refreshrates1, Refreshrates2}) on(a, &TFormMain::Refreshrates1Click);
@@ -365,10 +366,7 @@ void TFormMain::FormCreate() {
     ApplyLanguage();
     const bool inTray = Settings.Values("ShowInTray") == "1";
     const bool single = Settings.Values("SingleWindow") == "1";
-    if (inTray) {
-        SysTray->AddTrayIcon();
-        FTrayIconAdded = true;
-    }
+    if (inTray) ShowTrayIcon(true);
     FStartHidden = Settings.Values("StartHidden") == "1" && !single && inTray;
     // A saved edge far beyond any screen is held where the window's geometry
     // still fits an int; KeepOnScreen brings the window back afterwards.
@@ -520,6 +518,19 @@ void TFormMain::Login1Click() {
 }
 
 void TFormMain::Logout1Click() { Logout(); }
+
+void TFormMain::Settings1Click() {
+    if (OnOptionsDialog) OnOptionsDialog();
+}
+
+void TFormMain::ShowTrayIcon(bool shown) {
+    if (shown == FTrayIconAdded) return;
+    if (shown)
+        SysTray->AddTrayIcon();
+    else
+        SysTray->RemoveTrayIcon();
+    FTrayIconAdded = shown;
+}
 
 void TFormMain::Exit1Click() { close(); }
 

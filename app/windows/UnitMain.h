@@ -106,6 +106,7 @@ public:
     void ComboBoxAccountChange();
     void EditPasswordChange();
     void Delete1Click();
+    void Settings1Click();
     // The key after the account filter, or 0 when it is swallowed.
     char ComboBoxAccountKeyPress(char key);
     void ListViewMetalsAdvancedCustomDraw(QPainter& painter);
@@ -123,6 +124,8 @@ public:
     int TrayPicture() const { return FTrayPicture; }
     // Whether the tray icon is in the notification area.
     bool TrayIconAdded() const { return FTrayIconAdded; }
+    // Adds the tray icon to the notification area or removes it.
+    void ShowTrayIcon(bool shown);
     void ToggleMainWindow();
     void ApplySingleWindowLayout(bool mainFlag);
     void ApplyLanguage();
@@ -136,6 +139,7 @@ public:
 
     // Work of other windows that the main window starts. Empty = not there.
     std::function<bool()> OnLoginDialog;       // shows the login window; true on OK
+    std::function<void()> OnOptionsDialog;     // shows the options window
     std::function<void()> OnStartNotification;  // sends the notification request
     std::function<void()> OnCloseHistory;       // closes the history window
     std::function<bool()> OtherDialogShowing;   // options, new-account, login, spend open

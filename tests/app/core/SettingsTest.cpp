@@ -168,7 +168,7 @@ TEST(Settings, EveryKeyHasItsDefaultWhenMissing) {
     EXPECT_EQ(o.NotifySound, "");
     EXPECT_EQ(o.NotifyFormat, "");
     for (bool b : o.NotifyTypes) EXPECT_FALSE(b);
-    EXPECT_FALSE(o.VerifyCertificate);
+    EXPECT_TRUE(o.VerifyCertificate);  // a file without the key keeps the check on
     EXPECT_FALSE(SettingInt(empty, "Left").has_value());
     EXPECT_FALSE(SettingInt(empty, "Top").has_value());
 
@@ -274,6 +274,23 @@ TEST(Settings, WritingEmptyTextsRemovesTheirLines) {
     EXPECT_FALSE(WriteOptionValues(s, o).Currency);
 }
 
+// Only an explicit value other than "1" turns the server check off.
+TEST(Settings, CertificateCheckIsOnUnlessStoredOff) {
+    const struct {
+        const char* Line;
+        bool Verify;
+    } cases[] = {
+        {"", true}, {"VerifyCertificate=", true}, {"VerifyCertificate=1", true},
+        {"verifycertificate=1", true}, {"VerifyCertificate=0", false}, {"VerifyCertificate=yes", false},
+    };
+    for (const auto& c : cases) {
+        TStringList s;
+        if (*c.Line) s.Add(c.Line);
+        EXPECT_EQ(SettingVerifyCertificate(s), c.Verify) << c.Line;
+        EXPECT_EQ(ReadOptionValues(s).VerifyCertificate, c.Verify) << c.Line;
+    }
+}
+
 TEST(Settings, VerifyCertificateFollowsTheOptions) {
     TStringList s;
     TOptionValues o;
@@ -344,7 +361,7 @@ TEST_F(AppFolder, NoFilesGiveDefaults) {
     EXPECT_EQ(Settings.Count(), 0);
     EXPECT_EQ(Accounts.Count(), 0);
     EXPECT_EQ(Accounts.NameValueSeparator(), ';');
-    EXPECT_FALSE(DefaultThreadParams.VerifyCertificate);  // off without a settings file
+    EXPECT_TRUE(DefaultThreadParams.VerifyCertificate);  // on without a settings file
     EXPECT_TRUE(DefaultThreadParams.ShowResult);
     EXPECT_EQ(DefaultThreadParams.UserAgent.rfind("Maravel (", 0), 0u);
     EXPECT_FALSE(SingleWindowAtStart);

@@ -38,7 +38,7 @@ TEST_F(WindowsTest, MenusCarryNamesShortcutsAndLaterCommandsAreDisabled) {
         {"Refreshrates1", "F6", true},   {"Refreshbalanceandrates1", "F7", true},
         {"History1", "Ctrl+H", false},   {"Logwindow1", "", true},
         {"Balancelimitchecker1", "Alt+B", false}, {"Commissioncalculator2", "Alt+C", false},
-        {"Masspayment1", "Alt+M", false}, {"Settings1", "", false},
+        {"Masspayment1", "Alt+M", false}, {"Settings1", "", true},
         {"Manual1", "F1", true},         {"VisitMaravelwebsite1", "", true},
         {"VisitQuorvelwebsite1", "", true}, {"About1", "", true},
         {"Show1", "", true},             {"Exit2", "", true},
