@@ -57,6 +57,16 @@ void HashTranscript(const THandshakeTranscript& T, THash& A, THash& B) {
     }
 }
 
+// Records the sizes of the bulk cipher in the parameters and the emptied key block.
+void StartKeyBlock(SecurityParameters& Params, KeyBlock& Keys, const TBulkCipherInfo& Info, int32_t M) {
+    Params.KeyMaterialLength = Info.KeyLength;
+    Params.CipherType = Info.Type == TCipherType::ctBlock ? 1 : 0;
+    Params.IsExportable = Info.Exportable ? 1 : 0;
+    Keys.Wipe();
+    Keys.MacSecretLength = uint8_t(M);
+    Keys.IVLength = Info.IVLength;
+}
+
 int32_t Ssl3PadLength(const THash& H) {
     switch (H.Algorithm()) {
         case crypto::haMD5:
@@ -120,13 +130,8 @@ bool TlsKeyExpansion(SecurityParameters& Params, KeyBlock& Keys) {
         if (M == 0) return false;
     }
     const int32_t K = Info->KeyLength, F = Info->FinalLength, V = Info->IVLength;
-    Params.KeyMaterialLength = uint16_t(K);
-    Params.CipherType = Info->Type == TCipherType::ctBlock ? 1 : 0;
-    Params.IsExportable = Info->Exportable ? 1 : 0;
+    StartKeyBlock(Params, Keys, *Info, M);
     TSecret Seed = Concat(Params.ServerRandom, 32, Params.ClientRandom, 32);
-    Keys.Wipe();
-    Keys.MacSecretLength = uint8_t(M);
-    Keys.IVLength = uint8_t(V);
     if (!Info->Exportable) {
         TSecret Block(static_cast<size_t>(2 * (M + K + V)));
         TlsPRF(Params.MasterSecret, 48, "key expansion", Seed.data(), 64, Block.data(), int32_t(Block.size()));
@@ -217,13 +222,8 @@ bool Ssl3KeyMaterial(SecurityParameters& Params, KeyBlock& Keys) {
     const int32_t M = Params.MacAlgorithm == macSHA1 ? 20 : Params.MacAlgorithm == macMD5 ? 16 : 0;
     if (M == 0) return false;
     const int32_t K = Info->KeyLength, F = Info->FinalLength, V = Info->IVLength;
-    Params.KeyMaterialLength = uint16_t(K);
-    Params.CipherType = Info->Type == TCipherType::ctBlock ? 1 : 0;
-    Params.IsExportable = Info->Exportable ? 1 : 0;
+    StartKeyBlock(Params, Keys, *Info, M);
     TSecret Seed = Concat(Params.ServerRandom, 32, Params.ClientRandom, 32);
-    Keys.Wipe();
-    Keys.MacSecretLength = uint8_t(M);
-    Keys.IVLength = uint8_t(V);
     const int32_t BlockLen = Info->Exportable ? 2 * (M + K) : 2 * (M + K + V);
     TSecret Block(static_cast<size_t>(BlockLen));
     Ssl3HashRounds(Params.MasterSecret, 48, Seed.data(), 64, Block.data(), BlockLen);
