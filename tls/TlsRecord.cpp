@@ -7,6 +7,8 @@
 #include "crypto/CxArc4.h"
 #include "crypto/CxBlowFish.h"
 #include "crypto/CxDes.h"
+#include "crypto/CxHelix.h"
+#include "crypto/RandomHook.h"
 #include "crypto/CxRijndael.h"
 #include "crypto/CxTwoFish.h"
 #include "tls/TlsAlerts.h"
@@ -51,7 +53,15 @@ int32_t TRecordCipherState::SetUp(uint8_t Bulk, uint8_t Mac, uint8_t VersionMino
     FSsl3 = VersionMinor == verSsl30;
     FBlockSize = 0;
     const TBulkCipherInfo* Info = BulkCipherInfo(Bulk);
-    if (!Info || Info->Family == TCipherFamily::cfHelix) return alInternalError;
+    if (!Info) return alInternalError;
+    if (Info->Family == TCipherFamily::cfHelix) {
+        // Helix authenticates by itself: no MAC object, no MAC secret.
+        FMacLen = 0;
+        FCipher = THelix::ClassRef()->Create(Client ? Keys.ClientWriteKey : Keys.ServerWriteKey, Keys.KeyLength, 0);
+        FHelix = static_cast<TCipherMAC*>(FCipher.get());
+        return -1;
+    }
+    FHelix = nullptr;
     FMacLen = Keys.MacSecretLength;
     THashClass HC = Mac <= macSHA512 ? HashClassOf(THashAlgorithm(Mac)) : nullptr;
     if (!HC || FMacLen != HC->DigestSize() || (FSsl3 && Mac != macSHA1 && Mac != macMD5)) return alInternalError;
@@ -100,6 +110,7 @@ int32_t TRecordCipherState::Protect(uint8_t Type, const uint8_t* Fragment, int32
     H[4] = uint8_t(L);
     if (L) std::memcpy(H + kRecordHeaderSize, Fragment, size_t(L));
     if (!Active()) return -1;
+    if (FHelix) return ProtectHelix(Out, L);
     if (!FCipher || !FMac) return alInternalError;  // the NULL-cipher suites are not run
     ComputeMac(H, H + kRecordHeaderSize, L, H + kRecordHeaderSize + L);
     ++FSequence;
@@ -119,6 +130,7 @@ int32_t TRecordCipherState::Unprotect(uint8_t* Record, int32_t RecordLen, int32_
         PlainLen = L;
         return -1;
     }
+    if (FHelix) return UnprotectHelix(Record, L, PlainLen);
     if (!FCipher || !FMac) return alInternalError;
     const int32_t M = FMacLen;
     uint8_t* F = Record + kRecordHeaderSize;
@@ -136,6 +148,49 @@ int32_t TRecordCipherState::Unprotect(uint8_t* Record, int32_t RecordLen, int32_
     ComputeMac(Record, F, N, Mac);
     Good &= CtEqualBytes(Mac, F + N, size_t(M));
     SecureWipe(Mac, sizeof Mac);
+    if (!Good) return alBadRecordMac;
+    ++FSequence;
+    PlainLen = N;
+    return -1;
+}
+
+// Helix: the sequence number through the cipher, the header authenticated,
+// the fragment encrypted, then a 16-byte nonce and a 16-byte MAC.
+void TRecordCipherState::StartHelixRecord(const uint8_t* Nonce, const uint8_t* Header) {
+    FHelix->SetVectorBuf(Nonce, 16);
+    uint8_t Seq[8];
+    PutSequence(FSequence, Seq);
+    FHelix->Encrypt(Seq, 8);
+    SecureWipe(Seq, sizeof Seq);
+    FHelix->AuthenticateData(Header, kRecordHeaderSize);
+}
+
+int32_t TRecordCipherState::ProtectHelix(TSecret& Out, int32_t L) {
+    if (!RandomHook) return alInternalError;
+    Out.resize(size_t(kRecordHeaderSize + L + 32));
+    uint8_t* H = Out.data();
+    uint8_t* Nonce = H + kRecordHeaderSize + L;
+    RandomHook(Nonce, 128);
+    StartHelixRecord(Nonce, H);
+    FHelix->Encrypt(H + kRecordHeaderSize, L);
+    FHelix->GetMacBuf(Nonce + 16, 16);
+    ++FSequence;
+    H[3] = uint8_t((L + 32) >> 8);
+    H[4] = uint8_t(L + 32);
+    return -1;
+}
+
+int32_t TRecordCipherState::UnprotectHelix(uint8_t* Record, int32_t L, int32_t& PlainLen) {
+    if (L < 32) return alDecodeError;
+    const int32_t N = L - 32;
+    uint8_t* F = Record + kRecordHeaderSize;
+    Record[3] = uint8_t(N >> 8);
+    Record[4] = uint8_t(N);
+    StartHelixRecord(F + N, Record);
+    FHelix->Decrypt(F, N);
+    uint8_t Mac[16];
+    FHelix->GetMacBuf(Mac, 16);
+    const uint32_t Good = CtEqualBytes(Mac, F + N + 16, 16);
     if (!Good) return alBadRecordMac;
     ++FSequence;
     PlainLen = N;

@@ -27,7 +27,8 @@ public:
 
     // Installs the keys of one side of a key block: Client selects the
     // client write secret, key and IV. Returns -1, or alert 80 for a suite
-    // this direction cannot run (an SSL 3.0 MAC without pads, Helix).
+    // this direction cannot run (an SSL 3.0 MAC without pads, an unknown id).
+    // Helix records need the process's random hook for their nonces.
     int32_t SetUp(uint8_t Bulk, uint8_t Mac, uint8_t VersionMinor, const KeyBlock& Keys, bool Client);
 
     // Protects the L-byte fragment of a record of Type into Out (header
@@ -43,9 +44,13 @@ public:
 
 private:
     void ComputeMac(const uint8_t* Header, const uint8_t* Fragment, int32_t L, uint8_t* Out);
+    void StartHelixRecord(const uint8_t* Nonce, const uint8_t* Header);
+    int32_t ProtectHelix(TSecret& Out, int32_t L);
+    int32_t UnprotectHelix(uint8_t* Record, int32_t L, int32_t& PlainLen);
 
     std::unique_ptr<crypto::TCipher> FCipher;
     std::unique_ptr<crypto::THash> FMac;
+    crypto::TCipherMAC* FHelix = nullptr;  // FCipher when it is Helix
     uint8_t FMacSecret[64] = {};
     int32_t FMacLen = 0;
     int32_t FBlockSize = 0;  // CBC only; 0 for stream ciphers

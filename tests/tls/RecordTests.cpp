@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "crypto/RandomHook.h"
 #include "tls/TlsAlerts.h"
 #include "tls/TlsCipherSuites.h"
 #include "tls/TlsRecord.h"
@@ -266,7 +267,7 @@ TEST_F(RecordTest, SuitesThatCannotRunAreRefused) {
     std::mt19937 g(23);
     struct Case {
         uint8_t Bulk, Mac, Minor;
-    } Cases[] = {{bcAES128, macSHA256, 0}, {bcHelix, macSHA1, 1}, {bcCount, macSHA1, 1}};
+    } Cases[] = {{bcAES128, macSHA256, 0}, {bcCount, macSHA1, 1}};
     for (const Case& c : Cases) {
         KeyBlock k;
         k.MacSecretLength = uint8_t(MacLength(c.Mac));
@@ -274,6 +275,55 @@ TEST_F(RecordTest, SuitesThatCannotRunAreRefused) {
         TRecordCipherState st;
         EXPECT_EQ(st.SetUp(c.Bulk, c.Mac, c.Minor, k, true), alInternalError) << int(c.Bulk);
     }
+}
+
+void CountingRandom(void* Buf, int32_t Bits) {
+    static uint8_t next = 1;
+    for (int32_t i = 0; i < (Bits + 7) / 8; ++i) static_cast<uint8_t*>(Buf)[i] = next++;
+}
+
+// Helix records: nonce and MAC behind the ciphertext, sequence numbers bound
+// in, any spoiled byte refused, short fragments a decode error.
+TEST_F(RecordTest, HelixRecords) {
+    const crypto::TRandomHook saved = crypto::RandomHook;
+    crypto::RandomHook = CountingRandom;
+    std::mt19937 g(25);
+    const Suite s{"Helix", bcHelix, macSHA1, false, nullptr};
+    KeyBlock k = RandomKeys(g, s);
+    k.MacSecretLength = 0;
+    TRecordCipherState writer, reader;
+    ASSERT_EQ(writer.SetUp(bcHelix, macSHA1, 1, k, false), -1);
+    ASSERT_EQ(reader.SetUp(bcHelix, macSHA1, 1, k, false), -1);
+    std::vector<Bytes> sent;
+    for (size_t len : {0u, 5u, 100u, 16384u}) {
+        Bytes frag = RandomBytes(g, len);
+        TSecret rec;
+        ASSERT_EQ(writer.Protect(ctApplicationData, frag.data(), int32_t(len), rec), -1);
+        ASSERT_EQ(rec.size(), len + 5 + 32);
+        Bytes r(rec.begin(), rec.end());
+        if (len) {
+            EXPECT_NE(Bytes(r.begin() + 5, r.begin() + 5 + std::ptrdiff_t(len)), frag);  // encrypted
+        }
+        sent.push_back(r);
+        int32_t plain = -1;
+        ASSERT_EQ(reader.Unprotect(r.data(), int32_t(r.size()), plain), -1) << len;
+        EXPECT_EQ(Bytes(r.begin() + 5, r.begin() + 5 + plain), frag);
+    }
+    // Replayed (wrong sequence number), spoiled in body, nonce or MAC.
+    for (size_t at : {size_t(0), size_t(5), size_t(sent[2].size() - 20), sent[2].size() - 1}) {
+        Bytes r = sent[2];
+        if (at) r[at] ^= 0x40;
+        int32_t plain = 0;
+        EXPECT_EQ(reader.Unprotect(r.data(), int32_t(r.size()), plain), alBadRecordMac) << at;
+    }
+    Bytes shortRec{ctApplicationData, 3, 1, 0, 31};
+    shortRec.resize(36);
+    int32_t plain = 0;
+    EXPECT_EQ(reader.Unprotect(shortRec.data(), int32_t(shortRec.size()), plain), alDecodeError);
+    crypto::RandomHook = nullptr;
+    TSecret rec;
+    EXPECT_EQ(writer.Protect(ctApplicationData, nullptr, 0, rec), alInternalError);
+    crypto::RandomHook = saved;
 }
 
 TEST(RecordReader, AssemblesRecordsFromAnyPieces) {
