@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "crypto/ConstantTime.h"
+#include "crypto/ConstTime.h"
 #include "crypto/CxArc4.h"
 #include "crypto/CxBlowFish.h"
 #include "crypto/CxDes.h"
@@ -146,7 +146,7 @@ int32_t TRecordCipherState::Unprotect(uint8_t* Record, int32_t RecordLen, int32_
     Record[4] = uint8_t(N);
     uint8_t Mac[64];
     ComputeMac(Record, F, N, Mac);
-    Good &= CtEqualBytes(Mac, F + N, size_t(M));
+    Good &= CTMemEq(Mac, F + N, size_t(M));
     SecureWipe(Mac, sizeof Mac);
     if (!Good) return alBadRecordMac;
     ++FSequence;
@@ -190,7 +190,7 @@ int32_t TRecordCipherState::UnprotectHelix(uint8_t* Record, int32_t L, int32_t& 
     FHelix->Decrypt(F, N);
     uint8_t Mac[16];
     FHelix->GetMacBuf(Mac, 16);
-    const uint32_t Good = CtEqualBytes(Mac, F + N + 16, 16);
+    const uint32_t Good = CTMemEq(Mac, F + N + 16, 16);
     if (!Good) return alBadRecordMac;
     ++FSequence;
     PlainLen = N;

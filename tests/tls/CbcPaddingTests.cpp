@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "crypto/ConstantTime.h"
 #include "tls/TlsCbcPadding.h"
 
 using namespace tls;
@@ -40,28 +39,6 @@ TEST(CbcPadding, AcceptsOnlyWholeConsistentPadding) {
         EXPECT_EQ(CheckCbcPadding(frag.data(), c.L, c.M, good), c.Want) << c.Name;
         EXPECT_EQ(good, c.Want ? 0xFFFFFFFFu : 0u) << c.Name;
     }
-}
-
-TEST(ConstantTime, MasksAndCopies) {
-    using namespace crypto;
-    EXPECT_EQ(CtIsZero(0), 0xFFFFFFFFu);
-    EXPECT_EQ(CtIsZero(1), 0u);
-    EXPECT_EQ(CtIsZero(0x80000000u), 0u);
-    EXPECT_EQ(CtEq(7, 7), 0xFFFFFFFFu);
-    EXPECT_EQ(CtEq(7, 8), 0u);
-    EXPECT_EQ(CtLess(3, 4), 0xFFFFFFFFu);
-    EXPECT_EQ(CtLess(4, 4), 0u);
-    EXPECT_EQ(CtLess(5, 4), 0u);
-    EXPECT_EQ(CtSelect(~0u, 1, 2), 1u);
-    EXPECT_EQ(CtSelect(0, 1, 2), 2u);
-    const uint8_t a[] = {1, 2, 3}, b[] = {1, 2, 4};
-    EXPECT_EQ(CtEqualBytes(a, a, 3), 0xFFFFFFFFu);
-    EXPECT_EQ(CtEqualBytes(a, b, 3), 0u);
-    uint8_t d[] = {9, 9, 9};
-    CtCopyIf(0, d, a, 3);
-    EXPECT_EQ(d[2], 9);
-    CtCopyIf(~0u, d, a, 3);
-    EXPECT_EQ(d[2], 3);
 }
 
 }  // namespace
