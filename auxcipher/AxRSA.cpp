@@ -151,7 +151,9 @@ int32_t CipherBlockSize(TAxAsymKeySize size) {
 
 int32_t PlainBlockSize(TAxAsymKeySize size) { return CipherBlockSize(size) - 11; }
 
-std::string RsaEncryptBlock(const TAxRSAKey& key, const uint8_t* data, int32_t d) {
+// Blocks pass through wiping byte strings: a decrypted block is a protected
+// value in clear.
+platform::TSecureBytes RsaEncryptBlock(const TAxRSAKey& key, const uint8_t* data, int32_t d) {
     const int32_t b = CipherBlockSize(key.KeySize());
     TAxBigInt m(b);
     m.LoadBytes(data, d);
@@ -159,12 +161,12 @@ std::string RsaEncryptBlock(const TAxRSAKey& key, const uint8_t* data, int32_t d
     RsaTransform(m, key);
     AxIntTrim(m.Record());
     if (m.ByteCount() > b) Fail("OutBlock size too small");
-    std::string out(size_t(b), '\0');
+    platform::TSecureBytes out(size_t(b), '\0');
     m.StoreBytes(out.data(), b);
     return out;
 }
 
-std::string RsaDecryptBlock(const TAxRSAKey& key, const uint8_t* cipher) {
+platform::TSecureBytes RsaDecryptBlock(const TAxRSAKey& key, const uint8_t* cipher) {
     const int32_t b = CipherBlockSize(key.KeySize());
     TAxBigInt m(b);
     m.LoadBytes(cipher, b);
@@ -180,10 +182,12 @@ std::string RsaDecryptBlock(const TAxRSAKey& key, const uint8_t* cipher) {
     while (sep >= 0 && r.Buffer[size_t(sep)] != 0) --sep;
     if (sep < 0) Fail("RSA decoding error: Invalid block format");
     if (sep > PlainBlockSize(key.KeySize())) Fail("OutBlock size too small");
-    return std::string(reinterpret_cast<const char*>(r.Buffer.data()), size_t(sep));
+    return platform::TSecureBytes(reinterpret_cast<const char*>(r.Buffer.data()), size_t(sep));
 }
 
-void RsaStream(std::string_view in, std::string& out, const TAxRSAKey& key, bool encrypting) {
+namespace {
+// Every block of in, transformed, in one wiping byte string.
+platform::TSecureBytes RsaBlocks(std::string_view in, const TAxRSAKey& key, bool encrypting) {
     const int32_t cipher = CipherBlockSize(key.KeySize());
     const size_t bin = size_t(encrypting ? PlainBlockSize(key.KeySize()) : cipher);
     // A cipher text is whole blocks; a short or missing last block is refused
@@ -192,16 +196,17 @@ void RsaStream(std::string_view in, std::string& out, const TAxRSAKey& key, bool
     const size_t n = in.size() / bin + (in.size() % bin ? 1 : 0);
     platform::TSecureBytes result;
     const auto* p = reinterpret_cast<const uint8_t*>(in.data());
-    for (size_t i = 0; i + 1 < n; ++i) {
-        const std::string block = encrypting ? RsaEncryptBlock(key, p + i * bin, int32_t(bin))
-                                             : RsaDecryptBlock(key, p + i * bin);
-        result.append(block);
-    }
+    result.reserve(n * size_t(encrypting ? cipher : PlainBlockSize(key.KeySize())));
+    for (size_t i = 0; i + 1 < n; ++i)
+        result += encrypting ? RsaEncryptBlock(key, p + i * bin, int32_t(bin)) : RsaDecryptBlock(key, p + i * bin);
     const size_t at = n ? (n - 1) * bin : 0;
-    std::string last = encrypting ? RsaEncryptBlock(key, p + at, int32_t(in.size() - at))
-                                  : RsaDecryptBlock(key, p + at);
-    result.append(last);
-    platform::SecureZero(last.data(), last.size());
+    result += encrypting ? RsaEncryptBlock(key, p + at, int32_t(in.size() - at)) : RsaDecryptBlock(key, p + at);
+    return result;
+}
+}  // namespace
+
+void RsaStream(std::string_view in, std::string& out, const TAxRSAKey& key, bool encrypting) {
+    const platform::TSecureBytes result = RsaBlocks(in, key, encrypting);
     out.append(result.data(), result.size());
 }
 
@@ -383,6 +388,11 @@ void TAxRSA::SetKeySize(TAxAsymKeySize value) {
 void TAxRSA::DecryptStream(std::string_view in, std::string& out) { RsaStream(in, out, *RsaPrivateKey, false); }
 void TAxRSA::EncryptStream(std::string_view in, std::string& out) { RsaStream(in, out, *RsaPublicKey, true); }
 std::string TAxRSA::DecryptText(std::string_view text) { return RsaText(text, *RsaPrivateKey, false); }
+platform::TSecureBytes TAxRSA::DecryptSecret(std::string_view text) {
+    std::string cipher;
+    Base64DecodeStream(text, cipher);
+    return RsaBlocks(cipher, *RsaPrivateKey, false);
+}
 std::string TAxRSA::EncryptText(std::string_view text) { return RsaText(text, *RsaPublicKey, true); }
 
 namespace {

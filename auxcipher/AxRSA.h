@@ -118,6 +118,8 @@ public:
     void DecryptFile(const std::string& inFile, const std::string& outFile) override;
     void DecryptStream(std::string_view in, std::string& out) override;
     std::string DecryptText(std::string_view text) override;
+    // DecryptText with the result in a wiping byte string (a pass phrase).
+    platform::TSecureBytes DecryptSecret(std::string_view text);
     void EncryptFile(const std::string& inFile, const std::string& outFile) override;
     void EncryptStream(std::string_view in, std::string& out) override;
     std::string EncryptText(std::string_view text) override;
@@ -134,9 +136,9 @@ public:
 
 // The block-level routines, for the class above and for tests.
 // Encrypts d (0 .. plain block size) bytes into one cipher block.
-std::string RsaEncryptBlock(const TAxRSAKey& key, const uint8_t* data, int32_t d);
+platform::TSecureBytes RsaEncryptBlock(const TAxRSAKey& key, const uint8_t* data, int32_t d);
 // Decrypts one cipher block (exactly the cipher block size) to its data.
-std::string RsaDecryptBlock(const TAxRSAKey& key, const uint8_t* cipher);
+platform::TSecureBytes RsaDecryptBlock(const TAxRSAKey& key, const uint8_t* cipher);
 void RsaStream(std::string_view in, std::string& out, const TAxRSAKey& key, bool encrypting);
 std::string RsaText(std::string_view text, const TAxRSAKey& key, bool encrypting);
 // Two new keys (private n, d; public n, e). progress may set abort.

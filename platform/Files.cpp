@@ -7,7 +7,12 @@
 #include <mutex>
 #include <sstream>
 #include <system_error>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 namespace fs = std::filesystem;
 
@@ -70,25 +75,86 @@ std::optional<std::string> ReadFileBytes(const std::string& path) {
     return ss.str();
 }
 
-bool WriteFileAtomic(const std::string& path, const std::string& data) {
-    std::string tmp = path + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(data.data(), static_cast<std::streamsize>(data.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(tmp.c_str());
+namespace {
+
+// Writes all of data to fd; false on any error.
+bool WriteAll(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
             return false;
         }
+        p += w;
+        n -= static_cast<size_t>(w);
     }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        std::remove(tmp.c_str());
+    return true;
+}
+
+// The process's file-creation mask, read without changing it (umask() would
+// change it for every thread for a moment).
+mode_t CreationMask() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    return 022;
+}
+
+// Flushes a folder's entries (a rename in it) to the disk.
+void SyncFolder(const std::string& dir) {
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+bool WriteFileAtomic(const std::string& path, std::string_view data, TNewFileMode newMode) {
+    // The mode of the file it replaces is kept; a new file gets the mode asked
+    // for. The temporary is private to the owner until it has that mode.
+    struct stat old {};
+    const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) ::unlink(tmp.c_str());  // left by an earlier crash
+    }
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, data.data(), data.size());
+    if (ok) {
+        if (replacing) {
+            ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+        } else if (newMode == TNewFileMode::Shared) {
+            ok = ::fchmod(fd, 0666 & ~CreationMask()) == 0;
+        }
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
         return false;
     }
+    SyncFolder(ExtractFilePath(path));
+    return true;
+}
+
+bool ReadableByOthers(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
+bool DirectoryWritable(const std::string& dir) {
+    // A real attempt: permission bits say nothing about read-only mounts, and
+    // nothing at all for the superuser.
+    const std::string probe =
+        IncludeTrailingPathDelimiter(dir.empty() ? "." : dir) + ".write-test-" + std::to_string(::getpid());
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return errno == EEXIST;
+    ::close(fd);
+    ::unlink(probe.c_str());
     return true;
 }
 

@@ -2,6 +2,7 @@
 // Files and folders, and where the executable lives.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -19,9 +20,20 @@ bool DeleteFile(const std::string& path);
 
 // Whole-file read; std::nullopt when the file is missing or unreadable.
 std::optional<std::string> ReadFileBytes(const std::string& path);
-// Writes through a temporary beside the target and renames it into place, so
-// a failed write never leaves a truncated file. Returns false on failure.
-bool WriteFileAtomic(const std::string& path, const std::string& data);
+// Who may read a file that a write creates: everyone the file-creation mask
+// allows, or the owner alone (files that hold secrets).
+enum class TNewFileMode { Shared, OwnerOnly };
+// Writes through a temporary beside the target, flushes it to the disk and
+// renames it into place, then flushes the folder, so a failed write or a
+// crash leaves the old file or the new one, never a truncated or empty one.
+// A file that is replaced keeps its mode; a new one gets newMode. Returns
+// false on failure.
+bool WriteFileAtomic(const std::string& path, std::string_view data,
+                     TNewFileMode newMode = TNewFileMode::Shared);
+// True when the file's group or other users may read it.
+bool ReadableByOthers(const std::string& path);
+// True when a file can be created in the folder (tried, not guessed).
+bool DirectoryWritable(const std::string& dir);
 
 // Names (not paths) of the sub-folders / files of a folder, sorted.
 std::vector<std::string> ListSubfolders(const std::string& dir);

@@ -41,6 +41,8 @@ public:
     TSecureBytes() = default;
     explicit TSecureBytes(size_t n, char fill = 0) : FData(n, fill) {}
     TSecureBytes(std::string_view s) : FData(s.begin(), s.end()) {}
+    TSecureBytes(const std::string& s) : TSecureBytes(std::string_view(s)) {}
+    TSecureBytes(const char* s) : TSecureBytes(std::string_view(s ? s : "")) {}
     TSecureBytes(const char* p, size_t n) : FData(p, p + n) {}
     TSecureBytes(const TSecureBytes&) = default;
     TSecureBytes(TSecureBytes&&) noexcept = default;
@@ -86,6 +88,12 @@ public:
     }
     friend bool operator==(const TSecureBytes& a, std::string_view b) noexcept {
         return a.view() == b;
+    }
+    friend bool operator==(const TSecureBytes& a, const std::string& b) noexcept {
+        return a.view() == std::string_view(b);
+    }
+    friend bool operator==(const TSecureBytes& a, const char* b) noexcept {
+        return a.view() == std::string_view(b ? b : "");
     }
 
 private:

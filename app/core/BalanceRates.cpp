@@ -5,6 +5,8 @@
 #include "app/core/FloatFormat.h"
 #include "app/core/Functions.h"
 #include "app/core/HTTPThread.h"
+#include "app/core/LangFunctions.h"
+#include "app/core/StatusReport.h"
 #include "app/core/Variables.h"
 
 namespace app {
@@ -41,6 +43,15 @@ bool ParseRatesInto(const std::string& body, int32_t index) {
     return true;
 }
 
+// Whose balances Metals holds, and how current they are.
+TBalanceState gBalanceState = TBalanceState::Current;
+std::string gBalanceAccount;   // the account of the balances ("" logged out)
+std::string gPendingAccount;   // the account of the login under way
+
+void SetZeroBalances() {
+    for (TMetal& m : Metals) m.Ounces = m.Grams = 0;
+}
+
 TThreadParams NewRequest(int32_t kind) {
     TThreadParams p = DefaultThreadParams;
     p.Kind = kind;
@@ -64,13 +75,17 @@ TProxy ReadProxySettings(const TStringList& settings) {
     return p;
 }
 
-TThreadParams BalanceRequest(const std::string& number, const std::string& passPhrase) {
+TThreadParams BalanceRequest(const std::string& number, const platform::TSecureBytes& passPhrase) {
     TThreadParams p = NewRequest(KindBalance);
     p.Messages.Start = LangText("StatusBalance", "Retrieving balance.");
     p.Messages.Done = LangText("StatusBalanceDone", "Balance retrieved.");
     p.Messages.Error = LangText("StatusBalanceErr", "Error while retrieving balance.");
-    p.Urls.push_back("https://" + ServiceHost() + "/acct/balance.asp?AccountID=" +
-                     UrlEncode(number, true) + "&PassPhrase=" + UrlEncode(passPhrase, true));
+    platform::TSecureBytes url("https://" + ServiceHost() + "/acct/balance.asp?AccountID=" + UrlEncode(number, true) +
+                               "&PassPhrase=");
+    UrlEncodeTo(url, passPhrase, true);
+    // The request record holds its URLs as plain strings: the copy below is
+    // where the pass phrase leaves the wiping type for now.
+    p.Urls.push_back(url.str());
     p.PostData.push_back(std::string());
     return p;
 }
@@ -88,7 +103,7 @@ TThreadParams RatesRequest(int32_t kind, int32_t index) {
     return p;
 }
 
-void RefreshBalance(const std::string& number, const std::string& passPhrase) {
+void RefreshBalance(const std::string& number, const platform::TSecureBytes& passPhrase) {
     if (number.empty() || passPhrase.empty()) return;
     if (RequestView().EnableLoginButton) RequestView().EnableLoginButton(false);
     StartRequest(BalanceRequest(number, passPhrase));
@@ -109,8 +124,16 @@ int32_t RefreshAllRates(bool all) {
     return started;
 }
 
-void BeginLogin(const std::string& number, const std::string& passPhrase) {
+void BeginLogin(const std::string& number, const platform::TSecureBytes& passPhrase) {
     NewAccountSession();
+    // Another account's balances are never shown for this one.
+    gPendingAccount = number;
+    if (number != gBalanceAccount) {
+        SetZeroBalances();
+        gBalanceState = TBalanceState::None;
+        gBalanceAccount.clear();
+        if (RequestView().ShowBalance) RequestView().ShowBalance();
+    }
     CurrentAccount = TAccount{};
     CurrentAccount.PassPhrase = passPhrase;
     FirstNotify = true;
@@ -123,8 +146,64 @@ void Logout() {
     NewAccountSession();
     CurrentAccount = TAccount{};
     if (RequestView().ShowCurrentAccount) RequestView().ShowCurrentAccount("", "");
-    for (TMetal& m : Metals) m.Ounces = m.Grams = 0;
+    SetZeroBalances();
+    gBalanceState = TBalanceState::Current;
+    gBalanceAccount.clear();
+    gPendingAccount.clear();
+    ShowStatusMessage("");
     if (RequestView().ShowBalance) RequestView().ShowBalance();
+}
+
+TBalanceState BalanceState() { return gBalanceState; }
+
+std::string PageText(const std::string& body, size_t maxLength) {
+    std::string text;
+    bool inTag = false, space = false;
+    for (size_t i = 0; i < body.size() && text.size() <= maxLength; ++i) {
+        const char c = body[i];
+        if (inTag) {
+            if (c == '>') {
+                inTag = false;
+                space = true;
+            }
+            continue;
+        }
+        if (c == '<') {
+            inTag = true;
+            continue;
+        }
+        if (static_cast<unsigned char>(c) <= 32) {
+            space = true;
+            continue;
+        }
+        std::string piece(1, c);
+        if (c == '&') {
+            static const struct {
+                const char* Entity;
+                char Char;
+            } entities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}};
+            for (const auto& e : entities)
+                if (body.compare(i, std::char_traits<char>::length(e.Entity), e.Entity) == 0) {
+                    piece.assign(1, e.Char);
+                    i += std::char_traits<char>::length(e.Entity) - 1;
+                    break;
+                }
+        }
+        if (space && !text.empty()) text += ' ';
+        space = false;
+        text += piece;
+    }
+    if (text.size() > maxLength) text = text.substr(0, maxLength) + "...";
+    return text;
+}
+
+std::string BalanceFailureText(const TThreadParams& params, const std::string& bodies) {
+    bool reached = !params.Results.empty();
+    for (const TUrlData& r : params.Results) reached = reached && r.Success;
+    if (!reached) return LangText("StatusUnreachable", LangDefault("StatusUnreachable"));
+    const std::string said = PageText(bodies);
+    const std::string refused = LangText("StatusRefused", LangDefault("StatusRefused"));
+    return said.empty() ? refused : refused + ": " + said;
 }
 
 void ParseAccountName(const std::string& body) {
@@ -153,11 +232,11 @@ void SetMetalBalanceField(const std::string& fieldName, const std::string& value
 
 bool ParseBalance(const std::string& body) {
     ParseAccountName(body);
-    for (TMetal& m : Metals) m.Ounces = m.Grams = 0;
+    const auto fields = RegexMatchAll(body, "<input type=hidden name=([a-zA-Z_]*) value=\\\"([0-9-\\.]*)\\\">");
     bool result = false;
-    for (const TStringArray& g :
-         RegexMatchAll(body, "<input type=hidden name=([a-zA-Z_]*) value=\\\"([0-9-\\.]*)\\\">")) {
+    for (const TStringArray& g : fields) {
         if (g.size() != 2) continue;
+        if (!result) SetZeroBalances();  // a page without fields keeps the last balances
         SetMetalBalanceField(g[0], g[1]);
         result = true;
     }
@@ -175,14 +254,19 @@ TMetalRow MetalRow(const TStringList& settings, int32_t i) {
     row.Caption = m.Name;
     row.State = (m.Ounces > 0 || m.Grams > 0) ? 1 : 0;
     row.Value = m.Ounces * price;
+    row.Current = gBalanceState == TBalanceState::Current;
+    row.Cells[2] = FormatFloat(Currencies[0].Format, price, DotFormatSettings);
+    if (gBalanceState == TBalanceState::None) return row;  // no weight is known: no zeros
     row.Cells[0] = FormatFloat(Currencies[24].Format, m.Ounces, DotFormatSettings);
     row.Cells[1] = FormatFloat(Currencies[23].Format, m.Grams, DotFormatSettings);
-    row.Cells[2] = FormatFloat(Currencies[0].Format, price, DotFormatSettings);
     row.Cells[3] = FormatFloat(Currencies[0].Format, row.Value, DotFormatSettings);
     return row;
 }
 
-std::string TotalValueText() { return FormatFloat(Currencies[0].Format, TotalValue, DotFormatSettings); }
+std::string TotalValueText() {
+    if (gBalanceState == TBalanceState::None) return std::string();
+    return FormatFloat(Currencies[0].Format, TotalValue, DotFormatSettings);
+}
 
 void InstallBalanceRequestKinds() {
     auto show = [](TThreadParams&) {
@@ -194,7 +278,21 @@ void InstallBalanceRequestKinds() {
     SetRequestKind(KindRates, rates);
 
     TRequestKind balance;
-    balance.Parse = [](TThreadParams&, const std::string& bodies) { return ParseBalance(bodies); };
+    balance.Parse = [](TThreadParams& p, const std::string& bodies) {
+        bool reached = !p.Results.empty();
+        for (const TUrlData& r : p.Results) reached = reached && r.Success;
+        if (reached && ParseBalance(bodies)) {
+            gBalanceAccount = CurrentAccount.Number.empty() ? gPendingAccount : CurrentAccount.Number;
+            gBalanceState = TBalanceState::Current;
+            ShowStatusMessage("");
+            return true;
+        }
+        // The last balances stay, marked as not current; the user is told why.
+        if (gBalanceState == TBalanceState::Current && !gBalanceAccount.empty())
+            gBalanceState = TBalanceState::Stale;
+        ReportFailure(BalanceFailureText(p, bodies));
+        return false;
+    };
     balance.Display = show;
     balance.Release = [](TThreadParams&) {
         if (RequestView().EnableLoginButton) RequestView().EnableLoginButton(true);

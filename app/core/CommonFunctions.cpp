@@ -66,24 +66,36 @@ std::string FloatToStrDot(long double value) {
     }
 }
 
-std::string UrlEncode(std::string_view text, bool plusForSpace) {
+namespace {
+template <class TOut>
+void AppendUrlEncoded(TOut& out, std::string_view text, bool plusForSpace) {
     static const char Hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
+    out.reserve(out.size() + text.size() * 3);
     for (char ch : text) {
         unsigned char c = static_cast<unsigned char>(ch);
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || IsDigit(ch) || c == '-' ||
             c == '.' || c == '_') {
-            out += ch;
+            out.push_back(ch);
+        } else if (c == ' ' && plusForSpace) {
+            out.push_back('+');
         } else if (c == ' ') {
-            out += plusForSpace ? "+" : "%20";
+            out.append("%20", 3);
         } else {
-            out += '%';
-            out += Hex[c >> 4];
-            out += Hex[c & 15];
+            const char hex[3] = {'%', Hex[c >> 4], Hex[c & 15]};
+            out.append(hex, 3);
         }
     }
+}
+}  // namespace
+
+std::string UrlEncode(std::string_view text, bool plusForSpace) {
+    std::string out;
+    AppendUrlEncoded(out, text, plusForSpace);
     return out;
+}
+
+void UrlEncodeTo(platform::TSecureBytes& out, std::string_view text, bool plusForSpace) {
+    AppendUrlEncoded(out, text, plusForSpace);
 }
 
 namespace {

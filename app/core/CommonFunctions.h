@@ -12,6 +12,8 @@
 #include "app/core/VarTypes.h"
 #include "platform/Exceptions.h"
 
+#include "platform/SecureBytes.h"
+
 namespace app {
 
 // A text that is not a number, or an impossible date or time.
@@ -30,6 +32,9 @@ std::string FloatToStrDot(long double value);
 // Query-value encoding: letters, digits, "-", "." and "_" stay; a blank is
 // "+" with plusForSpace, else "%20"; every other byte is "%XX" (upper case).
 std::string UrlEncode(std::string_view text, bool plusForSpace);
+// The same, appended to a wiping byte string (a pass phrase on its way into
+// a request).
+void UrlEncodeTo(platform::TSecureBytes& out, std::string_view text, bool plusForSpace);
 
 // Unix seconds of a calendar time given as decimal texts, with no time-zone
 // shift. AmPm "AM"/"PM" is the 12-hour clock (12 AM is midnight, 12 PM is

@@ -88,35 +88,43 @@ void AppendDates(std::string& q, double from, double to) {
     q += "&endmonth=" + t.Month + "&endday=" + t.Day + "&endyear=" + t.Year;
 }
 
-std::string AccountParams(const TAccount& account) {
-    return "AccountID=" + UrlEncode(account.Number, true) +
-           "&PassPhrase=" + UrlEncode(account.PassPhrase, true);
-}
 }  // namespace
 
-std::string HistoryQueryText(const TAccount& account, const THistoryQuery& query) {
-    std::string q = AccountParams(account);
-    AppendDates(q, query.FromDate, query.ToDate);
-    for (size_t i = 0; i < TypeParams.size(); ++i)
-        if (query.Types[i]) q += std::string("&") + TypeParams[i] + "=1";
-    if (!query.Batch.empty()) q += "&batchfilter=" + UrlEncode(query.Batch, true);
-    if (!query.Account.empty()) q += "&counterfilter=" + UrlEncode(query.Account, true);
-    if (!query.PaymentID.empty()) q += "&paymentidfilter=" + UrlEncode(query.PaymentID, true);
-    if (query.MetalIndex > 0) q += "&metalfilter=" + std::to_string(query.MetalIndex);
-    if (query.Descending) q += "&desc=1";
-    if (query.SortIndex >= 0 && query.SortIndex < static_cast<int32_t>(HistorySortKeys.size()))
-        q += "&oldsort=" + UrlEncode(HistorySortKeys[static_cast<size_t>(query.SortIndex)], true);
+platform::TSecureBytes AccountQueryText(const TAccount& account) {
+    platform::TSecureBytes q("AccountID=" + UrlEncode(account.Number, true) + "&PassPhrase=");
+    UrlEncodeTo(q, account.PassPhrase, true);
     return q;
 }
 
-std::string HistoryExportUrl(const std::string& queryText) {
-    return "https://" + ServiceHost() + "/acct/historycsv.asp?" + queryText;
+platform::TSecureBytes HistoryQueryText(const TAccount& account, const THistoryQuery& query) {
+    platform::TSecureBytes q = AccountQueryText(account);
+    std::string more;  // the rest carries no secret
+    AppendDates(more, query.FromDate, query.ToDate);
+    for (size_t i = 0; i < TypeParams.size(); ++i)
+        if (query.Types[i]) more += std::string("&") + TypeParams[i] + "=1";
+    if (!query.Batch.empty()) more += "&batchfilter=" + UrlEncode(query.Batch, true);
+    if (!query.Account.empty()) more += "&counterfilter=" + UrlEncode(query.Account, true);
+    if (!query.PaymentID.empty()) more += "&paymentidfilter=" + UrlEncode(query.PaymentID, true);
+    if (query.MetalIndex > 0) more += "&metalfilter=" + std::to_string(query.MetalIndex);
+    if (query.Descending) more += "&desc=1";
+    if (query.SortIndex >= 0 && query.SortIndex < static_cast<int32_t>(HistorySortKeys.size()))
+        more += "&oldsort=" + UrlEncode(HistorySortKeys[static_cast<size_t>(query.SortIndex)], true);
+    q += more;
+    return q;
+}
+
+platform::TSecureBytes HistoryExportUrl(const platform::TSecureBytes& queryText) {
+    platform::TSecureBytes url("https://" + ServiceHost() + "/acct/historycsv.asp?");
+    url += queryText;
+    return url;
 }
 
 TThreadParams BuildHistoryRequest(const TAccount& account, const THistoryQuery& query,
                                   const TStringList& settings) {
     TThreadParams p = DefaultThreadParams;
-    p.Urls = {HistoryExportUrl(HistoryQueryText(account, query))};
+    // The request record holds its URLs as plain strings: here the pass
+    // phrase leaves the wiping type for now.
+    p.Urls = {HistoryExportUrl(HistoryQueryText(account, query)).str()};
     p.PostData = {std::string()};
     p.Results.clear();
     p.Kind = 3;

@@ -31,9 +31,11 @@ struct THistoryQuery {
 };
 
 // The query part of the export URL (after the "?").
-std::string HistoryQueryText(const TAccount& account, const THistoryQuery& query);
+platform::TSecureBytes HistoryQueryText(const TAccount& account, const THistoryQuery& query);
+// "AccountID=...&PassPhrase=..." of the account, URL-encoded.
+platform::TSecureBytes AccountQueryText(const TAccount& account);
 // "https://" ServiceHost "/acct/historycsv.asp?" and the query.
-std::string HistoryExportUrl(const std::string& queryText);
+platform::TSecureBytes HistoryExportUrl(const platform::TSecureBytes& queryText);
 // The kind-3 request: a copy of DefaultThreadParams with one GET URL, the
 // proxy of the settings and the three log texts.
 TThreadParams BuildHistoryRequest(const TAccount& account, const THistoryQuery& query,

@@ -11,7 +11,7 @@
 
 namespace app {
 
-const std::array<TLangKey, 245> LangKeys = {{
+const std::array<TLangKey, 252> LangKeys = {{
     {"MainMetal", "E-Metal", false},
     {"MainOunces", "Weight (oz. troy)", false},
     {"MainGrams", "Equiv. grams", false},
@@ -254,6 +254,13 @@ const std::array<TLangKey, 245> LangKeys = {{
     {"StatusHistory", "Retrieving history.", false},
     {"StatusHistoryDone", "History retrieved.", false},
     {"StatusHistoryErr", "Error while retrieving history.", false},
+    {"StatusNotifyErr", "Error while checking for new transactions.", false},
+    {"StatusUnreachable", "The service could not be reached.", false},
+    {"StatusRefused", "The service refused the request", false},
+    {"StatusNotCurrent", "Not current: the last balance request failed.", false},
+    {"MessagePassChars", "The pass phrase holds characters that the service cannot take. Please use Western European letters, digits and signs only.", false},
+    {"LogSoundMissing", "Notification sound not found:", false},
+    {"LogPeriodClamped", "Notification period too large; checking every", false},
     {"CurrencyItems", "US Dollar\tEuro\tAustralian Dollar\tBritish Pound\tCanadian Dollar\tJapanese Yen\tSwiss Franc\tAust. Schilling\tBelgian Franc\tDutch Guilder\tEstonian Kroon\tFinnish Markka\tFrench Franc\tGerman Mark\tGreek Drachma\tIrish Pound\tItalian Lira\tLithuan. Litas\tLuxem. Franc\tPortug. Escudo\tSpanish Peseta\tCFA Franc BCEAO\tCFA Franc BEAC\tGrams\tOunces", false},
     {"Metals", "Gold\tSilver\tPlatinum\tPalladium", false},
     {"SortColumns", "Time\tType\tBatch\tE-Metal\tWeight\tTo/From Number\tEntered Amount\tRate", false},

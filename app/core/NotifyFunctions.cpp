@@ -10,8 +10,11 @@
 #include "app/core/FloatFormat.h"
 #include "app/core/Functions.h"
 #include "app/core/HistoryFunctions.h"
+#include "app/core/HTTPThread.h"
+#include "app/core/LangFunctions.h"
 #include "app/core/Variables.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 
 namespace app {
 
@@ -51,9 +54,8 @@ TNotifyBalloon gBalloon;
 
 }  // namespace
 
-std::string NotifyQueryText(const TAccount& account, const TStringList& settings, double today) {
-    std::string q = "AccountID=" + UrlEncode(account.Number, true) +
-                    "&PassPhrase=" + UrlEncode(account.PassPhrase, true);
+platform::TSecureBytes NotifyQueryText(const TAccount& account, const TStringList& settings, double today) {
+    platform::TSecureBytes q = AccountQueryText(account);
     q += DateParams("start", today - 1);
     q += DateParams("end", today + 1);
     for (size_t i = 0; i < NotifyTypeKeys.size(); ++i)
@@ -65,7 +67,7 @@ std::string NotifyQueryText(const TAccount& account, const TStringList& settings
 TThreadParams BuildNotifyRequest(const TAccount& account, const TStringList& settings,
                                  double today) {
     TThreadParams p = DefaultThreadParams;
-    p.Urls = {HistoryExportUrl(NotifyQueryText(account, settings, today))};
+    p.Urls = {HistoryExportUrl(NotifyQueryText(account, settings, today)).str()};
     p.PostData = {std::string()};
     p.Results.clear();
     p.Kind = 8;
@@ -75,7 +77,7 @@ TThreadParams BuildNotifyRequest(const TAccount& account, const TStringList& set
     // export is worth a line, since no transaction is announced meanwhile.
     p.Messages = TThreadMessage{};
     p.Messages.Error =
-        LangText("StatusNotifyErr", "Error while checking for new transactions.");
+        LangText("StatusNotifyErr", LangDefault("StatusNotifyErr"));
     return p;
 }
 
@@ -124,7 +126,13 @@ void NotifyNewTransactions(const THistory& prev, const THistory& fresh) {
     // The sound lives in the program's own folder, wherever the process's
     // current folder happens to be.
     const std::string sound = Settings.Values("NotifySound");
-    if (!sound.empty()) PlaySoundFile(AppDir + "sounds/" + sound);
+    if (!sound.empty()) {
+        const std::string path = AppDir + "sounds/" + sound;
+        if (platform::FileExists(path))
+            PlaySoundFile(path);
+        else
+            AddLogLine(LangText("LogSoundMissing", LangDefault("LogSoundMissing")) + " " + path);
+    }
     if (SettingBool(Settings, "NotifyTooltip")) {
         TNotifyBalloon balloon;
         {
@@ -147,6 +155,21 @@ bool ProcessNotifyResult(const TThreadParams& params) {
     PrevNotify = NewNotify;
     FirstNotify = false;
     return true;
+}
+
+int32_t NotifyPeriodMinutes(const TStringList& settings, bool* clamped) {
+    if (clamped) *clamped = false;
+    if (const auto minutes = SettingInt(settings, "NotifyPeriod")) {
+        if (*minutes <= 0) return 0;
+        if (*minutes <= MaxNotifyPeriod) return *minutes;
+    } else {
+        // Only a positive number too long for the integer counts as too large.
+        std::string digits = settings.Values("NotifyPeriod");
+        if (!digits.empty() && digits[0] == '+') digits.erase(0, 1);
+        if (digits.size() <= 10 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+    }
+    if (clamped) *clamped = true;
+    return MaxNotifyPeriod;
 }
 
 }  // namespace app

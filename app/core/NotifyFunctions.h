@@ -3,6 +3,7 @@
 // (kind 8), the comparison with the previous answer and the announcement of
 // new rows with the chosen sound and a balloon of the notification-area icon.
 #include <functional>
+#include <cstdint>
 #include <string>
 
 #include "app/core/StringList.h"
@@ -13,7 +14,7 @@ namespace app {
 // The query part of the notification URL for the given local date (a day
 // number): yesterday to tomorrow, and the types whose Notify... setting is
 // "1", in the order of NotifyTypeKeys.
-std::string NotifyQueryText(const TAccount& account, const TStringList& settings, double today);
+platform::TSecureBytes NotifyQueryText(const TAccount& account, const TStringList& settings, double today);
 // The kind-8 request: a copy of DefaultThreadParams with one GET URL, the
 // proxy of the settings, Index 0 and only the error text to log.
 TThreadParams BuildNotifyRequest(const TAccount& account, const TStringList& settings,
@@ -47,5 +48,13 @@ void SetNotifyBalloon(TNotifyBalloon balloon);
 // PrevNotify takes the answer's rows and FirstNotify is cleared. Any other
 // answer changes nothing else and counts as failed (false).
 bool ProcessNotifyResult(const TThreadParams& params);
+
+// The longest notification period, in minutes, whose seconds the schedule's
+// counter can hold.
+constexpr int32_t MaxNotifyPeriod = INT32_MAX / 60;
+// Setting "NotifyPeriod" in minutes: 0 (notifications off) when it is
+// missing, not a decimal integer or not above 0; a longer period, also one
+// past the integer range, gives MaxNotifyPeriod and sets *clamped.
+int32_t NotifyPeriodMinutes(const TStringList& settings, bool* clamped = nullptr);
 
 }  // namespace app

@@ -46,12 +46,12 @@ TLoginRequests gLoginRequests;
 
 }  // namespace
 
-std::string EncryptPassPhrase(const std::string& plain) {
+std::string EncryptPassPhrase(std::string_view plain) {
     return MakeRsa(PassPhrasePrivate, PassPhrasePublic)->EncryptText(plain);
 }
 
-std::string DecryptPassPhrase(const std::string& cipher) {
-    return MakeRsa(PassPhrasePrivate, PassPhrasePublic)->DecryptText(cipher);
+platform::TSecureBytes DecryptPassPhrase(const std::string& cipher) {
+    return MakeRsa(PassPhrasePrivate, PassPhrasePublic)->DecryptSecret(cipher);
 }
 
 std::string EncryptProfileValue(const std::string& plain) {
@@ -108,7 +108,8 @@ void SetLoginRequests(TLoginRequests requests) {
     gLoginRequests = std::move(requests);
 }
 
-bool LoginWith(const std::string& number, bool remember, const std::string& passwordText, bool& added) {
+bool LoginWith(const std::string& number, bool remember, const platform::TSecureBytes& passwordText,
+               bool& added) {
     added = false;
     int index = AccountIndex(number);
     if (index < 0) {
@@ -123,7 +124,8 @@ bool LoginWith(const std::string& number, bool remember, const std::string& pass
         Accounts.SetString(index, name + Accounts.NameValueSeparator() + EncryptPassPhrase(passwordText));
         stored = true;
     }
-    const std::string passPhrase = holdsMarker ? DecryptPassPhrase(StoredPassPhraseValue(number)) : passwordText;
+    const platform::TSecureBytes passPhrase =
+        holdsMarker ? DecryptPassPhrase(StoredPassPhraseValue(number)) : passwordText;
     TLoginRequests requests;
     {
         std::lock_guard<std::mutex> g(gRequestsMutex);

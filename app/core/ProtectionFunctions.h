@@ -21,6 +21,7 @@
 #include "app/core/Text1252.h"
 #include "app/core/Variables.h"
 #include "platform/Exceptions.h"
+#include "platform/SecureBytes.h"
 
 namespace app {
 
@@ -31,8 +32,8 @@ extern const std::string StoredPassPhraseMarker;
 // Protected values: RSA under the program's two fixed 128-bit key pairs,
 // Base64 text. Encrypting the same value twice gives different texts.
 // Decrypting a damaged or foreign text raises the cipher library's error.
-std::string EncryptPassPhrase(const std::string& plain);
-std::string DecryptPassPhrase(const std::string& cipher);
+std::string EncryptPassPhrase(std::string_view plain);
+platform::TSecureBytes DecryptPassPhrase(const std::string& cipher);
 std::string EncryptProfileValue(const std::string& plain);
 std::string DecryptProfileValue(const std::string& cipher);
 
@@ -49,7 +50,8 @@ bool HasStoredPassPhrase(const std::string& number);
 // The requests of a login (showing the logged-out state, then the balance
 // and the rates), installed by the window that shows them. Without one a
 // login only sets CurrentAccount.
-using TLoginRequests = std::function<void(const std::string& number, const std::string& passPhrase)>;
+using TLoginRequests =
+    std::function<void(const std::string& number, const platform::TSecureBytes& passPhrase)>;
 void SetLoginRequests(TLoginRequests requests);
 
 // The login of Login() on plain values: lists an account not yet listed
@@ -60,7 +62,8 @@ void SetLoginRequests(TLoginRequests requests);
 // it remembered a pass phrase (the caller then writes the accounts file).
 // A remembered value that does not decrypt raises before CurrentAccount
 // changes.
-bool LoginWith(const std::string& number, bool remember, const std::string& passwordText, bool& added);
+bool LoginWith(const std::string& number, bool remember, const platform::TSecureBytes& passwordText,
+               bool& added);
 
 // Removes the account's line and writes the accounts file (so the account
 // does not come back at the next start). False when it was not listed.
@@ -109,7 +112,8 @@ template <class TCheck, class TCombo, class TEdit>
 bool Login(TCheck& rememberBox, TCombo& accountCombo, TEdit& passwordEdit) {
     const std::string number = ToAnsi(accountCombo.currentText());
     bool added = false;
-    const bool stored = LoginWith(number, rememberBox.isChecked(), ToAnsi(passwordEdit.text()), added);
+    // The pass phrase goes from the field straight into a wiping byte string.
+    const bool stored = LoginWith(number, rememberBox.isChecked(), ToAnsiSecret(passwordEdit.text()), added);
     if (added && accountCombo.findText(FromAnsi(number)) < 0) {
         const auto blocker = QSignalBlocker(&accountCombo);
         accountCombo.addItem(FromAnsi(number));

@@ -182,8 +182,8 @@ void TStringList::LoadFromFile(const std::string& path) {
     SetText(text);
 }
 
-bool TStringList::SaveToFile(const std::string& path) const {
-    return platform::WriteFileAtomic(path, Text());
+bool TStringList::SaveToFile(const std::string& path, platform::TNewFileMode newMode) const {
+    return platform::WriteFileAtomic(path, Text(), newMode);
 }
 
 }  // namespace app

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "platform/Files.h"
 
 namespace app {
 
@@ -72,8 +73,10 @@ public:
     // when it is not text (NUL bytes, or larger than MaxFileSize); the list
     // is unchanged then. A leading UTF-8 byte-order mark is skipped.
     void LoadFromFile(const std::string& path);
-    // Writes Text() through a temporary and a rename; false on failure.
-    bool SaveToFile(const std::string& path) const;
+    // Writes Text() through a temporary and a rename (platform::WriteFileAtomic);
+    // false on failure.
+    bool SaveToFile(const std::string& path,
+                    platform::TNewFileMode newMode = platform::TNewFileMode::Shared) const;
 
     friend bool operator==(const TStringList& a, const TStringList& b) {
         return a.FSeparator == b.FSeparator && a.FLines == b.FLines;

@@ -21,24 +21,50 @@ QString FromAnsi(std::string_view text) {
     return out;
 }
 
-std::string ToAnsi(const QString& text) {
-    std::string out;
+namespace {
+// The Windows-1252 byte of a UTF-16 unit; false when there is none.
+bool AnsiByte(char16_t u, char& b) {
+    if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
+        b = static_cast<char>(u);
+        return true;
+    }
+    for (int k = 0; k < 32; ++k)
+        if (High1252[k] == u) {
+            b = static_cast<char>(0x80 + k);
+            return true;
+        }
+    return false;
+}
+}  // namespace
+
+bool IsAnsiText(const QString& text) {
+    char b;
+    for (QChar ch : text)
+        if (!AnsiByte(ch.unicode(), b)) return false;
+    return true;
+}
+
+namespace {
+template <class TOut>
+void AppendAnsi(TOut& out, const QString& text) {
     out.reserve(static_cast<size_t>(text.size()));
     for (QChar ch : text) {
-        char16_t u = ch.unicode();
         if (ch.isLowSurrogate()) continue;  // its high half already gave the '?'
-        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
-            out += static_cast<char>(u);
-            continue;
-        }
-        char b = '?';
-        for (int k = 0; k < 32; ++k)
-            if (High1252[k] == u) {
-                b = static_cast<char>(0x80 + k);
-                break;
-            }
-        out += b;
+        char b;
+        out.push_back(AnsiByte(ch.unicode(), b) ? b : '?');
     }
+}
+}  // namespace
+
+platform::TSecureBytes ToAnsiSecret(const QString& text) {
+    platform::TSecureBytes out;
+    AppendAnsi(out, text);
+    return out;
+}
+
+std::string ToAnsi(const QString& text) {
+    std::string out;
+    AppendAnsi(out, text);
     return out;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/SecureBytes.h"
+
 namespace app {
 
 // Every byte maps to one character (the five bytes Windows-1252 leaves
@@ -13,5 +15,10 @@ namespace app {
 QString FromAnsi(std::string_view text);
 // Characters outside Windows-1252 become '?'.
 std::string ToAnsi(const QString& text);
+// ToAnsi into a wiping byte string, for a pass phrase taken from a field.
+platform::TSecureBytes ToAnsiSecret(const QString& text);
+// True when every character of text has a Windows-1252 byte, so ToAnsi
+// changes none of them into '?'.
+bool IsAnsiText(const QString& text);
 
 }  // namespace app

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/RefCounted.h"
+#include "platform/SecureBytes.h"
 
 namespace app {
 
@@ -33,7 +34,7 @@ struct TMetal {
 // The logged-in account (CurrentAccount).
 struct TAccount {
     std::string Number;
-    std::string PassPhrase;  // plain text in memory while logged in
+    platform::TSecureBytes PassPhrase;  // wiped when replaced or released
     std::string Name;        // account name from the balance page
 };
 
@@ -64,7 +65,8 @@ using TUrlsData = std::vector<TUrlData>;
 
 // A proxy; all empty = no proxy.
 struct TProxy {
-    std::string Host, Port, User, Pass;
+    std::string Host, Port, User;
+    platform::TSecureBytes Pass;
 };
 
 // Log texts of a request: on start, success, failure (empty = not logged).

@@ -3,7 +3,12 @@
 #include <mutex>
 #include <random>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+
 #include "app/core/Constants.h"
+#include "app/core/StatusReport.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Startup.h"
@@ -11,6 +16,7 @@
 namespace app {
 
 std::string AppDir;
+std::string DataDir;
 std::string IniFileName;
 std::string AccFileName;
 std::string LangFileName;
@@ -41,6 +47,7 @@ std::atomic<bool> NotifyBusy{false};
 std::atomic<bool> MassPaymentRunning{false};
 
 std::vector<std::string> StartupMessages;
+std::vector<std::string> StartupLogLines;
 
 namespace {
 
@@ -127,6 +134,44 @@ void LoadList(TStringList& list, const std::string& fileName, const char* what, 
     }
 }
 
+// The file a list is read from: the one in DataDir, or, while there is none
+// there yet, the one beside the program.
+std::string ReadPath(const std::string& name) {
+    const std::string own = DataDir + name;
+    if (DataDir == AppDir || platform::FileExists(own) || platform::DirectoryExists(own)) return own;
+    const std::string beside = AppDir + name;
+    return platform::FileExists(beside) ? beside : own;
+}
+
+void WarnWhenReadableByOthers(const std::string& path, const char* what) {
+    if (platform::FileExists(path) && platform::ReadableByOthers(path))
+        StartupLogLines.push_back(std::string("The ") + what + " \"" + path +
+                                  "\" can be read by other users of this computer (chmod 600 makes it private).");
+}
+
+// Where the program writes: AppDir when a file can be made there, else the
+// user's configuration folder (made readable by the user alone).
+std::string ChooseDataDir() {
+    if (platform::DirectoryWritable(AppDir)) return AppDir;
+    const std::string user = UserConfigDir();
+    if (!user.empty()) {
+        platform::ForceDirectories(platform::ExtractFilePath(user.substr(0, user.size() - 1)));
+        ::mkdir(user.c_str(), 0700);
+        if (platform::DirectoryWritable(user)) {
+            StartupLogLines.push_back("The program's folder \"" + AppDir +
+                                      "\" cannot be written; settings and accounts are kept in \"" + user + "\".");
+            return user;
+        }
+    }
+    StartupLogLines.push_back("Neither the program's folder \"" + AppDir +
+                              "\" nor the user's configuration folder can be written; settings will not be saved.");
+    return AppDir;
+}
+
+void ReportSaveFailure(const std::string& path) {
+    ReportFailure("The file \"" + path + "\" could not be saved.");
+}
+
 void StartRandom() {
     std::lock_guard<std::mutex> g(gRandomMutex);
     gRandom =
@@ -146,16 +191,22 @@ std::array<std::string, 8> HistoryColumnNames = InitialColumnNames;
 
 void InitializeGlobals() {
     StartupMessages.clear();
+    StartupLogLines.clear();
     AppDir = platform::IncludeTrailingPathDelimiter(platform::ExeDir());
+    DataDir = ChooseDataDir();
     DotFormatSettings = platform::InvariantFormatSettings();
     DotFormatSettings.DecimalSeparator = '.';
     const std::string exeName = platform::ExtractFileName(platform::ExePath());
-    IniFileName = AppDir + platform::ChangeFileExt(exeName, ".ini");
+    const std::string iniName = platform::ChangeFileExt(exeName, ".ini");
+    const std::string accName = platform::ChangeFileExt(exeName, ".acc");
+    IniFileName = DataDir + iniName;
     Settings = TStringList('=');
-    LoadList(Settings, IniFileName, "settings file", gSettingsWritable);
-    AccFileName = AppDir + platform::ChangeFileExt(exeName, ".acc");
+    LoadList(Settings, ReadPath(iniName), "settings file", gSettingsWritable);
+    WarnWhenReadableByOthers(ReadPath(iniName), "settings file");
+    AccFileName = DataDir + accName;
     Accounts = TStringList(';');
-    LoadList(Accounts, AccFileName, "accounts file", gAccountsWritable);
+    LoadList(Accounts, ReadPath(accName), "accounts file", gAccountsWritable);
+    WarnWhenReadableByOthers(ReadPath(accName), "accounts file");
 
     Metals = InitialMetals();
     Currencies = InitialCurrencies();
@@ -202,6 +253,7 @@ void FinalizeGlobals() {
     for (auto& n : HistoryColumnNames) n.clear();
     for (auto& m : Metals) m = TMetal{};
     AppDir.clear();
+    DataDir.clear();
     IniFileName.clear();
     AccFileName.clear();
     LangFileName.clear();
@@ -216,15 +268,30 @@ void RegisterStartup(platform::TStartupList& list) {
 bool SettingsFileWritable() { return gSettingsWritable; }
 bool AccountsFileWritable() { return gAccountsWritable; }
 
-bool SaveSettings() {
-    if (!gSettingsWritable || IniFileName.empty()) return false;
-    return Settings.SaveToFile(IniFileName);
+std::string UserConfigDir() {
+    std::string base;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || home[0] != '/') return std::string();
+        base = platform::IncludeTrailingPathDelimiter(home) + ".config";
+    }
+    return platform::IncludeTrailingPathDelimiter(base) + "maravel/";
 }
 
-bool SaveAccounts() {
-    if (!gAccountsWritable || AccFileName.empty()) return false;
-    return Accounts.SaveToFile(AccFileName);
+namespace {
+bool SaveList(const TStringList& list, const std::string& path, bool writable) {
+    if (path.empty()) return false;
+    if (writable && list.SaveToFile(path, platform::TNewFileMode::OwnerOnly)) return true;
+    ReportSaveFailure(path);
+    return false;
 }
+}  // namespace
+
+bool SaveSettings() { return SaveList(Settings, IniFileName, gSettingsWritable); }
+bool SaveAccounts() { return SaveList(Accounts, AccFileName, gAccountsWritable); }
 
 void SetCommandLine(int argc, const char* const* argv) {
     gParams.clear();

@@ -22,6 +22,10 @@ namespace app {
 
 // Paths. AppDir ends with '/'.
 extern std::string AppDir;
+// The folder the program writes its files into (ends with '/'): AppDir, or
+// the user's own configuration folder (UserConfigDir) when files cannot be
+// created in AppDir (an install under /usr or /opt).
+extern std::string DataDir;
 extern std::string IniFileName;        // settings file: the executable's name + ".ini"
 extern std::string AccFileName;        // accounts file: the executable's name + ".acc"
 extern std::string LangFileName;       // set by the language loader
@@ -70,9 +74,20 @@ void RegisterStartup(platform::TStartupList& list);
 
 // Messages for the user gathered during start-up (unreadable files).
 extern std::vector<std::string> StartupMessages;
+// Lines for the log gathered during start-up (where the files are kept, a
+// file that others may read), written once the log window exists.
+extern std::vector<std::string> StartupLogLines;
+
+// The user's configuration folder for this program: $XDG_CONFIG_HOME (when
+// it is an absolute path) or ~/.config, then "maravel/"; "" when neither
+// is known.
+std::string UserConfigDir();
 
 // Writes Settings to IniFileName / Accounts to AccFileName; false when the
-// write failed or the file could not be read at start-up.
+// write failed or the file could not be read at start-up. Both files may
+// hold secrets (the proxy password, remembered pass phrases): a new one is
+// readable by its owner alone and a save keeps the mode the file has. A
+// failed write is reported in the log and the status bar (ReportFailure).
 bool SaveSettings();
 bool SaveAccounts();
 bool SettingsFileWritable();

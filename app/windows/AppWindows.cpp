@@ -5,6 +5,7 @@
 #include "app/core/HTTPThread.h"
 #include "app/core/HistoryRequests.h"
 #include "app/core/LangFunctions.h"
+#include "app/core/Variables.h"
 #include "app/windows/Pictures.h"
 #include "app/windows/UnitAbout.h"
 #include "app/windows/UnitLog.h"
@@ -59,6 +60,8 @@ TAppWindows::TAppWindows() : FData(std::make_unique<TData>()) {
     };
     // Pictures that could not be read while the windows were built.
     for (const std::string& message : TakePictureMessages()) AddLogLine(message);
+    // Where the files are kept and files that others may read.
+    for (const std::string& line : StartupLogLines) AddLogLine(line);
     AddLanguageWindow("FormLog", [] { FormLog->ApplyLanguage(); });
     AddLanguageWindow("FormAbout", [] { FormAbout->ApplyLanguage(); });
     LoadLanguage();

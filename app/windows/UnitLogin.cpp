@@ -15,6 +15,7 @@
 #include "app/core/ProtectionFunctions.h"
 #include "app/core/Text1252.h"
 #include "app/core/Variables.h"
+#include "app/windows/AccountCombo.h"
 #include "app/windows/Pictures.h"
 #include "app/windows/UnitMain.h"
 
@@ -41,7 +42,7 @@ TFormLogin::TFormLogin(QWidget* parent) : QDialog(parent) {
     ComboBoxAccount->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,7}")), ComboBoxAccount));
     ComboBoxAccount->setMinimumContentsLength(9);
-    ComboBoxAccount->lineEdit()->installEventFilter(this);
+    WatchAccountCombo(*ComboBoxAccount, *this);
     PngSpeedButtonDelete = new imaging::TPngSpeedButton(this);
     PngSpeedButtonDelete->setObjectName("PngSpeedButtonDelete");
     {
@@ -96,7 +97,11 @@ TFormLogin::TFormLogin(QWidget* parent) : QDialog(parent) {
         return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No) ==
                QMessageBox::Yes;
     };
-    OnError = [this](const QString& text) { QMessageBox::warning(this, windowTitle(), text); };
+    OnError = [this](const QString& text) {
+        QMessageBox box(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    };
 
     if (!FormLogin) FormLogin = this;
     AddLanguageWindow("FormLogin", [this] { ApplyLanguage(); });
@@ -135,7 +140,7 @@ void TFormLogin::EditPasswordChange() { MarkStoredPasswordEdit(*EditPassword); }
 char TFormLogin::ComboBoxAccountKeyPress(char key) { return FilterAccountKey(key); }
 
 bool TFormLogin::ComboBoxAccountKeyDown(int key, Qt::KeyboardModifiers modifiers) {
-    if (key == Qt::Key_D && modifiers == Qt::ControlModifier) {
+    if (IsDeleteAccountKey(key, modifiers)) {
         PngSpeedButtonDeleteClick();
         return true;
     }
@@ -153,25 +158,29 @@ void TFormLogin::PngSpeedButtonDeleteClick() {
 
 bool TFormLogin::FormCloseQuery(int result) const {
     if (result != QDialog::Accepted) return true;
-    return !ComboBoxAccount->currentText().isEmpty() && !EditPassword->text().isEmpty();
+    return !ComboBoxAccount->currentText().isEmpty() && !EditPassword->text().isEmpty() &&
+           IsAnsiText(EditPassword->text());
 }
 
 void TFormLogin::done(int result) {
-    if (!FormCloseQuery(result)) return;
+    if (!FormCloseQuery(result)) {
+        // A pass phrase the service could not be sent is refused here, with
+        // the reason, and the dialog stays open for another one.
+        if (result == QDialog::Accepted && !IsAnsiText(EditPassword->text())) {
+            if (OnError) OnError(FromAnsi(LangText("MessagePassChars", LangDefault("MessagePassChars"))));
+            EditPassword->setFocus();
+        }
+        return;
+    }
     QDialog::done(result);
 }
 
 bool TFormLogin::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == ComboBoxAccount->lineEdit() && event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (ComboBoxAccountKeyDown(key->key(), key->modifiers())) return true;
-        const QString text = key->text();
-        if (text.size() == 1 && text[0].unicode() < 0x100) {
-            if (ComboBoxAccountKeyPress(static_cast<char>(text[0].unicode())) == 0) return true;
-        } else if (!text.isEmpty() && text[0].isPrint()) {
-            return true;  // no account number holds other characters
-        }
-    }
+    if (AccountComboEvent(
+            *ComboBoxAccount, watched, event,
+            [this](int key, Qt::KeyboardModifiers modifiers) { return ComboBoxAccountKeyDown(key, modifiers); },
+            [this](char key) { return ComboBoxAccountKeyPress(key); }))
+        return true;
     return QDialog::eventFilter(watched, event);
 }
 
@@ -190,7 +199,7 @@ bool TFormLogin::Execute() {
 }
 
 void ConnectLoginWindow(TFormMain& main) {
-    SetLoginRequests([](const std::string& number, const std::string& passPhrase) { BeginLogin(number, passPhrase); });
+    SetLoginRequests([](const std::string& number, const platform::TSecureBytes& passPhrase) { BeginLogin(number, passPhrase); });
     main.OnLoginDialog = [] { return FormLogin && FormLogin->Execute(); };
 }
 

@@ -8,6 +8,8 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPainter>
+#include <QScreen>
+#include <algorithm>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -16,10 +18,13 @@
 #include "app/core/Constants.h"
 #include "app/core/Functions.h"
 #include "app/core/HTTPThread.h"
+#include "app/core/LangFunctions.h"
 #include "app/core/NotifyFunctions.h"
 #include "app/core/ProtectionFunctions.h"
 #include "app/core/Text1252.h"
+#include "app/core/StatusReport.h"
 #include "app/core/Variables.h"
+#include "app/windows/AccountCombo.h"
 #include "app/windows/Pictures.h"
 #include "app/windows/UnitAbout.h"
 #include "app/windows/UnitLog.h"
@@ -67,9 +72,22 @@ TFormMain::TFormMain() : QMainWindow(nullptr) {
     BuildMenus();
     InstallRequestView();
     OnStartNotification = [] { StartRequest(BuildNotifyRequest()); };
-    SetLoginRequests([](const std::string& number, const std::string& passPhrase) {
+    SetLoginRequests([](const std::string& number, const platform::TSecureBytes& passPhrase) {
         BeginLogin(number, passPhrase);
     });
+    SetStatusMessageView([this](const std::string& text) {
+        StatusPanelMessage->setText(FromAnsi(text));
+        StatusPanelMessage->setToolTip(FromAnsi(text));
+    });
+    OnConfirm = [this](const QString& text) {
+        return QMessageBox::question(this, ProductName, text, QMessageBox::Yes | QMessageBox::No) ==
+               QMessageBox::Yes;
+    };
+    OnError = [this](const QString& text) {
+        QMessageBox box(QMessageBox::Warning, ProductName, text, QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    };
     SetNotifyBalloon([this](const std::string& title, const std::string& text) {
         QMetaObject::invokeMethod(
             this, [this, title, text] { SysTray->ShowTrayBalloon(title, text, imaging::NIIF_INFO); },
@@ -80,6 +98,7 @@ TFormMain::TFormMain() : QMainWindow(nullptr) {
 
 TFormMain::~TFormMain() {
     SetRequestView(TRequestView{});
+    SetStatusMessageView({});
     SetNotifyBalloon({});
     SetLoginRequests({});
     if (FormMain == this) FormMain = nullptr;
@@ -109,7 +128,7 @@ void TFormMain::BuildControls() {
     ComboBoxAccount->setObjectName("ComboBoxAccount");
     ComboBoxAccount->setEditable(true);
     ComboBoxAccount->lineEdit()->setMaxLength(7);
-    ComboBoxAccount->lineEdit()->installEventFilter(this);
+    WatchAccountCombo(*ComboBoxAccount, *this);
     LabelPassword = new QLabel(PanelLogin);
     LabelPassword->setObjectName("LabelPassword");
     EditPassword = new QLineEdit(PanelLogin);
@@ -177,9 +196,16 @@ void TFormMain::BuildControls() {
     StatusPanelAccount = new QLabel(StatusBar);
     StatusPanelAccount->setObjectName("StatusPanelAccount");
     StatusPanelAccount->setMinimumWidth(200);
+    // Texts from the service and from files are shown as they are, never
+    // read as markup.
+    StatusPanelAccount->setTextFormat(Qt::PlainText);
+    StatusPanelMessage = new QLabel(StatusBar);
+    StatusPanelMessage->setObjectName("StatusPanelMessage");
+    StatusPanelMessage->setTextFormat(Qt::PlainText);
     StatusBar->addWidget(PanelMonitor);
     StatusBar->addWidget(StatusPanelTraffic);
     StatusBar->addWidget(StatusPanelAccount, 1);
+    StatusBar->addWidget(StatusPanelMessage, 2);
     setStatusBar(StatusBar);
 
     PngImageList = std::make_unique<imaging::TPngImageList>();
@@ -344,8 +370,11 @@ void TFormMain::FormCreate() {
         FTrayIconAdded = true;
     }
     FStartHidden = Settings.Values("StartHidden") == "1" && !single && inTray;
-    if (const auto left = SettingInt(Settings, "Left")) move(*left, y());
-    if (const auto top = SettingInt(Settings, "Top")) move(x(), *top);
+    // A saved edge far beyond any screen is held where the window's geometry
+    // still fits an int; KeepOnScreen brings the window back afterwards.
+    constexpr int32_t farOut = 1 << 20;
+    if (const auto left = SettingInt(Settings, "Left")) move(std::clamp(*left, -farOut, farOut), y());
+    if (const auto top = SettingInt(Settings, "Top")) move(x(), std::clamp(*top, -farOut, farOut));
     ShowCurrentAccount("", "");
     ShowBalance();
     {
@@ -356,6 +385,7 @@ void TFormMain::FormCreate() {
                                        2 * ListViewMetals->frameWidth() + 6);
     }
     ApplySingleWindowLayout(single);
+    KeepOnScreen();
     if (single) {
         FillAccountCombo(*ComboBoxAccount);
         ComboBoxAccount->setCurrentIndex(-1);
@@ -390,6 +420,27 @@ void TFormMain::closeEvent(QCloseEvent* event) {
     FTrayIconAdded = false;
     event->accept();
     QApplication::quit();
+}
+
+void TFormMain::KeepOnScreen() {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.isEmpty()) return;
+    // The title bar is what the user needs to see to move the window.
+    const QRect frame = frameGeometry();
+    const QRect title(frame.left(), frame.top(), frame.width(), std::max(1, std::min(frame.height(), 24)));
+    for (QScreen* screen : screens) {
+        const QRect area = screen->availableGeometry();
+        if (area.intersected(title).width() >= std::min(title.width(), 64) && frame.top() >= area.top() &&
+            frame.height() <= area.height())
+            return;
+    }
+    // The screen the window is nearest to, else the primary one.
+    QScreen* target = QGuiApplication::screenAt(frame.center());
+    if (!target) target = QGuiApplication::primaryScreen();
+    const QRect area = target->availableGeometry();
+    int left = std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() + 1 - frame.width()));
+    int top = std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height()));
+    move(left + (x() - frame.left()), top + (y() - frame.top()));
 }
 
 void TFormMain::ApplySingleWindowLayout(bool mainFlag) {
@@ -508,8 +559,13 @@ void TFormMain::SysTrayDblClick() {
 
 void TFormMain::ButtonLoginClick() {
     const std::string number = ToAnsi(ComboBoxAccount->currentText());
-    const std::string pass = ToAnsi(EditPassword->text());
-    if (number.empty() || pass.empty()) return;
+    if (number.empty() || EditPassword->text().isEmpty()) return;
+    if (!IsAnsiText(EditPassword->text())) {
+        // Never sent or stored with '?' in place of what the user typed.
+        if (OnError) OnError(T("MessagePassChars", LangDefault("MessagePassChars").c_str()));
+        EditPassword->setFocus();
+        return;
+    }
     try {
         if (Login(*CheckBoxRemember, *ComboBoxAccount, *EditPassword)) SaveAccounts();
     } catch (const std::exception& e) {
@@ -529,30 +585,26 @@ void TFormMain::EditPasswordChange() {
 
 void TFormMain::Delete1Click() {
     DeleteAccount(*ComboBoxAccount, *EditPassword, [this] {
-        const bool yes = QMessageBox::question(this, ProductName,
-                                               T("ConfirmDeleteAccount",
-                                                 "Are you sure you want to delete this account from list?"),
-                                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        const bool yes = OnConfirm && OnConfirm(T("ConfirmDeleteAccount",
+                                                  "Are you sure you want to delete this account from list?"));
         ComboBoxAccount->setFocus();
         return yes;
     });
+    ComboBoxAccountChange();
 }
 
 char TFormMain::ComboBoxAccountKeyPress(char key) { return FilterAccountKey(key); }
 
 bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == ComboBoxAccount->lineEdit() && event->type() == QEvent::KeyPress) {
-        auto* k = static_cast<QKeyEvent*>(event);
-        if (k->key() == Qt::Key_D && k->modifiers() == Qt::ControlModifier) {
-            Guarded([this] { Delete1Click(); });
-            return true;
-        }
-        const QString text = k->text();
-        if (text.size() == 1 && text[0].unicode() < 128 && !(k->modifiers() & Qt::ControlModifier)) {
-            const char c = static_cast<char>(text[0].unicode());
-            if (ComboBoxAccountKeyPress(c) == 0) return true;
-        }
-    }
+    if (AccountComboEvent(
+            *ComboBoxAccount, watched, event,
+            [this](int key, Qt::KeyboardModifiers modifiers) {
+                if (!IsDeleteAccountKey(key, modifiers)) return false;
+                Guarded([this] { Delete1Click(); });
+                return true;
+            },
+            [this](char key) { return ComboBoxAccountKeyPress(key); }))
+        return true;
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -567,7 +619,8 @@ void TFormMain::ListViewMetalsAdvancedCustomDraw(QPainter& painter) {
     row.setRight(ListViewMetals->header()->sectionViewportPosition(4) + ListViewMetals->columnWidth(4) - 1);
     row.translate(0, row.height());
     const QFontMetrics fm(ListViewMetals->font());
-    painter.setPen(ListViewMetals->palette().color(QPalette::Text));
+    const bool current = BalanceState() == TBalanceState::Current;
+    painter.setPen(ListViewMetals->palette().color(current ? QPalette::Active : QPalette::Disabled, QPalette::Text));
     painter.drawLine(left - 2 + 4, row.top() + 1, row.right(), row.top() + 1);
     const int top = row.top() + (row.height() - fm.height()) / 2;
     painter.fillRect(QRect(left + 4, top + 2, row.right() - left - 4, fm.height()),
@@ -585,8 +638,16 @@ void TFormMain::TimerTrafficTimer() {
 
 void TFormMain::TimerNotifyTimer() {
     if (!LoggedIn() || NotifyBusy) return;
-    const int32_t period = SettingInt(Settings, "NotifyPeriod").value_or(0);
+    bool clamped = false;
+    const int32_t period = NotifyPeriodMinutes(Settings, &clamped);
     if (period <= 0) return;
+    if (clamped && FClampedPeriodLogged != period) {
+        FClampedPeriodLogged = period;
+        AddLogLine(LangText("LogPeriodClamped", LangDefault("LogPeriodClamped")) + " " + std::to_string(period) +
+                   " " + LangText("OptionsNotifyDimension", LangDefault("OptionsNotifyDimension")) + ".");
+    } else if (!clamped) {
+        FClampedPeriodLogged = 0;
+    }
     ++NotifyCounter;
     if (NotifyCounter <= period * 60 && !FirstNotify) return;
     NotifyCounter = 0;
@@ -623,6 +684,14 @@ void TFormMain::ShowBalance() {
         for (int c = 0; c < 4; ++c) {
             item->setText(c + 1, FromAnsi(row.Cells[static_cast<size_t>(c)]));
             item->setTextAlignment(c + 1, Qt::AlignRight | Qt::AlignVCenter);
+        }
+        if (!row.Current) {
+            // The balances of the last answer, kept while the latest request failed.
+            const QString why = T("StatusNotCurrent", LangDefault("StatusNotCurrent").c_str());
+            for (int c = 0; c < 5; ++c) {
+                item->setForeground(c, ListViewMetals->palette().brush(QPalette::Disabled, QPalette::Text));
+                item->setToolTip(c, why);
+            }
         }
         TotalValue += row.Value;
     }
@@ -672,6 +741,7 @@ void TFormMain::ToggleMainWindow() {
 QString TFormMain::StatusPanelText(int panel) const {
     if (panel == 1) return StatusPanelTraffic->text();
     if (panel == 2) return StatusPanelAccount->text();
+    if (panel == 3) return StatusPanelMessage->text();
     return {};
 }
 

@@ -54,6 +54,7 @@ public:
     QLabel* ImageMonitorOff;
     QLabel* StatusPanelTraffic;  // panel 1
     QLabel* StatusPanelAccount;  // panel 2
+    QLabel* StatusPanelMessage;  // what failed last (a request, a save)
     QWidget* PanelLogin;
     QLabel* LabelLogin;
     QLabel* LabelPassword;
@@ -127,7 +128,7 @@ public:
     void ApplyLanguage();
     // Whether the program starts with only the tray icon.
     bool StartHidden() const { return FStartHidden; }
-    // The text of a status-bar panel (1 traffic, 2 account).
+    // The text of a status-bar panel (1 traffic, 2 account, 3 message).
     QString StatusPanelText(int panel) const;
     // A command whose window is not part of the program yet stays disabled
     // whatever the login state; the window's owner makes it available.
@@ -138,6 +139,16 @@ public:
     std::function<void()> OnStartNotification;  // sends the notification request
     std::function<void()> OnCloseHistory;       // closes the history window
     std::function<bool()> OtherDialogShowing;   // options, new-account, login, spend open
+
+    // Questions and reports of this window, replaceable for tests. Confirm
+    // returns true for Yes.
+    std::function<bool(const QString& text)> OnConfirm;
+    std::function<void(const QString& text)> OnError;
+
+    // Moves the window back onto a screen when none shows its title bar
+    // (a position saved on a screen that is gone, or a window taller than
+    // the screen).
+    void KeepOnScreen();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -155,6 +166,7 @@ private:
     int FTrayPicture = 0;
     bool FTrayIconAdded = false;
     bool FStartHidden = false;
+    int32_t FClampedPeriodLogged = 0;  // the period whose clamping was logged
 };
 
 extern TFormMain* FormMain;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <thread>
@@ -122,4 +123,45 @@ TEST(Clock, DayNumbersMatchCalendar) {
     EXPECT_EQ(h * 10000000 + mi * 100000 + s * 1000 + ms, 235959999);
     EXPECT_FALSE(IsValidDate(2023, 2, 29));
     EXPECT_TRUE(IsValidDate(2024, 2, 29));
+}
+
+// Files holding secrets are created private; a replaced file keeps its mode;
+// nothing is left beside the target, whether the write worked or not.
+TEST(Files, AtomicWriteModesOfNewAndReplacedFiles) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "maravel_modes_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const std::filesystem::path dir = tmpl;
+    const mode_t savedMask = ::umask(027);
+    const struct {
+        const char* Name;
+        int Before;  // -1: no file yet
+        TNewFileMode NewMode;
+        int After;
+    } cases[] = {
+        {"new shared", -1, TNewFileMode::Shared, 0640},
+        {"new private", -1, TNewFileMode::OwnerOnly, 0600},
+        {"private kept", 0600, TNewFileMode::Shared, 0600},
+        {"other mode kept", 0644, TNewFileMode::OwnerOnly, 0644},
+    };
+    for (const auto& k : cases) {
+        const std::string path = (dir / k.Name).string();
+        if (k.Before >= 0) {
+            ASSERT_TRUE(WriteFileAtomic(path, "old"));
+            ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(k.Before)), 0);
+        }
+        ASSERT_TRUE(WriteFileAtomic(path, "new contents", k.NewMode)) << k.Name;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(k.After)) << k.Name;
+        EXPECT_EQ(ReadFileBytes(path).value(), "new contents");
+    }
+    ::umask(savedMask);
+    // A target that cannot be replaced (a folder) leaves no temporary behind.
+    std::filesystem::create_directory(dir / "taken");
+    EXPECT_FALSE(WriteFileAtomic((dir / "taken").string(), "x"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()),
+              static_cast<std::ptrdiff_t>(std::size(cases)) + 1);
+    EXPECT_FALSE(DirectoryWritable("/proc"));
+    EXPECT_TRUE(DirectoryWritable(dir.string()));
+    std::filesystem::remove_all(dir);
 }

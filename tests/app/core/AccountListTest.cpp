@@ -24,7 +24,7 @@ protected:
         FDir = tmpl;
         platform::SetExeDirOverride(FDir);
         Restart();
-        SetLoginRequests([this](const std::string& n, const std::string& p) { FRequests.push_back({n, p}); });
+        SetLoginRequests([this](const std::string& n, const platform::TSecureBytes& p) { FRequests.push_back({n, p.str()}); });
     }
     void TearDown() override {
         SetLoginRequests({});

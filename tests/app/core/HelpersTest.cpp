@@ -168,6 +168,12 @@ TEST(UrlEncode, ReservedAndEightBitBytes) {
     for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
     const std::string enc = UrlEncode(all, false);
     EXPECT_EQ(enc.size(), 65u + 3u * (256u - 65u));
+    // The wiping form appends exactly the same text.
+    for (bool plus : {false, true}) {
+        platform::TSecureBytes secret("PassPhrase=");
+        UrlEncodeTo(secret, all, plus);
+        EXPECT_EQ(secret.view(), "PassPhrase=" + UrlEncode(all, plus)) << plus;
+    }
 }
 
 // ---- service times ------------------------------------------------------

@@ -102,7 +102,7 @@ TEST(HistoryRequest, IsOneGetOfTheExportWithProxyAndLogTexts) {
     EXPECT_EQ(p.Kind, 3);
     ASSERT_EQ(p.Urls.size(), 1u);
     EXPECT_EQ(p.Urls[0],
-              "https://" + ServiceHost() + "/acct/historycsv.asp?" + HistoryQueryText(Demo(), q));
+              "https://" + ServiceHost() + "/acct/historycsv.asp?" + HistoryQueryText(Demo(), q).str());
     ASSERT_EQ(p.PostData.size(), 1u);
     EXPECT_EQ(p.PostData[0], "");
     EXPECT_EQ(p.Messages.Start, "Retrieving history.");

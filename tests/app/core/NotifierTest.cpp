@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,9 +15,11 @@
 #include "app/core/Constants.h"
 #include "app/core/Functions.h"
 #include "app/core/HistoryFunctions.h"
+#include "app/core/HTTPThread.h"
 #include "app/core/NotifyFunctions.h"
 #include "app/core/Variables.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 
 using namespace app;
 
@@ -50,7 +54,7 @@ TEST(NotifyRequest, AsksFromYesterdayToTomorrowForTheChosenTypes) {
     EXPECT_EQ(p.Index, 0);
     ASSERT_EQ(p.Urls.size(), 1u);
     EXPECT_EQ(p.Urls[0], "https://" + ServiceHost() + "/acct/historycsv.asp?" +
-                             NotifyQueryText(Demo(), s, today));
+                             NotifyQueryText(Demo(), s, today).str());
     EXPECT_EQ(p.PostData, TStringArray{""});
     EXPECT_EQ(p.Proxy.Host, "px");
     EXPECT_EQ(p.Messages.Start, "");
@@ -226,6 +230,70 @@ TEST_F(Notifier, SoundAndBalloonFollowTheirSettings) {
     Settings.SetValue("NotifySound", "ding.wav");
     NotifyNewTransactions({Item("Receive", "5", 1, "USD")}, {Item("Receive", "5", 2, "USD")});
     EXPECT_TRUE(FSounds.empty()) << "nothing new, nothing played";
+}
+
+// A chosen sound whose file is gone is worth a log line, not silence.
+TEST_F(Notifier, MissingSoundFileIsLogged) {
+    std::vector<std::string> log;
+    TRequestView view;
+    view.LogLine = [&log](const std::string& line) { log.push_back(line); };
+    SetRequestView(view);
+    Settings.SetValue("NotifySound", "gone.wav");
+    NotifyNewTransactions({}, {Item("Receive", "5", 1, "USD")});
+    Settings.SetValue("NotifySound", "ding.wav");
+    NotifyNewTransactions({}, {Item("Receive", "5", 1, "USD")});
+    SetRequestView(TRequestView{});
+    ASSERT_EQ(log.size(), 1u);
+    const std::string want = "Notification sound not found: " + (FDir / "app" / "sounds" / "gone.wav").string();
+    EXPECT_EQ(log[0].substr(log[0].find("] - ") + 4), want);
+    EXPECT_EQ(FSounds.size(), 1u);
+}
+
+// The sounds the notifier offers ship with the program: PCM WAV files that
+// hold sound, not silence.
+TEST(NotifySounds, ShippedSoundsArePlayableWaves) {
+    const std::filesystem::path dir = std::filesystem::path(MARAVEL_SOURCE_DIR) / "data" / "sounds";
+    const auto names = platform::ListFiles(dir.string());
+    ASSERT_FALSE(names.empty()) << dir;
+    for (const std::string& name : names) {
+        std::ifstream in(dir / name, std::ios::binary);
+        std::string wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GT(wav.size(), 44u) << name;
+        EXPECT_EQ(wav.substr(0, 4), "RIFF") << name;
+        EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ") << name;
+        EXPECT_EQ(wav[20], 1) << name << ": PCM";
+        int peak = 0;
+        for (size_t i = 44; i + 1 < wav.size(); i += 2) {
+            const int sample = static_cast<int16_t>(static_cast<uint8_t>(wav[i]) | (static_cast<uint8_t>(wav[i + 1]) << 8));
+            peak = std::max(peak, std::abs(sample));
+        }
+        EXPECT_GT(peak, 3000) << name << " is silent";
+    }
+}
+
+TEST(NotifyPeriod, MinutesOffOrClampedToWhatTheCounterHolds) {
+    const struct {
+        const char* Value;
+        int32_t Minutes;
+        bool Clamped;
+    } cases[] = {
+        {"", 0, false},          {"abc", 0, false},         {"0", 0, false},
+        {"-5", 0, false},        {"5", 5, false},           {"+7", 7, false},
+        {"35791394", 35791394, false},
+        {"35791395", MaxNotifyPeriod, true},
+        {"2147483647", MaxNotifyPeriod, true},
+        {"99999999999999999999", MaxNotifyPeriod, true},
+        {"-99999999999999999999", 0, false},
+        {"9999999999x", 0, false},
+    };
+    for (const auto& k : cases) {
+        TStringList s;
+        s.SetValue("NotifyPeriod", k.Value);
+        bool clamped = !k.Clamped;
+        EXPECT_EQ(NotifyPeriodMinutes(s, &clamped), k.Minutes) << k.Value;
+        EXPECT_EQ(clamped, k.Clamped) << k.Value;
+    }
+    EXPECT_LE(int64_t{MaxNotifyPeriod} * 60 + 1, int64_t{INT32_MAX}) << "period x 60 and one more tick fit";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "platform/Clock.h"
 #include "app/core/HTTPThread.h"
 #include "app/core/ServiceReach.h"
+#include "app/core/StatusReport.h"
 #include "app/core/Variables.h"
 #include "platform/MainThreadQueue.h"
 #include "tests/app/core/BalancePageSample.h"
@@ -175,6 +176,7 @@ protected:
     std::string AccountPanel;
 
     void SetUp() override {
+        Logout();  // no balances of an earlier test, and they count as current
         TRequestView v;
         v.LogLine = [this](const std::string& l) { Log.push_back(l); };
         v.BusyChanged = [this](int32_t n) { Busy.push_back(n); };
@@ -194,6 +196,8 @@ protected:
         SetRequestClientFactory({});
         for (int k = 0; k < KindCount; ++k) SetRequestKind(k, TRequestKind{});
         InstallBalanceRequestKinds();
+        SetStatusMessageView({});
+        Logout();
         CurrentAccount = TAccount{};
         for (TMetal& m : Metals) m.Ounces = m.Grams = 0;
         BusyCount = 0;
@@ -241,8 +245,9 @@ TEST_F(DispatcherTest, AccessDeniedPageLogsErrorAndShowsNoAccount) {
     TThreadParams p = Answered(KindBalance, "<h2>Access denied</h2><p>not valid.</p>");
     ProcessResults(p, AccountSession());
     EXPECT_EQ(CurrentAccount.Number, "");
-    EXPECT_EQ(Metals[0].Ounces, 0) << "balances are cleared before the fields are read";
+    EXPECT_EQ(Metals[0].Ounces, 5) << "a page without balances must not turn them into zeros";
     EXPECT_TRUE(Logged("] - error"));
+    EXPECT_TRUE(Logged("] - The service refused the request: Access denied not valid."));
     EXPECT_FALSE(Logged("] - done"));
     EXPECT_EQ(Shown, 1) << "the list is redrawn whatever the result";
     EXPECT_EQ(LoginButton, std::vector<bool>{true});
@@ -420,6 +425,104 @@ TEST_F(DispatcherTest, StopRequestsShutsDownStalledWorkers) {
     EXPECT_EQ(Shown, 0);
 }
 
+// Answers every URL with one page, or fails to reach the service.
+class TFixedClient : public TScriptedClient {
+public:
+    TFixedClient(bool reached, std::string body) : FReached(reached), FBody(std::move(body)) {}
+    bool Perform(const std::string& url, const std::string& body) override {
+        Sent.push_back({url, body, Jar});
+        Last = {FReached ? "HTTP/1.1 200 OK\r\n" : "", FReached ? FBody : "", FReached};
+        return FReached;
+    }
+
+private:
+    bool FReached;
+    std::string FBody;
+};
+
+// A balance request that fails never shows zeros as if the money were gone:
+// the account's last balances stay (marked as not current), a new account
+// shows none, and the status bar says what failed.
+TEST_F(DispatcherTest, FailedBalanceKeepsTheLastBalancesAndSaysWhy) {
+    struct Case {
+        const char* Name;
+        bool Reached;
+        std::string Page;
+        std::string Reason;
+    } cases[] = {
+        {"unreachable", false, "", "The service could not be reached."},
+        {"access denied", true, "<html><title>Quorvel - Access denied</title><body><h2>Access denied</h2>\r\n"
+                                "<p>The pass phrase &amp; the number are &lt;not&gt; valid.</p></body></html>",
+         "The service refused the request: Quorvel - Access denied Access denied The pass phrase & the number "
+         "are <not> valid."},
+        {"account line only", true, "Account 1234567 (John Doe)",
+         "The service refused the request: Account 1234567 (John Doe)"},
+        {"empty page", true, "", "The service refused the request"},
+    };
+    std::string status;
+    SetStatusMessageView([&status](const std::string& text) { status = text; });
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.Name);
+        Logout();
+        Log.clear();
+        // A login of 1234567 whose balances arrive...
+        SetRequestClientFactory([] { return std::make_unique<TFixedClient>(true, BalancePage); });
+        BeginLogin("1234567", "gold and silver");
+        ASSERT_TRUE(PumpUntil([] { return RunningRequests() == 0; }));
+        ASSERT_EQ(BalanceState(), TBalanceState::Current);
+        EXPECT_EQ(status, "");
+        const long double gold = Metals[0].Ounces;
+        ASSERT_GT(gold, 0);
+        // ...then a refresh that fails: the balances stay, not current.
+        SetRequestClientFactory([&k] { return std::make_unique<TFixedClient>(k.Reached, k.Page); });
+        RefreshBalance("1234567", "gold and silver");
+        ASSERT_TRUE(PumpUntil([] { return RunningRequests() == 0; }));
+        EXPECT_EQ(Metals[0].Ounces, gold);
+        EXPECT_EQ(BalanceState(), TBalanceState::Stale);
+        const TMetalRow row = MetalRow(Settings, 0);
+        EXPECT_FALSE(row.Current);
+        EXPECT_EQ(row.Cells[0], "2.600000");
+        EXPECT_EQ(status, k.Reason);
+        EXPECT_TRUE(Logged("] - " + k.Reason));
+        EXPECT_TRUE(Logged("] - Error while retrieving balance."));
+        // A login of another account that fails shows no balance at all,
+        // neither the first account's nor zeros.
+        BeginLogin("7654321", "other words");
+        ASSERT_TRUE(PumpUntil([] { return RunningRequests() == 0; }));
+        EXPECT_EQ(BalanceState(), TBalanceState::None);
+        for (int m = 0; m < 4; ++m) {
+            const TMetalRow none = MetalRow(Settings, m);
+            EXPECT_EQ(none.Cells[0], "");
+            EXPECT_EQ(none.Cells[1], "");
+            EXPECT_EQ(none.Cells[3], "");
+            EXPECT_NE(none.Cells[2], "") << "the price is still known";
+        }
+        EXPECT_EQ(TotalValueText(), "");
+        // The next good answer makes them current again and clears the status.
+        SetRequestClientFactory([] { return std::make_unique<TFixedClient>(true, BalancePage); });
+        RefreshBalance("1234567", "gold and silver");
+        ASSERT_TRUE(PumpUntil([] { return RunningRequests() == 0; }));
+        EXPECT_EQ(BalanceState(), TBalanceState::Current);
+        EXPECT_EQ(status, "");
+    }
+}
+
+TEST(PageText, VisibleTextOfAPageCutShort) {
+    const struct {
+        std::string Page;
+        size_t Max;
+        std::string Text;
+    } cases[] = {
+        {"<p>a</p>\r\n<p>b  c</p>", 160, "a b c"},
+        {"x &amp;&lt;&gt;&quot; &nbsp;", 160, "x &<>\" &nbsp;"},
+        {"<b>unclosed", 160, "unclosed"},
+        {"<script", 160, ""},
+        {"abcdefghij", 4, "abcd..."},
+        {"abcd", 4, "abcd"},
+    };
+    for (const auto& k : cases) EXPECT_EQ(PageText(k.Page, k.Max), k.Text) << k.Page;
+}
+
 // ---- builders -----------------------------------------------------------------
 
 TEST_F(DispatcherTest, RequestsCarryTheExactQueryStrings) {
@@ -463,7 +566,7 @@ TEST(ProxySettings, TakenOnlyWhenUseProxyIsExactlyOne) {
     }
     s.SetValue("UseProxy", "1");
     const TProxy p = ReadProxySettings(s);
-    EXPECT_EQ(p.Host + "|" + p.Port + "|" + p.User + "|" + p.Pass, "h|3128|u|p");
+    EXPECT_EQ(p.Host + "|" + p.Port + "|" + p.User + "|" + p.Pass.str(), "h|3128|u|p");
 }
 
 // ---- parsers ---------------------------------------------------------------------
@@ -475,14 +578,14 @@ TEST_F(DispatcherTest, BalanceFieldsOfAnyLetterCaseAndOnlyNumericValues) {
         double GoldOunces;
     } cases[] = {
         {"<input type=hidden name=GOLD_OUNCES value=\"1.5\">", true, 1.5},
-        {"<input type=hidden name=Gold_Ounces value=\"1e3\">", false, 0},
+        {"<input type=hidden name=Gold_Ounces value=\"1e3\">", false, 9},
         {"<input type=hidden name=Other value=\"7\">", true, 0},
         {"<input type=hidden name=Gold_Ounces value=\"-\">", true, 0},
         {"<input type=hidden name=Gold_Ounces value=\".\">", true, 0},
-        {"", false, 0},
+        {"", false, 9},
     };
     for (const Case& k : cases) {
-        Metals[0].Ounces = 9;
+        Metals[0].Ounces = 9;  // kept by a page that has no balance field
         EXPECT_EQ(ParseBalance(k.Page), k.Result) << k.Page;
         EXPECT_DOUBLE_EQ(static_cast<double>(Metals[0].Ounces), k.GoldOunces) << k.Page;
     }

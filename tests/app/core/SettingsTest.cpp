@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 
 #include "app/core/Constants.h"
 #include "app/core/Functions.h"
+#include "app/core/StatusReport.h"
 #include "app/core/StringList.h"
 #include "app/core/Variables.h"
 #include "platform/Files.h"
@@ -393,6 +395,83 @@ TEST_F(AppFolder, SettingsPathThatIsAFolderIsReported) {
     EXPECT_FALSE(SaveSettings());
     EXPECT_FALSE(SaveAccounts());
     EXPECT_TRUE(fs::is_directory(FIni));
+}
+
+// The settings (proxy password) and accounts (remembered pass phrases) files
+// are made readable by their owner alone and keep their mode when saved; one
+// that others may read is reported.
+TEST_F(AppFolder, SecretFilesArePrivateAndKeepTheirMode) {
+    auto mode = [](const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    };
+    InitializeGlobals();
+    Settings.SetValue("ProxyPass", "secret");
+    Accounts.Add("1234567;protected");
+    ASSERT_TRUE(SaveSettings());
+    ASSERT_TRUE(SaveAccounts());
+    EXPECT_EQ(mode(FIni), 0600);
+    EXPECT_EQ(mode(FAcc), 0600);
+    ASSERT_TRUE(SaveAccounts());
+    EXPECT_EQ(mode(FAcc), 0600) << "a save keeps the private mode";
+
+    ASSERT_EQ(::chmod(FAcc.c_str(), 0644), 0);
+    InitializeGlobals();
+    ASSERT_EQ(StartupLogLines.size(), 1u);
+    EXPECT_NE(StartupLogLines[0].find("accounts file \"" + FAcc.string() + "\" can be read by other users"),
+              std::string::npos)
+        << StartupLogLines[0];
+    EXPECT_EQ(Accounts.Values("1234567"), "protected");
+}
+
+// A program folder where no file can be made (an install under /usr or
+// /opt): the files go to the user's configuration folder, which is made
+// private; the log says so.
+TEST_F(AppFolder, ReadOnlyProgramFolderKeepsTheFilesInTheUserFolder) {
+    const fs::path user = FDir / "config";
+    ::setenv("XDG_CONFIG_HOME", user.c_str(), 1);
+    platform::SetExeDirOverride("/proc");
+    InitializeGlobals();
+    const std::string exe = platform::ExtractFileName(platform::ExePath());
+    EXPECT_EQ(AppDir, "/proc/");
+    EXPECT_EQ(DataDir, (user / "maravel").string() + "/");
+    EXPECT_EQ(IniFileName, DataDir + platform::ChangeFileExt(exe, ".ini"));
+    EXPECT_EQ(AccFileName, DataDir + platform::ChangeFileExt(exe, ".acc"));
+    ASSERT_FALSE(StartupLogLines.empty());
+    EXPECT_NE(StartupLogLines[0].find("\"/proc/\" cannot be written"), std::string::npos) << StartupLogLines[0];
+    struct stat st {};
+    ASSERT_EQ(::stat(DataDir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << "the user's folder is private";
+    Settings.SetValue("Left", "10");
+    EXPECT_TRUE(SaveSettings());
+    EXPECT_EQ(ReadAll(IniFileName), "Left=10\r\n");
+    // Read back from there at the next start.
+    InitializeGlobals();
+    EXPECT_EQ(Settings.Values("Left"), "10");
+    // Without the variable, or with a relative one, the folder is under HOME.
+    const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", "/home/someone", 1);
+    for (const char* xdg : {static_cast<const char*>(nullptr), "relative/path"}) {
+        if (xdg)
+            ::setenv("XDG_CONFIG_HOME", xdg, 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+        EXPECT_EQ(UserConfigDir(), "/home/someone/.config/maravel/");
+    }
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("HOME", savedHome.c_str(), 1);
+}
+
+// A save that fails is reported in the log and the status bar.
+TEST_F(AppFolder, FailedSaveIsReported) {
+    InitializeGlobals();
+    std::vector<std::string> told;
+    SetStatusMessageView([&told](const std::string& text) { told.push_back(text); });
+    fs::create_directories(FIni);  // the name is taken by a folder now
+    EXPECT_FALSE(SaveSettings());
+    SetStatusMessageView({});
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], "The file \"" + FIni.string() + "\" could not be saved.");
 }
 
 TEST(CommandLine, OnlyTheFirstParameterSwitchesDebugOn) {

@@ -147,4 +147,27 @@ TEST(Text1252, EveryByteSurvivesTheWidgets) {
     EXPECT_EQ(ToAnsi(QString::fromUtf8("\xE2\x82\xAC \xCE\xA9 \xF0\x9F\x98\x80")), "\x80 ? ?");
 }
 
+TEST(Text1252, OnlyTextWithAWindows1252ByteForEveryCharacterIsAnsi) {
+    const struct {
+        const char* Utf8;
+        bool Ansi;
+    } cases[] = {
+        {"", true},
+        {"plain words 123", true},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D \xC5\xB8", true},  // é € “ ” Ÿ
+        {"\xC2\x81", true},                                                         // undefined byte kept as itself
+        {"\xCE\xA9mega", false},                                                    // Greek capital omega
+        {"\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C", false},                          // Cyrillic
+        {"a\xF0\x9F\x98\x80", false},                                               // outside the BMP
+        {"?", true},
+    };
+    for (const auto& k : cases) {
+        const QString text = QString::fromUtf8(k.Utf8);
+        EXPECT_EQ(IsAnsiText(text), k.Ansi) << k.Utf8;
+        if (k.Ansi) {
+            EXPECT_EQ(FromAnsi(ToAnsi(text)), text) << k.Utf8;
+        }
+    }
+}
+
 }  // namespace

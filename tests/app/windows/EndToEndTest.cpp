@@ -167,6 +167,31 @@ TEST_F(EndToEndTest, TwentyRequestsAtOnceAllComplete) {
     EXPECT_EQ(Main->TrayPicture(), 1);
 }
 
+// The service goes away after the login: the balances stay on screen, marked
+// as not current, and the status bar says the service could not be reached.
+TEST_F(EndToEndTest, ServiceGoneKeepsTheBalancesAndSaysWhy) {
+    StartService();
+    if (IsSkipped() || HasFatalFailure()) return;
+    LoginThroughPanel("1234567", "gold and silver");
+    const QString gold = Main->ListViewMetals->topLevelItem(0)->text(1);
+    ASSERT_TRUE(Main->StatusPanelText(3).isEmpty());
+    const std::string total = TotalValueText();
+    Service.reset();
+    Main->Refreshbalance1->trigger();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Main->ListViewMetals->topLevelItem(0)->text(1), gold);
+    EXPECT_EQ(TotalValueText(), total);
+    EXPECT_EQ(BalanceState(), TBalanceState::Stale);
+    EXPECT_EQ(Main->StatusPanelText(3), "The service could not be reached.");
+    EXPECT_EQ(Main->StatusPanelText(2), "1234567 (John Doe)");
+    EXPECT_EQ(LinesEnding("The service could not be reached."), 1);
+    const QString dir = QString(MARAVEL_BINARY_DIR) + "/screenshots";
+    QDir().mkpath(dir);
+    Main->show();
+    apptest::PumpUntil([] { return false; }, 100);
+    EXPECT_TRUE(Main->grab().save(dir + "/FormMain-not-current.png"));
+}
+
 TEST_F(EndToEndTest, RedirectLoopEndsInTheErrorText) {
     StartService({"--fault", "redirect-loop"});
     if (IsSkipped() || HasFatalFailure()) return;

@@ -36,7 +36,7 @@ protected:
         Accounts.Add("1000002;");
         Accounts.Add("1000003;damaged*value");
         ASSERT_TRUE(SaveAccounts());
-        SetLoginRequests([this](const std::string& n, const std::string& p) { FRequests.push_back({n, p}); });
+        SetLoginRequests([this](const std::string& n, const platform::TSecureBytes& p) { FRequests.push_back({n, p.str()}); });
         Form = std::make_unique<TFormLogin>();
         Form->OnConfirm = [this](const QString& text) {
             FQuestions.push_back(text);
