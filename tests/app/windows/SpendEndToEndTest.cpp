@@ -93,7 +93,7 @@ protected:
                     });
                 return true;
             });
-            SaveGrab(FormSpend, "FormSpend.png");
+            if (finish) SaveGrab(FormSpend, "FormSpend.png");
             FormSpend->ButtonOk->click();
         });
         Main->Spend1Click();
