@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "auxcipher/AxErrors.h"
-#include "auxcipher/BlowfishTables.h"
+#include "crypto/BlowfishTables.h"
 #include "platform/SecureBytes.h"
 
 namespace auxcipher {
@@ -46,8 +46,8 @@ void DecryptWords(const TBlowfishContext& c, uint32_t& x, uint32_t& y) {
 }  // namespace
 
 void BlowfishInit(const TBlowfishKey& key, TBlowfishContext& c) {
-    std::memcpy(c.P, detail::BlowfishInitP, sizeof c.P);
-    std::memcpy(c.S, detail::BlowfishInitS, sizeof c.S);
+    std::memcpy(c.P, crypto::detail::BlowfishInitP, sizeof c.P);
+    std::memcpy(c.S, crypto::detail::BlowfishInitS, sizeof c.S);
     size_t k = 0;
     for (uint32_t& p : c.P) {
         uint32_t w = 0;

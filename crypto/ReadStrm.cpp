@@ -35,9 +35,11 @@ char* TSecureMemoryStream::Realloc(int64_t& NewCapacity) {
         // The whole old block is wiped, not only its first Size octets: a
         // stream that was shrunk still holds its old tail there.
         platform::SecureZero(FMemory, static_cast<size_t>(FCapacity));
-        std::free(FMemory);
+        FreeBlock(FMemory, FCapacity);
     }
     return p;
 }
+
+void TSecureMemoryStream::FreeBlock(char* Block, int64_t) noexcept { std::free(Block); }
 
 }  // namespace crypto

@@ -44,6 +44,8 @@ public:
 
 protected:
     char* Realloc(int64_t& NewCapacity) override;
+    // Frees a block that has been wiped (all Capacity octets of it).
+    virtual void FreeBlock(char* Block, int64_t Capacity) noexcept;
 };
 
 }  // namespace crypto

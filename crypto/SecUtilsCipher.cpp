@@ -7,6 +7,12 @@
 
 #include "crypto/SecUtils.h"
 #include "crypto/CxRijndael.h"
+#include "crypto/CxArc2.h"
+#include "crypto/CxArc4.h"
+#include "crypto/CxBlowFish.h"
+#include "crypto/CxDes.h"
+#include "crypto/CxHelix.h"
+#include "crypto/CxTwoFish.h"
 #include "crypto/MpYarrow.h"
 
 namespace crypto {
@@ -590,6 +596,12 @@ TCipherClass CipherClassAt(size_t Index) noexcept {
 void RegisterStartup(platform::TStartupList& List) {
     List.Add("cipher-registry", InitCipherRegistry, FreeCipherRegistry);
     List.Add("CxRijndael", RegisterRijndael);
+    List.Add("CxTwoFish", RegisterTwoFish);
+    List.Add("CxDes", RegisterDes);
+    List.Add("CxArc2", RegisterArc2);
+    List.Add("CxBlowFish", RegisterBlowFish);
+    List.Add("CxArc4", RegisterArc4);
+    List.Add("CxHelix", RegisterHelix);
     RegisterRandomStartup(List);
 }
 

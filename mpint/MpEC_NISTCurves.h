@@ -37,8 +37,11 @@ namespace detail {
 void BuildCurve(TECCurve& Curve, const uint32_t* P, const uint32_t* B, const uint32_t* N, const uint32_t* Gx,
                 const uint32_t* Gy, uint32_t Words, bool AAsMinus3, TECReduceProc Reduce, TECMulModProc MulMod);
 bool MatchCurve(TECCurve& Curve, void (*Build)(TECCurve&), bool Adopt);
+// Whether P is the prime of P-192, P-224, P-256, P-384 or P-521 (Which 0..4).
+bool IsNISTPrime(int Which, PMPInteger P);
 // Scalar multiplication on fixed-size words for a curve over the P-192,
-// P-224, P-256 or P-384 prime with a = -3; false (R untouched) for any other.
+// P-224, P-256, P-384 or P-521 prime with a = -3 whose record carries that
+// prime's reduction routine; false (R untouched) for any other.
 bool FastScalarMul(const TECPoint& Point, PMPInteger K, const TECCurve& Curve, TECPoint& R);
 }  // namespace detail
 

@@ -22,7 +22,18 @@ uint32_t MPWindowWidth(uint32_t Bits) {
     return 8;
 }
 
+namespace {
+// Every residue modulo 1 is 0 (an empty exponent included).
+bool ModulusIsOne(PMPInteger M) { return MPMSB(M) == 1; }
+}  // namespace
+
 void MPExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R) {
+    if (ModulusIsOne(M)) {
+        PMPInteger old = R;
+        R = MPIntFromInt(0);
+        MPDealloc(old);
+        return;
+    }
     uint32_t expBits = MPMSB(Exp);
     if (expBits > 18 && SigLimbs(M) >= 4 && M->Sign > 0 && (LE(M, 0) & 1)) {
         // Odd moduli of some size: the same value through Montgomery
@@ -60,6 +71,14 @@ void MPExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R) {
 
 void MPPow2Mod(PMPInteger E, PMPInteger N, PMPInteger& R) {
     uint32_t n = N->Size;
+    if (ModulusIsOne(N)) {
+        TNum zero(0);
+        MPRealloc(zero.P, n);
+        PMPInteger old = R;
+        R = zero.Release();
+        MPDealloc(old);
+        return;
+    }
     if (MPMSB(E) > 18 && SigLimbs(N) >= 4 && N->Sign > 0 && (LE(N, 0) & 1)) {
         // The same value (in N.Size limbs) through Montgomery arithmetic.
         MPMontgomeryPow2Mod(E, N, R);
@@ -132,6 +151,10 @@ void Trim(PMPInteger& X) {
 }  // namespace
 
 void MPBinaryInvMod(PMPInteger A, PMPInteger M, PMPInteger& R) {
+    // The halving steps need an odd modulus; an even one would give a wrong
+    // "inverse" without notice (MPInvMod serves any modulus).
+    if (!M || M->Size == 0 || (LE(M, 0) & 1) == 0)
+        throw platform::EAssertionFailed("MPBinaryInvMod: even modulus", "MpArith");
     TNum y = TNum::Copy(A);
     if (y.P->Sign < 0) MPAdd(y.P, M);
     if (y.P->Sign <= 0 || y.IsZero())
@@ -269,6 +292,11 @@ bool MPSqrtModPrime2(PMPInteger A, PMPInteger P, PMPInteger& R) {
         return true;
     }
     TNum a = Mod(TNum::Copy(A), P);
+    if (a.IsZero()) {  // the Lucas search below never ends well for 0
+        TNum zero(0);
+        setR(zero);
+        return true;
+    }
     if (p8 == 5) {
         TNum e = Shr(TNum::Copy(P), 3);
         TNum a2 = Mod(Shl(a, 1), P);

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -220,7 +222,7 @@ void TBlockSocket::ReadAddresses() {
 }
 
 bool TBlockSocket::AttachHandle(TSocket Value) {
-    Handle = Value;
+    SetHandle(Value);
     FdSetClear(ReadSet);
     FdSetAdd(Handle, ReadSet);
     ReadAddresses();
@@ -231,11 +233,41 @@ bool TBlockSocket::AttachHandle(TSocket Value) {
 void TBlockSocket::Close() { Abort(); }
 
 void TBlockSocket::Abort() {
-    if (Handle != INVALID_SOCKET && SocketSlots.pclosesocket) SocketSlots.pclosesocket(Handle);
-    Handle = INVALID_SOCKET;
+    {
+        // Under the lock: Interrupt never sees the number of a closed handle.
+        std::lock_guard<std::mutex> g(FHandleLock);
+        if (Handle != INVALID_SOCKET && SocketSlots.pclosesocket) SocketSlots.pclosesocket(Handle);
+        Handle = INVALID_SOCKET;
+    }
     Family = SavedFamily;
     LastError = 0;
     ReportStatus(THookSocketReason::HR_SocketClose, std::string());
+}
+
+void TBlockSocket::SetHandle(TSocket Value) {
+    std::lock_guard<std::mutex> g(FHandleLock);
+    Handle = Value;
+    if (FInterrupted && Handle != INVALID_SOCKET && SocketSlots.pshutdown) SocketSlots.pshutdown(Handle, WS_SD_BOTH);
+}
+
+void TBlockSocket::Interrupt() {
+    std::lock_guard<std::mutex> g(FHandleLock);
+    FInterrupted = true;
+    StopFlag = true;
+    if (Handle != INVALID_SOCKET && SocketSlots.pshutdown) SocketSlots.pshutdown(Handle, WS_SD_BOTH);
+}
+
+int64_t TBlockSocket::DeadlineClock() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool TBlockSocket::WithinDeadline(int32_t& Timeout) const {
+    if (Deadline == 0) return true;
+    const int64_t left = Deadline - DeadlineClock();
+    if (left <= 0) return false;
+    if (Timeout < 0 || Timeout > left) Timeout = static_cast<int32_t>(std::min<int64_t>(left, 0x7FFFFFFF));
+    return true;
 }
 
 bool TBlockSocket::UsesAddrInfo() {
@@ -244,38 +276,110 @@ bool TBlockSocket::UsesAddrInfo() {
 
 bool TBlockSocket::ResolveWithAddrInfo(const std::string& Host, const std::string& Port, int32_t AddrFamily,
                                        TVarSin& Address) {
-    TAddrInfo hints{};
+    std::vector<TVarSin> all;
+    if (!ResolveAllWithAddrInfo(Host, Port, AddrFamily, all)) return false;
+    Address = all.front();
+    return true;
+}
+
+namespace {
+
+// One getaddrinfo call, kept alive by whoever still needs it: a lookup that
+// outlives its deadline finishes on its own thread and is then dropped.
+struct TLookup {
+    std::string Node, Service;
+    bool HasNode = false, HasService = false;
+    TAddrInfo Hints{};
+    // The calls as bound when the look-up began: a look-up that outlives its
+    // request does not read the slots again.
+    decltype(TSocketSlots::pgetaddrinfo) GetAddrInfo = SocketSlots.pgetaddrinfo;
+    decltype(TSocketSlots::pfreeaddrinfo) FreeAddrInfo = SocketSlots.pfreeaddrinfo;
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Finished = false;
+    int32_t Result = 0;
+    std::vector<TVarSin> Addresses;
+
+    void Run() {
+        TAddrInfo* list = nullptr;
+        int32_t rc = GetAddrInfo(HasNode ? Node.c_str() : nullptr, HasService ? Service.c_str() : nullptr, &Hints, &list);
+        std::vector<TVarSin> found;
+        for (TAddrInfo* p = rc == 0 ? list : nullptr; p; p = p->ai_next) {
+            TVarSin a{};
+            std::memcpy(&a, p->ai_addr, std::min<size_t>(p->ai_addrlen, sizeof a));
+            found.push_back(a);
+        }
+        if (list) FreeAddrInfo(list);
+        if (rc == 0 && found.empty()) rc = WSANO_DATA;
+        std::lock_guard<std::mutex> g(Lock);
+        Result = rc;
+        Addresses.swap(found);
+        Finished = true;
+        Done.notify_all();
+    }
+};
+
+}  // namespace
+
+bool TBlockSocket::ResolveAllWithAddrInfo(const std::string& Host, const std::string& Port, int32_t AddrFamily,
+                                          std::vector<TVarSin>& Addresses) {
+    Addresses.clear();
+    auto lookup = std::make_shared<TLookup>();
+    TAddrInfo& hints = lookup->Hints;
     hints.ai_family = AddrFamily;
     hints.ai_socktype = SocketTypeCode();
     hints.ai_protocol = ProtocolCode();
-    const char* node = Host.c_str();
-    const char* service = Port.empty() ? nullptr : Port.c_str();
+    bool hasNode = true;
+    bool hasService = !Port.empty();
     if (Host == "0.0.0.0" || Host == "::0") {
-        node = nullptr;
+        hasNode = false;
         hints.ai_flags = WS_AI_PASSIVE;
     } else if (Host == "127.0.0.1" || Host == "::1") {
-        node = nullptr;
+        hasNode = false;
     }
     if (hints.ai_socktype == WS_SOCK_RAW) {
         hints.ai_socktype = 0;
         hints.ai_protocol = 0;
-        service = nullptr;
+        hasService = false;
     }
-    if (!node && !service) service = "0";
-    TAddrInfo* list = nullptr;
-    int32_t rc = SocketSlots.pgetaddrinfo(node, service, &hints, &list);
-    LastError = rc;
-    if (rc == 0 && list) {
-        std::memset(&Address, 0, sizeof Address);
-        std::memcpy(&Address, list->ai_addr, std::min<size_t>(list->ai_addrlen, sizeof Address));
+    lookup->Node = Host;
+    lookup->HasNode = hasNode;
+    lookup->Service = hasService ? Port : std::string(!hasNode ? "0" : "");
+    lookup->HasService = hasService || !hasNode;
+    int32_t wait = -1;
+    if (Deadline == 0 || !hasNode || IsIPv4Text(Host) || IsIPv6Text(Host)) {
+        lookup->Run();  // numbers and no deadline: answered at once
+    } else if (!WithinDeadline(wait)) {
+        LastError = WSAETIMEDOUT;
+        return false;
+    } else {
+        // A name server that does not answer must not hold the request past
+        // its deadline: the lookup runs on a thread of its own.
+        std::thread([lookup] { lookup->Run(); }).detach();
+        std::unique_lock<std::mutex> l(lookup->Lock);
+        if (!lookup->Done.wait_for(l, std::chrono::milliseconds(wait), [&] { return lookup->Finished; })) {
+            LastError = WSAETIMEDOUT;
+            return false;
+        }
     }
-    if (list) SocketSlots.pfreeaddrinfo(list);
-    return rc == 0;
+    std::lock_guard<std::mutex> g(lookup->Lock);
+    LastError = lookup->Result;
+    Addresses = lookup->Addresses;
+    return LastError == 0;
 }
 
 TVarSin TBlockSocket::ResolveAddress(const std::string& Host, const std::string& Port) {
+    std::vector<TVarSin> list = ResolveAddressList(Host, Port);
+    TVarSin sin;
+    std::memset(&sin, 0, sizeof sin);
+    if (!list.empty()) sin = list.front();
+    return sin;
+}
+
+std::vector<TVarSin> TBlockSocket::ResolveAddressList(const std::string& Host, const std::string& Port) {
     ReportStatus(THookSocketReason::HR_ResolvingBegin, Host + ":" + Port);
     LastError = 0;
+    std::vector<TVarSin> result;
     TVarSin sin;
     std::memset(&sin, 0, sizeof sin);
     if (UsesAddrInfo()) {
@@ -294,16 +398,21 @@ TVarSin TBlockSocket::ResolveAddress(const std::string& Host, const std::string&
             first = PreferIP4 ? WS_AF_INET : WS_AF_INET6;
             second = PreferIP4 ? WS_AF_INET6 : WS_AF_INET;
         }
-        TVarSin a{};
-        bool ok = ResolveWithAddrInfo(Host, Port, first, a);
+        // The preferred family's addresses first; the other family's follow,
+        // so that a connect can go on to them when the first ones refuse.
+        std::vector<TVarSin> a, b;
+        bool ok = ResolveAllWithAddrInfo(Host, Port, first, a);
         int32_t err = LastError;
-        if (ok) sin = a;
-        if (!ok && second >= 0) {
-            TVarSin b{};
-            if (ResolveWithAddrInfo(Host, Port, second, b)) sin = b;
-            err = LastError;
+        if (second >= 0 && !(ok == false && err == WSAETIMEDOUT && Deadline != 0)) {
+            bool okB = ResolveAllWithAddrInfo(Host, Port, second, b);
+            if (!ok) err = LastError;
+            ok = ok || okB;
         }
-        LastError = err;
+        LastError = ok ? 0 : err;
+        if (ok) {
+            result = a;
+            result.insert(result.end(), b.begin(), b.end());
+        }
     } else {
         platform::TLockGuard g(SocketLibraryLock());
         sin.IPv4.sin_family = WS_AF_INET;
@@ -329,9 +438,10 @@ TVarSin TBlockSocket::ResolveAddress(const std::string& Host, const std::string&
                 LastError = he ? 0 : SocketSlots.pWSAGetLastError();
             }
         }
+        result.push_back(sin);
     }
     ReportStatus(THookSocketReason::HR_ResolvingEnd, Host + ":" + Port);
-    return sin;
+    return result;
 }
 
 void TBlockSocket::ApplyOption(const TKestOption& Option) {
@@ -365,7 +475,7 @@ void TBlockSocket::CreateHandle(const TVarSin& Address) {
     if (Handle != INVALID_SOCKET) return;
     LineBuffer.clear();
     UsesIPv6 = Address.AddressFamily == WS_AF_INET6;
-    Handle = SocketSlots.psocket(Address.AddressFamily, SocketTypeCode(), ProtocolCode());
+    SetHandle(SocketSlots.psocket(Address.AddressFamily, SocketTypeCode(), ProtocolCode()));
     if (Handle == INVALID_SOCKET) LastError = SocketSlots.pWSAGetLastError();
     FdSetClear(ReadSet);
     if (Handle != INVALID_SOCKET) FdSetAdd(Handle, ReadSet);
@@ -394,13 +504,61 @@ void TBlockSocket::Bind(const std::string& Host, const std::string& Port) {
     ReportStatus(THookSocketReason::HR_Bind, Host + ":" + Port);
 }
 
+void TBlockSocket::ConnectHandle(const TVarSin& Address) {
+    LastError = 0;
+    if (Interrupted()) {
+        LastError = WSAECONNABORTED;
+        return;
+    }
+    int32_t wait = -1;
+    if (Deadline == 0) {
+        CheckResult(ConnectTo(Handle, Address));
+        return;
+    }
+    if (!WithinDeadline(wait)) {
+        LastError = WSAETIMEDOUT;
+        return;
+    }
+    // Within the deadline: the connect goes on in the background while the
+    // handle is waited for.
+    uint32_t on = 1, off = 0;
+    SocketSlots.pioctlsocket(Handle, WS_FIONBIO, &on);
+    CheckResult(ConnectTo(Handle, Address));
+    if (LastError == WSAEINPROGRESS || LastError == WSAEWOULDBLOCK) {
+        LastError = 0;
+        if (!WaitWritable(wait)) {
+            if (LastError == 0) LastError = WSAETIMEDOUT;
+        } else {
+            int32_t err = 0, len = 4;
+            if (SocketSlots.pgetsockopt(Handle, WS_SOL_SOCKET, WS_SO_ERROR, &err, &len) != 0)
+                err = SocketSlots.pWSAGetLastError();
+            LastError = err;
+        }
+    }
+    SocketSlots.pioctlsocket(Handle, WS_FIONBIO, &off);
+}
+
 void TBlockSocket::Connect(const std::string& Host, const std::string& Port) {
-    TVarSin sin = ResolveAddress(Host, Port);
+    std::vector<TVarSin> list = ResolveAddressList(Host, Port);
     if (LastError == 0) {
-        if (Handle == INVALID_SOCKET) CreateHandle(sin);
-        if (Handle != INVALID_SOCKET && LastError == 0) {
-            CheckResult(ConnectTo(Handle, sin));
-            if (LastError == 0) ReadAddresses();
+        // A handle made here may be dropped for the next address when one
+        // refuses (a name with IPv4 and IPv6 addresses, or several of one
+        // kind); a handle that existed before (bound) stays with its family.
+        const bool fresh = Handle == INVALID_SOCKET;
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (Handle == INVALID_SOCKET) CreateHandle(list[i]);
+            if (Handle != INVALID_SOCKET && LastError == 0) {
+                ConnectHandle(list[i]);
+                if (LastError == 0) {
+                    ReadAddresses();
+                    break;
+                }
+            }
+            int32_t unused = -1;
+            if (!fresh || i + 1 == list.size() || Interrupted() || !WithinDeadline(unused)) break;
+            const int32_t err = LastError;
+            Abort();
+            LastError = err;
         }
         LineBuffer.clear();
         LastWasCR = false;
@@ -499,6 +657,11 @@ namespace {
 // How many bytes can be received now, waiting up to Timeout for the first;
 // where none come, LastError says whether time ran out or the peer left.
 int32_t AwaitPending(TBlockSocket& S, int32_t Timeout) {
+    // Past the deadline nothing more is taken, not even what is waiting.
+    if (!S.WithinDeadline(Timeout)) {
+        S.LastError = WSAETIMEDOUT;
+        return 0;
+    }
     int32_t n = S.PendingByteCount();
     if (n < 1) {
         if (!S.WaitReadable(Timeout)) {
@@ -599,16 +762,47 @@ std::string TBlockSocket::ReceiveUntil(int32_t Timeout, const std::string& Termi
     LastError = 0;
     if (Terminator.empty()) return std::string();
     const bool convert = ConvertLineEnd && Terminator == "\r\n";
+    if (convert && !LastWasCR && !LastWasLF) {
+        // A whole line already received, the byte after its break included:
+        // taken from the buffer in place, without a round through a packet.
+        const size_t at = LineBuffer.find_first_of("\r\n");
+        if (at != std::string::npos && at + 1 < LineBuffer.size()) {
+            const char next = LineBuffer[at + 1];
+            const bool pair = (next == '\r' || next == '\n') && next != LineBuffer[at];
+            LastWasCR = !pair && LineBuffer[at] == '\r';
+            LastWasLF = !pair && LineBuffer[at] == '\n';
+            std::string result = LineBuffer.substr(0, at);
+            LineBuffer.erase(0, at + (pair ? 2 : 1));
+            RaiseIfError();
+            return result;
+        }
+    }
     std::string acc;
     size_t termPos = std::string::npos, termLen = 0;
+    // A CR that is the last byte received so far: whether it ends the line
+    // alone or with an LF is known only from the next byte, so the line waits
+    // for it (a CR LF split between two reads is one line end, never a line
+    // end and a stray LF).
+    size_t pendingCR = std::string::npos;
+    auto acceptPendingCR = [&]() {
+        termPos = pendingCR;
+        termLen = 1;
+        LastWasCR = true;
+        LastError = 0;
+    };
     bool first = true;
     for (;;) {
         uint32_t t0 = GetTick();
         size_t searchFrom = acc.empty() ? 0 : acc.size() - (convert ? 0 : std::min(acc.size(), Terminator.size() - 1));
+        if (pendingCR != std::string::npos) searchFrom = pendingCR;
         // Lines take modest packets, so that what stays buffered between two
         // lines (and is copied for each) remains small.
         acc += ReceivePacketUpTo(Timeout, 16384);
-        if (LastError != 0) break;
+        if (LastError != 0) {
+            // The peer ended (or went quiet) right after a CR: that ends the line.
+            if (pendingCR != std::string::npos) acceptPendingCR();
+            break;
+        }
         if (convert) {
             if (first) {
                 if (LastWasCR && !acc.empty() && acc[0] == '\n') acc.erase(0, 1);
@@ -616,15 +810,21 @@ std::string TBlockSocket::ReceiveUntil(int32_t Timeout, const std::string& Termi
                 LastWasCR = LastWasLF = false;
                 searchFrom = 0;
             }
+            pendingCR = std::string::npos;
             std::string brk;
             int32_t p = FindLineBreak(searchFrom ? acc.substr(searchFrom) : acc, brk);
             if (p > 0) {
-                termPos = searchFrom + static_cast<size_t>(p) - 1;
-                termLen = brk.size();
-                // Only the first packet may start with the other half of a
-                // pair split across packets, so one flag at a time is enough.
-                LastWasCR = brk == "\r";
-                LastWasLF = brk == "\n";
+                const size_t at = searchFrom + static_cast<size_t>(p) - 1;
+                if (brk == "\r" && at + 1 == acc.size()) {
+                    pendingCR = at;
+                } else {
+                    termPos = at;
+                    termLen = brk.size();
+                    // A lone LF may be the first half of an LF CR pair whose CR
+                    // comes with the next read: the next line drops it.
+                    LastWasCR = brk == "\r";
+                    LastWasLF = brk == "\n";
+                }
             }
         } else {
             termPos = acc.find(Terminator, searchFrom);
@@ -632,14 +832,17 @@ std::string TBlockSocket::ReceiveUntil(int32_t Timeout, const std::string& Termi
         }
         first = false;
         if (termPos != std::string::npos) break;
-        if (MaxLineLength != 0 && acc.size() > static_cast<size_t>(MaxLineLength)) {
+        if (pendingCR == std::string::npos && MaxLineLength != 0 && acc.size() > static_cast<size_t>(MaxLineLength)) {
             LastError = WSAENOBUFS;
             break;
         }
         if (!InterPacketTimeout && Timeout >= 0) {
             Timeout -= static_cast<int32_t>(TickDifference(t0, GetTick()));
             if (Timeout < 1) {
-                LastError = WSAETIMEDOUT;
+                if (pendingCR != std::string::npos)
+                    acceptPendingCR();
+                else
+                    LastError = WSAETIMEDOUT;
                 break;
             }
         }
@@ -760,6 +963,11 @@ int32_t TBlockSocket::RemotePort() { return AddressPort(RemoteAddr); }
 
 namespace {
 bool WaitOn(TBlockSocket& s, int32_t Timeout, bool read) {
+    if (!s.WithinDeadline(Timeout)) {
+        s.LastError = WSAETIMEDOUT;
+        s.RaiseIfError();
+        return false;
+    }
     TFdSet set = s.ReadSet;
     TTimeVal tv{};
     const TTimeVal* ptv = nullptr;

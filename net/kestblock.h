@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,23 @@ public:
     TSocket Handle = INVALID_SOCKET;
     int32_t LastError = 0;
     std::string LastErrorDesc;
+    // A time (DeadlineClock milliseconds) by which every name lookup, connect
+    // and wait for data of this socket ends, failing with 10060 once it has
+    // passed, whatever the operation's own time-out; 0 means none.
+    int64_t Deadline = 0;
+
+    // Milliseconds of a steady clock, the scale of Deadline.
+    static int64_t DeadlineClock();
+    // Bounds a wait of Timeout ms (-1: without limit) by the deadline; false
+    // when the deadline has passed.
+    bool WithinDeadline(int32_t& Timeout) const;
+    // May be called from any thread: stops what the socket is doing and
+    // everything it would do later (its handle is shut down, a new handle is
+    // shut down as soon as it is made). Closing and this call exclude each
+    // other, so a handle number that another part of the process reuses
+    // after the close is never touched.
+    void Interrupt();
+    bool Interrupted() const { return FInterrupted.load(); }
 
     // Sets both receive and send limits (bytes per second, 0 = none).
     void SetMaxBandwidth(int32_t Value) { MaxSendBandwidth = Value; MaxRecvBandwidth = Value; }
@@ -192,6 +210,9 @@ public:
     // Numeric text and port of a socket address.
     std::string AddressText(const TVarSin& Address);
     int32_t AddressPort(const TVarSin& Address);
+    // Every address of Host, in the order ResolveAddress prefers them (the
+    // first is the one it gives); empty with LastError set when none.
+    std::vector<TVarSin> ResolveAddressList(const std::string& Host, const std::string& Port);
 
     static std::string GetErrorDesc(int32_t Code);
 
@@ -204,7 +225,18 @@ protected:
     // ReceivePacket taking at most Max bytes from the socket.
     std::string ReceivePacketUpTo(int32_t Timeout, int32_t Max);
     bool ResolveWithAddrInfo(const std::string& Host, const std::string& Port, int32_t AddrFamily, TVarSin& Address);
+    // Every address getaddrinfo gives for one family, bounded by the deadline.
+    bool ResolveAllWithAddrInfo(const std::string& Host, const std::string& Port, int32_t AddrFamily,
+                                std::vector<TVarSin>& Addresses);
     void ApplyOption(const TKestOption& Option);
+    // Connects the handle to Address within the deadline; sets LastError.
+    void ConnectHandle(const TVarSin& Address);
+    // Sets Handle under the lock that Interrupt takes.
+    void SetHandle(TSocket Value);
+
+private:
+    mutable std::mutex FHandleLock;
+    std::atomic<bool> FInterrupted{false};
 };
 
 // ---- SOCKS client ---------------------------------------------------------------------

@@ -1,6 +1,11 @@
 #include "net/kesthttp.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
 
 #include "net/kestcode.h"
 
@@ -51,6 +56,44 @@ bool ParseDecimal(const std::string& s, int64_t& value) {
 
 }  // namespace
 
+namespace {
+constexpr int64_t MapFrom = int64_t(1) << 20;
+constexpr int64_t HugePage = int64_t(2) << 20;
+}  // namespace
+
+TBodyStream::~TBodyStream() {
+    if (FMapped && FMemory) munmap(FMemory, static_cast<size_t>(FCapacity));
+    if (FMapped) FMemory = nullptr;  // the base frees only a block of its own
+}
+
+char* TBodyStream::Realloc(int64_t& NewCapacity) {
+    if (!FMapped && NewCapacity < MapFrom) return TMemoryStream::Realloc(NewCapacity);
+    if (NewCapacity <= 0) {
+        if (FMapped && FMemory) munmap(FMemory, static_cast<size_t>(FCapacity));
+        FMapped = false;
+        NewCapacity = 0;
+        return nullptr;
+    }
+    // Whole pages; past the first huge page, whole huge pages.
+    const int64_t unit = NewCapacity >= HugePage ? HugePage : 4096;
+    NewCapacity = (NewCapacity + unit - 1) / unit * unit;
+    if (FMapped && NewCapacity == FCapacity) return FMemory;
+    void* p;
+    if (FMapped) {
+        p = mremap(FMemory, static_cast<size_t>(FCapacity), static_cast<size_t>(NewCapacity), MREMAP_MAYMOVE);
+    } else {
+        p = mmap(nullptr, static_cast<size_t>(NewCapacity), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) {
+            if (FSize > 0) std::memcpy(p, FMemory, static_cast<size_t>(std::min(FSize, NewCapacity)));
+            std::free(FMemory);
+        }
+    }
+    if (p == MAP_FAILED) throw platform::EStreamError("Out of memory while expanding memory stream");
+    FMapped = true;
+    madvise(p, static_cast<size_t>(NewCapacity), MADV_HUGEPAGE);
+    return static_cast<char*>(p);
+}
+
 THTTPSend::THTTPSend() {
     FSock = std::make_unique<TTCPBlockSocket>();
     FSock->ConvertLineEnd = true;
@@ -79,17 +122,23 @@ void THTTPSend::ParseStatusLine(const std::string& Line) {
     FResultString = rest.find(' ') == std::string::npos ? std::string() : Trim(SplitAfter(rest, " "));
 }
 
+bool THTTPSend::BodyTooLarge() {
+    TTCPBlockSocket& s = *FSock;
+    FBodyTooLarge = true;
+    s.LastError = WSAENOBUFS;
+    s.LastErrorDesc = "Answer body larger than " + std::to_string(std::min<int64_t>(MaxBodySize, 0x7FFFFFFF)) + " bytes";
+    return false;
+}
+
 bool THTTPSend::ReadBodyUntilClose() {
     TTCPBlockSocket& s = *FSock;
+    // Sizes of this client are 32-bit, whatever the caller allows.
+    const int64_t limit = std::min<int64_t>(MaxBodySize, 0x7FFFFFFF);
     for (;;) {
         std::string packet = s.ReceivePacket(Timeout);
+        if (FDocument.Size() + static_cast<int64_t>(packet.size()) > limit) return BodyTooLarge();
         WriteTextToStream(FDocument, packet);
         if (s.LastError != 0) break;
-        if (FDocument.Size() > 0x7FFFFFFF) {  // sizes of this client are 32-bit
-            s.LastError = WSAENOBUFS;
-            s.LastErrorDesc = TBlockSocket::GetErrorDesc(s.LastError);
-            return false;
-        }
     }
     // Only the end of the connection ends such a body; a pause longer than the
     // time-out leaves it cut short.
@@ -104,10 +153,14 @@ bool THTTPSend::ReadBodyUntilClose() {
 bool THTTPSend::ReadBodyOfLength(int64_t N) {
     if (N < 1) return true;
     TTCPBlockSocket& s = *FSock;
-    FDownloadSize = static_cast<int32_t>(std::min<int64_t>(N, 0x7FFFFFFF));
-    // Room for the whole body at once (its pages are touched only as data
-    // arrives); very large claims grow as the data comes.
-    if (N <= (int64_t(256) << 20)) FDocument.Reserve(FDocument.Size() + N);
+    if (N > std::min<int64_t>(MaxBodySize, 0x7FFFFFFF) - FDocument.Size()) return BodyTooLarge();
+    FDownloadSize = static_cast<int32_t>(N);
+    // Room for a whole body of known length at once (its pages are touched
+    // only as data arrives). A chunk that does not fit doubles the room, so
+    // a chunked body is moved a few times in all rather than once per chunk.
+    const int64_t need = FDocument.Size() + N;
+    if (need > FDocument.Capacity() && N <= (int64_t(256) << 20))
+        FDocument.Reserve(FDocument.Size() == 0 ? N : std::max(need, 2 * FDocument.Capacity()));
     s.ReceiveStreamOfSize(FDocument, Timeout, N);
     FDocument.Seek(0, TSeekOrigin::soEnd);
     return s.LastError == 0;
@@ -145,7 +198,7 @@ bool THTTPSend::ReadBodyChunked() {
             }
             n = n * 16 + d;
         }
-        if (!hex || n > 0x7FFFFFFF || FDocument.Size() + n > 0x7FFFFFFF) {
+        if (!hex) {
             s.LastError = WSASYSNOTREADY;
             break;
         }
@@ -175,11 +228,39 @@ bool THTTPSend::ReadBodyChunked() {
     }
     s.MaxLineLength = savedMax;
     if (!ok && s.LastError == 0) s.LastError = WSASYSNOTREADY;
-    if (s.LastError != 0) s.LastErrorDesc = TBlockSocket::GetErrorDesc(s.LastError);
+    if (s.LastError != 0 && !FBodyTooLarge) s.LastErrorDesc = TBlockSocket::GetErrorDesc(s.LastError);
     return ok && s.LastError == 0;
 }
 
 void THTTPSend::CollectCookies() {
+    // The jar in the order the names were first set, found by upper-cased
+    // name, so that every Set-Cookie line costs one look-up.
+    struct TEntry {
+        std::string Key, Line;
+        bool Live;
+    };
+    std::vector<TEntry> jar;
+    std::unordered_map<std::string, size_t> byName;
+    size_t live = 0, oldest = 0;
+    auto set = [&](const std::string& name, const std::string& line) {
+        std::string key = Upper(name);
+        auto it = byName.find(key);
+        if (it != byName.end()) {
+            jar[it->second].Line = line;
+            return;
+        }
+        byName.emplace(key, jar.size());
+        jar.push_back(TEntry{std::move(key), line, true});
+        ++live;
+        // Over the bound the name set longest ago goes.
+        while (live > static_cast<size_t>(std::max(MaxCookies, 0))) {
+            while (!jar[oldest].Live) ++oldest;
+            jar[oldest].Live = false;
+            byName.erase(jar[oldest].Key);
+            --live;
+        }
+    };
+    for (const std::string& c : FCookies) set(SplitBefore(c, "="), c);
     for (const std::string& line : FHeaders) {
         if (!StartsWithNoCase(line, "set-cookie:")) continue;
         std::string pair = Trim(SplitBefore(SplitAfter(line, ":"), ";"));
@@ -191,17 +272,21 @@ void THTTPSend::CollectCookies() {
             name = pair;
             value = pair;
         }
-        std::string key = Upper(name);
-        auto it = std::find_if(FCookies.begin(), FCookies.end(),
-                               [&](const std::string& c) { return Upper(SplitBefore(c, "=")) == key; });
+        if (name.size() + 1 + value.size() > static_cast<size_t>(std::max(MaxCookieSize, 0))) continue;
         if (value.empty()) {
-            if (it != FCookies.end()) FCookies.erase(it);
-        } else if (it != FCookies.end()) {
-            *it = name + "=" + value;
+            auto it = byName.find(Upper(name));
+            if (it != byName.end()) {
+                jar[it->second].Live = false;
+                byName.erase(it);
+                --live;
+            }
         } else {
-            FCookies.push_back(name + "=" + value);
+            set(name, name + "=" + value);
         }
     }
+    FCookies.clear();
+    for (TEntry& e : jar)
+        if (e.Live) FCookies.push_back(std::move(e.Line));
 }
 
 bool THTTPSend::PerformRequest(const std::string& Method, const std::string& URL) {
@@ -210,6 +295,13 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& URL
     FResultString.clear();
     FDownloadSize = 0;
     FUploadSize = 0;
+    FBodyTooLarge = false;
+    // One deadline for the whole request; the socket is left without one.
+    s.Deadline = TotalTimeout > 0 ? TBlockSocket::DeadlineClock() + TotalTimeout : 0;
+    struct TDeadlineEnd {
+        TBlockSocket& Sock;
+        ~TDeadlineEnd() { Sock.Deadline = 0; }
+    } deadlineEnd{s};
 
     std::string prot, user, pass, host, port, path, query;
     std::string uri = ParseUrl(URL, prot, user, pass, host, port, path, query);
@@ -281,10 +373,13 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& URL
         s.LastError = err;
         s.LastErrorDesc = desc;
     };
+    // A failed request hands back no body: above all not the request's own
+    // form, which may carry pass phrases.
     auto fail = [&]() {
         closeKeepingError();
         ConnectedHost.clear();
         ConnectedPort.clear();
+        FDocument.Clear();
         return false;
     };
     auto connect = [&]() -> bool {
@@ -342,14 +437,18 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& URL
     };
 
     std::string statusLine;
+    // The server answered before the body went: it may still wait for the
+    // body, so the connection is not used again.
+    bool bodyWithheld = false;
     if (expect100) {
         statusLine = nonEmptyLine();
         ParseStatusLine(statusLine);
-        if (FResultCode >= 100 && FResultCode < 200) {
+        if (s.LastError == 0 && FResultCode >= 100 && FResultCode < 200) {
             statusLine.clear();
             while (s.LastError == 0 && !readLine().empty()) {
             }
         }
+        bodyWithheld = !statusLine.empty();
         if (statusLine.empty() && s.LastError == 0) {
             FUploadSize = static_cast<int32_t>(FDocument.Size());
             s.SendText(FDocument.DataString());
@@ -370,11 +469,23 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& URL
     ResetResponse();
     BodyMode = 0;
     FCloseAfterBody = false;
-    bool closeAfter = Protocol != "1.1";
+    bool closeAfter = Protocol != "1.1" || bodyWithheld;
     int64_t contentLength = -1;
     bool badLength = false;
 
     if (statusLine.empty() && s.LastError == 0) statusLine = nonEmptyLine();
+    // Interim answers (1xx but 101) come before the final one: each is
+    // skipped with its header lines, all within the header-block bound.
+    auto interim = [&](const std::string& l) {
+        if (!StartsWithNoCase(l, "HTTP/")) return false;
+        ParseStatusLine(l);
+        return FResultCode >= 100 && FResultCode < 200 && FResultCode != 101;
+    };
+    while (s.LastError == 0 && interim(statusLine)) {
+        while (s.LastError == 0 && !readLine().empty()) {
+        }
+        statusLine = s.LastError == 0 ? nonEmptyLine() : std::string();
+    }
     // No status line at all (time-out, closed, too long): the request failed.
     if (statusLine.empty()) {
         s.MaxLineLength = savedMax;
@@ -427,10 +538,10 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& URL
             }
         }
         if (s.LastError != 0) {
-            // The header block ended early or grew too large.
+            // The header block ended early or grew too large: nothing of it is
+            // taken, its cookies neither.
             s.MaxLineLength = savedMax;
             s.RaiseIfError();
-            CollectCookies();
             return fail();
         }
     }

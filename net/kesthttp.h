@@ -26,6 +26,23 @@ public:
     std::string Password;
 };
 
+// The document of a request and its answer. Past a megabyte its block comes
+// from a mapping of its own: growing it then moves page tables rather than
+// bytes, and its pages arrive in huge pieces, so a body that grows piece by
+// piece (chunked, or until the close) costs about what one of known length
+// does.
+class TBodyStream : public platform::TMemoryStream {
+public:
+    TBodyStream() = default;
+    ~TBodyStream() override;
+
+protected:
+    char* Realloc(int64_t& NewCapacity) override;
+
+private:
+    bool FMapped = false;
+};
+
 class THTTPSend : public TKestClient {
 public:
     THTTPSend();
@@ -66,6 +83,18 @@ public:
     // Largest header line, and largest header block, taken from a server.
     int32_t MaxHeaderLineLength = 65536;
     int32_t MaxHeaderBlockSize = 1048576;
+    // Largest answer body taken, in bytes: a longer one (by its length, by its
+    // chunks, or by what arrives before the close) fails with 10055 before
+    // the memory for it is taken.
+    int64_t MaxBodySize = 0x7FFFFFFF;
+    // Milliseconds within which a whole request ends (name lookup, connect,
+    // SOCKS and tunnel set-up, the answer), on top of the per-read Timeout;
+    // 0 means no such limit.
+    int32_t TotalTimeout = 0;
+    // The cookie jar keeps at most MaxCookies names (the one set longest ago
+    // goes first) and takes no pair longer than MaxCookieSize bytes.
+    int32_t MaxCookies = 50;
+    int32_t MaxCookieSize = 4096;
 
     void ResetResponse();
     // Sends one request and reads its answer; see the notes in ARCHITECTURE.md
@@ -80,13 +109,16 @@ public:
 private:
     std::unique_ptr<TTCPBlockSocket> FSock;
     std::vector<std::string> FHeaders;
-    TMemoryStream FDocument;
+    TBodyStream FDocument;
     std::vector<std::string> FCookies;
     int32_t FResultCode = 500;
     std::string FResultString;
     int32_t FDownloadSize = 0;
     int32_t FUploadSize = 0;
     bool FCloseAfterBody = false;
+    bool FBodyTooLarge = false;
+    // Fails the body read: it would pass MaxBodySize.
+    bool BodyTooLarge();
 };
 
 }  // namespace net

@@ -266,29 +266,14 @@ std::string ParseUrl(const std::string& URL, std::string& Protocol, std::string&
 }
 
 int32_t FindLineBreak(const std::string& Text, std::string& Break) {
-    const size_t npos = std::string::npos;
-    size_t crlf = Text.find("\r\n"), lfcr = Text.find("\n\r"), cr = Text.find('\r'), lf = Text.find('\n');
-    size_t best = npos, len = 0;
-    if (crlf != npos) {
-        best = crlf;
-        len = 2;
-    }
-    if (lfcr != npos && lfcr < best) {
-        best = lfcr;
-        len = 2;
-    }
-    if (cr != npos && cr < best) {
-        best = cr;
-        len = 1;
-    }
-    if (lf != npos && (best == npos || lf < best)) {
-        best = lf;
-        len = 1;
-    }
+    // The earliest CR or LF; a pair that starts there (CR LF or LF CR) wins
+    // over the single byte. Only the text up to the break is looked at.
     Break.clear();
-    if (best == npos) return 0;
-    Break.append(Text, best, len);  // the break is the text found there
-    return static_cast<int32_t>(best + 1);
+    const size_t at = Text.find_first_of("\r\n");
+    if (at == std::string::npos) return 0;
+    const bool pair = at + 1 < Text.size() && (Text[at + 1] == '\r' || Text[at + 1] == '\n') && Text[at + 1] != Text[at];
+    Break.append(Text, at, pair ? 2 : 1);  // the break is the text found there
+    return static_cast<int32_t>(at + 1);
 }
 
 }  // namespace net

@@ -144,9 +144,10 @@ void TPcreRegEx::Compile() {
         throw platform::Exception(
             "TPcreRegEx.Compile() - Please specify a regular expression in RegEx first");
     DiscardPattern();
-    // The cache key carries the preExtra bit too, since it changes the
-    // compile context rather than the option bits.
-    const uint32_t key = FEngineOptions | ((FOptions & preExtra) ? 0x80000000u : 0u);
+    // The cache key is the option set itself: preExtra changes the compile
+    // context rather than the engine bits, and the engine bits use the high
+    // bit (anchored) that no other key may borrow.
+    const uint32_t key = FOptions;
     if (TPatternPtr cached = PatternCache().Find(FRegEx, key)) {
         FPattern = std::move(cached);
         FCompiled = true;

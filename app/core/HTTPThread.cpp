@@ -1,9 +1,11 @@
 #include "app/core/HTTPThread.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/core/BalanceRates.h"
 #include "app/core/CommonFunctions.h"
@@ -264,13 +266,24 @@ void PerformRequests(TThreadParams& p, IRequestClient& c, const std::function<bo
 void ProcessResults(TThreadParams& p, uint64_t session) {
     platform::TLockGuard guard(ResultLock);
     const TRequestKind& kind = RequestKind(p.Kind);
-    std::string bodies;
-    for (const TUrlData& r : p.Results) bodies += r.Body;
+    // All bodies: a request of one URL hands its body on as it is; only
+    // several are joined into one text.
+    std::string joined;
+    const std::string* all = &joined;
+    if (p.Results.size() == 1) {
+        all = &p.Results[0].Body;
+    } else {
+        size_t size = 0;
+        for (const TUrlData& r : p.Results) size += r.Body.size();
+        joined.reserve(size);
+        for (const TUrlData& r : p.Results) joined += r.Body;
+    }
+    const std::string& bodies = *all;
     AddTraffic(static_cast<int64_t>(bodies.size()));
     EndBusy();
     if (DebugSwitch()) {
         try {
-            WriteDebugLog(bodies);
+            WriteDebugLog(MaskSecrets(bodies, p));
         } catch (const std::exception& e) {
             AddLogLine(e.what());
         }
@@ -350,6 +363,63 @@ void AddLogLine(const std::string& text) {
 }
 
 std::string DebugLogFileName() { return AppDir + "debug.log"; }
+
+namespace {
+
+std::string PercentDecoded(const std::string& s) {
+    auto hex = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    std::string r;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '+') {
+            r += ' ';
+        } else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+            r += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+            i += 2;
+        } else {
+            r += s[i];
+        }
+    }
+    return r;
+}
+
+// The values of fields whose name speaks of a pass word or phrase in a
+// query or form text, as written and decoded.
+void AddSecretFields(const std::string& text, std::vector<std::string>& secrets) {
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find('&', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string field = text.substr(pos, end - pos);
+        const size_t eq = field.find('=');
+        if (eq != std::string::npos && Lower(PercentDecoded(field.substr(0, eq))).find("pass") != std::string::npos) {
+            secrets.push_back(field.substr(eq + 1));
+            secrets.push_back(PercentDecoded(field.substr(eq + 1)));
+        }
+        pos = end + 1;
+    }
+}
+
+}  // namespace
+
+std::string MaskSecrets(const std::string& text, const TThreadParams& p) {
+    std::vector<std::string> secrets{p.Proxy.Pass};
+    for (const std::string& url : p.Urls) {
+        const size_t q = url.find('?');
+        if (q != std::string::npos) AddSecretFields(url.substr(q + 1, url.find('#', q) - q - 1), secrets);
+    }
+    for (const std::string& form : p.PostData) AddSecretFields(form, secrets);
+    // Longest first, so that no part of a longer secret is left beside "***".
+    std::sort(secrets.begin(), secrets.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    std::string r = text;
+    for (const std::string& s : secrets) {
+        if (s.empty()) continue;
+        for (size_t at = r.find(s); at != std::string::npos; at = r.find(s, at + 3)) r.replace(at, s.size(), "***");
+    }
+    return r;
+}
 
 void WriteDebugLog(const std::string& text) {
     const platform::TSystemTime t = platform::GetLocalTime();

@@ -64,7 +64,7 @@ public:
     virtual bool Perform(const std::string& url, const std::string& postBody) = 0;
     // The last response's status and header lines, each ending in "\r\n".
     virtual std::string ResponseHeaders() = 0;
-    // The last response's body.
+    // Hands over the last response's body (the client need keep no copy).
     virtual std::string ResponseBody() = 0;
     virtual void Abort() = 0;
 };
@@ -157,6 +157,10 @@ std::string FormatLogLine(const std::string& text, double localTime);
 // platform::Exception when the file cannot be written.
 void WriteDebugLog(const std::string& text);
 std::string DebugLogFileName();
+// text with every pass phrase of the request (the values of its query and
+// form fields named for a pass word or phrase, as sent and decoded) and its
+// proxy password replaced by "***": what the debug log may show of it.
+std::string MaskSecrets(const std::string& text, const TThreadParams& params);
 
 // The value of the header line named name (case-blind) in a block of header
 // lines, trimmed of blanks and control characters; found tells whether the

@@ -1,9 +1,7 @@
 #include "app/core/ServiceConnect.h"
 
-#include <sys/socket.h>
-
+#include <algorithm>
 #include <atomic>
-#include <mutex>
 
 #include "app/core/Constants.h"
 #include "net/kestblock.h"
@@ -22,20 +20,10 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 // The worker's HTTP client over the socket library's client object.
 class THTTPSendClient : public IRequestClient {
 public:
-    THTTPSendClient() {
-        // The socket handle, so that another thread can shut it down.
-        FHttp.Sock().OnStatus = [this](net::TBlockSocket* sender, net::THookSocketReason reason,
-                                       const std::string&) {
-            std::lock_guard<std::mutex> g(FHandleLock);
-            if (reason == net::THookSocketReason::HR_SocketCreate) {
-                FHandle = static_cast<int>(sender->Handle);
-                if (FAborted && FHandle >= 0) ::shutdown(FHandle, SHUT_RDWR);
-            } else if (reason == net::THookSocketReason::HR_SocketClose) {
-                FHandle = -1;
-            }
-        };
-    }
     void Setup(const TThreadParams& p) override {
+        // One deadline for the whole request, every URL and hop included.
+        FDeadline = p.TotalTimeout > 0 ? net::TBlockSocket::DeadlineClock() + p.TotalTimeout : 0;
+        FHttp.MaxBodySize = p.MaxBodySize;
         net::TCustomSSL& tls = *FHttp.Sock().TlsPlugin;
         tls.VerifyCert = p.VerifyCertificate;
         tls.TrustCertificate = p.VerifyCertificate ? std::string(ServiceCertificates()) : std::string();
@@ -69,6 +57,15 @@ public:
     }
     bool Perform(const std::string& url, const std::string& post) override {
         if (FAborted) return false;
+        if (FDeadline != 0) {
+            const int64_t left = FDeadline - net::TBlockSocket::DeadlineClock();
+            if (left <= 0) {
+                FHttp.Headers().clear();
+                FHttp.Document().Clear();
+                return false;
+            }
+            FHttp.TotalTimeout = static_cast<int32_t>(std::min<int64_t>(left, 0x7FFFFFFF));
+        }
         // Every hop starts from an empty request: no header lines and no
         // body but this request's own form.
         FHttp.Headers().clear();
@@ -82,21 +79,23 @@ public:
         return FHttp.PerformRequest("POST", url);
     }
     std::string ResponseHeaders() override { return JoinLines(FHttp.Headers()); }
-    std::string ResponseBody() override { return FHttp.Document().DataString(); }
-    // Another thread: shutting the socket down wakes a blocked wait at once;
-    // the worker closes the handle itself.
+    // Hands the body over: the client keeps no second copy of it.
+    std::string ResponseBody() override {
+        std::string body = FHttp.Document().DataString();
+        FHttp.Document().Clear();
+        return body;
+    }
+    // Another thread: the socket shuts its handle down, which wakes a blocked
+    // wait at once; the worker closes the handle itself.
     void Abort() override {
-        std::lock_guard<std::mutex> g(FHandleLock);
         FAborted = true;
-        FHttp.Sock().StopFlag = true;
-        if (FHandle >= 0) ::shutdown(FHandle, SHUT_RDWR);
+        FHttp.Sock().Interrupt();
     }
 
 private:
     net::THTTPSend FHttp;
     std::atomic<bool> FAborted{false};
-    std::mutex FHandleLock;
-    int FHandle = -1;
+    int64_t FDeadline = 0;
 };
 
 }  // namespace

@@ -87,6 +87,11 @@ struct TThreadParams {
     TStringArray Urls;      // requested in order with one HTTP client
     TStringArray PostData;  // per URL: empty = GET, else the form body
     TUrlsData Results;      // per URL, filled by the worker
+    // Milliseconds within which the whole request (every URL and hop) ends,
+    // whatever the server does; then it fails and its kind is completed.
+    int32_t TotalTimeout = 30000;
+    // Largest answer body taken per URL, in bytes; a longer one fails.
+    int64_t MaxBodySize = int64_t(64) << 20;
 };
 
 // Hidden fields of a spend answer, named after the service's fields.

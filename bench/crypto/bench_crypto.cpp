@@ -3,6 +3,7 @@
 // libcrypto's (goal: 0.8 or more on every row).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <openssl/provider.h>
 
 #include <cstdio>
 #include <map>
@@ -10,7 +11,16 @@
 #include <string>
 #include <vector>
 
+#ifdef MARAVEL_HAVE_NETTLE
+#include <nettle/cbc.h>
+#include <nettle/twofish.h>
+#endif
+
+#include "crypto/CxArc4.h"
+#include "crypto/CxBlowFish.h"
+#include "crypto/CxDes.h"
 #include "crypto/CxRijndael.h"
+#include "crypto/CxTwoFish.h"
 #include "crypto/SecUtils.h"
 
 namespace {
@@ -58,7 +68,8 @@ void OurCipher(benchmark::State& st, crypto::TCipherClass c, int keyLen, bool de
     std::vector<uint8_t> key(size_t(keyLen), 0x42);
     auto cipher = c->Create(key.data(), keyLen, 0);
     std::vector<uint8_t> iv(16, 0x24);
-    cipher->SetVectorBuf(iv.data(), 16);
+    // A stream cipher's vector is its state: it keeps the one keying gave.
+    if (c->InheritsFrom(crypto::TBlockCipher::ClassRef())) cipher->SetVectorBuf(iv.data(), 16);
     std::vector<uint8_t> data = Buffer();
     for (auto _ : st) {
         if (decrypt)
@@ -85,6 +96,22 @@ void PeerCipher(benchmark::State& st, const EVP_CIPHER* ev, int keyLen, bool dec
     st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(kBlock));
 }
 
+#ifdef MARAVEL_HAVE_NETTLE
+// libcrypto has no Twofish: nettle is its peer.
+void PeerTwofishCbc(benchmark::State& st) {
+    std::vector<uint8_t> key(16, 0x42), iv(16, 0x24);
+    twofish_ctx ctx;
+    twofish_set_key(&ctx, key.size(), key.data());
+    std::vector<uint8_t> data = Buffer(), out(kBlock);
+    for (auto _ : st) {
+        cbc_encrypt(&ctx, reinterpret_cast<nettle_cipher_func*>(twofish_encrypt), TWOFISH_BLOCK_SIZE, iv.data(),
+                    data.size(), out.data(), data.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(kBlock));
+}
+#endif
+
 // Collects the rates and prints the ratio table at the end.
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -110,7 +137,8 @@ public:
         static const std::vector<std::string> rows = {"SHA-1",          "SHA-256",        "SHA-384",        "SHA-512",
                                                       "MD5",            "AES-128-CBC-enc", "AES-128-CBC-dec",
                                                       "AES-128-CTR",    "AES-256-CBC-enc", "AES-256-CBC-dec",
-                                                      "AES-256-CTR"};
+                                                      "AES-256-CTR",    "3DES",           "ARC4",
+                                                      "Blowfish",       "Twofish"};
         return rows;
     }
 
@@ -146,17 +174,28 @@ void RegisterAll() {
         {"AES-256-CBC-enc", TRijndael_CBC::ClassRef(), EVP_aes_256_cbc(), 32, false},
         {"AES-256-CBC-dec", TRijndael_CBC::ClassRef(), EVP_aes_256_cbc(), 32, true},
         {"AES-256-CTR", TRijndael_CTR::ClassRef(), EVP_aes_256_ctr(), 32, false},
+        // CBC encryption with three-key triple DES; ARC4 and Blowfish come
+        // from libcrypto's legacy provider.
+        {"3DES", T3DES_CBC::ClassRef(), EVP_des_ede3_cbc(), 24, false},
+        {"ARC4", TARC4::ClassRef(), EVP_rc4(), 16, false},
+        {"Blowfish", TBlowFish_CBC::ClassRef(), EVP_bf_cbc(), 16, false},
     };
     for (const auto& c : ciphers) {
         benchmark::RegisterBenchmark((std::string("ours/") + c.Row).c_str(), OurCipher, c.Ours, c.KeyLen, c.Decrypt);
         benchmark::RegisterBenchmark((std::string("peer/") + c.Row).c_str(), PeerCipher, c.Peer, c.KeyLen, c.Decrypt);
     }
+    benchmark::RegisterBenchmark("ours/Twofish", OurCipher, TTwoFish_CBC::ClassRef(), 16, false);
+#ifdef MARAVEL_HAVE_NETTLE
+    benchmark::RegisterBenchmark("peer/Twofish", PeerTwofishCbc);
+#endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    OSSL_PROVIDER_load(nullptr, "legacy");
+    OSSL_PROVIDER_load(nullptr, "default");
     RegisterAll();
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -86,24 +86,47 @@ void PrimeOpenSSL(benchmark::State& st) {
     BN_free(p);
 }
 
-void P256Ours(benchmark::State& st) {
+// Scalar multiplication on a named curve: k G (range 0) or k Q for a point
+// other than the base point (range 1), as in signing and in key agreement.
+struct TNamedCurve {
+    void (*Build)(TECCurve&);
+    int Nid;
+};
+const TNamedCurve BenchCurves[] = {{ECCurveP256, NID_X9_62_prime256v1},
+                                   {ECCurveP384, NID_secp384r1},
+                                   {ECCurveP521, NID_secp521r1}};
+
+void CurveOurs(benchmark::State& st) {
+    const TNamedCurve& nc = BenchCurves[st.range(0)];
+    bool base = st.range(1) == 0;
     TECCurve c;
-    ECCurveP256(c);
+    nc.Build(c);
     PMPInteger k = nullptr;
     MPRandomBound(k, nullptr, c.N);
     TECPoint q, r;
-    ECScalarMul(c.G, k, c, q);  // a point other than G, as in key agreement
-    for (auto _ : st) ECScalarMul(q, k, c, r);
+    ECScalarMul(c.G, k, c, q);
+    ECScalarMul(c.G, k, c, r);  // builds any table kept for the base point
+    for (auto _ : st) ECScalarMul(base ? c.G : q, k, c, r);
     ECDeallocPoint(q), ECDeallocPoint(r), MPDealloc(k), ECDeallocCurve(c);
 }
-void P256OpenSSL(benchmark::State& st) {
-    EC_GROUP* g = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
+void CurveOpenSSL(benchmark::State& st) {
+    const TNamedCurve& nc = BenchCurves[st.range(0)];
+    bool base = st.range(1) == 0;
+    EC_GROUP* g = EC_GROUP_new_by_curve_name(nc.Nid);
     BN_CTX* ctx = BN_CTX_new();
     BIGNUM* k = BN_new();
     BN_rand_range(k, EC_GROUP_get0_order(g));
     EC_POINT *q = EC_POINT_new(g), *r = EC_POINT_new(g);
     EC_POINT_mul(g, q, k, nullptr, nullptr, ctx);
-    for (auto _ : st) EC_POINT_mul(g, r, nullptr, q, k, ctx);
+    BIGNUM *x = BN_new(), *y = BN_new();
+    for (auto _ : st) {
+        if (base)
+            EC_POINT_mul(g, r, k, nullptr, nullptr, ctx);
+        else
+            EC_POINT_mul(g, r, nullptr, q, k, ctx);
+        EC_POINT_get_affine_coordinates(g, r, x, y, ctx);  // ours returns affine points
+    }
+    BN_free(x), BN_free(y);
     EC_POINT_free(q), EC_POINT_free(r), BN_free(k), BN_CTX_free(ctx), EC_GROUP_free(g);
 }
 
@@ -112,7 +135,7 @@ class TRatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> Times;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) Times[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        for (const auto& r : runs) Times[r.benchmark_name()] = r.iterations ? r.cpu_accumulated_time / double(r.iterations) : 0;
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -125,8 +148,8 @@ BENCHMARK(ExpOurs)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecon
 BENCHMARK(ExpOpenSSL)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(PrimeOurs)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(PrimeOpenSSL)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(P256Ours)->Unit(benchmark::kMicrosecond);
-BENCHMARK(P256OpenSSL)->Unit(benchmark::kMicrosecond);
+BENCHMARK(CurveOurs)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(CurveOpenSSL)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     platform::SetMainThread();
@@ -137,15 +160,28 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nSpeed relative to libcrypto (1.00 = as fast; above 1 = faster):\n");
-    const std::pair<const char*, const char*> pairs[] = {
-        {"MulOurs/1024", "MulOpenSSL/1024"}, {"MulOurs/2048", "MulOpenSSL/2048"}, {"MulOurs/4096", "MulOpenSSL/4096"},
-        {"ExpOurs/1024", "ExpOpenSSL/1024"}, {"ExpOurs/2048", "ExpOpenSSL/2048"}, {"ExpOurs/4096", "ExpOpenSSL/4096"},
-        {"PrimeOurs/iterations:20", "PrimeOpenSSL/iterations:20"}, {"P256Ours", "P256OpenSSL"}};
-    for (auto [ours, theirs] : pairs) {
-        auto a = reporter.Times.find(ours), b = reporter.Times.find(theirs);
+    // row, ours, libcrypto
+    const char* const rows[][3] = {
+        {"Mul-1024", "MulOurs/1024", "MulOpenSSL/1024"},
+        {"Mul-2048", "MulOurs/2048", "MulOpenSSL/2048"},
+        {"Mul-4096", "MulOurs/4096", "MulOpenSSL/4096"},
+        {"ExpMod-1024", "ExpOurs/1024", "ExpOpenSSL/1024"},
+        {"ExpMod-2048", "ExpOurs/2048", "ExpOpenSSL/2048"},
+        {"ExpMod-4096", "ExpOurs/4096", "ExpOpenSSL/4096"},
+        {"Prime-1024", "PrimeOurs/iterations:20", "PrimeOpenSSL/iterations:20"},
+        {"P256-kG", "CurveOurs/0/0", "CurveOpenSSL/0/0"},
+        {"P256-kQ", "CurveOurs/0/1", "CurveOpenSSL/0/1"},
+        {"P384-kG", "CurveOurs/1/0", "CurveOpenSSL/1/0"},
+        {"P384-kQ", "CurveOurs/1/1", "CurveOpenSSL/1/1"},
+        {"P521-kG", "CurveOurs/2/0", "CurveOpenSSL/2/0"},
+        {"P521-kQ", "CurveOurs/2/1", "CurveOpenSSL/2/1"},
+    };
+    // Times are processor microseconds per operation; ratio = libcrypto's time / ours (above 1: faster).
+    std::printf("\n%-14s %12s %12s %8s\n", "row", "ours", "peer", "ratio");
+    for (const auto& row : rows) {
+        auto a = reporter.Times.find(row[1]), b = reporter.Times.find(row[2]);
         if (a == reporter.Times.end() || b == reporter.Times.end() || a->second <= 0) continue;
-        std::printf("  %-28s %6.2f\n", ours, b->second / a->second);
+        std::printf("%-14s %12.2f %12.2f %8.2f\n", row[0], a->second * 1e6, b->second * 1e6, b->second / a->second);
     }
     benchmark::Shutdown();
     list.Finalize();

@@ -1,12 +1,14 @@
-// Downloads a 100 MB body over loopback through THTTPSend and through curl,
-// from the same local server in the same run, and prints the throughput ratio
-// and the memory the client held for the body.
+// Downloads 100 MB over loopback through THTTPSend and through curl, from the
+// same local server in the same run: one body by length and one chunked in
+// 8 KiB chunks. Prints the best throughput of each as a ratio table, and the
+// memory the client held for the body.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <string>
 
 #include "net/kesthttp.h"
 #include "platform/Startup.h"
@@ -15,47 +17,59 @@
 namespace {
 
 constexpr int64_t kBodySize = 100 * 1000 * 1000;
+constexpr int64_t kChunk = 8192;
+constexpr int64_t kChunks = kBodySize / kChunk;  // 12207 chunks, just under 100 MB
 nettest::HttpPeer* Server = nullptr;
-double BestOurs = 0, BestCurl = 0;  // bytes per second
-size_t HeldBytes = 0;
 
-std::string Url() { return Server->Url("/big?n=" + std::to_string(kBodySize)); }
+struct TRow {
+    const char* Name;
+    std::string Path;
+    int64_t Size;
+};
+const TRow Rows[] = {
+    {"download", "/big?n=" + std::to_string(kBodySize), kBodySize},
+    {"chunked", "/chunks?n=" + std::to_string(kChunks) + "&size=" + std::to_string(kChunk), kChunks * kChunk},
+};
+std::map<std::string, double> BestOurs, BestCurl;  // bytes per second by row
+std::map<std::string, size_t> Held;
 
-void BM_DownloadThroughTHTTPSend(benchmark::State& state) {
+double Seconds(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_Ours(benchmark::State& state, const TRow* row) {
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         net::THTTPSend http;
-        bool ok = http.PerformRequest("GET", Url());
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (!ok || http.Document().Size() != kBodySize) {
+        http.Protocol = "1.1";
+        bool ok = http.PerformRequest("GET", Server->Url(row->Path));
+        double s = Seconds(t0);
+        if (!ok || http.Document().Size() != row->Size) {
             state.SkipWithError("download failed");
             return;
         }
-        HeldBytes = http.Document().Capacity();
-        BestOurs = std::max(BestOurs, kBodySize / s);
+        Held[row->Name] = http.Document().Capacity();
+        BestOurs[row->Name] = std::max(BestOurs[row->Name], row->Size / s);
         state.SetIterationTime(s);
     }
-    state.SetBytesProcessed(state.iterations() * kBodySize);
+    state.SetBytesProcessed(state.iterations() * row->Size);
 }
 
-void BM_DownloadThroughCurl(benchmark::State& state) {
-    const std::string cmd = "curl -s -f -o /dev/null '" + Url() + "'";
+void BM_Curl(benchmark::State& state, const TRow* row) {
+    const std::string cmd = "curl -s -f -o /dev/null '" + Server->Url(row->Path) + "'";
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         int rc = std::system(cmd.c_str());
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        double s = Seconds(t0);
         if (rc != 0) {
             state.SkipWithError("curl failed");
             return;
         }
-        BestCurl = std::max(BestCurl, kBodySize / s);
+        BestCurl[row->Name] = std::max(BestCurl[row->Name], row->Size / s);
         state.SetIterationTime(s);
     }
-    state.SetBytesProcessed(state.iterations() * kBodySize);
+    state.SetBytesProcessed(state.iterations() * row->Size);
 }
-
-BENCHMARK(BM_DownloadThroughTHTTPSend)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DownloadThroughCurl)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -69,14 +83,24 @@ int main(int argc, char** argv) {
         return 1;
     }
     Server = &server;
+    for (const TRow& row : Rows) {
+        benchmark::RegisterBenchmark((std::string("ours/") + row.Name).c_str(), BM_Ours, &row)
+            ->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("curl/") + row.Name).c_str(), BM_Curl, &row)
+            ->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (BestOurs > 0 && BestCurl > 0)
-        std::printf("throughput THTTPSend / curl: %.2f (goal at least 0.80); best %.0f MB/s vs %.0f MB/s\n",
-                    BestOurs / BestCurl, BestOurs / 1e6, BestCurl / 1e6);
-    if (HeldBytes)
-        std::printf("body memory held / body size: %.2f (goal 1.00)\n", static_cast<double>(HeldBytes) / kBodySize);
+    std::printf("\n%-12s %12s %12s %8s\n", "row", "ours MB/s", "peer MB/s", "ratio");
+    for (const TRow& row : Rows) {
+        const double o = BestOurs[row.Name], p = BestCurl[row.Name];
+        if (o <= 0 || p <= 0) continue;
+        std::printf("%-12s %12.1f %12.1f %8.2f%s\n", row.Name, o / 1e6, p / 1e6, o / p, o / p < 0.8 ? "  (below 0.8)" : "");
+    }
+    for (const TRow& row : Rows)
+        if (Held[row.Name])
+            std::printf("body memory held / body size, %s: %.2f\n", row.Name, static_cast<double>(Held[row.Name]) / row.Size);
     startup.Finalize();
     return 0;
 }

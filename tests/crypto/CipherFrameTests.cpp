@@ -600,6 +600,16 @@ TEST(CipherFrame, CleanUpWipesScheduleAndVector) {
     EXPECT_EQ(ToHex(w->GetVector()), "a6a6a6a6a6a6a6a6");
 }
 
+namespace {
+// A vector each class takes: IV blocks for block ciphers, a nonce for a MAC
+// cipher, none for a stream cipher whose vector is its state.
+Bytes VectorFor(TCipherClass cls, std::mt19937& rng) {
+    if (cls->InheritsFrom(TBlockCipher::ClassRef())) return cryptotest::RandomBytes(rng, 64);
+    if (cls->InheritsFrom(TCipherMAC::ClassRef())) return cryptotest::RandomBytes(rng, 16);
+    return {};
+}
+}  // namespace
+
 TEST(CipherRegistry, EveryRegisteredClassRoundTripsDataAndStrings) {
     const unsigned start = 4711;
     std::mt19937 rng(start);
@@ -611,7 +621,7 @@ TEST(CipherRegistry, EveryRegisteredClassRoundTripsDataAndStrings) {
         if (cls->MinKeySize() <= 0) keyLens = {16};
         for (int32_t keyLen : keyLens) {
             Bytes key = cryptotest::RandomBytes(rng, size_t(keyLen));
-            Bytes iv = cryptotest::RandomBytes(rng, 64);
+            Bytes iv = VectorFor(cls, rng);
             for (size_t len : {0, 1, 7, 8, 15, 16, 17, 24, 100, 1000}) {
                 auto enc = Make(cls, key, iv), dec = Make(cls, key, iv);
                 Bytes pt = cryptotest::RandomBytes(rng, len);
@@ -636,7 +646,8 @@ TEST(CipherRegistry, EveryRegisteredClassRoundTripsDataAndStrings) {
 // for key wrap, which takes a message in one call only.
 int32_t PieceUnit(const TCipher& c) {
     TCipherClass cls = c.ClassType();
-    if (cls->BlockSize() <= 0) return cls->InheritsFrom(TCipherMAC::ClassRef()) ? 4 : 1;
+    if (cls->InheritsFrom(TCipherMAC::ClassRef())) return 4;
+    if (cls->BlockSize() <= 1 || !cls->InheritsFrom(TBlockCipher::ClassRef())) return 1;
     switch (cls->Mode()) {
         case cmCFB:
         case cmOFB:
@@ -669,7 +680,7 @@ TEST(CipherRegistry, EveryModeGivesTheSameResultForDataFedInRandomPieces) {
         for (size_t i = 0; i < CipherClassCount(); ++i) {
             TCipherClass cls = CipherClassAt(i);
             const Bytes key = cryptotest::RandomBytes(rng, size_t(cls->MaxKeySize() > 0 ? cls->MaxKeySize() : 16));
-            const Bytes iv = cryptotest::RandomBytes(rng, 64);
+            const Bytes iv = VectorFor(cls, rng);
             auto whole = Make(cls, key, iv);
             const int32_t unit = PieceUnit(*whole);
             if (unit == 0) continue;
@@ -708,9 +719,11 @@ TEST(CipherRegistry, DecryptStringTakesArbitraryBytesWithoutFault) {
     std::mt19937 rng(start);
     for (size_t i = 0; i < CipherClassCount(); ++i) {
         TCipherClass cls = CipherClassAt(i);
-        auto c = Make(cls, cryptotest::RandomBytes(rng, 16), cryptotest::RandomBytes(rng, 64));
+        auto c = Make(cls, cryptotest::RandomBytes(rng, 16), VectorFor(cls, rng));
         const size_t bs = size_t(std::max(cls->BlockSize(), 1));
         for (int round = 0; round < 200; ++round) {
+            // A MAC cipher's message ends with an incomplete word: one each.
+            if (cls->InheritsFrom(TCipherMAC::ClassRef())) c = Make(cls, Bytes(16, 1), VectorFor(cls, rng));
             Bytes junk = cryptotest::RandomBytes(rng, rng() % 70);
             std::string out = c->DecryptString(std::string(junk.begin(), junk.end()));
             EXPECT_LE(out.size(), junk.size()) << cls->ClassName() << " starting value " << start;

@@ -13,6 +13,7 @@
 #include "crypto/Yarrow.h"
 #include "platform/Clock.h"
 #include "platform/MainThreadQueue.h"
+#include "tests/crypto/CipherVectorRunner.h"
 #include "tests/crypto/CryptoTestSupport.h"
 #include "tests/crypto/OracleSupport.h"
 
@@ -269,14 +270,7 @@ TEST(GlobalRandom, BitCountsMaskTheLeadingByteOrLimb) {
 }
 
 TEST(GlobalRandom, ChecksComeInTheirOrderAndNothingIsWrittenOnFailure) {
-    auto message = [](auto&& f) {
-        try {
-            f();
-        } catch (const platform::Exception& e) {
-            return std::string(e.what());
-        }
-        return std::string("no failure");
-    };
+    const auto message = cryptotest::FailureText;
     uint8_t b[2] = {7, 7};
     EXPECT_EQ(message([&] { RawRandom(b, 0); }), "HighBit must be non-zero.");
     mpint::PMPInteger x = nullptr;

@@ -7,3 +7,4 @@ maravel_fuzz_target(asn1_decode tests/asn1/fuzz/Asn1DecodeFuzz.cpp tests/asn1/fu
 maravel_fuzz_target(png_decode tests/imaging/fuzz/PngFuzz.cpp tests/imaging/fuzz/corpus imaging)
 maravel_fuzz_target(gif_decode tests/imaging/fuzz/GifFuzz.cpp tests/imaging/fuzz/gifcorpus imaging)
 maravel_fuzz_target(history_read tests/app/core/fuzz/HistoryFuzz.cpp tests/app/core/fuzz/corpus app_core)
+maravel_fuzz_target(base64_read tests/crypto/fuzz/Base64Fuzz.cpp tests/crypto/fuzz/corpus crypto)

@@ -122,6 +122,78 @@ TEST(NamedCurves, ScalarMultiplesAgreeWithOracle) {
     BN_CTX_free(ctx);
 }
 
+// Hex of a libcrypto point's affine coordinates; "inf" at infinity.
+std::string OraclePoint(const EC_GROUP* g, const EC_POINT* q, BN_CTX* ctx) {
+    if (EC_POINT_is_at_infinity(g, q)) return "inf";
+    BNPtr x(BN_new()), y(BN_new());
+    EC_POINT_get_affine_coordinates(g, q, x.get(), y.get(), ctx);
+    return BNHex(x.get()) + "," + BNHex(y.get());
+}
+std::string OurPoint(const TECPoint& p, const TECCurve& c) {
+    if (ECIsInfinity(p, c)) return "inf";
+    return ToHex(p.X) + "," + ToHex(p.Y);
+}
+
+TEST(NamedCurves, ScalarMultiplicationMatchesOracleForBaseAndOtherPoints) {
+    // Random scalars of the order's length and scalars whose signed five-bit
+    // digits hit the table's ends, carries and zero windows; on the base
+    // point (its own table) and on another point.
+    BN_CTX* ctx = BN_CTX_new();
+    for (const auto& nc : Curves) {
+        TCurveHolder c(nc.build);
+        EC_GROUP* g = EC_GROUP_new_by_curve_name(nc.nid);
+        ASSERT_NE(g, nullptr) << nc.name;
+        uint32_t nbits = MPMSB(c.C.N);
+        std::vector<std::string> scalars = {"1", "2", "F", "10", "11", "1F", "20", "21", "210", "3FF", "8421"};
+        {
+            TMP allOnes(1), nm2(MPCopy(c.C.N)), np1(MPCopy(c.C.N));
+            MPShl(allOnes.P, nbits);
+            MPDec(allOnes.P);
+            MPSubWord(nm2.P, 2);
+            MPInc(np1.P);
+            for (PMPInteger v : {allOnes.P, nm2.P, np1.P}) scalars.push_back(ToHex(v));
+        }
+        for (int i = 0; i < 6; ++i) {
+            TMP k;
+            RandomMPInt(k.P, nbits);
+            scalars.push_back(ToHex(k));
+        }
+        // Q = u G for a random u, on both sides
+        TMP u;
+        RandomMPInt(u.P, nbits - 1);
+        TPointHolder q;
+        ECScalarMul(c.C.G, u, c.C, q.Pt);
+        BNPtr bu(BN_new());
+        BIGNUM* pu = bu.get();
+        BN_hex2bn(&pu, ToHex(u).c_str());
+        EC_POINT* oq = EC_POINT_new(g);
+        EC_POINT_mul(g, oq, bu.get(), nullptr, nullptr, ctx);
+        ASSERT_EQ(OurPoint(q.Pt, c.C), OraclePoint(g, oq, ctx)) << nc.name << " start " << TestRngStart();
+        for (const std::string& kh : scalars) {
+            TMP k(Hex(kh));
+            BNPtr bk(BN_new());
+            BIGNUM* pk = bk.get();
+            BN_hex2bn(&pk, kh.c_str());
+            EC_POINT* r = EC_POINT_new(g);
+            for (bool base : {true, false}) {
+                TPointHolder ours;
+                ECScalarMul(base ? c.C.G : q.Pt, k, c.C, ours.Pt);
+                if (base)
+                    EC_POINT_mul(g, r, bk.get(), nullptr, nullptr, ctx);
+                else
+                    EC_POINT_mul(g, r, nullptr, oq, bk.get(), ctx);
+                EXPECT_EQ(OurPoint(ours.Pt, c.C), OraclePoint(g, r, ctx))
+                    << nc.name << (base ? " k G" : " k Q") << " k=" << kh << " start " << TestRngStart();
+                EXPECT_EQ(ours.Pt.Z, nullptr);
+            }
+            EC_POINT_free(r);
+        }
+        EC_POINT_free(oq);
+        EC_GROUP_free(g);
+    }
+    BN_CTX_free(ctx);
+}
+
 // key pairs "d, Qx, Qy" by curve name from the published file
 std::map<std::string, std::vector<std::array<std::string, 3>>> ReadKeyPairs() {
     std::map<std::string, std::vector<std::array<std::string, 3>>> out;
@@ -210,7 +282,7 @@ TEST(CurveArithmetic, AffineAdditionMatchesScalarMultiples) {
 TEST(CurveArithmetic, FastAndGeneralScalarMultiplicationAgree) {
     // A record with a NIST prime and its routines takes the fixed-size words;
     // without the routines, or with another A, it takes the general path.
-    for (auto build : {ECCurveP192, ECCurveP224, ECCurveP256, ECCurveP384}) {
+    for (auto build : {ECCurveP192, ECCurveP224, ECCurveP256, ECCurveP384, ECCurveP521}) {
         for (bool otherA : {false, true}) {
             TCurveHolder fast(build), general(build);
             general.C.ReduceProc = nullptr;

@@ -103,6 +103,21 @@ TEST(Pow2Mod, KnownAnswer) {
     EXPECT_EQ(ToDec(r), "24");
 }
 
+TEST(ExpMod, EveryPowerModuloOneIsZero) {
+    // an empty exponent too: 1 is no residue modulo 1
+    for (const char* exp : {"0", "1", "5", "123456789012345678901234567890"}) {
+        for (const char* base : {"0", "1", "3", "-7"}) {
+            TMP b(Dec(base)), e(Dec(exp)), one(1), r(5);
+            MPExpMod(b, e, one, r.P);
+            EXPECT_EQ(ToDec(r), "0") << base << "^" << exp;
+        }
+        TMP e(Dec(exp)), one(1), r(5);
+        MPPow2Mod(e, one, r.P);
+        EXPECT_EQ(ToDec(r), "0") << "2^" << exp;
+        EXPECT_EQ(r.P->Size, one.P->Size);
+    }
+}
+
 TEST(GCD, KnownAnswersAndRefusals) {
     TMP a(12), b(18), g;
     MPBinaryGCD(a, b, g.P);
@@ -133,11 +148,20 @@ TEST(Inverse, KnownAnswersAndNonInvertibleGivesZero) {
         TMP a(c.a), m(c.m), r(0);
         MPInvMod(a, m, r.P);
         EXPECT_EQ(ToDec(r), c.inv) << c.a << " mod " << c.m;
+        TMP rb;
         if (c.m % 2) {
-            TMP rb;
             MPBinaryInvMod(a, m, rb.P);
             EXPECT_EQ(ToDec(rb), c.inv) << "binary " << c.a << " mod " << c.m;
+        } else {  // the binary method needs an odd modulus: refused, never a wrong inverse
+            EXPECT_EQ(AssertMessageOf([&] { MPBinaryInvMod(a, m, rb.P); }), "MPBinaryInvMod: even modulus")
+                << c.a << " mod " << c.m;
         }
+    }
+    {  // 3 is invertible modulo 10 (its inverse is 7), yet the binary method still refuses
+        TMP a(3), m(10), r;
+        EXPECT_EQ(AssertMessageOf([&] { MPBinaryInvMod(a, m, r.P); }), "MPBinaryInvMod: even modulus");
+        MPInvMod(a, m, r.P);
+        EXPECT_EQ(ToDec(r), "7");
     }
     TMP a(2), m(4);
     PMPInteger nil = nullptr;
@@ -199,6 +223,21 @@ TEST(SquareRoot, EachClassOfPrime) {
     }
     TMP a(2), even(16), r;
     EXPECT_EQ(AssertMessageOf([&] { MPSqrtModPrime2(a, even, r.P); }), "MPSqrtModPrime2: An even integer cannot be a prime.");
+}
+
+TEST(SquareRoot, ZeroHasTheRootZeroForEveryClassOfPrime) {
+    // 3 mod 4, 5 mod 8 and 1 mod 8 (the last one took the Lucas search, which fails on 0)
+    for (const char* ph : {"7", "13", "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF000000000000000000000001",
+                           "7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFED"}) {
+        TMP p(Hex(ph));
+        TMP zero(0), multiple(MPCopy(p));
+        MPShl(multiple.P, 3);
+        for (PMPInteger a : {zero.P, p.P, multiple.P}) {
+            TMP r(5);
+            EXPECT_TRUE(MPSqrtModPrime2(a, p, r.P)) << ph;
+            EXPECT_EQ(ToDec(r), "0") << ph;
+        }
+    }
 }
 
 TEST(SquareRoot, LargePrimesOfEveryClass) {

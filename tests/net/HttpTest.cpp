@@ -236,16 +236,33 @@ TEST_F(HttpClient, BasicAuthorizationComesFromTheUrlOrTheClient) {
     EXPECT_EQ(h.ResultCode(), 200);
 }
 
-TEST_F(HttpClient, ExpectContinueSendsTheBodyAfterTheInterimAnswer) {
+TEST_F(HttpClient, ExpectContinueSendsTheBodyOnlyAfterTheInterimAnswer) {
     THTTPSend h;
     h.Protocol = "1.1";
     h.Status100 = true;
-    WriteTextToStream(h.Document(), "payload");
-    h.MimeType = "text/plain";
-    ASSERT_TRUE(h.PerformRequest("POST", Peer.Url("/echo")));
+    auto post = [&](const std::string& path, const std::string& form) {
+        h.Headers().clear();
+        h.Document().Clear();
+        WriteTextToStream(h.Document(), form);
+        h.MimeType = "application/x-www-form-urlencoded";
+        return h.PerformRequest("POST", Peer.Url(path));
+    };
+    ASSERT_TRUE(post("/echo", "payload"));
     EXPECT_EQ(h.ResultCode(), 200);
     EXPECT_NE(Body(h).find("Expect: 100-continue\r\n\r\npayload"), std::string::npos) << Body(h);
     EXPECT_EQ(h.Headers().front(), "HTTP/1.1 200 OK");
+
+    // A final answer in place of the interim one: the body is not sent, and
+    // since the server still waits for the body it was promised, the next
+    // request goes on a new connection and is answered whole.
+    EXPECT_TRUE(post("/expect-final", "PassPhrase=secret"));
+    EXPECT_EQ(h.ResultCode(), 401);
+    EXPECT_EQ(Body(h), "deny");
+    const std::string first = HeaderValue(h, "X-Conn");
+    ASSERT_TRUE(Get(h, Peer.Url("/echo")));
+    EXPECT_EQ(h.ResultCode(), 200);
+    EXPECT_EQ(Body(h).rfind("GET /echo HTTP/1.1\r\n", 0), 0u) << Body(h);
+    EXPECT_NE(HeaderValue(h, "X-Conn"), first);
 }
 
 TEST_F(HttpClient, ARefusedConnectionFailsWithTheSocketError) {
@@ -335,4 +352,214 @@ TEST_F(HttpClient, BodiesMatchWhatCurlReceivesFromTheSamePeer) {
             EXPECT_EQ(Body(h), theirs) << path;
         }
     }
+}
+
+// ---- answers read piece by piece, bounds, deadline ------------------------------------
+
+TEST_F(HttpClient, EveryKindOfAnswerReadsTheSameWholeAndOneByteAtATime) {
+    struct Case {
+        const char* kind;
+        int32_t code;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"length", 200, "hello\r\nworld"},
+        {"chunked", 200, "hello\r\nworld"},
+        {"close", 200, "\nhello\r\nworld\n"},
+        {"lf-only", 200, "hello"},
+        {"no-status", 0, "hello\r\nworld"},
+        {"interim", 200, "hello"},
+    };
+    for (const Case& c : cases) {
+        for (const char* how : {"", "?bytewise"}) {
+            SCOPED_TRACE(std::string(c.kind) + how);
+            THTTPSend h;
+            h.Timeout = 5000;
+            EXPECT_TRUE(Get(h, Peer.Url(std::string("/answer/") + c.kind + how)));
+            EXPECT_EQ(h.ResultCode(), c.code);
+            EXPECT_EQ(nettest::Hex(Body(h)), nettest::Hex(c.body));
+        }
+    }
+}
+
+TEST_F(HttpClient, InterimAnswersAreSkippedForTheFinalOne) {
+    THTTPSend h;
+    ASSERT_TRUE(Get(h, Peer.Url("/answer/interim")));
+    EXPECT_EQ(h.ResultCode(), 200);
+    EXPECT_EQ(h.Headers().front(), "HTTP/1.1 200 OK");
+    for (const std::string& l : h.Headers()) EXPECT_EQ(l.find("Link:"), std::string::npos) << l;
+}
+
+
+TEST_F(HttpClient, AFailedPostNeverHandsBackItsOwnForm) {
+    const std::string refused = "http://127.0.0.1:" + std::to_string(nettest::FreePort()) + "/";
+    for (const std::string& url : {refused, Peer.Url("/nostatus")}) {
+        SCOPED_TRACE(url);
+        THTTPSend h;
+        h.Timeout = 2000;
+        WriteTextToStream(h.Document(), "AccountID=1&PassPhrase=secret");
+        h.MimeType = "application/x-www-form-urlencoded";
+        EXPECT_FALSE(h.PerformRequest("POST", url));
+        EXPECT_EQ(Body(h), "");
+    }
+}
+
+TEST_F(HttpClient, BodiesPastTheSizeLimitFailBeforeTheMemoryIsTaken) {
+    struct Case {
+        const char* path;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"/len?n=1000", true},         {"/len?n=1001", false},
+        {"/chunks?n=10&size=100", true}, {"/chunks?n=11&size=100", false},
+        {"/hugelen", false},           {"/endless", false},
+        {"/chunkoverflow", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        THTTPSend h;
+        h.MaxBodySize = 1000;
+        h.Timeout = 5000;
+        EXPECT_EQ(Get(h, Peer.Url(c.path)), c.ok);
+        EXPECT_LE(h.Document().Size(), 1000);
+        EXPECT_LE(h.Document().Capacity(), 1 << 16);
+        if (!c.ok && std::string(c.path) != "/hugelen" && std::string(c.path) != "/chunkoverflow") {
+            EXPECT_EQ(h.Sock().LastError, 10055);
+            EXPECT_EQ(h.Sock().LastErrorDesc, "Answer body larger than 1000 bytes");
+        }
+    }
+}
+
+TEST_F(HttpClient, AChunkedBodyGrowsGeometricallyNotChunkByChunk) {
+    THTTPSend h;
+    // The document's block as each piece arrives: every change is a move of
+    // the whole body so far.
+    std::vector<int64_t> capacities;
+    h.Sock().OnMonitor = [&](TBlockSocket*, bool writing, const void*, int32_t) {
+        if (!writing && (capacities.empty() || capacities.back() != h.Document().Capacity()))
+            capacities.push_back(h.Document().Capacity());
+    };
+    ASSERT_TRUE(Get(h, Peer.Url("/chunks?n=3000&size=1000")));
+    EXPECT_EQ(h.Document().Size(), 3000000);
+    EXPECT_LT(capacities.size(), 40u) << "the body was moved once per few chunks";
+}
+
+TEST_F(HttpClient, TheCookieJarIsBoundedAndKeepsTheNewest) {
+    THTTPSend h;
+    ASSERT_TRUE(Get(h, Peer.Url("/many-cookies?n=45000")));
+    ASSERT_EQ(h.Cookies().size(), 50u);
+    EXPECT_EQ(h.Cookies().front(), "c44950=1");
+    EXPECT_EQ(h.Cookies().back(), "c44999=1");
+    ASSERT_TRUE(Get(h, Peer.Url("/show-cookie")));
+    const std::string sent = Body(h);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), '='), 50);
+
+    // A pair longer than a browser keeps is not taken; a refused header block
+    // gives no cookie at all.
+    THTTPSend r;
+    r.Timeout = 3000;
+    EXPECT_FALSE(Get(r, Peer.Url("/cookie-then-huge")));
+    EXPECT_TRUE(r.Cookies().empty());
+    for (int32_t size : {6, 7}) {
+        r.MaxCookieSize = size;
+        ASSERT_TRUE(Get(r, Peer.Url("/set-cookie")));
+        EXPECT_EQ(r.Cookies().size(), size == 7 ? 2u : 0u);  // SID=abc and lang=en
+    }
+}
+
+namespace {
+
+// Names that the tests' own resolver knows: "dual.test" has an IPv4 and an
+// IPv6 loopback address, "slow.test" is answered only after three seconds.
+// Anything else goes to the system's resolver.
+int32_t (*SystemLookup)(const char*, const char*, const TAddrInfo*, TAddrInfo**) = nullptr;
+
+int32_t TestLookup(const char* node, const char* service, const TAddrInfo* hints, TAddrInfo** result) {
+    std::string name = node ? node : "";
+    if (name == "slow.test") {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        name = "127.0.0.1";
+    }
+    if (name == "dual.test") name = hints && hints->ai_family == WS_AF_INET6 ? "::1" : "127.0.0.1";
+    return SystemLookup(node ? name.c_str() : nullptr, service, hints, result);
+}
+
+class TestResolver {
+public:
+    TestResolver() {
+        if (!SystemLookup) SystemLookup = SocketSlots.pgetaddrinfo;
+        SocketSlots.pgetaddrinfo = TestLookup;
+    }
+    ~TestResolver() { SocketSlots.pgetaddrinfo = SystemLookup; }
+};
+
+}  // namespace
+
+TEST_F(HttpClient, ANameWithBothKindsOfAddressTriesTheNextWhenTheFirstRefuses) {
+    if (!AddrInfoInLibrary) GTEST_SKIP() << "no address-information calls";
+    nettest::HttpPeer six(true);
+    if (!six.Ready()) GTEST_SKIP() << "no IPv6 loopback";
+    TestResolver resolver;
+    struct Case {
+        bool preferIP4;
+        int port;
+        const char* family;
+    };
+    const Case cases[] = {{true, six.Port(), "IPv6"}, {false, Peer.Port(), "IPv4"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.family);
+        THTTPSend h;
+        h.Sock().PreferIP4 = c.preferIP4;
+        std::vector<std::string> made;
+        h.Sock().OnStatus = [&](TBlockSocket*, THookSocketReason r, const std::string& v) {
+            if (r == THookSocketReason::HR_SocketCreate) made.push_back(v);
+        };
+        ASSERT_TRUE(Get(h, "http://dual.test:" + std::to_string(c.port) + "/echo")) << h.Sock().LastErrorDesc;
+        EXPECT_EQ(h.ResultCode(), 200);
+        ASSERT_EQ(made.size(), 2u);
+        EXPECT_EQ(made.back(), c.family);
+    }
+}
+
+TEST_F(HttpClient, TheWholeRequestEndsAtItsDeadline) {
+    TestResolver resolver;
+    // Peers that accept and then say nothing.
+    auto silent = [](int fd) { nettest::ReadAll(fd); };
+    nettest::ScriptedPeer socks(silent), proxy(silent);
+    struct Case {
+        const char* what;
+        std::function<void(THTTPSend&)> setup;
+        std::string url;
+    };
+    const Case cases[] = {
+        {"a server that drips a byte per 0.8 s", [](THTTPSend&) {}, Peer.Url("/drip")},
+        {"a silent SOCKS server", [&](THTTPSend& h) { h.Sock().SocksIP = "127.0.0.1"; h.Sock().SocksPort = socks.Port(); },
+         Peer.Url("/echo")},
+        {"a silent proxy asked for a tunnel",
+         [&](THTTPSend& h) {
+             h.ProxyHost = "127.0.0.1";
+             h.ProxyPort = proxy.Port();
+         },
+         "https://127.0.0.1:" + Peer.PortText() + "/"},
+        {"a name server that does not answer in time", [](THTTPSend&) {},
+         "http://slow.test:" + Peer.PortText() + "/echo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        THTTPSend h;
+        h.Timeout = 10000;
+        h.TotalTimeout = 1500;
+        c.setup(h);
+        StartClock();
+        EXPECT_FALSE(Get(h, c.url));
+        EXPECT_GE(ElapsedMs(), 1400);
+        EXPECT_LT(ElapsedMs(), 2500);
+        EXPECT_EQ(h.Sock().LastError, 10060) << h.Sock().LastErrorDesc;
+        EXPECT_EQ(h.Sock().Deadline, 0);
+    }
+    // Within the deadline nothing changes.
+    THTTPSend h;
+    h.TotalTimeout = 5000;
+    EXPECT_TRUE(Get(h, Peer.Url("/len?n=100000")));
+    EXPECT_EQ(h.Document().Size(), 100000);
 }

@@ -279,6 +279,48 @@ TEST(BlockSocket, ASilentPeerTimesOutWithinTheTimeout) {
     s.Close();
 }
 
+TEST(BlockSocket, InterruptWakesABlockedReadAndStopsLaterConnects) {
+    ScriptedPeer peer([](int fd) { ReadAll(fd); });
+    TTCPBlockSocket s;
+    s.Connect("127.0.0.1", peer.Port());
+    ASSERT_EQ(s.LastError, 0);
+    std::thread stopper([&] {
+        Pause(200);
+        s.Interrupt();
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.ReceiveLine(10000), "");
+    EXPECT_NE(s.LastError, 0);
+    EXPECT_LT(ElapsedMs(t0), 5000);
+    stopper.join();
+    s.Close();
+    s.Connect("127.0.0.1", peer.Port());
+    EXPECT_NE(s.LastError, 0);
+}
+
+TEST(BlockSocket, InterruptNeverTouchesAHandleNumberReusedAfterClose) {
+    ScriptedPeer peer([](int fd) { ReadAll(fd); });
+    TTCPBlockSocket s;
+    s.Connect("127.0.0.1", peer.Port());
+    ASSERT_EQ(s.LastError, 0);
+    const int old = static_cast<int>(s.Handle);
+    int pair[2] = {-1, -1};
+    s.OnStatus = [&](TBlockSocket*, THookSocketReason r, const std::string&) {
+        if (r != THookSocketReason::HR_SocketClose || pair[0] >= 0) return;
+        // The number is free: another part of the process takes it at once,
+        // while another thread stops the request that just closed it.
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        std::thread([&] { s.Interrupt(); }).join();
+    };
+    s.Close();
+    ASSERT_TRUE(pair[0] == old || pair[1] == old) << "the handle number was not reused";
+    EXPECT_EQ(::send(pair[0], "x", 1, MSG_NOSIGNAL), 1);
+    char c = 0;
+    EXPECT_EQ(::recv(pair[1], &c, 1, MSG_DONTWAIT), 1);
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+
 TEST(BlockSocket, TheTimeOutAppliesPerPacketOnlyWhenAskedTo) {
     for (bool perPacket : {true, false}) {
         // The line takes at least 1.6 s to arrive, in pieces 0.1 s apart; the

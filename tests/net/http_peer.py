@@ -45,6 +45,16 @@ def read_request(f):
     return method, target, version, headers, b"".join(head)
 
 
+def flood_headers(sock, head, count):
+    """Sends head and then count header lines of about 100 bytes each."""
+    sock.sendall(head)
+    try:
+        for first in range(0, count, 500):  # in batches: the peer must not be the slow side
+            sock.sendall(b"".join(b"X-H%d: %s\r\n" % (i, b"z" * 100) for i in range(first, min(first + 500, count))))
+    except OSError:
+        pass
+
+
 class Handler(socketserver.BaseRequestHandler):
     def handle(self):
         global conn_counter
@@ -59,14 +69,21 @@ class Handler(socketserver.BaseRequestHandler):
                 return
             method, target, version, headers, raw = req
             body = b""
-            if headers.get("expect", "").lower() == "100-continue":
-                sock.sendall(b"HTTP/1.1 100 Continue\r\nX-Conn: %d\r\n\r\n" % cid)
-            n = int(headers.get("content-length", "0") or 0)
-            if n:
-                body = f.read(n)
             path = target
             if "://" in path:  # absolute form through a proxy
                 path = "/" + path.split("://", 1)[1].partition("/")[2]
+            n = int(headers.get("content-length", "0") or 0)
+            if path.startswith("/expect-final"):
+                # Refuses before the body, keeps the connection, and then
+                # takes the body it was promised, as a server must.
+                sock.sendall(b"HTTP/1.1 401 Unauthorized\r\nX-Conn: %d\r\nContent-Length: 4\r\n\r\ndeny" % cid)
+                if n:
+                    f.read(n)
+                continue
+            if headers.get("expect", "").lower() == "100-continue":
+                sock.sendall(b"HTTP/1.1 100 Continue\r\nX-Conn: %d\r\n\r\n" % cid)
+            if n:
+                body = f.read(n)
             keep = self.answer(sock, cid, method, path, version, headers, raw + body)
             if not keep:
                 try:
@@ -159,12 +176,7 @@ class Handler(socketserver.BaseRequestHandler):
                 pass
             return False
         if base == "/manyheaders":
-            sock.sendall(b"HTTP/1.1 200 OK\r\n")
-            try:
-                for i in range(100000):
-                    sock.sendall(b"X-H%d: %s\r\n" % (i, b"z" * 100))
-            except OSError:
-                pass
+            flood_headers(sock, b"HTTP/1.1 200 OK\r\n", 100000)
             return False
         if base == "/neglen":
             sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: -5\r\nConnection: close\r\n\r\nabcde")
@@ -210,10 +222,78 @@ class Handler(socketserver.BaseRequestHandler):
         if base == "/notmodified":
             sock.sendall(b"HTTP/1.1 304 Not Modified\r\nX-Conn: %d\r\nContent-Length: 10\r\n\r\n" % cid)
             return keep
+        if base.startswith("/answer/"):
+            # One answer of each kind, whole or one byte per send (with a
+            # longer pause after every CR, so that CR and LF arrive apart).
+            data = ANSWERS[base[len("/answer/"):]]
+            if query == "bytewise":
+                sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                for i in range(len(data)):
+                    sock.sendall(data[i:i + 1])
+                    time.sleep(0.02 if data[i:i + 1] == b"\r" else 0.001)
+            else:
+                sock.sendall(data)
+            return False
+        if base == "/drip":
+            # A byte every 0.8 s, for as long as the client stays.
+            sock.sendall(b"HTTP/1.0 200 OK\r\n\r\n")
+            try:
+                for _ in range(100):
+                    time.sleep(0.8)
+                    sock.sendall(b"x")
+            except OSError:
+                pass
+            return False
+        if base == "/endless":
+            sock.sendall(b"HTTP/1.0 200 OK\r\n\r\n")
+            block = b"e" * 65536
+            try:
+                for _ in range(4096):  # 256 MiB at most
+                    sock.sendall(block)
+            except OSError:
+                pass
+            return False
+        if base == "/chunks":
+            # n chunks of size bytes each.
+            args = dict(a.split("=") for a in query.split("&"))
+            n, size = int(args["n"]), int(args["size"])
+            sock.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n")
+            piece = b"%x\r\n" % size + b"c" * size + b"\r\n"
+            group = piece * max(1, (1 << 20) // len(piece))  # about 1 MiB per send
+            per = len(group) // len(piece)
+            try:
+                left = n
+                while left >= per:
+                    sock.sendall(group)
+                    left -= per
+                sock.sendall(piece * left + b"0\r\n\r\n")
+            except OSError:
+                pass
+            return False
+        if base == "/many-cookies":
+            n = int(query.split("=")[1])
+            lines = b"".join(b"Set-Cookie: c%d=1\r\n" % i for i in range(n))
+            return self.simple(sock, cid, b"200 OK", b"ok", lines, keep)
+        if base == "/cookie-then-huge":
+            flood_headers(sock, b"HTTP/1.1 200 OK\r\nSet-Cookie: bad=1\r\n", 20000)
+            return False
         if base == "/lf-only":
             sock.sendall(b"HTTP/1.1 200 OK\nContent-Length: 3\nConnection: close\n\nabc")
             return False
         return self.simple(sock, cid, b"404 Not Found", b"unknown scenario", b"", keep)
+
+
+ANSWERS = {
+    "length": b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nSet-Cookie: k=v\r\n"
+              b"Content-Length: 12\r\n\r\nhello\r\nworld",
+    "chunked": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+               b"5\r\nhello\r\n3;ext=1\r\n\r\nw\r\n4\r\norld\r\n0\r\nX-Trailer: 1\r\n\r\n",
+    "close": b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n\nhello\r\nworld\n",
+    "lf-only": b"HTTP/1.1 200 OK\nContent-Length: 5\n\nhello",
+    "no-status": b"hello\r\nworld",
+    "interim": b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n"
+               b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+}
 
 
 class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):

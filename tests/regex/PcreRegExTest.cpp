@@ -249,4 +249,35 @@ TEST(PcreRegEx, ObjectsSharingAPatternMatchIndependently) {
     EXPECT_EQ(b.GroupText(1), "4444");
 }
 
+// Compiled patterns are shared between objects: two objects with the same
+// pattern but different options must each match by their own options,
+// whichever compiled first.
+TEST(PcreRegEx, SharedPatternsKeepTheirOwnOptions) {
+    struct Case {
+        regex::TPcreRegExOptions first, second;
+        const char* subject;
+        bool firstMatches, secondMatches;
+    };
+    const Case cases[] = {
+        {regex::preExtra, regex::preAnchored, "xb", true, false},
+        {regex::preAnchored, regex::preExtra, "xb", false, true},
+        {regex::preAnchored | regex::preExtra, regex::preAnchored, "xb", false, false},
+        {regex::preCaseLess, 0, "xB", true, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        // A pattern of its own per case, so no earlier case primed it.
+        const std::string pattern = "b(?#case" + std::to_string(n++) + ")";
+        TPcreRegEx a, b;
+        a.SetOptions(c.first);
+        a.SetRegEx(pattern);
+        a.SetSubject(c.subject);
+        EXPECT_EQ(a.Match(), c.firstMatches) << pattern;
+        b.SetOptions(c.second);
+        b.SetRegEx(pattern);
+        b.SetSubject(c.subject);
+        EXPECT_EQ(b.Match(), c.secondMatches) << pattern;
+    }
+}
+
 }  // namespace

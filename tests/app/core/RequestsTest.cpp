@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -17,11 +18,15 @@
 #include "app/core/Functions.h"
 #include "platform/Clock.h"
 #include "app/core/HTTPThread.h"
+#include "app/core/HistoryRequests.h"
+#include "app/core/ServiceConnect.h"
 #include "app/core/ServiceReach.h"
 #include "app/core/StatusReport.h"
 #include "app/core/Variables.h"
 #include "platform/MainThreadQueue.h"
 #include "tests/app/core/BalancePageSample.h"
+#include "net/kestsock.h"
+#include "tests/net/NetTestUtil.h"
 
 using namespace app;
 
@@ -204,6 +209,23 @@ protected:
         const char* argv[] = {"maravel"};
         SetCommandLine(1, argv);
     }
+    // Runs what with "/debug" given and the program's folder a temporary one;
+    // returns what it wrote to the debug log.
+    static std::string DebugLogOf(const std::function<void()>& what) {
+        const std::string savedDir = AppDir;
+        const auto dir = std::filesystem::temp_directory_path() / ("maravel-debug-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        AppDir = dir.string() + "/";
+        const char* argv[] = {"maravel", "/debug"};
+        SetCommandLine(2, argv);
+        what();
+        std::ifstream in(DebugLogFileName(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        AppDir = savedDir;
+        std::filesystem::remove_all(dir);
+        return text;
+    }
     bool Logged(const std::string& text) const {
         for (const std::string& l : Log)
             if (l.size() >= text.size() && l.compare(l.size() - text.size(), text.size(), text) == 0)
@@ -298,21 +320,13 @@ TEST_F(DispatcherTest, TrafficCountsEveryBody) {
 }
 
 TEST_F(DispatcherTest, DebugSwitchWritesEveryAnswerBeforeParsing) {
-    const std::string savedDir = AppDir;
-    const auto dir = std::filesystem::temp_directory_path() / ("maravel-debug-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    AppDir = dir.string() + "/";
-    const char* argv[] = {"maravel", "/debug"};
-    SetCommandLine(2, argv);
     TThreadParams a = Answered(KindRates, "first answer");
     TThreadParams b = Answered(KindRates, "second answer");
     b.Results[0].Success = false;
-    ProcessResults(a, AccountSession());
-    ProcessResults(b, AccountSession());
-    std::ifstream in(DebugLogFileName(), std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    AppDir = savedDir;
-    std::filesystem::remove_all(dir);
+    const std::string text = DebugLogOf([&] {
+        ProcessResults(a, AccountSession());
+        ProcessResults(b, AccountSession());
+    });
     EXPECT_NE(text.find("first answer"), std::string::npos);
     EXPECT_NE(text.find("second answer"), std::string::npos);
     EXPECT_EQ(text.rfind(std::string(30, '=') + " ", 0), 0u);
@@ -746,4 +760,104 @@ TEST(RequestWorker, RelativeLocationIsFollowedOnTheSameHost) {
     TThreadParams p = OneUrl("http://a/acct/1");
     PerformRequests(p, c);
     EXPECT_EQ(p.Results[0].Body, "there");
+}
+
+// ---- the real HTTP client under slow and oversized answers --------------------
+
+namespace {
+
+// The socket interface, loaded for the tests that reach a real peer.
+struct TSocketLibrary {
+    TSocketLibrary() { net::LoadSocketLibrary(); }
+    ~TSocketLibrary() { net::UnloadSocketLibrary(); }
+};
+
+// A server that sends its header block and then a byte every 0.8 s.
+void Drip(int fd) {
+    nettest::SendAll(fd, "HTTP/1.0 200 OK\r\n\r\n");
+    for (int i = 0; i < 40; ++i) {
+        nettest::Pause(800);
+        if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1) return;
+    }
+}
+
+}  // namespace
+
+TEST_F(DispatcherTest, TheRequestDeadlineGivesButtonsAndNotifierBackAtOnce) {
+    TSocketLibrary sockets;
+    InstallHistoryRequestKinds();
+    struct Case {
+        int32_t kind;
+        std::function<bool()> released;
+    };
+    const Case cases[] = {
+        {KindBalance, [this] { return !LoginButton.empty() && LoginButton.back(); }},
+        {KindNotification, [] { return !NotifyBusy.load(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        nettest::ScriptedPeer peer(Drip);
+        TThreadParams p = DefaultThreadParams;
+        p.Kind = c.kind;
+        p.Messages = {"start", "done", "error"};
+        p.Urls = {"http://127.0.0.1:" + peer.Port() + "/"};
+        p.PostData = {""};
+        p.TotalTimeout = 1500;
+        LoginButton.clear();
+        NotifyBusy = true;
+        const auto t0 = std::chrono::steady_clock::now();
+        StartRequest(p);
+        ASSERT_TRUE(PumpUntil([] { return RunningRequests() == 0; }));
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_LT(ms, 3000);
+        EXPECT_TRUE(c.released());
+        EXPECT_TRUE(Logged("] - error"));
+        EXPECT_EQ(BusyCount.load(), 0);
+    }
+}
+
+TEST(RequestWorker, AnswersPastTheBodyLimitFailWithoutTheirBody) {
+    TSocketLibrary sockets;
+    struct Case {
+        std::string answer;
+        int64_t limit;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"HTTP/1.0 200 OK\r\nContent-Length: 67108865\r\n\r\nabc", int64_t(64) << 20, false},
+        {"HTTP/1.0 200 OK\r\n\r\n" + std::string(101, 'b'), 100, false},
+        {"HTTP/1.0 200 OK\r\n\r\n" + std::string(100, 'b'), 100, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer.substr(0, 40));
+        nettest::ScriptedPeer peer([&](int fd) {
+            char buf[4096];
+            (void)::recv(fd, buf, sizeof buf, 0);
+            nettest::SendAll(fd, c.answer);
+        });
+        TThreadParams p = OneUrl("http://127.0.0.1:" + peer.Port() + "/");
+        p.MaxBodySize = c.limit;
+        p.TotalTimeout = 5000;
+        std::unique_ptr<IRequestClient> client = NewHTTPClient();
+        PerformRequests(p, *client);
+        ASSERT_EQ(p.Results.size(), 1u);
+        EXPECT_EQ(p.Results[0].Success, c.ok);
+        EXPECT_EQ(p.Results[0].Body.size(), c.ok ? 100u : 0u);
+    }
+}
+
+TEST_F(DispatcherTest, TheDebugLogNeverShowsPassPhrasesOrTheProxyPassword) {
+    // An error page that repeats what it was sent.
+    TThreadParams p = Answered(KindRates,
+                               "you asked for AccountID=7&PassPhrase=gold%20bar%26co (gold bar&co), "
+                               "form Passphrase=silver+leaf (silver leaf) via proxy pw prx-secret; account 7");
+    p.Urls = {"https://x/acct/balance.asp?AccountID=7&PassPhrase=gold%20bar%26co"};
+    p.PostData = {"Passphrase=silver+leaf"};
+    p.Proxy.Pass = "prx-secret";
+    const std::string text = DebugLogOf([&] { ProcessResults(p, AccountSession()); });
+    for (const char* secret : {"gold", "silver", "prx-secret"}) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    EXPECT_NE(text.find("AccountID=7&PassPhrase=*** (***), form Passphrase=*** (***) via proxy pw ***; account 7"),
+              std::string::npos)
+        << text;
 }

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-namespace auxcipher::detail {
+namespace crypto::detail {
 
 inline constexpr uint32_t BlowfishInitP[18] = {
     0x243F6A88, 0x85A308D3, 0x13198A2E, 0x03707344, 0xA4093822, 0x299F31D0,
@@ -194,4 +194,4 @@ inline constexpr uint32_t BlowfishInitS[4][256] = {
   },
 };
 
-}  // namespace auxcipher::detail
+}  // namespace crypto::detail

@@ -1,0 +1,86 @@
+#include "crypto/CxArc4.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace crypto {
+
+namespace {
+
+const char* Oid(int32_t) { return "1.2.840.113549.1.3.4"; }
+
+const TCipherClassRec kTARC4 = {"TARC4", TCipher::ClassRef(), false, 1, cmOFB, 4, "ARC4", -1, -1, -1,
+                                Oid, nullptr, detail::NewCipher<TARC4>, sizeof(TARC4)};
+
+}  // namespace
+
+TCipherClass TARC4::ClassRef() { return &kTARC4; }
+
+void RegisterArc4() { RegisterCipherClass(TARC4::ClassRef()); }
+
+TARC4::~TARC4() { TARC4::CleanUp(); }
+
+void TARC4::CleanUp() {
+    SecureWipe(FS, sizeof FS);
+    FI = FJ = 0;
+}
+
+void TARC4::SetUp(const void* Key, int32_t Count, int32_t) {
+    // There is no schedule for an empty key: refused, never run on zeros.
+    if (Count <= 0) {
+        char msg[64];
+        std::snprintf(msg, sizeof msg, "ARC4: Invalid key size - %d", int(Count));
+        throw platform::Exception(msg);
+    }
+    const auto* k = static_cast<const uint8_t*>(Key);
+    const uint32_t l = uint32_t(Count > 256 ? 256 : Count);
+    for (uint32_t i = 0; i < 256; ++i) FS[i] = uint8_t(i);
+    uint32_t j = 0, ki = 0;
+    for (uint32_t i = 0; i < 256; ++i) {
+        const uint8_t a = FS[i];
+        j = (j + a + k[ki]) & 255;
+        if (++ki == l) ki = 0;
+        FS[i] = FS[j];
+        FS[j] = a;
+    }
+    FI = FJ = 0;
+}
+
+void TARC4::Crypt(uint8_t* P, int32_t Count) {
+    if (Count <= 0) return;
+    uint8_t* s = FS;
+    uint32_t i = FI, j = FJ;
+    for (int32_t n = 0; n < Count; ++n) {
+        i = (i + 1) & 255;
+        const uint32_t a = s[i];
+        j = (j + a) & 255;
+        const uint32_t b = s[j];
+        s[i] = uint8_t(b);
+        s[j] = uint8_t(a);
+        P[n] ^= s[(a + b) & 255];
+    }
+    FI = uint8_t(i);
+    FJ = uint8_t(j);
+}
+
+std::string TARC4::GetVector() const { return std::string(reinterpret_cast<const char*>(FS), sizeof FS); }
+
+void TARC4::SetVector(const std::string& Value) {
+    if (Value.size() < 256) throw platform::Exception("The vector for ARC4 must be a 256 byte permutation.");
+    std::memcpy(FS, Value.data(), 256);
+    FI = FJ = 0;
+}
+
+void TARC4::DoCreateClone(const TCipher& Source) {
+    LockInstance();
+    auto* src = dynamic_cast<const TARC4*>(&Source);
+    if (!src) {
+        TCipher::DoCreateClone(Source);
+        return;
+    }
+    std::memcpy(FS, src->FS, sizeof FS);
+    FI = src->FI;
+    FJ = src->FJ;
+}
+
+}  // namespace crypto

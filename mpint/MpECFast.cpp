@@ -1,0 +1,610 @@
+// Scalar multiplication on the NIST prime curves (a = -3) on fixed-size
+// 64-bit words: Montgomery field arithmetic, signed fixed windows of five
+// bits with table lookups that touch every entry, and a table of multiples of
+// the base point built once per curve. The sequence of field operations does
+// not depend on the scalar's value, only on its window count.
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <vector>
+
+#include "mpint/MpEC_NISTCurves.h"
+#include "mpint/MpInternal.h"
+
+namespace mpint {
+using namespace detail;
+
+namespace {
+
+using u64 = uint64_t;
+using u128 = unsigned __int128;
+
+constexpr uint32_t WindowBits = 5;
+constexpr uint32_t TableSize = 1u << (WindowBits - 1);  // multiples 1..16
+
+// All ones when x is zero, else zero; no branch.
+inline u64 ZeroMask(u64 x) { return u64(0) - (u64(1) ^ ((x | (u64(0) - x)) >> 63)); }
+inline u64 EqualMask(u64 a, u64 b) { return ZeroMask(a ^ b); }
+
+// How a field keeps its elements and reduces a double-width product.
+enum class TForm {
+    Montgomery,     // a R mod P, word-by-word Montgomery reduction
+    MontgomeryP256, // the same, with the P-256 prime's words folded in
+    Mersenne521     // plain residues modulo 2^521 - 1, reduced by folding
+};
+
+// t (2N words) := a b.
+#define MP_INLINE inline __attribute__((always_inline))
+
+template <int N>
+MP_INLINE void Product(const u64* a, const u64* b, u64* t) {
+    for (int i = 0; i < 2 * N; ++i) t[i] = 0;
+    for (int i = 0; i < N; ++i) {
+        u128 c = 0;
+        for (int j = 0; j < N; ++j) {
+            c += u128(a[j]) * b[i] + t[i + j];
+            t[i + j] = u64(c);
+            c >>= 64;
+        }
+        t[i + N] = u64(c);
+    }
+}
+
+// t (2N words) := a^2.
+template <int N>
+MP_INLINE void Square(const u64* a, u64* t) {
+    for (int i = 0; i < 2 * N; ++i) t[i] = 0;
+    SquareWords(std::integral_constant<int, N>(), a, t);
+}
+
+template <int N, TForm Form>
+struct TField {
+    u64 P[N];
+    u64 N0;     // -P^-1 mod 2^64
+    u64 One[N]; // the element 1 (R mod P in Montgomery form)
+    u64 RR[N];  // R^2 mod P
+    u64 PM2[N]; // P - 2, the inversion exponent
+
+    // r := a b (Montgomery: a b / R) mod P; inputs below P, r may alias either.
+    void Mul(const u64* a, const u64* b, u64* r) const {
+        u64 t[2 * N];
+        Product<N>(a, b, t);
+        Reduce2(t, r);
+    }
+    void Sqr(const u64* a, u64* r) const {
+        u64 t[2 * N];
+        Square<N>(a, t);
+        Reduce2(t, r);
+    }
+    // r := the double-width t reduced (t below P^2; t is destroyed).
+    MP_INLINE void Reduce2(u64* t, u64* r) const {
+        if constexpr (Form == TForm::Mersenne521) {
+            static_assert(N == 9);
+            u64 lo[N];
+            u128 c = 0;
+            for (int i = 0; i < N; ++i) {  // t mod 2^521 + t div 2^521
+                u64 hi = (t[8 + i] >> 9) | (i + 9 < 2 * N ? t[9 + i] << 55 : 0);
+                c += u128(i == 8 ? t[8] & 0x1FF : t[i]) + hi;
+                lo[i] = u64(c);
+                c >>= 64;
+            }
+            u64 fold = lo[8] >> 9;  // below 2^522: fold the top bit once more
+            lo[8] &= 0x1FF;
+            u64 cc = fold;
+            for (int i = 0; i < N; ++i) {
+                u128 s2 = u128(lo[i]) + cc;
+                lo[i] = u64(s2);
+                cc = u64(s2 >> 64);
+            }
+            Reduce(lo, 0, r);
+        } else {
+            u64 carry = 0;
+            for (int i = 0; i < N; ++i) {
+                u128 c;
+                if constexpr (Form == TForm::MontgomeryP256) {
+                    // P = 2^256 - 2^224 + 2^192 + 2^96 - 1: N0 = 1, m P's low
+                    // word cancels t[i] into a carry of m, and P's third word is 0.
+                    static_assert(N == 4);
+                    constexpr u64 P1 = 0x00000000FFFFFFFFull, P3 = 0xFFFFFFFF00000001ull;
+                    u64 m = t[i];
+                    c = u128(m) * P1 + t[i + 1] + m;
+                    t[i + 1] = u64(c);
+                    c >>= 64;
+                    c += t[i + 2];
+                    t[i + 2] = u64(c);
+                    c >>= 64;
+                    c += u128(m) * P3 + t[i + 3];
+                    t[i + 3] = u64(c);
+                    c >>= 64;
+                } else {
+                    u64 m = t[i] * N0;
+                    c = 0;
+                    for (int j = 0; j < N; ++j) {
+                        c += u128(m) * P[j] + t[i + j];
+                        t[i + j] = u64(c);
+                        c >>= 64;
+                    }
+                }
+                c += u128(t[i + N]) + carry;
+                t[i + N] = u64(c);
+                carry = u64(c >> 64);
+            }
+            Reduce(t + N, carry, r);
+        }
+    }
+    // r := (hi:t) - P when that is not negative, else t.
+    MP_INLINE void Reduce(const u64* t, u64 hi, u64* r) const {
+        u64 s[N];
+        u64 borrow = 0;
+        for (int i = 0; i < N; ++i) {
+            u128 d = u128(t[i]) - P[i] - borrow;
+            s[i] = u64(d);
+            borrow = u64(d >> 64) & 1;
+        }
+        // keep t when the subtraction borrowed past the high word
+        u64 keep = u64(0) - (borrow & ~hi & 1);
+        for (int i = 0; i < N; ++i) r[i] = (t[i] & keep) | (s[i] & ~keep);
+    }
+    void Add(const u64* a, const u64* b, u64* r) const {
+        u64 t[N];
+        u64 c = 0;
+        for (int i = 0; i < N; ++i) {
+            u128 s = u128(a[i]) + b[i] + c;
+            t[i] = u64(s);
+            c = u64(s >> 64);
+        }
+        Reduce(t, c, r);
+    }
+    void Sub(const u64* a, const u64* b, u64* r) const {
+        u64 borrow = 0;
+        for (int i = 0; i < N; ++i) {
+            u128 d = u128(a[i]) - b[i] - borrow;
+            r[i] = u64(d);
+            borrow = u64(d >> 64) & 1;
+        }
+        u64 mask = u64(0) - borrow, c = 0;
+        for (int i = 0; i < N; ++i) {
+            u128 s = u128(r[i]) + (P[i] & mask) + c;
+            r[i] = u64(s);
+            c = u64(s >> 64);
+        }
+    }
+    u64 IsZeroMask(const u64* a) const {
+        u64 x = 0;
+        for (int i = 0; i < N; ++i) x |= a[i];
+        return ZeroMask(x);
+    }
+    // r := a^-1 as a^(P-2), four exponent bits at a time: the exponent is
+    // public, so the steps are the same for every a.
+    void Inverse(const u64* a, u64* r) const {
+        u64 pow[16][N], acc[N];
+        std::memcpy(pow[0], One, sizeof pow[0]);
+        std::memcpy(pow[1], a, sizeof pow[1]);
+        for (int i = 2; i < 16; ++i) Mul(pow[i - 1], a, pow[i]);
+        std::memcpy(acc, One, sizeof acc);
+        bool started = false;
+        for (int i = N * 16; i-- > 0;) {
+            uint32_t nibble = uint32_t(PM2[i / 16] >> (4 * (i % 16))) & 15;
+            if (started)
+                for (int k = 0; k < 4; ++k) Sqr(acc, acc);
+            if (nibble) {
+                Mul(acc, pow[nibble], acc);
+                started = true;
+            }
+        }
+        std::memcpy(r, acc, sizeof acc);
+        Wipe(acc, sizeof acc);
+        Wipe(pow, sizeof pow);
+    }
+    void ToMont(const u64* a, u64* r) const {
+        if constexpr (Form == TForm::Mersenne521)
+            std::memcpy(r, a, sizeof(u64) * N);
+        else
+            Mul(a, RR, r);
+    }
+    void FromMont(const u64* a, u64* r) const {
+        if constexpr (Form == TForm::Mersenne521) {
+            std::memcpy(r, a, sizeof(u64) * N);
+        } else {
+            u64 one[N] = {1};
+            Mul(a, one, r);
+        }
+    }
+};
+
+template <int N>
+struct TJac {
+    u64 X[N], Y[N], Z[N];
+};
+template <int N>
+struct TAff {
+    u64 X[N], Y[N];
+};
+
+template <int N>
+void Select(u64* dst, const u64* src, u64 mask) {
+    for (int i = 0; i < N; ++i) dst[i] = (dst[i] & ~mask) | (src[i] & mask);
+}
+
+// P := 2P for a = -3; a point at infinity (Z = 0) stays there.
+template <int N, TForm Form>
+void Double(const TField<N, Form>& F, TJac<N>& P) {
+    u64 delta[N], gamma[N], beta[N], alpha[N], t[N], u[N];
+    F.Sqr(P.Z, delta);
+    F.Sqr(P.Y, gamma);
+    F.Mul(P.X, gamma, beta);
+    F.Sub(P.X, delta, t);
+    F.Add(P.X, delta, u);
+    F.Mul(t, u, alpha);
+    F.Add(alpha, alpha, t);
+    F.Add(t, alpha, alpha);  // 3 (X - Z^2)(X + Z^2)
+    F.Add(P.Y, P.Z, t);
+    F.Sqr(t, t);
+    F.Sub(t, gamma, t);
+    F.Sub(t, delta, P.Z);  // 2 Y Z
+    F.Add(beta, beta, beta);
+    F.Add(beta, beta, beta);  // 4 beta
+    F.Sqr(alpha, P.X);
+    F.Sub(P.X, beta, P.X);
+    F.Sub(P.X, beta, P.X);
+    F.Sub(beta, P.X, t);
+    F.Mul(alpha, t, t);
+    F.Sqr(gamma, u);
+    F.Add(u, u, u);
+    F.Add(u, u, u);
+    F.Add(u, u, u);  // 8 gamma^2
+    F.Sub(t, u, P.Y);
+    for (u64* w : {delta, gamma, beta, alpha, t, u}) Wipe(w, sizeof(u64) * N);
+}
+
+// P1 := P1 + P2 (P2 affine when Z2 is nil, else Jacobian). Infinity on either
+// side is handled by selection; equal points (which a proper scalar reaches
+// only with negligible chance) take the doubling.
+template <int N, TForm Form>
+void Add(const TField<N, Form>& F, TJac<N>& P1, const u64* X2, const u64* Y2, const u64* Z2) {
+    u64 z1z1[N], u1[N], u2[N], s1[N], s2[N], h[N], r[N], hh[N], hhh[N], v[N], t[N];
+    TJac<N> out;
+    F.Sqr(P1.Z, z1z1);
+    F.Mul(X2, z1z1, u2);
+    F.Mul(P1.Z, z1z1, t);
+    F.Mul(Y2, t, s2);
+    if (Z2) {
+        u64 z2z2[N];
+        F.Sqr(Z2, z2z2);
+        F.Mul(P1.X, z2z2, u1);
+        F.Mul(Z2, z2z2, t);
+        F.Mul(P1.Y, t, s1);
+        Wipe(z2z2, sizeof z2z2);
+    } else {
+        std::memcpy(u1, P1.X, sizeof u1);
+        std::memcpy(s1, P1.Y, sizeof s1);
+    }
+    F.Sub(u2, u1, h);
+    F.Sub(s2, s1, r);
+    u64 inf1 = F.IsZeroMask(P1.Z), inf2 = Z2 ? F.IsZeroMask(Z2) : 0;
+    if (F.IsZeroMask(h) & F.IsZeroMask(r) & ~inf1 & ~inf2) {
+        Double(F, P1);
+    } else {
+        F.Sqr(h, hh);
+        F.Mul(h, hh, hhh);
+        F.Mul(u1, hh, v);
+        F.Sqr(r, out.X);
+        F.Sub(out.X, hhh, out.X);
+        F.Sub(out.X, v, out.X);
+        F.Sub(out.X, v, out.X);
+        F.Sub(v, out.X, t);
+        F.Mul(r, t, t);
+        F.Mul(s1, hhh, out.Y);
+        F.Sub(t, out.Y, out.Y);
+        if (Z2) {
+            F.Mul(P1.Z, Z2, t);
+            F.Mul(t, h, out.Z);
+        } else {
+            F.Mul(P1.Z, h, out.Z);
+        }
+        // P1 at infinity: the result is P2; P2 at infinity: P1 stays.
+        Select<N>(out.X, X2, inf1);
+        Select<N>(out.Y, Y2, inf1);
+        Select<N>(out.Z, Z2 ? Z2 : F.One, inf1);
+        Select<N>(P1.X, out.X, ~inf2);
+        Select<N>(P1.Y, out.Y, ~inf2);
+        Select<N>(P1.Z, out.Z, ~inf2);
+    }
+    for (u64* w : {z1z1, u1, u2, s1, s2, h, r, hh, hhh, v, t}) Wipe(w, sizeof(u64) * N);
+    Wipe(&out, sizeof out);
+}
+
+// Signed digits of |K| in [-16, 16], least significant first: |K| = sum d_i 32^i.
+void Recode(PMPInteger K, uint32_t windows, std::vector<int32_t>& digits) {
+    digits.assign(windows, 0);
+    uint32_t n = K->Size, carry = 0;
+    for (uint32_t i = 0; i < windows; ++i) {
+        uint32_t bit = i * WindowBits, v = 0;
+        for (uint32_t b = 0; b < WindowBits; ++b) {
+            uint32_t pos = bit + b, li = pos / 32;
+            uint32_t limb = li < n ? K->Limbs[n - 1 - li] : 0;
+            v |= ((limb >> (pos % 32)) & 1) << b;
+        }
+        v += carry;                                  // 0..32
+        carry = (TableSize - v) >> 31;               // 1 when v > 16
+        digits[i] = int32_t(v) - int32_t(carry << WindowBits);
+    }
+}
+
+// dst := the entry |d| of table (1-based multiples; d = 0 leaves zeros), negated for d < 0.
+template <int N, TForm Form>
+void Lookup(const TField<N, Form>& F, const u64* table, uint32_t stride, int32_t d, u64* X, u64* Y, u64* Z) {
+    uint32_t s = uint32_t(d >> 31), mag = (uint32_t(d) ^ s) - s;
+    std::memset(X, 0, sizeof(u64) * N);
+    std::memset(Y, 0, sizeof(u64) * N);
+    if (Z) std::memset(Z, 0, sizeof(u64) * N);
+    for (uint32_t j = 1; j <= TableSize; ++j) {
+        u64 m = EqualMask(j, mag);
+        const u64* e = table + (j - 1) * stride;
+        Select<N>(X, e, m);
+        Select<N>(Y, e + N, m);
+        if (Z) Select<N>(Z, e + 2 * N, m);
+    }
+    u64 zero[N] = {}, ny[N];
+    F.Sub(zero, Y, ny);
+    Select<N>(Y, ny, u64(0) - u64(s & 1));
+    Wipe(ny, sizeof ny);
+}
+
+template <int N, TForm Form>
+void InitField(TField<N, Form>& F, PMPInteger P) {
+    std::memset(&F, 0, sizeof F);
+    uint32_t k = SigLimbs(P);
+    for (uint32_t i = 0; i < k; ++i) F.P[i / 2] |= u64(LE(P, i)) << (32 * (i % 2));
+    u64 inv = 1;  // P^-1 mod 2^64 by Newton steps
+    for (int i = 0; i < 6; ++i) inv *= 2 - F.P[0] * inv;
+    F.N0 = u64(0) - inv;
+    TNum r(1);
+    if (Form != TForm::Mersenne521) MPShl(r.P, 64 * N);  // else R = 1: elements are plain residues
+    r = Mod(r, P);
+    TNum rr = Mod(r * r, P);
+    for (uint32_t i = 0; i < SigLimbs(r.P); ++i) F.One[i / 2] |= u64(LE(r.P, i)) << (32 * (i % 2));
+    for (uint32_t i = 0; i < SigLimbs(rr.P); ++i) F.RR[i / 2] |= u64(LE(rr.P, i)) << (32 * (i % 2));
+    u64 borrow = 2;
+    for (int i = 0; i < N; ++i) {
+        F.PM2[i] = F.P[i] - borrow;
+        borrow = F.P[i] < borrow ? 1 : 0;
+    }
+}
+
+template <int N, TForm Form>
+void Load(const TField<N, Form>& F, PMPInteger X, PMPInteger P, u64* out) {
+    TNum x = Mod(TNum::Copy(X), P);
+    u64 w[N] = {};
+    for (uint32_t i = 0; i < SigLimbs(x.P) && i < 2 * N; ++i) w[i / 2] |= u64(LE(x.P, i)) << (32 * (i % 2));
+    F.ToMont(w, out);
+    Wipe(w, sizeof w);
+}
+
+// The record for a field element, as the reduction routines leave it.
+template <int N, TForm Form>
+PMPInteger Store(const TField<N, Form>& F, const u64* a, PMPInteger P) {
+    u64 w[N];
+    F.FromMont(a, w);
+    uint32_t k = SigLimbs(P);
+    PMPInteger x = nullptr;
+    MPRealloc(x, k);
+    for (uint32_t i = 0; i < k; ++i) LE(x, i) = uint32_t(w[i / 2] >> (32 * (i % 2)));
+    x->Sign = MPMSB(x) ? 1 : 0;
+    Wipe(w, sizeof w);
+    return x;
+}
+
+// The multiples d 32^i G (d = 1..16) of a base point, affine in Montgomery form.
+template <int N>
+struct TBaseTable {
+    uint32_t Windows = 0;
+    u64 GX[N], GY[N];  // the base point it was built for
+    std::vector<u64> Entries;  // window i, multiple d: 2N words at (i 16 + d - 1) 2N
+};
+
+template <int N, TForm Form>
+void BuildBaseTable(const TField<N, Form>& F, const u64* gx, const u64* gy, uint32_t windows, TBaseTable<N>& T) {
+    T.Windows = windows;
+    std::memcpy(T.GX, gx, sizeof T.GX);
+    std::memcpy(T.GY, gy, sizeof T.GY);
+    size_t count = size_t(windows) * TableSize;
+    std::vector<TJac<N>> jac(count);
+    TJac<N> base;
+    std::memcpy(base.X, gx, sizeof base.X);
+    std::memcpy(base.Y, gy, sizeof base.Y);
+    std::memcpy(base.Z, F.One, sizeof base.Z);
+    for (uint32_t i = 0; i < windows; ++i) {
+        TJac<N>* row = &jac[size_t(i) * TableSize];
+        row[0] = base;
+        for (uint32_t d = 1; d < TableSize; ++d) {
+            row[d] = row[d - 1];
+            Add<N, Form>(F, row[d], base.X, base.Y, base.Z);
+        }
+        for (uint32_t b = 0; b < WindowBits; ++b) Double(F, base);
+    }
+    // one inversion for all: prefix products of the Z values
+    std::vector<u64> prefix(count * N);
+    u64 acc[N], inv[N], zi[N], zi2[N];
+    std::memcpy(acc, F.One, sizeof acc);
+    for (size_t j = 0; j < count; ++j) {
+        std::memcpy(&prefix[j * N], acc, sizeof acc);
+        F.Mul(acc, jac[j].Z, acc);
+    }
+    F.Inverse(acc, inv);
+    T.Entries.assign(count * 2 * N, 0);
+    for (size_t j = count; j-- > 0;) {
+        F.Mul(inv, &prefix[j * N], zi);
+        F.Mul(inv, jac[j].Z, inv);
+        F.Sqr(zi, zi2);
+        F.Mul(jac[j].X, zi2, &T.Entries[j * 2 * N]);
+        F.Mul(zi2, zi, zi2);
+        F.Mul(jac[j].Y, zi2, &T.Entries[j * 2 * N + N]);
+    }
+}
+
+// Q := K P (P on the curve with a = -3 over the field); Q's coordinates in
+// Montgomery form, Z = 0 for infinity.
+template <int N, TForm Form>
+void VariableMul(const TField<N, Form>& F, const u64* px, const u64* py, const std::vector<int32_t>& digits,
+                 TJac<N>& acc) {
+    std::vector<TJac<N>> table(TableSize);
+    std::memcpy(table[0].X, px, sizeof table[0].X);
+    std::memcpy(table[0].Y, py, sizeof table[0].Y);
+    std::memcpy(table[0].Z, F.One, sizeof table[0].Z);
+    for (uint32_t d = 1; d < TableSize; ++d) {
+        table[d] = table[d - 1];
+        Add<N, Form>(F, table[d], px, py, nullptr);
+    }
+    std::memset(&acc, 0, sizeof acc);
+    u64 x[N], y[N], z[N];
+    for (size_t i = digits.size(); i-- > 0;) {
+        for (uint32_t b = 0; b < WindowBits; ++b) Double(F, acc);
+        Lookup<N, Form>(F, &table[0].X[0], 3 * N, digits[i], x, y, z);
+        Add<N, Form>(F, acc, x, y, z);
+    }
+    Wipe(table.data(), table.size() * sizeof(TJac<N>));
+    Wipe(x, sizeof x);
+    Wipe(y, sizeof y);
+    Wipe(z, sizeof z);
+}
+
+template <int N, TForm Form>
+void FixedMul(const TField<N, Form>& F, const TBaseTable<N>& T, const std::vector<int32_t>& digits, TJac<N>& acc) {
+    std::memset(&acc, 0, sizeof acc);
+    u64 x[N], y[N];
+    for (size_t i = 0; i < digits.size(); ++i) {
+        Lookup<N, Form>(F, &T.Entries[i * TableSize * 2 * N], 2 * N, digits[i], x, y, nullptr);
+        TJac<N> before = acc;
+        Add<N, Form>(F, acc, x, y, nullptr);
+        // a zero digit adds nothing
+        u64 zero = EqualMask(uint64_t(uint32_t(digits[i])), 0);
+        Select<N>(acc.X, before.X, zero);
+        Select<N>(acc.Y, before.Y, zero);
+        Select<N>(acc.Z, before.Z, zero);
+        Wipe(&before, sizeof before);
+    }
+    Wipe(x, sizeof x);
+    Wipe(y, sizeof y);
+}
+
+template <int N, TForm Form>
+struct TCurveFast {
+    TField<N, Form> F;
+    std::once_flag Once;
+    TBaseTable<N> Base;
+};
+
+template <int N, TForm Form>
+bool MulOn(TCurveFast<N, Form>& C, std::once_flag& fieldOnce, const TECPoint& Point, PMPInteger K, const TECCurve& Curve,
+           TECPoint& R) {
+    std::call_once(fieldOnce, [&] { InitField<N, Form>(C.F, Curve.P); });
+    const TField<N, Form>& F = C.F;
+    if (ECIsInfinity(Point, Curve) || MPMSB(K) == 0) {
+        TECPoint inf;
+        try {
+            ECSetInfinity(inf, Curve);
+        } catch (...) {
+            ECDeallocPoint(inf);
+            throw;
+        }
+        ECDeallocPoint(R);
+        R = inf;
+        return true;
+    }
+    u64 px[N], py[N];
+    Load<N, Form>(F, Point.X, Curve.P, px);
+    Load<N, Form>(F, Point.Y, Curve.P, py);
+    // the window count follows the group order's length, not the scalar's value
+    uint32_t orderBits = Curve.N && MPMSB(Curve.N) ? MPMSB(Curve.N) : MPMSB(Curve.P) + 1;
+    uint32_t bits = std::max(orderBits, MPMSB(K));
+    uint32_t windows = (bits + 1 + WindowBits - 1) / WindowBits;
+    std::vector<int32_t> digits;
+    Recode(K, windows, digits);
+    TJac<N> acc;
+    bool isBase = Curve.G.X && Curve.G.Y && MPCompare(Point.X, Curve.G.X) == 0 && MPCompare(Point.Y, Curve.G.Y) == 0;
+    if (isBase) {
+        std::call_once(C.Once, [&] {
+            uint32_t w = (orderBits + 1 + WindowBits - 1) / WindowBits;
+            BuildBaseTable<N, Form>(F, px, py, w, C.Base);
+        });
+        isBase = windows <= C.Base.Windows && std::memcmp(C.Base.GX, px, sizeof px) == 0 &&
+                 std::memcmp(C.Base.GY, py, sizeof py) == 0;
+    }
+    if (isBase) {
+        digits.resize(C.Base.Windows, 0);
+        FixedMul<N, Form>(F, C.Base, digits, acc);
+    } else {
+        VariableMul<N, Form>(F, px, py, digits, acc);
+    }
+    Wipe(digits.data(), digits.size() * sizeof(int32_t));
+    TECPoint out;
+    try {
+        if (F.IsZeroMask(acc.Z)) {
+            ECSetInfinity(out, Curve);
+        } else {
+            u64 zi[N], zi2[N], x[N], y[N];
+            F.Inverse(acc.Z, zi);
+            F.Sqr(zi, zi2);
+            F.Mul(acc.X, zi2, x);
+            F.Mul(zi2, zi, zi2);
+            F.Mul(acc.Y, zi2, y);
+            out.X = Store<N, Form>(F, x, Curve.P);
+            out.Y = Store<N, Form>(F, y, Curve.P);
+            for (u64* w : {zi, zi2, x, y}) Wipe(w, sizeof(u64) * N);
+        }
+    } catch (...) {
+        Wipe(&acc, sizeof acc);
+        ECDeallocPoint(out);
+        throw;
+    }
+    Wipe(&acc, sizeof acc);
+    Wipe(px, sizeof px);
+    Wipe(py, sizeof py);
+    ECDeallocPoint(R);
+    R = out;
+    return true;
+}
+
+template <int N, TForm Form>
+struct TSlot {
+    std::once_flag FieldOnce;
+    TCurveFast<N, Form> Fast;
+};
+
+}  // namespace
+
+namespace detail {
+
+bool FastScalarMul(const TECPoint& Point, PMPInteger K, const TECCurve& Curve, TECPoint& R) {
+    int which = -1;
+    if (Curve.ReduceProc == P192Reduce) which = 0;
+    else if (Curve.ReduceProc == P224Reduce) which = 1;
+    else if (Curve.ReduceProc == P256Reduce) which = 2;
+    else if (Curve.ReduceProc == P384Reduce) which = 3;
+    else if (Curve.ReduceProc == P521Reduce) which = 4;
+    if (which < 0 || !Curve.P || !Curve.A || !Point.X || !Point.Y || !IsNISTPrime(which, Curve.P)) return false;
+    {  // the doubling takes a = -3
+        TNum a = Mod(TNum::Copy(Curve.A), Curve.P), pm3 = TNum::Copy(Curve.P);
+        MPSubWord(pm3.P, 3);
+        if (MPCompare(a.P, pm3.P) != 0) return false;
+    }
+    using F = TForm;
+    static TSlot<3, F::Montgomery> s192;
+    static TSlot<4, F::Montgomery> s224;
+    static TSlot<4, F::MontgomeryP256> s256;
+    static TSlot<6, F::Montgomery> s384;
+    static TSlot<9, F::Mersenne521> s521;
+    switch (which) {
+        case 0: return MulOn(s192.Fast, s192.FieldOnce, Point, K, Curve, R);
+        case 1: return MulOn(s224.Fast, s224.FieldOnce, Point, K, Curve, R);
+        case 2: return MulOn(s256.Fast, s256.FieldOnce, Point, K, Curve, R);
+        case 3: return MulOn(s384.Fast, s384.FieldOnce, Point, K, Curve, R);
+        default: return MulOn(s521.Fast, s521.FieldOnce, Point, K, Curve, R);
+    }
+}
+
+}  // namespace detail
+
+}  // namespace mpint
