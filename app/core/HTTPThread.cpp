@@ -404,7 +404,7 @@ void AddSecretFields(const std::string& text, std::vector<std::string>& secrets)
 }  // namespace
 
 std::string MaskSecrets(const std::string& text, const TThreadParams& p) {
-    std::vector<std::string> secrets{p.Proxy.Pass};
+    std::vector<std::string> secrets{p.Proxy.Pass.str()};
     for (const std::string& url : p.Urls) {
         const size_t q = url.find('?');
         if (q != std::string::npos) AddSecretFields(url.substr(q + 1, url.find('#', q) - q - 1), secrets);

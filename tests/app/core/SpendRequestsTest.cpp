@@ -171,15 +171,22 @@ TEST_F(SpendRequests, SpendWaitEndsWithTheLinesOrTheFault) {
     ProcessResults(refused, AccountSession());
     TThreadParams bad = Answered(SpendRequest(Order()), Hidden("PAYMENT_UNITS", "one"));
     ProcessResults(bad, AccountSession());
-    TThreadParams none = Answered(SpendRequest(Order()), "");
+    TThreadParams none = Answered(SpendRequest(Order()), "<html><b>Invalid</b> pass phrase</html>");
     ProcessResults(none, AccountSession());
-    ASSERT_EQ(FSpendLines.size(), 3u);
+    TThreadParams down = SpendRequest(Order());
+    down.Results.assign(1, TUrlData{"", "", false});
+    ProcessResults(down, AccountSession());
+    ASSERT_EQ(FSpendLines.size(), 4u);
     EXPECT_EQ(FSpendLines[0], std::vector<std::string>{"Error: Invalid Amount."});
     ASSERT_EQ(FSpendLines[1].size(), 1u);
     EXPECT_NE(FSpendLines[1][0].find("PAYMENT_UNITS = \"one\""), std::string::npos);
-    EXPECT_TRUE(FSpendLines[2].empty());
+    // A failed spend says why, not only that it is waiting.
+    EXPECT_EQ(FSpendLines[2], (std::vector<std::string>{"Error while making spend.",
+                                                        "The service refused the request: Invalid pass phrase"}));
+    EXPECT_EQ(FSpendLines[3], (std::vector<std::string>{"Error while making spend.",
+                                                        "The service could not be reached."}));
     EXPECT_EQ(FLog, (std::vector<std::string>{"Spend done.", "Error while making spend.",
-                                              "Error while making spend."}));
+                                              "Error while making spend.", "Error while making spend."}));
 }
 
 TEST_F(SpendRequests, AccountPagesGiveNameIdAndStatus) {
