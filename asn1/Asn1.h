@@ -16,6 +16,7 @@
 #include "platform/RefCounted.h"
 #include "platform/SecureBytes.h"
 #include "platform/Startup.h"
+#include "asn1/Asn1NodeFields.h"
 
 namespace asn1 {
 
@@ -53,6 +54,8 @@ class TASN1Struct;
 // The address of a variable that holds a node (an item slot, an alternative
 // slot, a template field), so that callers can replace the node in place.
 using PASN1Struct = TASN1Struct**;
+// A node's items and alternatives.
+using TNodeList = TCompactList<TASN1Struct*>;
 
 using TASN1FieldEvent = std::function<void(TASN1Struct* Sender, TASN1Struct* Field)>;
 using TASN1ChangeEvent = std::function<void(TASN1Struct* Sender, TASN1Struct* Field, TChangeSet Changes)>;
@@ -90,58 +93,75 @@ public:
     static void FreeInstance(void* p);
 
     // ---- fields (read by the callers; change them through the setters) ----
-    uint8_t Cls = 0;
+    // Laid out for size: a node is about a third of a kilobyte, handlers and
+    // the state of resumable writing live in a block made only when used.
     uint32_t Tag = 0;
     int32_t Length = 0;
-    std::string TypeName;
-    std::string VarName;
+    uint8_t Cls = 0;
     bool Constructed = false;
-    std::string DefaultValue;
     bool Optional = false;
     bool HasDefaultValue = false;
     bool Implicit = false;
     bool Typed = false;
-    uint8_t HeaderOctets[12] = {};
-    int32_t HeaderLength = 0;
-    int32_t HeaderWritten = 0;
-    int32_t ContentBytesRead = 0;
-    TASN1Struct* Owner = nullptr;
     bool ContentsByEvent = false;
     bool DecodeComplete = false;
     bool EncodeComplete = false;
     bool Streaming = false;
-    uint32_t ImplicitTag = ASN1_TAG_UNKNOWN;
-    std::string ImplicitTypeName;
-    std::string SelectedTypeName;
-    std::string SelectedVarName;
-    int32_t SelectedChoice = -1;
-    std::string TypeReference;
-    std::string IDField;
-    TASN1Struct* IDFieldNode = nullptr;
-    std::string TypeIdentifier;
-    std::unique_ptr<std::vector<std::string>> FIdentifies;
     bool TypeIdentified = false;
-    int32_t UpdateCount = 0;
-    TChangeSet Changes = 0;
-    int32_t CurrentIndex = -1;
-    TASN1Struct* CurrentItem = nullptr;
-    std::string ModuleName;
     bool Disposing = false;
     bool SuppressChanges = false;
     bool KeepEncoding = false;
     bool EncodingStale = false;
+    bool StrictImplicit = false;
+    bool KeepDecodedFields = false;
+    TChangeSet Changes = 0;
+    bool FHasItems = false;
+    bool FContentsShared = false;  // FContents points into EncodingHolder
+    bool FHasValue = false;        // a value was decoded or set (also an empty one)
+    uint8_t HeaderOctets[12] = {};
+    int32_t HeaderLength = 0;
+    uint32_t ImplicitTag = ASN1_TAG_UNKNOWN;
+    int32_t SelectedChoice = -1;
     int32_t MandatoryScanLimit = -1;
     int32_t MandatoryScanAt = -1;
     int32_t FNodeCountHint = 0;
-    bool StrictImplicit = false;
-    bool KeepDecodedFields = false;
+    TNodeString TypeName;
+    TNodeString VarName;
+    TNodeString DefaultValue;
+    TNodeString ImplicitTypeName;
+    TNodeString SelectedTypeName;
+    TNodeString SelectedVarName;
+    TNodeString TypeReference;
+    TNodeString IDField;
+    TNodeString TypeIdentifier;
+    TNodeString ModuleName;
+    TASN1Struct* Owner = nullptr;
+    TASN1Struct* IDFieldNode = nullptr;
+    std::unique_ptr<std::vector<std::string>> FIdentifies;
 
     // Hooks, looked for on the node and then up the Owner chain.
-    TASN1FieldEvent OnBeforeReadField, OnBeforeReadContents, OnAfterReadField, OnBeforeWriteField,
-        OnBeforeWriteContents, OnAfterWriteField;
-    TASN1ChangeEvent OnChange;
-    TASN1ReadContentsEvent OnReadContents;
-    TASN1WriteContentsEvent OnWriteContents;
+    struct THooks {
+        TASN1FieldEvent OnBeforeReadField, OnBeforeReadContents, OnAfterReadField, OnBeforeWriteField,
+            OnBeforeWriteContents, OnAfterWriteField;
+        TASN1ChangeEvent OnChange;
+        TASN1ReadContentsEvent OnReadContents;
+        TASN1WriteContentsEvent OnWriteContents;
+    };
+    // What few nodes need: hooks, a current item, resumable writing.
+    struct TExtra {
+        THooks Hooks;
+        int32_t CurrentIndex = -1;
+        TASN1Struct* CurrentItem = nullptr;
+        int32_t HeaderWritten = 0;
+        int32_t OctetsWritten = 0;     // resumable writing: octets already handed out
+        int32_t ContentBytesRead = 0;  // contents octets that OnReadContents took
+        int32_t UpdateCount = 0;       // nesting of BeginUpdate
+    };
+    // The node's hooks (made on first use) and, for readers, nil when none.
+    THooks& Hooks() { return Extra().Hooks; }
+    const THooks* HooksIfAny() const { return FExtra ? &FExtra->Hooks : nullptr; }
+    TExtra& Extra();
+    TExtra* ExtraIfAny() const { return FExtra.get(); }
 
     // ---- lifetime (Release at 0 destroys the node) ----
     static TASN1Struct* Create();
@@ -151,12 +171,12 @@ public:
     // The complete encoding kept for this node or an ancestor: where this
     // node's own element starts and how long it is.
     const char* EncodingPtr = nullptr;
-    int32_t EncodedLength = 0;
     // This node's own Encoding buffer (the top of a decode), nil otherwise.
     platform::TRef<TEncodingBuffer> Encoding;
-    int32_t EncodingLength = 0;
     // The buffer that EncodingPtr and shared contents point into (kept alive).
     platform::TRef<TEncodingBuffer> EncodingHolder;
+    int32_t EncodedLength = 0;
+    int32_t EncodingLength = 0;
 
     void SetKeepEncoding(bool Value);
     void InvalidateEncoding();
@@ -180,7 +200,7 @@ public:
     TASN1Struct* GetEncapsulated() const { return FEncapsulated; }
     const char* ContentsPtr() const;
     std::string_view Contents() const;
-    const std::vector<TASN1Struct*>& ItemsPtr() const;
+    const TNodeList& ItemsPtr() const;
     uint32_t EffectiveTag() const { return Implicit ? ImplicitTag : Tag; }
     int32_t Capacity() const { return FCapacity; }
     bool HasItemArray() const { return FHasItems; }
@@ -278,18 +298,15 @@ public:
     bool SetFieldAsDateTime(std::string_view Path, double Value);
 
     // Internal state, used by the engine's own modules.
-    std::vector<TASN1Struct*> FItems;
-    bool FHasItems = false;
-    int32_t FCapacity = 0;
-    std::vector<TASN1Struct*> FChoices;
+    TNodeList FItems;
+    TNodeList FChoices;
     TASN1Struct* FTemplate = nullptr;
     TASN1Struct* FEncapsulated = nullptr;
     char* FContents = nullptr;      // primitive contents (own buffer or into a kept encoding)
     int32_t FContentsSize = 0;      // octets allocated for an own buffer
-    bool FContentsShared = false;   // FContents points into EncodingHolder
-    bool FHasValue = false;         // a value was decoded or set (also an empty one)
-    int32_t FOctetsWritten = 0;     // resumable writing: octets already handed out
+    int32_t FCapacity = 0;
     std::unique_ptr<TReadResumeStream> ResumeStream;
+    std::unique_ptr<TExtra> FExtra;
 
     void FreeOwnContents();
 
@@ -322,6 +339,8 @@ struct TASN1PoolStats {
     int32_t LastBlockSize = 0;
 };
 TASN1PoolStats ASN1PoolStats();
+// Octets that one node takes in the pool.
+size_t ASN1InstanceSize();
 
 // Universal type names and back.
 std::string UniversalTypeName(uint32_t Tag);
@@ -407,3 +426,6 @@ extern std::function<std::string(const std::string& Name)> NameToOIDHook;
 extern void (*ASN1DisposeHook)(TASN1Struct* Node);
 
 }  // namespace asn1
+
+// The typed wrappers belong to the same module.
+#include "asn1/Asn1Wrappers.h"

@@ -326,10 +326,10 @@ void DecodeContents(TASN1Struct* Node, const char*& p, int32_t& rem, TDecodeCont
         if (rem < Node->Length) Incomplete(Node);
         if (Node->ContentsByEvent) {
             for (TASN1Struct* n = Node; n; n = n->Owner)
-                if (n->OnReadContents) {
-                    int32_t count = Node->Length, done = Node->ContentBytesRead;
-                    int32_t took = n->OnReadContents(n, Node, p, Node->Length, count, done);
-                    Node->ContentBytesRead += std::max(took, 0);
+                if (const TASN1Struct::THooks* h = n->HooksIfAny(); h && h->OnReadContents) {
+                    int32_t count = Node->Length, done = Node->Extra().ContentBytesRead;
+                    int32_t took = h->OnReadContents(n, Node, p, Node->Length, count, done);
+                    Node->Extra().ContentBytesRead += std::max(took, 0);
                     break;
                 }
             p += Node->Length;
@@ -390,7 +390,7 @@ int32_t DecodeField(const char*& p, int32_t& rem, PASN1Struct slot, TDecodeConte
     if (depth > kMaxDepth) throw EAbort("Too deeply nested: " + GetNamePath(node));
     const char* start = p;
     int32_t startRem = rem;
-    CallFieldHook(node, &TASN1Struct::OnBeforeReadField);
+    CallFieldHook(node, &TASN1Struct::THooks::OnBeforeReadField);
     // An open type takes the alternative that its identifying OBJECT
     // IDENTIFIER names (or stays an untyped value); a CHOICE selects by tag.
     bool openType = IsTypeIdentified(node) && node->Owner;
@@ -440,13 +440,13 @@ int32_t DecodeField(const char*& p, int32_t& rem, PASN1Struct slot, TDecodeConte
     if (kept) node->EncodingHolder = ctx.Holder;
     node->EncodingStale = false;
     int32_t before = ASN1LiveCount();
-    CallFieldHook(node, &TASN1Struct::OnBeforeReadContents);
+    CallFieldHook(node, &TASN1Struct::THooks::OnBeforeReadContents);
     DecodeContents(node, p, rem, ctx, depth);
     node->FNodeCountHint += std::max(ASN1LiveCount() - before, 0);
     int32_t consumed = startRem - rem;
     node->EncodedLength = kept ? consumed : 0;
     if (node->Streaming) node->DecodeComplete = true;
-    CallFieldHook(node, &TASN1Struct::OnAfterReadField);
+    CallFieldHook(node, &TASN1Struct::THooks::OnAfterReadField);
     return consumed;
 }
 
@@ -679,7 +679,7 @@ void TASN1Struct::SetIDField(std::string_view Path) {
 
 PASN1Struct ResolveIDField(TASN1Struct* Node) {
     bool viaTemplate = Node->IDField.empty() && Node->FTemplate && IsTypeIdentified(Node->FTemplate);
-    std::string path = viaTemplate ? GetIDFieldPath(Node->FTemplate) : Node->IDField;
+    std::string path = viaTemplate ? GetIDFieldPath(Node->FTemplate) : Node->IDField.str();
     if (!viaTemplate)
         platform::Assert(IsTypeIdentified(Node), (Node->TypeName + " is not type identified").c_str(), "Asn1");
     TASN1Struct* o = Node->Owner;
@@ -715,9 +715,9 @@ void ResolveOpenType(TASN1Struct* Node, PASN1Struct& Alternative, int32_t& Index
         Node->SelectedChoice = Index;
         if (Node->SelectedTypeName == alt->TypeName && Node->Tag != ASN1_TAG_UNKNOWN) return;
         // The field takes over the alternative's type and stays the field it is.
-        std::string vn = Node->VarName, tn = Node->TypeName, idf = Node->IDField, dv = Node->DefaultValue;
+        TNodeString vn = Node->VarName, tn = Node->TypeName, idf = Node->IDField, dv = Node->DefaultValue;
         bool opt = Node->Optional, hd = Node->HasDefaultValue, ti = Node->TypeIdentified;
-        std::vector<TASN1Struct*> choices;
+        TNodeList choices;
         choices.swap(Node->FChoices);
         TASN1Struct* tmpl = Node->FTemplate;
         Node->FTemplate = nullptr;

@@ -2,7 +2,6 @@
 // order, encapsulated values.
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <typeinfo>
 
 #include "asn1/Asn1.h"
@@ -38,10 +37,10 @@ void Encode(TASN1Struct* Node, platform::TSecureBytes& Out, int32_t depth);
 
 void EncodeBody(TASN1Struct* Node, platform::TSecureBytes& Out, int32_t depth) {
     if (depth > kMaxDepth) throw EAbort("Too deeply nested: " + GetNamePath(Node));
-    CallFieldHook(Node, &TASN1Struct::OnBeforeWriteField);
+    CallFieldHook(Node, &TASN1Struct::THooks::OnBeforeWriteField);
     int32_t n = BuildHeader(Node);
     Out.append(reinterpret_cast<const char*>(Node->HeaderOctets), static_cast<size_t>(n));
-    CallFieldHook(Node, &TASN1Struct::OnBeforeWriteContents);
+    CallFieldHook(Node, &TASN1Struct::THooks::OnBeforeWriteContents);
     if (Node->Constructed) {
         Node->FHasItems = true;
         for (TASN1Struct* item : Node->FItems) {
@@ -52,10 +51,10 @@ void EncodeBody(TASN1Struct* Node, platform::TSecureBytes& Out, int32_t depth) {
         if (Node->Length < 0) Out.append("\0\0", 2);
     } else if (Node->ContentsByEvent) {
         for (TASN1Struct* n = Node; n; n = n->Owner)
-            if (n->OnWriteContents) {
+            if (const TASN1Struct::THooks* hk = n->HooksIfAny(); hk && hk->OnWriteContents) {
                 int32_t count = Node->Length, done = 0;
                 size_t before = Out.size();
-                int32_t wrote = n->OnWriteContents(n, Node, Out, Node->Length, count, done);
+                int32_t wrote = hk->OnWriteContents(n, Node, Out, Node->Length, count, done);
                 platform::Assert(Node->Length < 0 || (wrote == Node->Length &&
                                                       Out.size() - before == static_cast<size_t>(wrote)),
                                  "Internal error", "Asn1");
@@ -75,7 +74,7 @@ void EncodeBody(TASN1Struct* Node, platform::TSecureBytes& Out, int32_t depth) {
         }
     }
     if (Node->Streaming) Node->EncodeComplete = true;
-    CallFieldHook(Node, &TASN1Struct::OnAfterWriteField);
+    CallFieldHook(Node, &TASN1Struct::THooks::OnAfterWriteField);
 }
 
 void Encode(TASN1Struct* Node, platform::TSecureBytes& Out, int32_t depth) {
@@ -157,7 +156,7 @@ int32_t BuildHeader(TASN1Struct* Node) {
     if (!Node->FChoices.empty() && Node->SelectedTypeName.empty() && Node->Length == 0 && Node->Tag == 0 &&
         Node->Cls == 0)
         Node->SelectChoice(0);
-    Node->HeaderWritten = 0;
+    if (Node->FExtra) Node->FExtra->HeaderWritten = 0;
     uint8_t* h = Node->HeaderOctets;
     int32_t n = 0;
     uint8_t first = static_cast<uint8_t>(Node->Cls | (Node->Constructed ? 0x20 : 0));
@@ -216,12 +215,13 @@ int32_t EncodeToBuffer(TASN1Struct* Node, char*& Ptr, int32_t& Room) {
         return 0;
     }
     // While Streaming, each call goes on where the last one stopped.
-    int32_t skip = Node->Streaming ? std::min<int32_t>(Node->FOctetsWritten, static_cast<int32_t>(out.size())) : 0;
+    int32_t skip =
+        Node->Streaming ? std::min<int32_t>(Node->Extra().OctetsWritten, static_cast<int32_t>(out.size())) : 0;
     int32_t n = std::min<int32_t>(std::max(Room, 0), static_cast<int32_t>(out.size()) - skip);
     if (n > 0) std::memcpy(Ptr, out.data() + skip, static_cast<size_t>(n));
     Ptr += n;
     Room -= n;
-    if (Node->Streaming) Node->FOctetsWritten = skip + n;
+    if (Node->Streaming) Node->Extra().OctetsWritten = skip + n;
     Node->EncodeComplete = skip + n == static_cast<int32_t>(out.size());
     return n;
 }
@@ -255,10 +255,7 @@ std::string TASN1Struct::ToDER() {
 int32_t TASN1Struct::SaveToFile(const std::string& FileName, int32_t Format) {
     crypto::TSecureMemoryStream s;
     int32_t n = SaveToStream(s, Format);
-    std::ofstream f(FileName, std::ios::binary | std::ios::trunc);
-    if (!f) throw EASN1Error("Cannot create file \"" + FileName + "\"");
-    f.write(s.Memory(), static_cast<std::streamsize>(s.Size()));
-    if (!f) throw EASN1Error("Cannot write file \"" + FileName + "\"");
+    WriteStreamToFile(s, FileName);
     return n;
 }
 

@@ -1,23 +1,11 @@
 #pragma once
 // What the engine's own source files share.
+#include <fstream>
 #include <string>
 
 #include "asn1/Asn1.h"
-#include "crypto/HashList.h"
 
 namespace asn1 {
-
-// Holds the list of a TThreadHashList for one scope.
-class THashListAccess {
-public:
-    explicit THashListAccess(crypto::TThreadHashList& l) : FOwner(l), FList(l.LockList()) {}
-    ~THashListAccess() { FOwner.UnlockList(); }
-    crypto::THashList* operator->() { return &FList; }
-
-private:
-    crypto::TThreadHashList& FOwner;
-    crypto::THashList& FList;
-};
 
 bool NodeIsLive(const TASN1Struct* Node);
 int32_t ASN1LiveCount();
@@ -27,10 +15,10 @@ std::string Format(const char* Fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Calls the nearest hook set on the field or one of its owners.
 template <class T>
-void CallFieldHook(TASN1Struct* Field, T TASN1Struct::*Hook) {
+void CallFieldHook(TASN1Struct* Field, T TASN1Struct::THooks::*Hook) {
     for (TASN1Struct* n = Field; n; n = n->Owner)
-        if (n->*Hook) {
-            (n->*Hook)(n, Field);
+        if (const TASN1Struct::THooks* h = n->HooksIfAny(); h && h->*Hook) {
+            (h->*Hook)(n, Field);
             return;
         }
 }
@@ -39,6 +27,14 @@ void CallFieldHook(TASN1Struct* Field, T TASN1Struct::*Hook) {
 // copy of its type information, so that selecting inside it leaves the other
 // holders untouched.
 void ASN1UnshareSlot(TASN1Struct*& Slot, TASN1Struct* Owner);
+
+// Creates (or replaces) a file with the octets of a memory stream.
+inline void WriteStreamToFile(crypto::TCustomMemoryStream& Stream, const std::string& FileName) {
+    std::ofstream f(FileName, std::ios::binary | std::ios::trunc);
+    if (!f) throw EASN1Error("Cannot create file \"" + FileName + "\"");
+    f.write(Stream.Memory(), static_cast<std::streamsize>(Stream.Size()));
+    if (!f) throw EASN1Error("Cannot write file \"" + FileName + "\"");
+}
 
 // The deepest nesting the decoders accept.
 constexpr int32_t kMaxDepth = 128;

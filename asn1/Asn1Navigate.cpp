@@ -206,6 +206,20 @@ static std::string ClassTypeName(uint8_t Cls, uint32_t Tag) {
     }
 }
 
+// The same for the low tags, made once and shared by every node.
+static TNodeString ClassTypeNameText(uint8_t Cls, uint32_t Tag) {
+    constexpr uint32_t kShared = 32;
+    static const auto* table = [] {
+        auto* t = new TNodeString[4][kShared];
+        for (uint32_t c = 0; c < 4; ++c)
+            for (uint32_t i = 0; i < kShared; ++i)
+                t[c][i] = TNodeString::Permanent(ClassTypeName(static_cast<uint8_t>(c << 6), i));
+        return t;
+    }();
+    if (Tag < kShared) return table[(Cls >> 6) & 3][Tag];
+    return TNodeString(ClassTypeName(Cls, Tag));
+}
+
 void TASN1Struct::SetClass(uint8_t Value) {
     Cls = Value & 0xC0;
     if (Cls == 0) {
@@ -213,7 +227,7 @@ void TASN1Struct::SetClass(uint8_t Value) {
         return;
     }
     if (!Typed) {
-        TypeName = ClassTypeName(Cls, Tag);
+        TypeName = ClassTypeNameText(Cls, Tag);
         Change(ctDecl);
     }
 }
@@ -221,7 +235,7 @@ void TASN1Struct::SetClass(uint8_t Value) {
 void TASN1Struct::SetTag(uint32_t Value) {
     Tag = Value;
     if (!Typed) {
-        TypeName = ClassTypeName(Cls, Tag);
+        TypeName = ClassTypeNameText(Cls, Tag);
         Change(ctDecl);
     }
 }
@@ -285,7 +299,7 @@ void TASN1Struct::SetImplicitTag(uint32_t Value) {
     platform::Assert(Value < 31, "Internal error", "Asn1");
     ImplicitTag = Value;
     if (!Typed) {
-        ImplicitTypeName = UniversalTypeName(Value);
+        ImplicitTypeName = ClassTypeNameText(clsUniversal, Value);
         Change(ctDecl);
     }
 }
@@ -339,12 +353,12 @@ PASN1Struct TASN1Struct::FindField(std::string_view Path) {
         std::string_view inner = seg.substr(1, seg.size() - 2);
         if (inner == "C" || inner == "c") {
             if (!FTemplate) return nullptr;
-            if (CurrentItem) {
-                int32_t i = IndexOfItem(CurrentItem);
+            if (FExtra && FExtra->CurrentItem) {
+                int32_t i = IndexOfItem(FExtra->CurrentItem);
                 if (i < 0) return nullptr;
                 found = &FItems[static_cast<size_t>(i)];
-            } else if (CurrentIndex >= 0) {
-                found = ItemAt(CurrentIndex);
+            } else if (FExtra && FExtra->CurrentIndex >= 0) {
+                found = ItemAt(FExtra->CurrentIndex);
             } else {
                 return nullptr;
             }
@@ -402,7 +416,7 @@ void TASN1Struct::SelectChoice(int32_t Index) {
     }
     if (Index >= 0) {
         TASN1Struct* alt = *ChoiceAt(Index);
-        std::string vn = VarName, tn = TypeName;
+        TNodeString vn = VarName, tn = TypeName;
         alt->AddRef();  // held while it is copied
         try {
             CopyTypeInfo(alt);
@@ -422,7 +436,7 @@ void TASN1Struct::SelectChoice(int32_t Index) {
         SelectedChoice = Index;
         return;
     }
-    std::string vn = VarName, tn = TypeName;
+    TNodeString vn = VarName, tn = TypeName;
     DeclareType("ANY");
     VarName = vn;
     ASN1ReleaseSlot(FEncapsulated, this);
@@ -732,7 +746,7 @@ void TASN1Struct::AssignStruct(TASN1Struct* Source) {
 }
 
 void TakeOverType(TASN1Struct* Field, TASN1Struct* Type) {
-    std::string vn = Field->VarName, dv = Field->DefaultValue, idf = Field->IDField, tid = Field->TypeIdentifier;
+    TNodeString vn = Field->VarName, dv = Field->DefaultValue, idf = Field->IDField, tid = Field->TypeIdentifier;
     bool opt = Field->Optional, hd = Field->HasDefaultValue, impl = Field->Implicit;
     uint8_t cls = Field->Cls;
     uint32_t tag = Field->Tag;

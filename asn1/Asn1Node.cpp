@@ -8,7 +8,6 @@
 
 #include "asn1/Asn1.h"
 #include "asn1/Asn1Internal.h"
-#include "crypto/HashList.h"
 #include "platform/Lock.h"
 
 namespace asn1 {
@@ -17,12 +16,33 @@ namespace {
 
 constexpr int32_t kBlockInstances = 1024;
 
+// Every instance is preceded by a word that says whether it is live, so that
+// the pool answers "is this node live" and refuses a second release in
+// constant time, whatever the number of nodes.
+struct TSlotHeader {
+    std::atomic<uint32_t> State;
+    uint32_t Reserved;
+};
+constexpr uint32_t kSlotFree = 0;
+constexpr uint32_t kSlotLive = 0x45564C4Eu;
+constexpr size_t kHeaderSize = sizeof(TSlotHeader);
+constexpr size_t kSlotSize = (kHeaderSize + sizeof(TASN1Struct) + 7) & ~size_t(7);
+static_assert(alignof(TASN1Struct) <= 8, "pool instances are aligned to 8 octets");
+static_assert(kSlotSize + sizeof(void*) <= 904 / 3,
+              "a node (with its header and free-list entry) stays within 301 octets: "
+              "put fields that few nodes need into TASN1Struct::TExtra");
+
+struct TBlock {
+    char* Start;
+    int32_t Instances;
+};
+
 struct TPool {
-    crypto::TThreadHashList LiveNodes;   // its section is the engine's global lock
-    std::vector<void*> FreeList;
-    std::vector<void*> Blocks;
+    platform::TCriticalSection Lock;  // the engine's global lock
+    std::vector<void*> FreeList;      // a stack: the last instance freed is the next handed out
+    std::vector<TBlock> Blocks;
     int32_t LastBlockSize = 0;
-    int32_t LiveCount = 0;
+    std::atomic<int32_t> LiveCount{0};
 };
 
 // Created by InitASN1, destroyed by DoneASN1; read without the lock.
@@ -31,22 +51,23 @@ std::atomic<bool> gFinalizing{false};
 std::atomic<uint32_t> gLockOwner{0};
 int32_t gLockCount = 0;
 
-constexpr size_t InstanceSize() { return (sizeof(TASN1Struct) + 15) & ~size_t(15); }
+TSlotHeader* HeaderOf(const void* Instance) {
+    return reinterpret_cast<TSlotHeader*>(static_cast<char*>(const_cast<void*>(Instance)) - kHeaderSize);
+}
+
 
 void AllocBlock(int32_t Instances) {
-    void* block = std::calloc(static_cast<size_t>(Instances), InstanceSize());
+    char* block = static_cast<char*>(std::calloc(static_cast<size_t>(Instances), kSlotSize));
     if (!block) throw std::bad_alloc();
-    gPool->Blocks.push_back(block);
+    gPool->Blocks.push_back({block, Instances});
     gPool->LastBlockSize = Instances;
-    // The free list is a heap ordered by address: the lowest free address is
-    // always handed out first, at a logarithmic cost per operation.
-    for (int32_t i = 0; i < Instances; ++i) {
-        gPool->FreeList.push_back(static_cast<char*>(block) + static_cast<size_t>(i) * InstanceSize());
-        std::push_heap(gPool->FreeList.begin(), gPool->FreeList.end(), std::greater<void*>());
+    gPool->FreeList.reserve(gPool->FreeList.size() + static_cast<size_t>(Instances));
+    // Pushed from the top so that the lowest address is handed out first.
+    for (int32_t i = Instances; i-- > 0;) {
+        char* slot = block + static_cast<size_t>(i) * kSlotSize;
+        new (slot) TSlotHeader{{kSlotFree}, 0};
+        gPool->FreeList.push_back(slot + kHeaderSize);
     }
-    gPool->LiveNodes.LockList().SetCapacity(gPool->LiveNodes.LockList().Capacity() + Instances);
-    gPool->LiveNodes.UnlockList();
-    gPool->LiveNodes.UnlockList();
 }
 
 }  // namespace
@@ -63,7 +84,7 @@ void ASN1Lock() {
         ++gLockCount;
         return;
     }
-    gPool->LiveNodes.LockList();
+    gPool->Lock.Enter();
     gLockOwner.store(me);
     gLockCount = 1;
 }
@@ -72,7 +93,7 @@ void ASN1Unlock() {
     if (!gPool || gLockOwner.load() != platform::GetCurrentThreadId()) return;
     if (--gLockCount == 0) {
         gLockOwner.store(0);
-        gPool->LiveNodes.UnlockList();
+        gPool->Lock.Leave();
     }
 }
 
@@ -89,33 +110,30 @@ void* TASN1Struct::NewInstance() {
     if (gFinalizing.load()) throw EAbort("Operation aborted");
     TASN1LockGuard guard;
     if (gPool->FreeList.empty()) AllocBlock(kBlockInstances);
-    std::pop_heap(gPool->FreeList.begin(), gPool->FreeList.end(), std::greater<void*>());
     void* p = gPool->FreeList.back();
     gPool->FreeList.pop_back();
-    ++gPool->LiveCount;
-    gPool->LiveNodes.LockList().AddPointer(p);
-    gPool->LiveNodes.UnlockList();
+    HeaderOf(p)->State.store(kSlotLive, std::memory_order_relaxed);
+    gPool->LiveCount.fetch_add(1, std::memory_order_relaxed);
     return p;
 }
 
 void TASN1Struct::FreeInstance(void* p) {
     if (!gPool) return;
-    platform::TLockGuard guard(gPool->LiveNodes.Lock());
-    THashListAccess live(gPool->LiveNodes);
+    platform::TLockGuard guard(gPool->Lock);
+    TSlotHeader* h = HeaderOf(p);
     if (gFinalizing.load()) {
-        live->RemovePointer(p);
+        h->State.store(kSlotFree, std::memory_order_relaxed);
         return;
     }
     // An instance that is no longer live has been released before.
-    if (!live->RemovePointer(p)) throw platform::Exception("Already dealloced");
-    std::memset(p, 0, InstanceSize());
+    if (h->State.load(std::memory_order_relaxed) != kSlotLive) throw platform::Exception("Already dealloced");
+    h->State.store(kSlotFree, std::memory_order_relaxed);
     gPool->FreeList.push_back(p);
-    std::push_heap(gPool->FreeList.begin(), gPool->FreeList.end(), std::greater<void*>());
-    --gPool->LiveCount;
+    gPool->LiveCount.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void* TASN1Struct::operator new(size_t size) {
-    platform::Assert(size <= InstanceSize(), "Internal error", "Asn1");
+    platform::Assert(size <= sizeof(TASN1Struct), "Internal error", "Asn1");
     return NewInstance();
 }
 
@@ -128,9 +146,10 @@ void TASN1Struct::operator delete(void* p) noexcept {
 
 bool NodeIsLive(const TASN1Struct* Node) {
     if (!gPool || !Node) return false;
-    THashListAccess live(gPool->LiveNodes);
-    return live->IndexOf(Node) >= 0;
+    return HeaderOf(Node)->State.load(std::memory_order_relaxed) == kSlotLive;
 }
+
+size_t ASN1InstanceSize() { return kSlotSize; }
 
 void ASN1PreallocatePool(int32_t Count) {
     if (Count <= kBlockInstances || gFinalizing.load()) return;
@@ -139,13 +158,13 @@ void ASN1PreallocatePool(int32_t Count) {
     if (missing > 0) AllocBlock(missing);
 }
 
-int32_t ASN1LiveCount() { return gPool ? gPool->LiveCount : 0; }
+int32_t ASN1LiveCount() { return gPool ? gPool->LiveCount.load(std::memory_order_relaxed) : 0; }
 
 TASN1PoolStats ASN1PoolStats() {
     TASN1PoolStats s;
     if (!gPool) return s;
     TASN1LockGuard guard;
-    s.Live = gPool->LiveCount;
+    s.Live = gPool->LiveCount.load();
     s.Free = static_cast<int32_t>(gPool->FreeList.size());
     s.Blocks = static_cast<int32_t>(gPool->Blocks.size());
     s.LastBlockSize = gPool->LastBlockSize;
@@ -160,27 +179,25 @@ void InitASN1() {
 
 void DoneASN1() {
     if (!gPool) return;
-    gPool->LiveNodes.Lock().Enter();
+    gPool->Lock.Enter();
     gFinalizing.store(true);
-    // Destroy what is still live: each time the highest live ancestor of the
-    // first live node, so that trees go down as a whole.
-    for (;;) {
-        void* first;
-        {
-            THashListAccess live(gPool->LiveNodes);
-            first = live->First();
+    // Destroy what is still live: for each live instance, the highest live
+    // ancestor, so that trees go down as a whole; a node that others still
+    // hold stays live until its own turn comes.
+    for (const TBlock& b : gPool->Blocks)
+        for (int32_t i = 0; i < b.Instances; ++i) {
+            char* slot = b.Start + static_cast<size_t>(i) * kSlotSize;
+            auto* first = reinterpret_cast<TASN1Struct*>(slot + kHeaderSize);
+            while (NodeIsLive(first)) {
+                TASN1Struct* node = first;
+                while (node->Owner && NodeIsLive(node->Owner)) node = node->Owner;
+                if (node->FExtra) node->FExtra->Hooks.OnChange = nullptr;
+                node->Owner = nullptr;
+                delete node;
+            }
         }
-        if (!first) break;
-        auto* node = static_cast<TASN1Struct*>(first);
-        while (node->Owner && NodeIsLive(node->Owner)) node = node->Owner;
-        node->OnChange = nullptr;
-        node->Owner = nullptr;
-        delete node;
-        THashListAccess live(gPool->LiveNodes);
-        live->RemovePointer(node);
-    }
-    for (void* b : gPool->Blocks) std::free(b);
-    gPool->LiveNodes.Lock().Leave();
+    for (const TBlock& b : gPool->Blocks) std::free(b.Start);
+    gPool->Lock.Leave();
     delete gPool;
     gPool = nullptr;
     gLockOwner.store(0);
@@ -199,14 +216,39 @@ TASN1Struct::TASN1Struct() = default;
 
 TASN1Struct* TASN1Struct::Create() { return new TASN1Struct; }
 
+TASN1Struct::TExtra& TASN1Struct::Extra() {
+    if (!FExtra) FExtra = std::make_unique<TExtra>();
+    return *FExtra;
+}
+
+// ---------------------------------------------------------------- texts
+
+const std::string& TNodeString::EmptyText() noexcept {
+    static const std::string empty;
+    return empty;
+}
+
+TNodeString::TRep* TNodeString::Make(std::string_view s) {
+    if (s.empty()) return nullptr;
+    return new TRep{{1}, std::string(s)};
+}
+
+TNodeString TNodeString::Permanent(std::string_view s) {
+    TNodeString t;
+    if (!s.empty()) t.FRep = new TRep{{-1}, std::string(s)};  // lives as long as the program
+    return t;
+}
+
 TASN1Struct::~TASN1Struct() { Dispose(); }
 
 void TASN1Struct::Dispose() {
     if (Disposing) return;
     if (ASN1DisposeHook && RefCount() > 0) ASN1DisposeHook(this);
     Disposing = true;
-    CurrentItem = nullptr;
-    CurrentIndex = -1;
+    if (FExtra) {
+        FExtra->CurrentItem = nullptr;
+        FExtra->CurrentIndex = -1;
+    }
     ASN1ReleaseSlot(FTemplate, this);
     ASN1ReleaseSlot(FEncapsulated, this);
     for (size_t i = FItems.size(); i-- > 0;) ASN1ReleaseSlot(FItems[i], this);
@@ -216,6 +258,7 @@ void TASN1Struct::Dispose() {
     FChoices.clear();
     ResumeStream.reset();
     FIdentifies.reset();
+    FExtra.reset();
     Encoding = nullptr;
     EncodingHolder = nullptr;
 }
@@ -258,8 +301,8 @@ void ASN1ReleaseSlot(TASN1Struct*& Slot, TASN1Struct* Owner) {
     TASN1Struct* n = Slot;
     if (!n) return;
     Slot = nullptr;
-    // Only a live node is released (while finalizing everything is unlinked).
-    if (!gFinalizing.load() && !NodeIsLive(n)) return;
+    // Only a live node is released.
+    if (!NodeIsLive(n)) return;
     if (n->Owner == Owner) n->Owner = nullptr;
     n->Release();
 }
@@ -295,10 +338,12 @@ void TASN1Struct::SetStreaming(bool Value) {
 void TASN1Struct::ResetStreamState() {
     DecodeComplete = false;
     EncodeComplete = false;
-    ContentBytesRead = 0;
     HeaderLength = 0;
-    HeaderWritten = 0;
-    FOctetsWritten = 0;
+    if (FExtra) {
+        FExtra->HeaderWritten = 0;
+        FExtra->OctetsWritten = 0;
+        FExtra->ContentBytesRead = 0;
+    }
     for (auto* i : FItems)
         if (i) i->ResetStreamState();
 }
@@ -337,21 +382,21 @@ void TASN1Struct::SetKeepEncoding(bool Value) {
 
 // ---------------------------------------------------------------- changes
 
-void TASN1Struct::BeginUpdate() { ++UpdateCount; }
+void TASN1Struct::BeginUpdate() { ++Extra().UpdateCount; }
 
 static void SendChanges(TASN1Struct* Node) {
     if (Node->Changes == 0) return;
     TChangeSet set = Node->Changes;
     Node->Changes = 0;
     for (TASN1Struct* n = Node; n; n = n->Owner)
-        if (n->OnChange) {
-            n->OnChange(n, Node, set);
+        if (const TASN1Struct::THooks* h = n->HooksIfAny(); h && h->OnChange) {
+            h->OnChange(n, Node, set);
             return;
         }
 }
 
 void TASN1Struct::EndUpdate() {
-    if (UpdateCount > 0 && --UpdateCount == 0) SendChanges(this);
+    if (FExtra && FExtra->UpdateCount > 0 && --FExtra->UpdateCount == 0) SendChanges(this);
 }
 
 void TASN1Struct::Change(TChangeType Kind) {
@@ -359,7 +404,7 @@ void TASN1Struct::Change(TChangeType Kind) {
     if (!FTemplate && ((Kind == ctItemsAdded || Kind == ctItemsRemoved) || (Kind == ctContents && Constructed)))
         Kind = ctDecl;
     Changes |= ChangeBit(Kind);
-    if (UpdateCount == 0) SendChanges(this);
+    if (!FExtra || FExtra->UpdateCount == 0) SendChanges(this);
 }
 
 // ---------------------------------------------------------------- items
@@ -405,7 +450,7 @@ std::string_view TASN1Struct::Contents() const {
     return {FContents, static_cast<size_t>(Length)};
 }
 
-const std::vector<TASN1Struct*>& TASN1Struct::ItemsPtr() const {
+const TNodeList& TASN1Struct::ItemsPtr() const {
     platform::Assert(Constructed, "Internal error", "Asn1");
     return FItems;
 }

@@ -278,7 +278,7 @@ TEST(Asn1Encode, FailuresNameEveryLevelOnTheirWay) {
     PASN1Struct mid = root->AddField("mid", "SEQUENCE");
     PASN1Struct leaf = (*mid)->AddField("leaf", "INTEGER");
     (*leaf)->SetContentAsInteger(1);
-    (*leaf)->OnBeforeWriteField = [](TASN1Struct*, TASN1Struct* f) {
+    (*leaf)->Hooks().OnBeforeWriteField = [](TASN1Struct*, TASN1Struct* f) {
         if (f->VarName == "leaf") throw EInvalidTag("broken");
     };
     root->CalculateLength();
@@ -639,10 +639,10 @@ TEST(Asn1Typed, ConstructedStringsAreTakenOnlyFromIndefiniteStreams) {
 TEST(Asn1Codec, ReadHooksAreFoundUpTheOwnerChain) {
     TNodeHolder n(TASN1Struct::Create());
     std::string log;
-    n->OnBeforeReadField = [&](TASN1Struct* sender, TASN1Struct* f) {
+    n->Hooks().OnBeforeReadField = [&](TASN1Struct* sender, TASN1Struct* f) {
         log += (sender == n.Node ? "<" : "?") + std::to_string(f->Tag == ASN1_TAG_UNKNOWN ? -1 : int(f->Tag));
     };
-    n->OnAfterReadField = [&](TASN1Struct*, TASN1Struct* f) { log += ">" + std::to_string(f->Tag); };
+    n->Hooks().OnAfterReadField = [&](TASN1Struct*, TASN1Struct* f) { log += ">" + std::to_string(f->Tag); };
     ASN1DecodeDER(Bin("30020500"), n.Node);
     EXPECT_EQ(log, "<0<0>5>16");
 }
@@ -654,16 +654,16 @@ TEST(Asn1Codec, ContentsMayComeAndGoThroughEvents) {
     TASN1Struct* big = *seq->AddField("big", "OCTET STRING");
     big->ContentsByEvent = true;
     std::string seen;
-    seq->OnReadContents = [&](TASN1Struct*, TASN1Struct* f, const char* src, int32_t len, int32_t&, int32_t&) {
+    seq->Hooks().OnReadContents = [&](TASN1Struct*, TASN1Struct* f, const char* src, int32_t len, int32_t&, int32_t&) {
         EXPECT_EQ(f->VarName, "big");
         seen.assign(src, static_cast<size_t>(len));
         return len;
     };
     ASN1DecodeDER(Bin("3005040368656C"), seq.Node);
     EXPECT_EQ(seen, "hel");
-    EXPECT_EQ(big->ContentBytesRead, 3);
+    EXPECT_EQ(big->Extra().ContentBytesRead, 3);
     EXPECT_EQ(big->Contents(), "");
-    seq->OnWriteContents = [&](TASN1Struct*, TASN1Struct*, platform::TSecureBytes& out, int32_t len, int32_t&,
+    seq->Hooks().OnWriteContents = [&](TASN1Struct*, TASN1Struct*, platform::TSecureBytes& out, int32_t len, int32_t&,
                                int32_t&) {
         out.append(std::string(static_cast<size_t>(len), 'z'));
         return len;

@@ -123,7 +123,7 @@ TEST(Asn1Node, ChangesReachTheHandlerAsTheyShould) {
     TNodeHolder seq;
     ASN1NewNode(seq.Node, 0, true, 16);
     std::vector<TChangeSet> got;
-    seq->OnChange = [&](TASN1Struct*, TASN1Struct*, TChangeSet s) { got.push_back(s); };
+    seq->Hooks().OnChange = [&](TASN1Struct*, TASN1Struct*, TChangeSet s) { got.push_back(s); };
     seq->Change(ctItemsAdded);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], ChangeBit(ctDecl));
@@ -238,7 +238,7 @@ TEST(Asn1Editing, AllocContentsAddsCountedItemsAndReleasesSurplus) {
     seq->AllocContents(2);
     std::vector<TChangeSet> got;
     seq->NewTemplate();  // with a template, item changes keep their kind
-    seq->OnChange = [&](TASN1Struct*, TASN1Struct*, TChangeSet s) { got.push_back(s); };
+    seq->Hooks().OnChange = [&](TASN1Struct*, TASN1Struct*, TChangeSet s) { got.push_back(s); };
     int32_t live = ASN1PoolStats().Live;
     seq->AllocContents(5);
     EXPECT_EQ(ASN1PoolStats().Live, live + 3);

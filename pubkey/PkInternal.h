@@ -1,0 +1,85 @@
+#pragma once
+// Helpers shared by the implementation files of pubkey (not a public header).
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "crypto/SecUtils.h"
+#include "mpint/MpArith.h"
+#include "platform/Exceptions.h"
+
+namespace pubkey::detail {
+
+using mpint::PMPInteger;
+
+// Releases its record at the end of the scope.
+struct TMP {
+    PMPInteger P = nullptr;
+    TMP() = default;
+    explicit TMP(PMPInteger p) : P(p) {}
+    explicit TMP(int32_t v) : P(mpint::MPIntFromInt(v)) {}
+    ~TMP() { mpint::MPDealloc(P); }
+    TMP(const TMP&) = delete;
+    TMP& operator=(const TMP&) = delete;
+    operator PMPInteger() const { return P; }
+    PMPInteger Take() {
+        PMPInteger p = P;
+        P = nullptr;
+        return p;
+    }
+};
+
+// Octets that are wiped (SecureWipe) when released.
+class TBlock {
+public:
+    explicit TBlock(size_t n) : FData(n, 0) {}
+    ~TBlock() { crypto::SecureWipe(FData.data(), int32_t(FData.size())); }
+    TBlock(const TBlock&) = delete;
+    TBlock& operator=(const TBlock&) = delete;
+    uint8_t* data() { return FData.data(); }
+    const uint8_t* data() const { return FData.data(); }
+    size_t size() const { return FData.size(); }
+    uint8_t& operator[](size_t i) { return FData[i]; }
+    uint8_t operator[](size_t i) const { return FData[i]; }
+
+private:
+    std::vector<uint8_t> FData;
+};
+
+inline void Check(bool condition, const char* message, const char* module = "MpIF") {
+    platform::Assert(condition, message, module);
+}
+
+inline uint32_t Bits(PMPInteger x) { return x ? mpint::MPMSB(x) : 0; }
+inline uint32_t LowWord(PMPInteger x) { return x && x->Size ? x->Limbs[x->Size - 1] : 0; }
+inline bool Positive(PMPInteger x) { return x && x->Sign > 0 && !mpint::MPIsZero(x); }
+
+// I2OSP into exactly Len octets (the value must fit).
+inline void I2OSP(PMPInteger x, void* out, uint32_t len) { mpint::MPIntToUBase256Buf(x, out, len); }
+// OS2IP; BitLimit > 0 keeps only that many low bits.
+inline void OS2IP(PMPInteger& x, const void* buf, uint32_t len, uint32_t bitLimit = 0) {
+    mpint::UBase256ToMPInt(x, buf, len, bitLimit);
+}
+
+// The digest of the data by a hash that has a class.
+inline void HashInto(crypto::THashClass hc, const void* data, size_t len, uint8_t* out) {
+    auto h = hc->Create(data, int64_t(len));
+    h->Done(out);
+}
+
+}  // namespace pubkey::detail
+
+namespace pubkey::detail {
+
+// B^E mod M on the processor's vector multiply-add instructions (fixed
+// windows and masked table reads for a secret exponent); false when the
+// processor lacks them, they are switched off or M does not suit (even, or
+// above 4160 bits). Defined in MpIFVector.cpp.
+bool VectorExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger Mod, bool Secret, PMPInteger& R);
+// Base^Exp1 mod Mod1 and Base^Exp2 mod Mod2 (secret exponents, moduli of one
+// size), computed side by side.
+bool VectorExpMod2(PMPInteger Base, PMPInteger Exp1, PMPInteger Mod1, PMPInteger Exp2, PMPInteger Mod2,
+                   PMPInteger& R1, PMPInteger& R2);
+
+}  // namespace pubkey::detail

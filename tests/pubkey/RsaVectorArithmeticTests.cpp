@@ -1,0 +1,92 @@
+// The private and public operations on the processor's vector multiply-add
+// instructions give what the general big-integer routines give, for every
+// size, representation and edge operand (run only where the processor has them).
+#include <gtest/gtest.h>
+
+#include "PubkeyTestSupport.h"
+#include "mpint/MpArith.h"
+#include "pubkey/PkInternal.h"
+
+using namespace pubkey;
+using namespace pktest;
+using mpint::PMPInteger;
+
+namespace {
+
+struct TVectorOff {
+    TVectorOff() { SetIFVectorArithmeticEnabled(false); }
+    ~TVectorOff() { SetIFVectorArithmeticEnabled(true); }
+};
+
+PMPInteger RandomOdd(uint32_t bits) {
+    std::string b = RandomBytes((bits + 7) / 8);
+    b[0] = char(uint8_t(b[0]) | 0x80);
+    b.back() = char(b.back() | 1);
+    PMPInteger x = nullptr;
+    mpint::UBase256ToMPInt(x, b.data(), uint32_t(b.size()), bits);
+    return x;
+}
+
+}  // namespace
+
+TEST(RsaVectorArithmetic, ExponentiationsAgreeWithTheGeneralRoutine) {
+    if (!IFVectorArithmeticSupported()) GTEST_SKIP() << "the processor lacks the vector multiply-add instructions";
+    // Moduli around every register boundary, bases above and below them, exponents of every kind.
+    for (uint32_t bits : {64u, 100u, 415u, 416u, 417u, 1023u, 1024u, 1031u, 2048u, 3072u, 4096u, 4158u}) {
+        SCOPED_TRACE(bits);
+        TInt m, r1, r2;
+        m.P = RandomOdd(bits);
+        for (int round = 0; round < 3; ++round) {
+            TInt base, exp;
+            std::string bb = RandomBytes((bits + 7) / 8 + (round == 1 ? 8 : 0));
+            mpint::UBase256ToMPInt(base.P, bb.data(), uint32_t(bb.size()));
+            if (round == 2) base.P = (mpint::MPDealloc(base.P), mpint::MPIntFromInt(0));
+            std::string eb = RandomBytes(round == 0 ? 3 : (bits + 7) / 8);
+            mpint::UBase256ToMPInt(exp.P, eb.data(), uint32_t(eb.size()));
+            mpint::MPExpMod(base.P, exp.P, m.P, r1.P);
+            for (bool secret : {true, false}) {
+                ASSERT_TRUE(detail::VectorExpMod(base.P, exp.P, m.P, secret, r2.P));
+                EXPECT_EQ(mpint::MPIntToHexStr(r2.P), mpint::MPIntToHexStr(r1.P)) << round << secret;
+            }
+        }
+        // Exponents 0 and 1.
+        for (int32_t e : {0, 1}) {
+            TInt exp, base;
+            exp.P = mpint::MPIntFromInt(e);
+            base.P = mpint::MPIntFromInt(12345);
+            mpint::MPExpMod(base.P, exp.P, m.P, r1.P);
+            ASSERT_TRUE(detail::VectorExpMod(base.P, exp.P, m.P, true, r2.P));
+            EXPECT_EQ(mpint::MPIntToHexStr(r2.P), mpint::MPIntToHexStr(r1.P)) << e;
+        }
+    }
+    // Even and oversized moduli are left to the general routine.
+    TInt even, big, base, exp, r;
+    even.P = mpint::MPIntFromInt(1 << 20);
+    big.P = RandomOdd(4200);
+    base.P = mpint::MPIntFromInt(3);
+    exp.P = mpint::MPIntFromInt(5);
+    EXPECT_FALSE(detail::VectorExpMod(base.P, exp.P, even.P, true, r.P));
+    EXPECT_FALSE(detail::VectorExpMod(base.P, exp.P, big.P, true, r.P));
+}
+
+TEST(RsaVectorArithmetic, SignaturesAndDecryptionAreTheSameBothWays) {
+    for (uint32_t bits : {1024u, 2048u, 3072u, 4096u}) {
+        SCOPED_TRACE(bits);
+        TKeyPair& k = OpenSSLKey(bits);
+        std::string digest = Digest(crypto::haSHA256, "both ways " + std::to_string(bits));
+        std::string msg = RandomBytes(40);
+        std::string ct = OsslEncrypt(k.Evp, 1 /* RSA_PKCS1_PADDING */, nullptr, "", msg);
+        std::string sigs[2];
+        for (int mode = 0; mode < 2; ++mode) {
+            std::unique_ptr<TVectorOff> off(mode ? new TVectorOff : nullptr);
+            sigs[mode] = Sign(k.Priv, ssEMSA3, crypto::haSHA256, digest);
+            EXPECT_TRUE(Verify(k.Pub, ssEMSA3, crypto::haSHA256, digest, sigs[mode]));
+            std::string out(40, '\0');
+            EXPECT_TRUE(IFESDecryptionExpecting(k.Priv, ct.data(), int32_t(ct.size()), nullptr, 0, crypto::haSHA1,
+                                                crypto::haSHA1, esPKCS1v15, out.data(), 40));
+            EXPECT_EQ(out, msg);
+        }
+        EXPECT_EQ(Hex(sigs[0]), Hex(sigs[1]));
+        EXPECT_TRUE(OsslVerify(k.Evp, 1, EVP_sha256(), digest, sigs[0]));
+    }
+}
