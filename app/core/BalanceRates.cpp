@@ -65,6 +65,8 @@ TThreadParams NewRequest(int32_t kind) {
 
 }  // namespace
 
+TThreadParams NewServiceRequest(int32_t kind) { return NewRequest(kind); }
+
 TProxy ReadProxySettings(const TStringList& settings) {
     TProxy p;
     if (settings.Values("UseProxy") != "1") return p;

@@ -14,6 +14,10 @@ namespace app {
 // The proxy of every request: all empty unless "UseProxy" is "1".
 TProxy ReadProxySettings(const TStringList& settings);
 
+// A copy of DefaultThreadParams for kind with the proxy of the settings and
+// no URLs, cookies or results: where every request builder starts.
+TThreadParams NewServiceRequest(int32_t kind);
+
 // Request records (a copy of DefaultThreadParams, filled), without starting.
 TThreadParams BalanceRequest(const std::string& number, const platform::TSecureBytes& passPhrase);
 // kind KindRates or KindCalculatorRates for the currency at index.

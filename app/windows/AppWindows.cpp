@@ -4,6 +4,7 @@
 
 #include "app/core/HTTPThread.h"
 #include "app/core/HistoryRequests.h"
+#include "app/core/SpendRequests.h"
 #include "app/core/LangFunctions.h"
 #include "app/core/Variables.h"
 #include "app/windows/Pictures.h"
@@ -12,6 +13,8 @@
 #include "app/windows/UnitLogin.h"
 #include "app/windows/UnitMain.h"
 #include "app/windows/UnitOptions.h"
+#include "app/windows/UnitProcessing.h"
+#include "app/windows/UnitSpend.h"
 #include "asn1/Asn1.h"
 #include "asn1/Asn1Module.h"
 #include "crypto/SecUtils.h"
@@ -28,6 +31,7 @@ void RegisterProgramStartup(platform::TStartupList& list) {
     // The requests add the sockets too; a name added twice runs once.
     net::RegisterStartup(list);
     RegisterHistoryStartup(list);
+    RegisterSpendStartup(list);
 }
 
 struct TAppWindows::TData {
@@ -36,6 +40,8 @@ struct TAppWindows::TData {
     std::unique_ptr<TFormAbout> About;
     std::unique_ptr<TFormLog> Log;
     std::unique_ptr<TFormOptions> Options;
+    std::unique_ptr<TFormSpend> Spend;
+    std::unique_ptr<TFormProcessing> Processing;
 };
 
 TAppWindows::TAppWindows() : FData(std::make_unique<TData>()) {
@@ -70,13 +76,26 @@ TAppWindows::TAppWindows() : FData(std::make_unique<TData>()) {
     AddLanguageWindow("FormLog", [] { FormLog->ApplyLanguage(); });
     AddLanguageWindow("FormAbout", [] { FormAbout->ApplyLanguage(); });
     AddLanguageWindow("FormOptions", [] { FormOptions->ApplyLanguage(); });
+    d.Spend = std::make_unique<TFormSpend>(d.Main.get());
+    FormSpend = d.Spend.get();
+    d.Processing = std::make_unique<TFormProcessing>(d.Spend.get());
+    FormProcessing = d.Processing.get();
+    ConnectSpendWindow(*FormMain);
+    AddLanguageWindow("FormSpend", [] { FormSpend->ApplyLanguage(); });
+    AddLanguageWindow("FormProcessing", [] { FormProcessing->ApplyLanguage(); });
     LoadLanguage();
 }
 
 TAppWindows::~TAppWindows() {
     StopRequests();
     TData& d = *FData;
-    for (const char* name : {"FormOptions", "FormAbout", "FormLog", "FormMain"}) RemoveLanguageWindow(name);
+    for (const char* name : {"FormProcessing", "FormSpend", "FormOptions", "FormAbout", "FormLog", "FormMain"})
+        RemoveLanguageWindow(name);
+    SetSpendView(TSpendView{});
+    FormProcessing = nullptr;
+    d.Processing.reset();
+    FormSpend = nullptr;
+    d.Spend.reset();
     FormOptions = nullptr;
     d.Options.reset();
     FormLog = nullptr;

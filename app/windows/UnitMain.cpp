@@ -304,6 +304,7 @@ void TFormMain::BuildMenus() {
         connect(a, &QAction::triggered, this, [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
     };
     for (QAction* a : {Login1, Login2}) on(a, &TFormMain::Login1Click);
+    for (QAction* a : {Spend1, Spend2}) on(a, &TFormMain::Spend1Click);
     on(Logout1, &TFormMain::Logout1Click);
     on(Delete1, &TFormMain::Delete1Click);
     for (QAction* a : {Settings1, Settings2}) on(a, &TFormMain::Settings1Click);
@@ -515,6 +516,11 @@ void TFormMain::ApplyLanguage() {
 void TFormMain::Login1Click() {
     if (!OnLoginDialog) return;
     OnLoginDialog();
+}
+
+void TFormMain::Spend1Click() {
+    if (!OnSpendDialog || CurrentAccount.Number.empty()) return;
+    OnSpendDialog(ListViewMetals->indexOfTopLevelItem(ListViewMetals->currentItem()));
 }
 
 void TFormMain::Logout1Click() { Logout(); }

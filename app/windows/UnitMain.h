@@ -91,6 +91,7 @@ public:
     bool FormCloseQuery();
     void FormClose();
     void Login1Click();
+    void Spend1Click();
     void Logout1Click();
     void Exit1Click();
     void Refreshbalance1Click();
@@ -140,6 +141,7 @@ public:
     // Work of other windows that the main window starts. Empty = not there.
     std::function<bool()> OnLoginDialog;       // shows the login window; true on OK
     std::function<void()> OnOptionsDialog;     // shows the options window
+    std::function<void(int metalIndex)> OnSpendDialog;  // shows the spend window for a balance row (-1: none)
     std::function<void()> OnStartNotification;  // sends the notification request
     std::function<void()> OnCloseHistory;       // closes the history window
     std::function<bool()> OtherDialogShowing;   // options, new-account, login, spend open

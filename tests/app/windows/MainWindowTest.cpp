@@ -96,7 +96,7 @@ TEST_F(WindowsTest, BalanceAnswerFillsListStatusBarAndLog) {
     EXPECT_TRUE(Main->StatusPanelText(1).endsWith(" bytes"));
     EXPECT_TRUE(Main->Logout1->isEnabled());
     EXPECT_TRUE(Main->Refreshbalance1->isEnabled());
-    EXPECT_FALSE(Main->Spend1->isEnabled()) << "its window is not part of the program yet";
+    EXPECT_TRUE(Main->Spend1->isEnabled()) << "the spend window is open to a logged-in account";
     EXPECT_EQ(Main->TrayPicture(), 1);
     EXPECT_TRUE(Main->ButtonLogin->isEnabled());
     ASSERT_FALSE(LogLines().isEmpty());

@@ -21,11 +21,11 @@ TEST(ProgramStartup, ModulesStartOnceInDependencyOrderWithTheApplicationLast) {
     // Each module after what it builds on.
     const char* const order[] = {"cipher-registry", "small-primes", "mp-pool",      "MpYarrow", "asn1-pool",
                                  "oid-registry",    "asn1-modules", "sockets",      "app",      "requests",
-                                 "history"};
+                                 "history",         "spend"};
     for (const char* name : order) EXPECT_LT(at(name), long(names.size())) << name << " is missing";
     for (size_t i = 1; i < std::size(order); ++i)
         EXPECT_LT(at(order[i - 1]), at(order[i])) << order[i - 1] << " before " << order[i];
     // The application's routines close the list.
-    EXPECT_EQ(names.back(), "history");
+    EXPECT_EQ(names.back(), "spend");
     EXPECT_LT(at("CxRijndael"), at("small-primes")) << "the ciphers register right after their registry";
 }
