@@ -1191,13 +1191,13 @@ bool TSocksBlockSocket::NegotiateMethod() {
     std::string r = ReceiveBufferAsText(2, SocksTimeout);
     if (r.size() < 2 || r[0] != '\x05') return false;
     if (r[1] == '\x02' && !SocksUsername.empty()) {
-        std::string auth;
-        auth += '\x01';
-        auth += static_cast<char>(SocksUsername.size());
+        platform::TSecureBytes auth;
+        auth.push_back('\x01');
+        auth.push_back(static_cast<char>(SocksUsername.size()));
         auth += SocksUsername;
-        auth += static_cast<char>(SocksPassword.size());
-        auth += SocksPassword;
-        SendText(auth);
+        auth.push_back(static_cast<char>(SocksPassword.size()));
+        auth += SocksPassword.view();
+        SendBuffer(auth.data(), static_cast<int32_t>(auth.size()));
         if (LastError != 0) return false;
         r = ReceiveBufferAsText(2, SocksTimeout);
         if (r.size() < 2 || r[1] != '\x00') return false;
@@ -1459,11 +1459,14 @@ void TTCPBlockSocket::ConnectViaTunnel(const std::string& HostIn, const std::str
     if (LastError != 0) return;
     TunnelActive = false;
     std::string host = IsIPv6Text(HostIn) ? "[" + HostIn + "]" : HostIn;
-    std::string req = "CONNECT " + host + ":" + port + " HTTP/1.0\r\n";
-    if (!HTTPTunnelUser.empty())
-        req += "Proxy-Authorization: Basic " + Base64EncodeText(HTTPTunnelUser + ":" + HTTPTunnelPass) + "\r\n";
+    platform::TSecureBytes req("CONNECT " + host + ":" + port + " HTTP/1.0\r\n");
+    if (!HTTPTunnelUser.empty()) {
+        req += "Proxy-Authorization: Basic ";
+        req += BasicCredentials(HTTPTunnelUser, HTTPTunnelPass.view()).view();
+        req += "\r\n";
+    }
     req += "\r\n";
-    SendText(req);
+    SendBuffer(req.data(), static_cast<int32_t>(req.size()));
     if (LastError == 0) {
         // The proxy's answer is bounded: lines of at most 64 KiB, 1 MiB in all.
         int32_t savedMax = MaxLineLength;

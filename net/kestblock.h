@@ -17,6 +17,7 @@
 #include "net/kestsock.h"
 #include "net/kestutil.h"
 #include "platform/Exceptions.h"
+#include "platform/SecureBytes.h"
 #include "platform/Startup.h"
 
 namespace net {
@@ -313,7 +314,7 @@ public:
     std::string SocksPort = "1080";
     int32_t SocksTimeout = 60000;
     std::string SocksUsername;
-    std::string SocksPassword;
+    platform::TSecureBytes SocksPassword;  // wiped when replaced or released
     bool UsingSocks = false;
     bool SocksResolver = true;
     int32_t SocksReplyCode = 0;
@@ -433,7 +434,7 @@ public:
     std::string TunnelTargetHost;
     std::string TunnelTargetPort;
     std::string HTTPTunnelUser;
-    std::string HTTPTunnelPass;
+    platform::TSecureBytes HTTPTunnelPass;  // wiped when replaced or released
     int32_t HTTPTunnelTimeout = 30000;
     // Whether a direct connect asks the process-wide connect redirect. The
     // HTTP client clears it while it connects to a plain HTTP proxy.
