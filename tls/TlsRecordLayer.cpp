@@ -164,6 +164,7 @@ int32_t TTLS_RecordLayer::ActivateCipherState(bool ReadSide) {
     }
     if (FReadStateChanged && FWriteStateChanged) {
         FSaved.Wipe();
+        FPendingReady = false;
         if (FOnChangeCipherSpec) FOnChangeCipherSpec(*this);
     }
     return Alert;

@@ -21,19 +21,15 @@
 #include "tls/TlsAlerts.h"
 #include "tls/TlsCipherSuites.h"
 #include "tls/TlsKeyExchange.h"
+#include "TlsTestKeys.h"
 
 using namespace tls;
 using Bytes = std::vector<uint8_t>;
 
-namespace {
+using tlstest::FromBN;
+using tlstest::TheRsa;
 
-mpint::PMPInteger FromBN(const BIGNUM* B) {
-    Bytes S(size_t(BN_num_bytes(B)));
-    BN_bn2bin(B, S.data());
-    mpint::PMPInteger X = nullptr;
-    mpint::UBase256ToMPInt(X, S.data(), uint32_t(S.size()));
-    return X;
-}
+namespace {
 
 std::string BNBytes(const BIGNUM* B) {
     std::string S(size_t(BN_num_bytes(B)), '\0');
@@ -66,39 +62,6 @@ BIGNUM* Group2Prime() {
               "EF9519B3CD3A431B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6F406B7ED"
               "EE386BFB5A899FA5AE9F24117C4B1FE649286651ECE65381FFFFFFFFFFFFFFFF");
     return P;
-}
-
-struct Rsa {
-    RSA* R = nullptr;
-    Rsa() {
-        R = RSA_new();
-        BIGNUM* E = BN_new();
-        BN_set_word(E, 65537);
-        RSA_generate_key_ex(R, 1024, E, nullptr);
-        BN_free(E);
-    }
-    ~Rsa() { RSA_free(R); }
-    void Public(TTLSPublicKey& K) const {
-        K.Family = kfIF;
-        K.RSA.N = FromBN(RSA_get0_n(R));
-        K.RSA.E = FromBN(RSA_get0_e(R));
-    }
-    void Private(TTLSPrivateKey& K) const {
-        K.Family = kfIF;
-        K.RSA.Representation = 1;
-        K.RSA.N = FromBN(RSA_get0_n(R));
-        K.RSA.E = FromBN(RSA_get0_e(R));
-        K.RSA.P = FromBN(RSA_get0_p(R));
-        K.RSA.Q = FromBN(RSA_get0_q(R));
-        K.RSA.DP = FromBN(RSA_get0_dmp1(R));
-        K.RSA.DQ = FromBN(RSA_get0_dmq1(R));
-        K.RSA.QInv = FromBN(RSA_get0_iqmp(R));
-    }
-};
-
-const Rsa& TheRsa() {
-    static Rsa R;
-    return R;
 }
 
 // Two-byte length and a value.
