@@ -369,28 +369,30 @@ int32_t DecodeCertificateRequest(const uint8_t* Body, int32_t Length, TInternalC
     return Request.CANames.empty() ? alDecodeError : alNone;
 }
 
-TSecret EncodeVector16(uint8_t Type, const uint8_t* Data, int32_t Length) {
+namespace {
+
+// A message whose body is one vector: a length of LenBytes and its bytes.
+TSecret EncodeVector(uint8_t Type, const uint8_t* Data, int32_t Length, int32_t LenBytes) {
     TSecret M = Start(Type);
-    PutNum(M, uint32_t(Length), 2);
+    PutNum(M, uint32_t(Length), LenBytes);
     if (Length > 0) PutBytes(M, Data, size_t(Length));
     return Finish(M);
 }
 
+int32_t DecodeVector(const uint8_t* Body, int32_t Length, std::string& Data, int32_t LenBytes) {
+    TCursor C{Body, Length};
+    return C.Vector(LenBytes, Data) && C.Left == 0 ? alNone : alDecodeError;
+}
+
+}  // namespace
+
+TSecret EncodeVector16(uint8_t Type, const uint8_t* Data, int32_t Length) { return EncodeVector(Type, Data, Length, 2); }
+TSecret EncodeVector8(uint8_t Type, const uint8_t* Data, int32_t Length) { return EncodeVector(Type, Data, Length, 1); }
 int32_t DecodeVector16(const uint8_t* Body, int32_t Length, std::string& Data) {
-    TCursor C{Body, Length};
-    return C.Vector(2, Data) && C.Left == 0 ? alNone : alDecodeError;
+    return DecodeVector(Body, Length, Data, 2);
 }
-
-TSecret EncodeVector8(uint8_t Type, const uint8_t* Data, int32_t Length) {
-    TSecret M = Start(Type);
-    PutNum(M, uint32_t(Length), 1);
-    if (Length > 0) PutBytes(M, Data, size_t(Length));
-    return Finish(M);
-}
-
 int32_t DecodeVector8(const uint8_t* Body, int32_t Length, std::string& Data) {
-    TCursor C{Body, Length};
-    return C.Vector(1, Data) && C.Left == 0 ? alNone : alDecodeError;
+    return DecodeVector(Body, Length, Data, 1);
 }
 
 int32_t THandshakeAssembler::Feed(const uint8_t* Data, int32_t Count) {
