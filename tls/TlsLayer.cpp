@@ -174,7 +174,7 @@ void TTLS_HandshakeProtocol::ProcessServerHello(const uint8_t* Body, int32_t Len
 }
 
 void TTLS_HandshakeProtocol::ProcessServerCertificate(const uint8_t* Body, int32_t Length, TSecret& Response) {
-    if (FSig == sigAnon && FKx != kxDH && FKx != kxECDH) {
+    if (FSig == sigAnon) {
         Fail(alUnexpectedMessage, Response);
         return;
     }

@@ -21,7 +21,7 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-const TCipherSuites kOffer = {{0, 0x2F}, {0, 0x35}, {0, 0x33}, {0, 0x0A}, {0, 0x05}};
+const TCipherSuites kOffer = {{0, 0x2F}, {0, 0x35}, {0, 0x33}, {0, 0x0A}, {0, 0x05}, {0, 0x34}};
 
 TSecret Cat(std::initializer_list<TSecret> Parts) {
     TSecret R;
@@ -341,6 +341,9 @@ TEST(Connection, HostileServerEndsTheHandshakeWithTheRightAlert) {
         {"unsigned key exchange where the suite signs", Cat({Hs(Sh({0, 0x33})), Hs(Cert), Hs(Unsigned)}),
          alUnexpectedMessage},
         {"key exchange with a bad signature", Cat({Hs(Sh({0, 0x33})), Hs(Cert), Hs(BadSig)}), alDecryptError},
+        {"certificate on an anonymous suite", Cat({Hs(Sh({0, 0x34})), Hs(Cert)}), alUnexpectedMessage},
+        {"anonymous suite without its key exchange", Cat({Hs(Sh({0, 0x34})), Hs(Done)}), alUnexpectedMessage},
+        {"signature on an anonymous key exchange", Cat({Hs(Sh({0, 0x34})), Hs(BadSig)}), alDecodeError},
         {"key exchange on a static RSA suite", Cat({Hs(Sh({0, 0x2F})), Hs(Cert), Hs(BadSig)}), alUnexpectedMessage},
         {"change cipher spec before the key exchange", Cat({Hs(Sh({0, 0x2F})), Ccs}), alUnexpectedMessage},
         {"change cipher spec first of all", Ccs, alUnexpectedMessage},
