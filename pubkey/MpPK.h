@@ -374,20 +374,8 @@ private:
     bool Prepare();
 };
 
-// Public keys of the discrete-logarithm and elliptic-curve families: their
-// key reading and operations come with those families; until then an
-// operation answers false.
-class TMPDLPublicKey : public TMPPublicKey {
-public:
-    explicit TMPDLPublicKey(IPKPublicKeyInfo* Info);
-    bool DecodeKey() override { return false; }
-    bool EncodeKey() override { return false; }
-
-protected:
-    bool DoVerifyData(const void*, int32_t, const void*, int32_t) override { return false; }
-    bool DoVerifyDigest(const void*, int32_t, const void*, int32_t) override { return false; }
-};
-
+// The elliptic-curve public key: its key reading and operations come with
+// that family; until then an operation answers false.
 class TMPECPublicKey : public TMPPublicKey {
 public:
     explicit TMPECPublicKey(IPKPublicKeyInfo* Info);

@@ -171,7 +171,7 @@ X509_CTOR(TRsaesOaepParams, TRsassaPssParams, "RSAES-OAEP-params") {
 
 X509_CTOR(TAlgorithmID, TPkixChoice, "AlgorithmID") {
     TASNWrapperClass dss = ClassOf<TDss_Params>(), pss = ClassOf<TRsassaPssParams>();
-    AlternativeClasses = {nullptr, nullptr, nullptr, dss,     nullptr, nullptr, ClassOf<TDomainParameters>(),
+    AlternativeClasses = {nullptr, nullptr, nullptr, dss,     dss,     nullptr, ClassOf<TDomainParameters>(),
                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, ClassOf<TRsaesOaepParams>(),
                           pss,     pss,     nullptr, nullptr, nullptr};
     if (!DataNode->TypeName.empty()) RefreshFields();

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "PubkeyTestSupport.h"
+#include "pubkey/MpDLKeys.h"
 #include "pubkey/MpIFKeys.h"
 
 using namespace pubkey;

@@ -12,6 +12,7 @@
 #include "asn1/Asn1.h"
 #include "mpint/MpArith.h"
 #include "platform/Startup.h"
+#include "x509/PkixCert.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ void MaravelTestStartup(platform::TStartupList& list) {
     crypto::RegisterStartup(list);
     mpint::RegisterStartup(list);
     asn1::RegisterStartup(list);
+    x509::RegisterStartup(list);  // certificate key infos of the key-object tests
     ::testing::UnitTest::GetInstance()->listeners().Append(new TReleaseKeys);
     std::printf("pubkey tests: random starting value %llu (set PUBKEY_TEST_START to repeat)\n",
                 (unsigned long long)RngStart());

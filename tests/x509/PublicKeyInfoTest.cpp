@@ -109,6 +109,11 @@ void TestRandom(void* Buf, uint32_t Bits) {
     }
 }
 
+// Primality tests of explicit curves draw random bases.
+void NeedRandom() {
+    if (!mpint::MPRandomSource) mpint::MPRandomSource = &TestRandom;
+}
+
 struct TMade {
     std::string Der, Text;
 };
@@ -119,8 +124,7 @@ protected:
     static std::unique_ptr<TTempDir> Dir;
 
     static void SetUpTestSuite() {
-        // Primality tests of explicit curves draw random bases.
-        if (!mpint::MPRandomSource) mpint::MPRandomSource = &TestRandom;
+        NeedRandom();
         Made = new std::map<std::string, TMade>;
         if (!HaveOpenSSL()) return;
         Dir = std::make_unique<TTempDir>();
@@ -325,6 +329,7 @@ TEST(SubjectPublicKeyInfo, DiffieHellmanKeysWithAndWithoutJ) {
 
 // Points that are no public key, and curves that are not sound, are refused.
 TEST(SubjectPublicKeyInfo, EcKeysThatDoNotHoldAreRefused) {
+    NeedRandom();
     pubkey::TECPublicKeyRecord key;
     ASSERT_TRUE(pubkey::ECCurveFromOID("1.2.840.10045.3.1.7", key.Curve));
     mpint::ECCopyPoint(key.Curve.G, key.W);
