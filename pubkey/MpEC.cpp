@@ -68,7 +68,11 @@ bool ECCurveFromOID(const std::string& OID, TECCurve& Curve) {
 std::string ECCurveToOID(const TECCurve& Curve) {
     if (!Curve.P) return {};
     for (const auto& c : kCurves)
-        if (c.Is(Curve)) return c.RegisteredName ? asn1::NameToOID(c.RegisteredName) : std::string(c.OID);
+        if (c.Is(Curve)) {
+            // The registry's OID for the curve's name; the table's when the name is not registered.
+            std::string oid = c.RegisteredName ? asn1::NameToOID(c.RegisteredName) : std::string();
+            return oid.empty() ? std::string(c.OID) : oid;
+        }
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include "crypto/ConstTime.h"
 #include "crypto/CxRijndael.h"
 #include "pubkey/MpDLKeys.h"
+#include "pubkey/MpECKeys.h"
 #include "pubkey/MpIFKeys.h"
 #include "pubkey/PkInternal.h"
 
@@ -156,7 +157,6 @@ bool TMPPrivateKey::SignSigned(ISignedObject* Object, ISignedObject* Issuer) {
 // ---------------------------------------------------------------- TMPPublicKey
 
 TMPPublicKey::TMPPublicKey(IPKPublicKeyInfo* Info) : FPublicKeyInfo(Info) {}
-TMPECPublicKey::TMPECPublicKey(IPKPublicKeyInfo* Info) : TMPPublicKey(Info) {}
 
 std::string TMPPublicKey::GetAlgorithm() {
     if (!FPublicKeyInfo) throw platform::Exception("Abstract Error");

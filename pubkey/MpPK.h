@@ -374,20 +374,8 @@ private:
     bool Prepare();
 };
 
-// The elliptic-curve public key: its key reading and operations come with
-// that family; until then an operation answers false.
-class TMPECPublicKey : public TMPPublicKey {
-public:
-    explicit TMPECPublicKey(IPKPublicKeyInfo* Info);
-    bool DecodeKey() override { return false; }
-    bool EncodeKey() override { return false; }
-
-protected:
-    bool DoVerifyData(const void*, int32_t, const void*, int32_t) override { return false; }
-    bool DoVerifyDigest(const void*, int32_t, const void*, int32_t) override { return false; }
-};
-
-// The public-key object for a certificate's key by its algorithm OID; nil
+// The public-key object for a certificate's key by its algorithm OID (the
+// classes are in MpIFKeys.h, MpDLKeys.h and MpECKeys.h); nil
 // for any other algorithm (dhpublicnumber included).
 IMPPublicKeyRef CreatePublicKeyFromInfo(IPKPublicKeyInfo* Info);
 

@@ -7,6 +7,7 @@
 
 #include "PubkeyTestSupport.h"
 #include "pubkey/MpDLKeys.h"
+#include "pubkey/MpECKeys.h"
 #include "pubkey/MpIFKeys.h"
 
 using namespace pubkey;
