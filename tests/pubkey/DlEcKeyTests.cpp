@@ -5,8 +5,11 @@
 // holds only within one domain or curve.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/dsa.h>
+#include <openssl/ec.h>
 #include <openssl/x509.h>
 
+#include "BignumBridge.h"
 #include "PubkeyTestSupport.h"
 #include "pubkey/MpDLKeys.h"
 #include "pubkey/MpECKeys.h"
@@ -304,4 +307,185 @@ TEST(EcKeys, KeysOnCurvesOutsideTheTableStoreExplicitParameters) {
     EXPECT_THROW(info.SetECKey(pub), platform::Exception);
     ECDeallocPublicKey(pub);
     mpint::ECDeallocCurve(curve);
+}
+
+namespace {
+
+using asn1test::RunCommand;
+using asn1test::TNodeHolder;
+using asn1test::TTempDir;
+
+// A DER value decoded without a type.
+asn1::TASN1Struct* Decoded(const std::string& der) {
+    asn1::TASN1Struct* n = nullptr;
+    if (asn1::ASN1DecodeDER(der, n) != int32_t(der.size())) asn1::ASN1FreeAndNil(n);
+    return n;
+}
+
+std::string Tlv(uint8_t tag, const std::string& contents) {
+    std::string len;
+    size_t n = contents.size();
+    if (n < 128) len = std::string(1, char(n));
+    else if (n < 256) len = std::string("\x81") + char(n);
+    else len = std::string("\x82") + char(n >> 8) + char(n & 0xFF);
+    return std::string(1, char(tag)) + len + contents;
+}
+
+std::string OctetsOf(mpint::PMPInteger x) {
+    std::string s((mpint::MPMSB(x) + 7) / 8, '\0');
+    mpint::MPIntToUBase256Buf(x, s.data(), uint32_t(s.size()));
+    return s;
+}
+
+std::string DerInteger(mpint::PMPInteger x) { return Tlv(2, mpint::MPIntToBase256Str(x)); }
+
+}  // namespace
+
+// DSA and EC keys and parameters that the openssl command writes load into
+// key objects here, sign, and openssl's key verifies; what is stored here,
+// handed to libcrypto in its own forms, is the same key there.
+TEST(DlEcKeys, OpensslKeysAndParametersLoadHereAndOursLoadThere) {
+    if (!asn1test::HaveOpenSSL()) GTEST_SKIP() << "no openssl";
+    TTempDir dir;
+    std::string d = dir.Path.string() + "/";
+    // DSA: the traditional DSAPrivateKey {0, p, q, g, y, x} of openssl's key.
+    bool ok = false;
+    RunCommand("openssl dsaparam -out " + d + "dsa.param 1024 && openssl gendsa -out " + d + "dsa.pem " + d +
+                   "dsa.param && openssl dsa -in " + d + "dsa.pem -outform DER -out " + d + "dsa.der",
+               &ok);
+    ASSERT_TRUE(ok);
+    TNodeHolder dsa(Decoded(asn1test::ReadFile(d + "dsa.der")));
+    ASSERT_TRUE(dsa.Node);
+    ASSERT_EQ(dsa->ItemCount(), 6);
+    std::string value = Tlv(0x30, Tlv(4, std::string(dsa->Item(5)->Contents())) +
+                                      Tlv(0x30, dsa->Item(1)->ToDER() + dsa->Item(2)->ToDER() + dsa->Item(3)->ToDER()));
+    {
+        TNodeHolder v(Decoded(value));
+        TRef<TMPDLPrivateKey> key(new TMPDLPrivateKey);
+        key->Algorithm = DSAOID;
+        ASSERT_TRUE(key->DecodeKey(v.Node));
+        key->Loaded = true;
+        std::string sig = SignWith(key.Get(), "dsa message");
+        // openssl's own key verifies what ours signed.
+        std::string der = asn1test::ReadFile(d + "dsa.der");
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+        DSA* theirs = d2i_DSAPrivateKey(nullptr, &p, long(der.size()));
+        ASSERT_NE(theirs, nullptr);
+        std::string digest = Digest(crypto::haSHA1, "dsa message");
+        EXPECT_EQ(DSA_verify(0, reinterpret_cast<const unsigned char*>(digest.data()), int(digest.size()),
+                             reinterpret_cast<const unsigned char*>(sig.data()), int(sig.size()), theirs),
+                  1);
+        // Our stored domain is openssl's domain: its parameter check takes it.
+        TRef<TMPDLPrivateKey> stored(new TMPDLPrivateKey);
+        stored->Algorithm = DSAOID;
+        ASSERT_TRUE(stored->DecodeKey(v.Node));
+        TNodeHolder out(asn1::TASN1Struct::Create());
+        stored->Loaded = true;
+        ASSERT_TRUE(stored->EncodeKey(out.Node));
+        // Written unsigned in the record; as DER INTEGERs for openssl.
+        const TDLDomain& dom = stored->GetDomain();
+        asn1test::WriteFile(d + "ours.param", Tlv(0x30, DerInteger(dom.P) + DerInteger(dom.Q) + DerInteger(dom.G)));
+        RunCommand("{ echo '-----BEGIN DSA PARAMETERS-----'; openssl base64 -in " + d +
+                       "ours.param; echo '-----END DSA PARAMETERS-----'; } > " + d + "ours.pem && openssl pkeyparam -in " +
+                       d + "ours.pem -check -noout",
+                   &ok);
+        EXPECT_TRUE(ok);
+        DSA_free(theirs);
+    }
+    // EC, named and explicit: SEC1 ECPrivateKey {1, s, [0] params, [1] point}.
+    for (const char* enc : {"named_curve", "explicit"}) {
+        for (const char* curve : {"prime256v1", "secp384r1", "secp521r1", "brainpoolP256r1"}) {
+            SCOPED_TRACE(std::string(curve) + " " + enc);
+            RunCommand(std::string("openssl ecparam -name ") + curve + " -param_enc " + enc + " -genkey -noout -outform DER -out " +
+                           d + "ec.der",
+                       &ok);
+            ASSERT_TRUE(ok);
+            std::string der = asn1test::ReadFile(d + "ec.der");
+            TNodeHolder sec1(Decoded(der));
+            ASSERT_TRUE(sec1.Node);
+            ASSERT_GE(sec1->ItemCount(), 3);
+            TNodeHolder v(Decoded(Tlv(0x30, sec1->Item(1)->ToDER() + sec1->Item(2)->Item(0)->ToDER())));
+            TRef<TMPECPrivateKey> key(new TMPECPrivateKey);
+            key->Algorithm = ECPublicKeyOID;
+            bool named = std::string(enc) == "named_curve";
+            bool ours = std::string(curve) != "brainpoolP256r1";
+            // A named curve outside the table is not ours; given explicitly, every prime curve is.
+            ASSERT_EQ(key->DecodeKey(v.Node), ours || !named);
+            if (!ours && named) continue;
+            key->Loaded = true;
+            key->SetSignatureDigestAlg(crypto::haSHA256);
+            std::string sig = SignWith(key.Get(), "ec message");
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+            EC_KEY* theirs = d2i_ECPrivateKey(nullptr, &p, long(der.size()));
+            ASSERT_NE(theirs, nullptr);
+            std::string digest = Digest(crypto::haSHA256, "ec message");
+            EXPECT_EQ(ECDSA_verify(0, reinterpret_cast<const unsigned char*>(digest.data()), int(digest.size()),
+                                   reinterpret_cast<const unsigned char*>(sig.data()), int(sig.size()), theirs),
+                      1);
+            // Our stored value, as SEC1 for libcrypto, is the same key: its signature verifies here.
+            TNodeHolder out(asn1::TASN1Struct::Create());
+            ASSERT_TRUE(key->EncodeKey(out.Node));
+            std::string sOctets = std::string(out->Item(0)->Contents());
+            std::string mine = Tlv(0x30, Tlv(2, std::string(1, '\1')) + Tlv(4, sOctets) + Tlv(0xA0, out->Item(1)->ToDER()));
+            p = reinterpret_cast<const unsigned char*>(mine.data());
+            EC_KEY* back = d2i_ECPrivateKey(nullptr, &p, long(mine.size()));
+            ASSERT_NE(back, nullptr) << Hex(mine);
+            EXPECT_EQ(EC_KEY_check_key(back), 1);
+            unsigned char theirSig[160];
+            unsigned int theirLen = sizeof theirSig;
+            ASSERT_EQ(ECDSA_sign(0, reinterpret_cast<const unsigned char*>(digest.data()), int(digest.size()), theirSig,
+                                 &theirLen, back),
+                      1);
+            TECPublicKeyRecord pub;
+            ASSERT_TRUE(key->GetPublicKey(pub));
+            auto verifier = TMPECPublicKey::CreateFromRecord(ECPublicKeyOID, nullptr, pub);
+            verifier->SetSignatureDigestAlg(crypto::haSHA256);
+            EXPECT_TRUE(verifier->VerifyDigest(digest.data(), int32_t(digest.size()), theirSig, int32_t(theirLen)));
+            // Explicit parameters of ours (hybrid base point) pass openssl's check.
+            if (!named) {
+                asn1test::WriteFile(d + "ours.ecparam", out->Item(1)->ToDER());
+                RunCommand("openssl ecparam -inform DER -in " + d + "ours.ecparam -check -noout", &ok);
+                EXPECT_TRUE(ok);
+            }
+            ECDeallocPublicKey(pub);
+            EC_KEY_free(back);
+            EC_KEY_free(theirs);
+        }
+    }
+}
+
+// X9.42 Diffie-Hellman with the openssl command: its key info reads here, ours
+// reads there, and both derive the same secret.
+TEST(DlEcKeys, DiffieHellmanSecretsAgreeWithOpenssl) {
+    if (!asn1test::HaveOpenSSL()) GTEST_SKIP() << "no openssl";
+    TTempDir dir;
+    std::string d = dir.Path.string() + "/";
+    bool ok = false;
+    RunCommand("openssl genpkey -genparam -algorithm DHX -pkeyopt dh_rfc5114:2 -out " + d + "dh.param && "
+               "openssl genpkey -paramfile " + d + "dh.param -out " + d + "dh.pem && "
+               "openssl pkey -in " + d + "dh.pem -pubout -outform DER -out " + d + "dh.spki",
+               &ok);
+    ASSERT_TRUE(ok);
+    std::string der = asn1test::ReadFile(d + "dh.spki");
+    x509::TSubjectPublicKeyInfo theirs;
+    TNodeHolder node(asn1::TASN1Struct::Create());
+    node->CopyTypeInfo(theirs.DataNode);
+    ASSERT_EQ(asn1::ASN1DecodeDER(der, node.Node), int32_t(der.size()));
+    theirs.AssignStruct(node.Node);
+    TDLPublicKeyRecord peer;
+    ASSERT_TRUE(theirs.GetDHKey(peer));
+    x509::TSubjectPublicKeyInfo ours;  // outlives the key that refers to it
+    auto mine = KeyOnDomain(peer.Domain, true);
+    mine->SetPublicKeyInfo(&ours);
+    ASSERT_EQ(ours.AlgorithmOID(), DHOID);
+    asn1test::WriteFile(d + "ours.spki", ours.DataNode->ToDER());
+    std::string secret = RunCommand("openssl pkeyutl -derive -inkey " + d + "dh.pem -peerkey " + d +
+                                        "ours.spki -peerform DER",
+                                    &ok);
+    ASSERT_TRUE(ok);
+    int32_t len = int32_t((mpint::MPMSB(peer.Domain.P) + 7) / 8);
+    std::string z(size_t(len), '\0');
+    ASSERT_TRUE(mine->KeyAgreementWithInfo(&theirs, z.data(), len));
+    EXPECT_EQ(Hex(z), Hex(secret));
+    DLDeallocPublicKey(peer);
 }
