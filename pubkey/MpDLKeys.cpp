@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "pubkey/PkInternal.h"
+#include "pubkey/PkKeyFamily.h"
 
 namespace pubkey {
 
@@ -229,58 +230,30 @@ bool TMPDLPrivateKey::KeyAgreementWithRecord(const TDLPublicKeyRecord& Public, v
 }
 
 bool TMPDLPrivateKey::KeyAgreement(IMPPublicKey* PeerKey, void* Out, int32_t& OutLen) {
-    auto* peer = dynamic_cast<TMPDLPublicKey*>(PeerKey);
-    if (!peer) return false;
-    TKeyLock lock(this);
-    if (!peer->Loaded) peer->Loaded = peer->DecodeKey();
-    if (!peer->Loaded) return false;
-    bool ok = Agree(peer->Record(), Out, OutLen);
-    peer->UnloadKey();
-    return ok;
+    return detail::AgreeWithObject<TMPDLPublicKey>(
+        this, PeerKey, [&](const TDLPublicKeyRecord& Peer) { return Agree(Peer, Out, OutLen); });
 }
 
 bool TMPDLPrivateKey::KeyAgreementWithInfo(IPKPublicKeyInfo* PeerInfo, void* Out, int32_t& OutLen) {
-    auto* info = dynamic_cast<IDLPublicKeyInfo*>(PeerInfo);
-    if (!info) return false;
-    TPub peer;
-    if (!info->GetDHKey(peer.R)) return false;
-    TKeyLock lock(this);
-    return Agree(peer.R, Out, OutLen);
+    return detail::AgreeWithInfo<IDLPublicKeyInfo, TPub>(
+        this, PeerInfo, [](IDLPublicKeyInfo* Info, TDLPublicKeyRecord& Peer) { return Info->GetDHKey(Peer); },
+        [&](const TDLPublicKeyRecord& Peer) { return Agree(Peer, Out, OutLen); });
 }
 
 void TMPDLPrivateKey::SetPublicKeyInfo(IPKPublicKeyInfo* Info) {
-    auto* info = dynamic_cast<IDLPublicKeyInfo*>(Info);
-    if (!info) {
-        FPublicKeyInfo = nullptr;
-        return;
-    }
-    std::string alg = info->AlgorithmOID();
-    if (!alg.empty()) {
-        TPub pub;
-        if (!ReadInfo(info, KindOf(alg), pub.R)) {
-            FPublicKeyInfo = nullptr;
-            return;
-        }
-        if (!Generating) {
-            TKeyLock lock(this);
-            if (!Loaded || !DLValidateKeyPair(FKey, pub.R)) {
-                FPublicKeyInfo = nullptr;
-                return;
-            }
-        }
-    } else {
-        // An empty info receives this key's public key.
-        TKeyLock lock(this);
-        TDLKind kind = KindOf(GetAlgorithm());
-        if (!Loaded || kind == dkNone || !Positive(FKey.X)) {
-            FPublicKeyInfo = nullptr;
-            return;
-        }
-        TPub pub;
-        DLPublicKeyFromPrivate(FKey, pub.R);
-        WriteInfo(info, kind, pub.R);
-    }
-    FPublicKeyInfo = Info;
+    bool keep = detail::AcceptPublicKeyInfo<IDLPublicKeyInfo, TPub>(
+        this, Info, Generating,
+        [](IDLPublicKeyInfo* i, TDLPublicKeyRecord& r) { return ReadInfo(i, KindOf(i->AlgorithmOID()), r); },
+        [this](const TDLPublicKeyRecord& r) { return DLValidateKeyPair(FKey, r); },
+        [this](IDLPublicKeyInfo* i) {
+            TDLKind kind = KindOf(GetAlgorithm());
+            if (kind == dkNone || !Positive(FKey.X)) return false;
+            TPub pub;
+            DLPublicKeyFromPrivate(FKey, pub.R);
+            WriteInfo(i, kind, pub.R);
+            return true;
+        });
+    FPublicKeyInfo = keep ? Info : nullptr;
 }
 
 platform::TRef<TMPDLPrivateKey> TMPDLPrivateKey::CreateNew(const std::string& KeyTypeOID,

@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "pubkey/PkInternal.h"
+#include "pubkey/PkKeyFamily.h"
 
 namespace pubkey {
 
@@ -152,56 +153,28 @@ bool TMPECPrivateKey::KeyAgreementWithRecord(const TECPublicKeyRecord& Public, v
 }
 
 bool TMPECPrivateKey::KeyAgreement(IMPPublicKey* PeerKey, void* Out, int32_t& OutLen) {
-    auto* peer = dynamic_cast<TMPECPublicKey*>(PeerKey);
-    if (!peer) return false;
-    TKeyLock lock(this);
-    if (!peer->Loaded) peer->Loaded = peer->DecodeKey();
-    if (!peer->Loaded) return false;
-    bool ok = Agree(peer->Record(), Out, OutLen);
-    peer->UnloadKey();
-    return ok;
+    return detail::AgreeWithObject<TMPECPublicKey>(
+        this, PeerKey, [&](const TECPublicKeyRecord& Peer) { return Agree(Peer, Out, OutLen); });
 }
 
 bool TMPECPrivateKey::KeyAgreementWithInfo(IPKPublicKeyInfo* PeerInfo, void* Out, int32_t& OutLen) {
-    auto* info = dynamic_cast<IECPublicKeyInfo*>(PeerInfo);
-    if (!info) return false;
-    TPub peer;
-    if (!info->GetECKey(peer.R)) return false;
-    TKeyLock lock(this);
-    return Agree(peer.R, Out, OutLen);
+    return detail::AgreeWithInfo<IECPublicKeyInfo, TPub>(
+        this, PeerInfo, [](IECPublicKeyInfo* Info, TECPublicKeyRecord& Peer) { return Info->GetECKey(Peer); },
+        [&](const TECPublicKeyRecord& Peer) { return Agree(Peer, Out, OutLen); });
 }
 
 void TMPECPrivateKey::SetPublicKeyInfo(IPKPublicKeyInfo* Info) {
-    auto* info = dynamic_cast<IECPublicKeyInfo*>(Info);
-    if (!info) {
-        FPublicKeyInfo = nullptr;
-        return;
-    }
-    if (!info->AlgorithmOID().empty()) {
-        TPub pub;
-        if (!info->GetECKey(pub.R)) {
-            FPublicKeyInfo = nullptr;
-            return;
-        }
-        if (!Generating) {
-            TKeyLock lock(this);
-            if (!Loaded || !ECValidateKeyPair(FKey, pub.R)) {
-                FPublicKeyInfo = nullptr;
-                return;
-            }
-        }
-    } else {
-        // An empty info receives this key's public key.
-        TKeyLock lock(this);
-        if (!Loaded || !Positive(FKey.S)) {
-            FPublicKeyInfo = nullptr;
-            return;
-        }
-        TPub pub;
-        ECPublicKeyFromPrivate(FKey, pub.R);
-        info->SetECKey(pub.R);
-    }
-    FPublicKeyInfo = Info;
+    bool keep = detail::AcceptPublicKeyInfo<IECPublicKeyInfo, TPub>(
+        this, Info, Generating, [](IECPublicKeyInfo* i, TECPublicKeyRecord& r) { return i->GetECKey(r); },
+        [this](const TECPublicKeyRecord& r) { return ECValidateKeyPair(FKey, r); },
+        [this](IECPublicKeyInfo* i) {
+            if (!Positive(FKey.S)) return false;
+            TPub pub;
+            ECPublicKeyFromPrivate(FKey, pub.R);
+            i->SetECKey(pub.R);
+            return true;
+        });
+    FPublicKeyInfo = keep ? Info : nullptr;
 }
 
 platform::TRef<TMPECPrivateKey> TMPECPrivateKey::CreateNew(const std::string& KeyTypeOID,

@@ -66,6 +66,23 @@ std::string MgfDigestOid(TMgfAlgorithmIdentifier* Mgf) {
     return IsSequence(p) && p->ItemCount() >= 1 ? OidOf(p->Item(0)) : std::string();
 }
 
+// n and e of an RSAKey into Key (a Rabin-Williams key without an exponent
+// has e = 2); false, Key untouched, unless both are positive.
+bool ReadRsaKey(TRsakey* k, uint8_t PType, TIFPublicKey& Key) {
+    if (!k || k->FieldCount() < 2) return false;
+    PMPInteger n = IntegerOf(k->Modulus()), e = IntegerOf(k->PublicExponent());
+    if (!e && PType == pubkey::ifRW) e = mpint::MPIntFromInt(2);
+    if (!Positive(n) || !Positive(e)) {
+        mpint::MPDealloc(n);
+        mpint::MPDealloc(e);
+        return false;
+    }
+    Put(Key.N, n);
+    Put(Key.E, e);
+    Key.PType = PType;
+    return true;
+}
+
 // The subject public key info of a certificate node: the TBSCertificate's
 // item 6 when it starts with a version, else item 5; a SEQUENCE of two items
 // whose first is a SEQUENCE that starts with an OBJECT IDENTIFIER.
@@ -125,18 +142,7 @@ std::string TSubjectPublicKeyInfo::PublicKeyIdentifier() {
 
 bool TSubjectPublicKeyInfo::GetRSAKey(TIFPublicKey& Key) {
     if (SubjectPublicKey()->GetChoice() != epkeRsaEncryption) return false;
-    TRsakey* k = SubjectPublicKey()->AsRsaEncryption();
-    if (!k || k->FieldCount() < 2) return false;
-    PMPInteger n = IntegerOf(k->Modulus()), e = IntegerOf(k->PublicExponent());
-    if (!Positive(n) || !Positive(e)) {
-        mpint::MPDealloc(n);
-        mpint::MPDealloc(e);
-        return false;
-    }
-    Put(Key.N, n);
-    Put(Key.E, e);
-    Key.PType = pubkey::ifRSA1;
-    return true;
+    return ReadRsaKey(SubjectPublicKey()->AsRsaEncryption(), pubkey::ifRSA1, Key);
 }
 
 bool TSubjectPublicKeyInfo::GetRSAKeyEx(TIFPublicKey& Key, THashAlgorithm& Hash, std::string& Label,
@@ -169,18 +175,7 @@ bool TSubjectPublicKeyInfo::GetRSAKeyEx(TIFPublicKey& Key, THashAlgorithm& Hash,
     } else {
         return false;
     }
-    if (!k || k->FieldCount() < 2) return false;
-    PMPInteger n = IntegerOf(k->Modulus()), e = IntegerOf(k->PublicExponent());
-    // A Rabin-Williams key without an exponent has e = 2.
-    if (!e && ptype == pubkey::ifRW) e = mpint::MPIntFromInt(2);
-    if (!Positive(n) || !Positive(e)) {
-        mpint::MPDealloc(n);
-        mpint::MPDealloc(e);
-        return false;
-    }
-    Put(Key.N, n);
-    Put(Key.E, e);
-    Key.PType = ptype;
+    if (!ReadRsaKey(k, ptype, Key)) return false;
     Hash = HashOf(hashOid);
     MGFHash = HashOf(mgfOid);
     Label = label;

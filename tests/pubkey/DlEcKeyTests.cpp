@@ -21,14 +21,6 @@ using platform::TRef;
 
 namespace {
 
-std::string SignWith(IMPPrivateKey* key, const std::string& data) {
-    std::string sig(size_t(std::max(key->GetSignatureLength(), 1)), '\0');
-    int32_t n = key->SignData(data.data(), int32_t(data.size()), sig.data(), int32_t(sig.size()));
-    if (n < 0) return "";
-    sig.resize(size_t(n));
-    return sig;
-}
-
 // libcrypto's verdict on a DER signature over the digest, with the key of an info's DER.
 bool OsslVerifiesWithInfo(x509::TSubjectPublicKeyInfo& info, crypto::THashAlgorithm hash, const std::string& data,
                           const std::string& sig) {

@@ -277,4 +277,12 @@ std::string AssertionOf(const std::function<void()>& f) {
     return "";
 }
 
+std::string SignWith(pubkey::IMPPrivateKey* key, const std::string& data) {
+    std::string sig(size_t(std::max(key->GetSignatureLength(), 1)), '\0');
+    int32_t n = key->SignData(data.data(), int32_t(data.size()), sig.data(), int32_t(sig.size()));
+    if (n < 0) return "";
+    sig.resize(size_t(n));
+    return sig;
+}
+
 }  // namespace pktest

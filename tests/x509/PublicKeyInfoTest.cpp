@@ -6,42 +6,20 @@
 
 #include <map>
 #include <memory>
-#include <regex>
 
 #include "asn1/Asn1.h"
 #include "tests/asn1/Asn1TestUtil.h"
+#include "tests/x509/X509TestUtil.h"
 #include "x509/PkixPublicKeyInfo.h"
 
 using namespace asn1;
 using namespace asn1test;
 using namespace x509;
+using namespace x509test;
 using mpint::PMPInteger;
 
 
 namespace {
-
-std::string NoLeadingZeros(const std::string& Hex) {
-    size_t p = Hex.find_first_not_of('0');
-    return p == std::string::npos ? "0" : Hex.substr(p);
-}
-
-// The hex digits of an openssl multi-line dump after Label, upper case.
-std::string DumpHex(const std::string& Text, const std::string& Label) {
-    size_t p = Text.find(Label);
-    if (p == std::string::npos) return "";
-    p = Text.find('\n', p) + 1;
-    std::string out;
-    while (p < Text.size() && Text[p] == ' ') {
-        size_t e = Text.find('\n', p);
-        std::string line = Text.substr(p, e - p);
-        static const std::regex octets("^ *([0-9a-fA-F]{2}:)*[0-9a-fA-F]{2}:? *$");
-        if (!std::regex_match(line, octets)) break;
-        for (char c : line)
-            if (std::isxdigit(static_cast<unsigned char>(c))) out += static_cast<char>(std::toupper(c));
-        p = e + 1;
-    }
-    return out;
-}
 
 std::string IntHex(PMPInteger x) {
     if (!x) return "(none)";
