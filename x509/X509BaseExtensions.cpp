@@ -96,6 +96,7 @@ int32_t ReadExtension(TASN1Struct* Node, std::string_view WantedOID, bool CheckI
     if (dotted.empty()) return E_SYNTAX;
     // The value must be exactly one element.
     std::string_view contents = octets->Contents();
+    if (contents.empty()) return E_SYNTAX;
     TASN1Struct* value = nullptr;
     try {
         if (ASN1DecodeDER(contents, value) != static_cast<int32_t>(contents.size())) {
@@ -264,6 +265,23 @@ int32_t ExtractBasicConstraints(TASN1Struct* Cert) {
     return n;
 }
 
+namespace {
+
+// nameRelativeToCRLIssuer: the [1] node holds the AttributeTypeAndValues of
+// one RDN (or, written explicitly, the RDN's SET).
+int32_t RelativeName(TASN1Struct* Node, TX501Name& Name) {
+    if (IsUniversal(ItemOf(Node, 0), 17, true)) return InterpretRDNs(Node, Name, true, 13);
+    TASN1Struct* rdns = nullptr;
+    ASN1NewNode(rdns, clsUniversal, true, 16);
+    TASN1Struct* set = AddConstructed(rdns, clsUniversal, 17);
+    for (int32_t i = 0; i < CountOf(Node); ++i) ASN1AddItemCopy(set, Node->Item(i));
+    int32_t r = InterpretRDNs(rdns, Name, true, 13);
+    ASN1FreeAndNil(rdns);
+    return r;
+}
+
+}  // namespace
+
 int32_t ExtractCRLDistributionPoints(TASN1Struct* Cert, TX509CRLDistPoints& Points) {
     Points.clear();
     TX509Extension ext;
@@ -288,7 +306,7 @@ int32_t ExtractCRLDistributionPoints(TASN1Struct* Cert, TX509CRLDistPoints& Poin
                         s = InterpretGeneralNames(name, p.distributionPoint.fullName);
                     } else if (name->Tag == 1 && name->Constructed) {
                         p.distributionPoint.kind = 1;
-                        s = InterpretRDNs(name, p.distributionPoint.nameRelativeToCRLIssuer, true, 13);
+                        s = RelativeName(name, p.distributionPoint.nameRelativeToCRLIssuer);
                     } else {
                         return E_SYNTAX;
                     }

@@ -2,6 +2,7 @@
 // signature checks.
 #include <cmath>
 
+#include "mpint/MpEC_NISTCurves.h"
 #include "pubkey/PkInternal.h"
 #include "x509/X509Base.h"
 #include "x509/X509BaseInternal.h"
@@ -35,6 +36,8 @@ constexpr const char* kX962Curves = "1.2.840.10045.3.1";  // prime192v1 .. prime
 
 // Keys wider than this are refused as received data (no scheme makes them).
 constexpr uint32_t kMaxKeyBits = 16384;
+// Explicit curves beyond the largest standard field are not supported.
+constexpr uint32_t kMaxFieldBits = 1024;
 
 // An integer field of a received key: primitive universal INTEGER, positive,
 // of at most kMaxKeyBits.
@@ -435,17 +438,20 @@ int32_t ExplicitCurve(TASN1Struct* p, mpint::TECCurve& Curve) {
         if (IsUniversal(cofactor, 2, false)) ok = ReadUInt(cofactor, c.H);
         else c.H = mpint::MPIntFromInt(1);
     }
-    // A well-known curve takes its own record, with its fast reduction.
-    std::string named = ok ? pubkey::ECCurveToOID(c) : std::string();
-    if (ok && !named.empty()) {
+    if (ok && mpint::MPMSB(c.P) > kMaxFieldBits) {
         mpint::ECDeallocCurve(c);
-        pubkey::ECCurveFromOID(named, c);
+        return E_NOT_SUPPORTED;
     }
-    ok = ok && IsUniversal(p->Item(3), 4, false) && mpint::MPMSB(c.P) >= 2 && p->Item(3)->ContentAsECPoint(c.G, c);
+    // Received parameters must make a curve the arithmetic can work on.
+    ok = ok && IsUniversal(p->Item(3), 4, false) && mpint::MPMSB(c.P) >= 3 && mpint::MPMSB(c.N) >= 2 &&
+         mpint::MPIsProbablePrime(c.P, 4) && mpint::MPIsProbablePrime(c.N, 4) &&
+         p->Item(3)->ContentAsECPoint(c.G, c) && mpint::ECIsOnCurve(c.G, c);
     if (!ok) {
         mpint::ECDeallocCurve(c);
         return E_SYNTAX;
     }
+    // The NIST curves get their fast reduction.
+    if (!mpint::ECMatchCurveP224(c) && !mpint::ECMatchCurveP384(c)) mpint::ECMatchCurveP521(c);
     mpint::ECDeallocCurve(Curve);
     Curve = c;
     return E_OK;
@@ -473,7 +479,7 @@ int32_t ExtractECPublicKey(const TX509PublicKey& Info, pubkey::TECPublicKeyRecor
     } else {
         return E_SYNTAX;
     }
-    if (!k->ContentAsECPoint(Key.W, Key.Curve)) {
+    if (!k->ContentAsECPoint(Key.W, Key.Curve) || !mpint::ECIsOnCurve(Key.W, Key.Curve)) {
         mpint::ECDeallocPoint(Key.W);
         return E_SYNTAX;
     }
@@ -633,7 +639,8 @@ bool VerifySigned(TASN1Struct* Signed, TASN1Struct* Issuer, const TX509Algorithm
     }
     TDLKey dlKey;
     if (ExtractCertDLKey(Issuer, dlKey) == E_OK) {
-        if (!dl || !dlKey.Domain.P || !dlKey.Domain.Q || !dlKey.Domain.G) return false;
+        // A domain read from a certificate is checked before it is computed with.
+        if (!dl || !pubkey::DLValidatePublicKey(dlKey)) return false;
         dlKey.Flags = pubkey::DLWithScheme(dlKey.Flags, alg == kNRWithSHA1 ? pubkey::dlsNR : pubkey::dlsDSA);
         return pubkey::DLSSASignatureVerification(dlKey, data.data(), dataLen, hash, true, sigLen, sig.data());
     }
