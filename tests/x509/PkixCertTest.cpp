@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "asn1/Asn1.h"
+#include "crypto/MpYarrow.h"
 #include "tests/asn1/Asn1TestUtil.h"
 #include "x509/PkixCert.h"
 
@@ -14,7 +15,12 @@ using namespace asn1;
 using namespace asn1test;
 using namespace x509;
 
-void MaravelTestStartup(platform::TStartupList& list) { x509::RegisterStartup(list); }
+// The toolkit's checks of received key domains test primality, which draws
+// on the random source.
+void MaravelTestStartup(platform::TStartupList& list) {
+    crypto::RegisterRandomStartup(list);
+    x509::RegisterStartup(list);
+}
 
 namespace {
 

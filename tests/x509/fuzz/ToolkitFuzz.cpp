@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "asn1/Asn1.h"
+#include "crypto/MpYarrow.h"
 #include "platform/Startup.h"
 #include "tests/x509/fuzz/ToolkitReaders.h"
 #include "x509/PkixCert.h"
@@ -13,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static struct TStarted {
         platform::TStartupList List;
         TStarted() {
+            crypto::RegisterRandomStartup(List);  // primality tests of received domains
             x509::RegisterStartup(List);
             List.Initialize();
         }
