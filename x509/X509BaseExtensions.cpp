@@ -95,18 +95,8 @@ int32_t ReadExtension(TASN1Struct* Node, std::string_view WantedOID, bool CheckI
     std::string dotted = OIDStrToDotted(id->Contents());
     if (dotted.empty()) return E_SYNTAX;
     // The value must be exactly one element.
-    std::string_view contents = octets->Contents();
-    if (contents.empty()) return E_SYNTAX;
-    TASN1Struct* value = nullptr;
-    try {
-        if (ASN1DecodeDER(contents, value) != static_cast<int32_t>(contents.size())) {
-            if (value) ASN1FreeAndNil(value);
-            return E_SYNTAX;
-        }
-    } catch (const platform::Exception&) {
-        if (value) ASN1FreeAndNil(value);
-        return E_SYNTAX;
-    }
+    TASN1Struct* value = DecodeWhole(octets->Contents());
+    if (!value) return E_SYNTAX;
     Ext.ExtnID = dotted;
     Ext.ExtnIDName = OIDToName(dotted);
     Ext.Critical = critical;

@@ -21,6 +21,9 @@ TASN1Struct* TBSField(TASN1Struct* Cert, int32_t Index);
 TASN1Struct* CRLIssuerField(TASN1Struct* CRL);
 int32_t InterpretRDNs(TASN1Struct* Name, TX501Name& Result, bool UpperCase, char16_t Separator);
 
+// The one element that Octets holds, exactly; nil when they hold anything else.
+TASN1Struct* DecodeWhole(std::string_view Octets);
+
 // Node becomes an empty node of the given header (a new one when nil).
 void ResetNode(TASN1Struct*& Node, uint8_t Cls, bool Constructed, uint32_t Tag);
 TASN1Struct* AddPrimitive(TASN1Struct* Parent, uint8_t Cls, uint32_t Tag, std::string_view Contents);

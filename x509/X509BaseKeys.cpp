@@ -245,16 +245,8 @@ int32_t InterpretSubjectPublicKeyInfo(TASN1Struct* Cert, TX509PublicKey& Key) {
     if (KeyFamilyOf(alg.Algorithm) == kfEC) {
         ASN1NewNode(value, clsUniversal, false, 4);
         value->SetContents(bits);
-    } else {
-        try {
-            if (ASN1DecodeDER(bits, value) != static_cast<int32_t>(bits.size())) {
-                if (value) ASN1FreeAndNil(value);
-                return E_SYNTAX;
-            }
-        } catch (const platform::Exception&) {
-            if (value) ASN1FreeAndNil(value);
-            return E_SYNTAX;
-        }
+    } else if (!(value = DecodeWhole(bits))) {
+        return E_SYNTAX;
     }
     Key.AlgorithmIdentifier = std::move(alg);
     Key.PublicKey = value;

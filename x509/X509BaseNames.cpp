@@ -42,6 +42,16 @@ TASN1Struct* TBSField(TASN1Struct* Cert, int32_t Index) {
     return tbs ? ItemOf(tbs, Index + (hasVersion ? 1 : 0)) : nullptr;
 }
 
+TASN1Struct* DecodeWhole(std::string_view Octets) {
+    TASN1Struct* value = nullptr;
+    try {
+        if (!Octets.empty() && ASN1DecodeDER(Octets, value) == static_cast<int32_t>(Octets.size())) return value;
+    } catch (const platform::Exception&) {
+    }
+    if (value) ASN1FreeAndNil(value);
+    return nullptr;
+}
+
 void ResetNode(TASN1Struct*& Node, uint8_t Cls, bool Constructed, uint32_t Tag) {
     if (!Node) {
         ASN1NewNode(Node, Cls, Constructed, Tag);
