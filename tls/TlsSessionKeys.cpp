@@ -43,6 +43,16 @@ TASN1Struct* RecordOf(TASN1Struct* Node, TASN1Struct* Fallback) {
     return Fallback;
 }
 
+// The node that receives key octets: an encrypted handler passes a fresh
+// SEQUENCE to be filled, which for a symmetric key becomes an OCTET STRING.
+TASN1Struct* OctetsNode(TASN1Struct* Node) {
+    if (Node && Node->Constructed && Node->ItemCount() == 0) {
+        Node->SetConstructed(false);
+        Node->SetTag(4);
+    }
+    return Node;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- TCipherKeyHandler
@@ -88,7 +98,7 @@ bool TMPKeyData::DecodeKey(TASN1Struct* Node) {
 }
 
 bool TMPKeyData::EncodeKey(TASN1Struct* Node) {
-    if (!Node) return false;
+    if (!OctetsNode(Node)) return false;
     if (FMaterial && FMaterial->KeyLen() > 0)
         Node->SetContents(FMaterial->Key(), FMaterial->KeyLen());
     else
@@ -255,7 +265,7 @@ bool TMPCipher::DecodeKey(TASN1Struct* Node) {
 }
 
 bool TMPCipher::EncodeKey(TASN1Struct* Node) {
-    if (!FPendingKey || !Node) return false;
+    if (!FPendingKey || !OctetsNode(Node)) return false;
     const std::string oid = FPendingKey->AlgorithmName();
     bool keyAndIV = false;
     int32_t len = 0;

@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "asn1/Asn1Module.h"
-#include "asn1/modules/KeyRing.h"
-#include "asn1/modules/PkixCert.h"
 #include "asn1/modules/PrivateContentInfo.h"
 #include "platform/Startup.h"
+#include "tls/TlsKeyRing.h"
 
 namespace {
 
@@ -35,9 +34,8 @@ std::vector<asn1::TASN1Struct*>& Templates() {
 }
 
 void CompileTexts() {
-    const std::pair<std::string_view, bool> texts[] = {{asn1::modules::PkixCert, false},
-                                                       {asn1::modules::KeyRing, true},
-                                                       {asn1::modules::PrivateContentInfo, false}};
+    // The certificate and key-ring modules come with the key ring's start-up.
+    const std::pair<std::string_view, bool> texts[] = {{asn1::modules::PrivateContentInfo, false}};
     for (auto [text, strict] : texts) {
         asn1::TASN1Struct* n = asn1::TASN1Struct::Create();
         n->AddRef();
@@ -56,7 +54,7 @@ void ReleaseTexts() {
 
 void MaravelTestStartup(platform::TStartupList& list) {
     crypto::RegisterStartup(list);
-    asn1::RegisterModuleStartup(list);
+    tls::RegisterKeyRingStartup(list);
     list.Add("key-ring-test-modules", CompileTexts, ReleaseTexts);
     std::printf("key-ring tests: random starting value %llu (set KEYRING_TEST_START to repeat)\n",
                 (unsigned long long)Seed());
