@@ -42,15 +42,28 @@ TRef<TMPKeyData> Bulk(const std::string& Name, const std::string& Octets, const 
     return k;
 }
 
+// A ring whose owner gives Password; index and kinds for the calls.
+class KeyRing : public ::testing::Test {
+protected:
+    TOwner owner;
+    TPrivateKeyRing ring{&owner};
+    int32_t index = -1;
+    TKeyKinds kinds = kkAll;
+};
+
+// The octets of a symmetric key object (it loads under its own lock).
+std::string DataOctets(pubkey::TMPSecretKey* K) {
+    auto* data = dynamic_cast<TMPKeyData*>(K);
+    if (!data || data->KeyLen() <= 0) return {};
+    return std::string(static_cast<const char*>(data->Key()), size_t(data->KeyLen()));
+}
+
 std::string SecretOf(crypto::ISecretKey* K) {
     return K && K->KeyLen() > 0 ? std::string(static_cast<const char*>(K->Key()), size_t(K->KeyLen())) : "";
 }
 
-TEST(KeyRing, MasterSecretIsFoundBySessionIdAndSurvivesDer) {
-    TOwner owner;
-    TPrivateKeyRing ring(&owner);
+TEST_F(KeyRing, MasterSecretIsFoundBySessionIdAndSurvivesDer) {
     const std::string s1 = RandomBytes(48), id1 = RandomBytes(32), s2 = RandomBytes(48), id2 = RandomBytes(16);
-    int32_t index = -5;
     ASSERT_TRUE(ring.AddKeyToRing(MasterSecret(s1, id1).Get(), kkSession, index));
     EXPECT_EQ(index, 0);
     ASSERT_TRUE(ring.AddKeyToRing(MasterSecret(s2, id2).Get(), kkSession, index));
@@ -78,12 +91,9 @@ TEST(KeyRing, MasterSecretIsFoundBySessionIdAndSurvivesDer) {
     EXPECT_EQ(Hex(der), Hex(other.Value()->ToDER()));
 }
 
-TEST(KeyRing, ExpiredMasterSecretIsNoLongerFoundButStays) {
-    TOwner owner;
-    TPrivateKeyRing ring(&owner);
+TEST_F(KeyRing, ExpiredMasterSecretIsNoLongerFoundButStays) {
     const std::string id = RandomBytes(32);
     ring.SetSessionKeyLifeSpan(-1.0 / 24);
-    int32_t index = -1;
     ASSERT_TRUE(ring.AddKeyToRing(MasterSecret(RandomBytes(48), id).Get(), kkSession, index));
     crypto::ISecretKeyRef found;
     ring.FindMasterSecret(id, index, found);
@@ -100,16 +110,12 @@ TEST(KeyRing, ExpiredMasterSecretIsNoLongerFoundButStays) {
     EXPECT_EQ(index, 0);
 }
 
-TEST(KeyRing, IdentifiersAreUniquePerList) {
-    TOwner owner;
-    TPrivateKeyRing ring(&owner);
-    int32_t index = -1;
+TEST_F(KeyRing, IdentifiersAreUniquePerList) {
     ASSERT_TRUE(ring.AddKeyToRing(Bulk("bulk", RandomBytes(16)).Get(), kkLongTerm, index));
     const std::string before = ring.Value()->ToDER();
     EXPECT_FALSE(ring.AddKeyToRing(Bulk("bulk", RandomBytes(32)).Get(), kkLongTerm, index));
     EXPECT_EQ(Hex(ring.Value()->ToDER()), Hex(before));
     EXPECT_TRUE(ring.AddKeyToRing(Bulk("bulk", RandomBytes(32)).Get(), kkSession, index));
-    TKeyKinds kinds = kkAll;
     asn1::TASN1Struct* rec = nullptr;
     ASSERT_TRUE(ring.FindKeyEntry("bulk", kinds, index, rec));
     EXPECT_EQ(kinds, 1u << kkLongTerm);
@@ -118,13 +124,9 @@ TEST(KeyRing, IdentifiersAreUniquePerList) {
     EXPECT_FALSE(ring.FindKeyEntry("bulk", kinds, index, rec, idTwofishOID));
 }
 
-TEST(KeyRing, CachedKeyObjectsPerTlsFlag) {
-    TOwner owner;
-    TPrivateKeyRing ring(&owner);
+TEST_F(KeyRing, CachedKeyObjectsPerTlsFlag) {
     const std::string octets = RandomBytes(24);
-    int32_t index = -1;
     ASSERT_TRUE(ring.AddKeyToRing(Bulk("k", octets).Get(), kkLongTerm, index));
-    TKeyKinds kinds = kkAll;
     TRef<pubkey::TMPSecretKey> a = ring.FindKeyByIdentifier("k", false, kinds, index);
     kinds = kkAll;
     TRef<pubkey::TMPSecretKey> b = ring.FindKeyByIdentifier("k", false, kinds, index);
@@ -139,25 +141,19 @@ TEST(KeyRing, CachedKeyObjectsPerTlsFlag) {
     TRef<pubkey::TMPSecretKey> e = ring.FindKeyByIdentifier("k", true, kinds, index);
     EXPECT_EQ(c.Get(), d.Get());
     EXPECT_NE(c.Get(), e.Get());
-    auto* data = dynamic_cast<TMPKeyData*>(c.Get());
-    ASSERT_NE(data, nullptr);
-    EXPECT_EQ(Hex(std::string(static_cast<const char*>(data->Key()), size_t(data->KeyLen()))), Hex(octets));
+    EXPECT_EQ(Hex(DataOctets(c.Get())), Hex(octets));
     kinds = kkAll;
     EXPECT_FALSE(ring.FindKeyByIdentifier("nothing", false, kinds, index));
 }
 
-TEST(KeyRing, EncryptedListNeedsThePasswordAndHoldsNoClearKey) {
-    TOwner owner;
-    TPrivateKeyRing ring(&owner);
+TEST_F(KeyRing, EncryptedListNeedsThePasswordAndHoldsNoClearKey) {
     const std::string octets = RandomBytes(32);
-    int32_t index = -1;
     EXPECT_FALSE(ring.AddKeyToRing(Bulk("sealed", octets).Get(), kkEncrypted, index));
     EXPECT_FALSE(ring.EnsureKeyHandlers());  // the owner gives an empty password
     owner.Password = "ring password";
     ASSERT_TRUE(ring.EnsureKeyHandlers());
     ASSERT_TRUE(ring.AddKeyToRing(Bulk("sealed", octets).Get(), kkEncrypted, index));
     EXPECT_EQ(ring.Value()->ToDER().find(octets), std::string::npos);
-    TKeyKinds kinds = kkAll;
     TRef<pubkey::TMPSecretKey> k = ring.FindKeyByIdentifier("sealed", false, kinds, index);
     EXPECT_EQ(kinds, 1u << kkEncrypted);
     auto* data = dynamic_cast<TMPKeyData*>(k.Get());
@@ -181,13 +177,9 @@ TEST(KeyRing, EncryptedListNeedsThePasswordAndHoldsNoClearKey) {
     EXPECT_EQ(dynamic_cast<TMPKeyData*>(x.Get())->KeyLen(), -1);
 }
 
-TEST(KeyRing, DeletingASessionKeyDropsItsCachedObject) {
-    TOwner owner;
-    TPrivateKeyRing ring(&owner);
+TEST_F(KeyRing, DeletingASessionKeyDropsItsCachedObject) {
     ring.SetCacheKeyInterfaces(true);
-    int32_t index = -1;
     ASSERT_TRUE(ring.AddKeyToRing(Bulk("eph", RandomBytes(16)).Get(), kkSession, index));
-    TKeyKinds kinds = kkAll;
     TRef<pubkey::TMPSecretKey> first = ring.FindKeyByIdentifier("eph", false, kinds, index);
     ring.DeleteSessionKey(index);
     const std::string fresh = RandomBytes(16);
@@ -196,8 +188,7 @@ TEST(KeyRing, DeletingASessionKeyDropsItsCachedObject) {
     TRef<pubkey::TMPSecretKey> second = ring.FindKeyByIdentifier("eph", false, kinds, index);
     ASSERT_TRUE(second);
     EXPECT_NE(first.Get(), second.Get());
-    auto* data = dynamic_cast<TMPKeyData*>(second.Get());
-    EXPECT_EQ(Hex(std::string(static_cast<const char*>(data->Key()), size_t(data->KeyLen()))), Hex(fresh));
+    EXPECT_EQ(Hex(DataOctets(second.Get())), Hex(fresh));
 }
 
 }  // namespace
