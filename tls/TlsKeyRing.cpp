@@ -229,6 +229,44 @@ bool TPrivateKeyRing::AddKeyToRing(TMPSecretKey* Key, TKeyKind Kind, int32_t& In
     return true;
 }
 
+int32_t TPrivateKeyRing::AddRSAKey(const pubkey::TIFPrivateKey& Key, const std::string& Identifier, bool LongTerm) {
+    platform::Assert(Key.PType == pubkey::ifRSA1 || Key.PType == pubkey::ifRSA2, "Not a RSA key", kModule);
+    if (LongTerm && !AllowPlainTextKeys && !AdminLoggedIn) return -1;
+    TRingLock lock(*this);
+    const TKeyKind kind = LongTerm ? kkLongTerm : kkSession;
+    TASN1Struct* list = List(kind);
+    if (!list) return -1;
+    int32_t index = -1;
+    TASN1Struct* rec = nullptr;
+    const bool reused = !Identifier.empty() && FindKeyEntry(Identifier, kind, index, rec);
+    bool added = false;
+    if (!reused) {
+        list->AddItem();
+        index = list->ItemCount() - 1;
+        added = true;
+    }
+    TASN1Struct* item = list->Item(index);
+    rec = item;
+    if (!LongTerm) {
+        if (added) StartSessionEntry(item, std::string_view());
+        if (TASN1Struct* e = Field(item, "expires")) e->SetContentAsDateTime(GMTNow() + SessionKeyLifeSpan);
+        if (TASN1Struct* o = Field(item, "originator")) o->SetContentAsBoolean(true);
+        rec = Field(item, "ephemeralKey");
+    }
+    TRef<pubkey::TMPIFPrivateKey> key(new pubkey::TMPIFPrivateKey(rec, FPlainTextKeyHandler.Get()));
+    key->Algorithm = pubkey::rsaEncryptionOID;
+    key->Identifier = Identifier;
+    pubkey::IFCopyPrivateKey(Key, key->Record());
+    const bool ok = key->StoreKey();
+    key->UnloadKey();
+    if (!ok) {
+        if (added) list->DeleteItem(index);
+        return -1;
+    }
+    FPrivateKeyRing->CalculateLength();
+    return index;
+}
+
 // ---------------------------------------------------------------- lookups
 
 TRef<TMPSecretKey> TPrivateKeyRing::FindKeyByIdentifier(const std::string& Identifier, bool ForTLS, TKeyKinds& Kinds,

@@ -12,6 +12,7 @@
 #include "crypto/SecUtils.h"
 #include "platform/Lock.h"
 #include "platform/Startup.h"
+#include "pubkey/MpIF.h"
 #include "pubkey/MpPK.h"
 
 namespace tls {
@@ -58,6 +59,12 @@ public:
     // The same over a set of kinds, tried 0, 1, 2, 3; Kinds receives the one found.
     bool FindKeyEntry(const std::string& Identifier, TKeyKinds& Kinds, int32_t& Index, asn1::TASN1Struct*& Record,
                       const std::string& KeyTypeOID = std::string());
+    // Stores an RSA private key record under Identifier among the long-term
+    // keys (refused, -1, when plain keys are not allowed and no administrator
+    // is logged in) or as an ephemeral session key; an existing entry of that
+    // name is written over (a session entry gets a new expiry). The index, or
+    // -1. A record of another type than RSA is an assertion ("Not a RSA key").
+    int32_t AddRSAKey(const pubkey::TIFPrivateKey& Key, const std::string& Identifier, bool LongTerm);
     // The key object of an entry; nil when none (or its class is not built
     // here: discrete-logarithm and elliptic-curve keys).
     platform::TRef<pubkey::TMPSecretKey> FindKeyByIdentifier(const std::string& Identifier, bool ForTLS,
@@ -90,6 +97,7 @@ public:
     bool AllowPlainTextKeys = true;
     bool CacheKeyInterfaces = false;
     std::string ContentID;
+    bool AdminLoggedIn = false;
 
 private:
     struct TManaged {

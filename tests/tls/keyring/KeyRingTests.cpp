@@ -9,6 +9,7 @@
 #include "tls/TlsCipherOids.h"
 #include "tls/TlsKeyRing.h"
 #include "tls/TlsSessionKeys.h"
+#include "pubkey/MpIFKeys.h"
 
 using namespace tls;
 using namespace krtest;
@@ -189,6 +190,41 @@ TEST_F(KeyRing, DeletingASessionKeyDropsItsCachedObject) {
     ASSERT_TRUE(second);
     EXPECT_NE(first.Get(), second.Get());
     EXPECT_EQ(Hex(DataOctets(second.Get())), Hex(fresh));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KeyRing, EphemeralRsaKeyIsStoredFoundAndSigns) {
+    auto made = pubkey::TMPIFPrivateKey::CreateNew(pubkey::rsaEncryptionOID, 512, true, nullptr, crypto::haSHA1);
+    int32_t first = -1;
+    {
+        pubkey::TKeyLock lock(made.Get());
+        ASSERT_TRUE(made->Loaded);
+        first = ring.AddRSAKey(made->Record(), "RSA key 512", false);
+        ASSERT_EQ(first, 0);
+        // The same name again writes over the entry.
+        EXPECT_EQ(ring.AddRSAKey(made->Record(), "RSA key 512", false), 0);
+        EXPECT_EQ(ring.SessionKeyCount(), 1);
+        // Long-term keys in plain need permission or an administrator.
+        ring.SetAllowPlainTextKeys(false);
+        EXPECT_EQ(ring.AddRSAKey(made->Record(), "long", true), -1);
+        ring.SetAllowPlainTextKeys(true);
+        EXPECT_EQ(ring.AddRSAKey(made->Record(), "long", true), 0);
+    }
+    TRef<pubkey::TMPSecretKey> found = ring.FindKeyByIdentifier("RSA key 512", false, kinds, index);
+    EXPECT_EQ(kinds, 1u << kkSession);
+    auto* plain = dynamic_cast<pubkey::TMPIFPrivateKey*>(found.Get());
+    ASSERT_NE(plain, nullptr);
+    const std::string msg = "signed by the ring's key";
+    std::string a(64, '\0'), b(64, '\0');
+    ASSERT_EQ(made->SignData(msg.data(), int32_t(msg.size()), a.data(), 64), 64);
+    ASSERT_EQ(plain->SignData(msg.data(), int32_t(msg.size()), b.data(), 64), 64);
+    EXPECT_EQ(Hex(a), Hex(b));
+    kinds = kkAll;
+    TRef<pubkey::TMPSecretKey> tls = ring.FindKeyByIdentifier("RSA key 512", true, kinds, index);
+    EXPECT_NE(dynamic_cast<pubkey::TMPIFPrivateKeyTLS*>(tls.Get()), nullptr);
 }
 
 }  // namespace
