@@ -9,6 +9,7 @@
 #include "asn1/Asn1.h"
 #include "tests/asn1/Asn1TestUtil.h"
 #include "x509/PkixCert.h"
+#include "x509/PkixExtensions.h"
 
 using namespace asn1;
 using namespace asn1test;

@@ -7,6 +7,7 @@
 #include "asn1/Asn1.h"
 #include "platform/Startup.h"
 #include "x509/PkixCert.h"
+#include "x509/PkixExtensions.h"
 
 using namespace asn1;
 using namespace x509;
