@@ -74,9 +74,8 @@ private:
         bool ok = false;
         asn1test::RunCommand(Command, &ok);
         if (!ok) return {};
-        asn1test::RunCommand("openssl x509 -in " + Path(Name + ".pem") + " -outform DER -out " + Path(Name + ".der"),
-                             &ok);
-        return ok ? asn1test::ReadFile(Path(Name + ".der")) : std::string();
+        std::vector<std::string> blocks = asn1test::PemBlocks(asn1test::ReadFile(Path(Name + ".pem")), "CERTIFICATE");
+        return blocks.empty() ? std::string() : blocks.front();
     }
 };
 
