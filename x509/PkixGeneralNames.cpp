@@ -148,8 +148,17 @@ X509_CTOR(TGeneralName, TPkixChoice, "GeneralName") {
     TASNWrapperClass s = ClassOf<TStringWrapper>();
     AlternativeClasses = {ClassOf<TAnotherName>(), s, s, ClassOf<TOraddress>(), ClassOf<TName>(),
                           ClassOf<TEdipartyName>(), s, ClassOf<TOctetString>(), s};
-    // A new name has no form yet: it is bound when one is chosen.
-    if (!DataNode->TypeName.empty() && GetSelectedIndex() > 0) RefreshFields();
+    if (!DataNode->TypeName.empty()) RefreshFields();
+}
+
+// A new name whose form is not chosen yet has nothing to bind (and is no error
+// while the record around it is being filled in).
+void TGeneralName::RefreshFields() {
+    if (GetSelectedIndex() == 0 && DataNode->ChoiceCount() > 0) {
+        SelectedWrapper.reset();
+        return;
+    }
+    TPkixChoice::RefreshFields();
 }
 
 std::string TGeneralName::NameText() const {

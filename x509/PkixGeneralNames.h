@@ -226,6 +226,7 @@ class TGeneralName : public TPkixChoice {
     // The raw address octets are the wrapper's data.
     asn1::TOctetString* AsIPAddress() const { return As<asn1::TOctetString>(); }
     TName* AsDirectoryName();
+    void RefreshFields() override;
 
 private:
     std::string NameText() const;
