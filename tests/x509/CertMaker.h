@@ -79,6 +79,15 @@ private:
     }
 };
 
+// Chooses the form of a general name and stores its value (the address
+// octets, the other name's type identifier, or the text).
+inline void SetName(x509::TGeneralName* Name, int32_t Kind, std::string_view Value) {
+    Name->SetChoice(Kind);
+    if (Kind == x509::gneIPAddress) Name->AsIPAddress()->SetData(Value);
+    else if (Kind == x509::gneOtherName) static_cast<x509::TAnotherName*>(Name->GetSelected())->SetType_Id(Value);
+    else static_cast<asn1::TStringWrapper*>(Name->GetSelected())->SetValue(Value);
+}
+
 // A certificate node typed from the module and decoded, with its to-be-signed part wrapped.
 struct TDecodedCert {
     asn1test::TNodeHolder Node{asn1::TASN1Struct::Create()};

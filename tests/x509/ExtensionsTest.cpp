@@ -194,12 +194,6 @@ TEST(Extensions, EveryKindReadsAsOpenSSLPrintsItCriticalAndNot) {
     }
 }
 
-void SetName(TGeneralName* Name, int32_t Kind, std::string_view Value) {
-    Name->SetChoice(Kind);
-    if (Kind == gneIPAddress) Name->AsIPAddress()->SetData(Value);
-    else static_cast<TStringWrapper*>(Name->GetSelected())->SetValue(Value);
-}
-
 // Extensions we make replace those of an openssl certificate; openssl prints
 // what we wrote (the signature no longer matches, which printing ignores).
 TEST(Extensions, ExtensionsWeMakeAreReadByOpenSSL) {

@@ -126,8 +126,7 @@ TEST(GeneralNames, NewNameOfEachFormEncodesAsItsTag) {
     };
     for (const TCase& c : cases) {
         TGeneralName n;
-        n.SetChoice(c.Kind);
-        static_cast<TStringWrapper*>(n.GetSelected())->SetValue(c.Value);
+        SetName(&n, c.Kind, c.Value);
         EXPECT_EQ(n.GetChoice(), c.Kind);
         EXPECT_EQ(Hex(n.DataNode->ToDER()), c.Der);
     }

@@ -91,13 +91,6 @@ TEST(NameConstraints, VerdictsOnChainsAgreeWithOpenSSLVerify) {
     }
 }
 
-void SetName(TGeneralName* Name, int32_t Kind, std::string_view Value) {
-    Name->SetChoice(Kind);
-    if (Kind == gneIPAddress) Name->AsIPAddress()->SetData(Value);
-    else if (Kind == gneOtherName) static_cast<TAnotherName*>(Name->GetSelected())->SetType_Id(Value);
-    else static_cast<TStringWrapper*>(Name->GetSelected())->SetValue(Value);
-}
-
 struct TNames {
     TName Subject;
     TGeneralNames Alt;
