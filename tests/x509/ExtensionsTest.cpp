@@ -84,8 +84,10 @@ TEST(Extensions, EveryKindReadsAsOpenSSLPrintsItCriticalAndNot) {
         TGeneralNames* akiIssuer = aki->AuthorityCertIssuer();
         ASSERT_EQ(akiIssuer->FieldCount(), 1);
         EXPECT_EQ(akiIssuer->Items(0)->AsDirectoryName()->GetCommonName(), u"all");
-        std::string serial;
-        for (char c : aki->AuthorityCertSerialNumber()->GetData()) serial += (serial.empty() ? "" : ":") + Hex(std::string(1, c));
+        // openssl prints the serial without the sign octet that DER puts before a high first octet.
+        std::string serialOctets = aki->AuthorityCertSerialNumber()->GetData(), serial;
+        if (serialOctets.size() > 1 && serialOctets[0] == 0) serialOctets.erase(0, 1);
+        for (char c : serialOctets) serial += (serial.empty() ? "" : ":") + Hex(std::string(1, c));
         EXPECT_NE(text.find("serial:" + serial), std::string::npos) << serial;
 
         EXPECT_EQ(exts->GetKeyUsage(),
