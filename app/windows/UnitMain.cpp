@@ -313,6 +313,7 @@ void TFormMain::BuildMenus() {
     for (QAction* a : {Refreshrates1, Refreshrates2}) on(a, &TFormMain::Refreshrates1Click);
     for (QAction* a : {Refreshbalanceandrates1, Refreshbalanceandrates2})
         on(a, &TFormMain::Refreshbalanceandrates1Click);
+    for (QAction* a : {History1, History2}) on(a, &TFormMain::History1Click);
     on(Logwindow1, &TFormMain::Logwindow1Click);
     on(Manual1, &TFormMain::Manual1Click);
     on(VisitMaravelwebsite1, &TFormMain::Website1Click);
@@ -527,6 +528,10 @@ void TFormMain::Logout1Click() { Logout(); }
 
 void TFormMain::Settings1Click() {
     if (OnOptionsDialog) OnOptionsDialog();
+}
+
+void TFormMain::History1Click() {
+    if (LoggedIn() && OnHistoryWindow) OnHistoryWindow();
 }
 
 void TFormMain::ShowTrayIcon(bool shown) {
