@@ -153,6 +153,15 @@ THistoryListView::THistoryListView(QWidget* parent) : QTreeView(parent) {
     setSortingEnabled(false);
     header()->setSectionsClickable(true);
     header()->setStretchLastSection(false);
+    // Widths from samples of each column (measuring the rows would cost a
+    // pass over every row).
+    static const char* const samples[15] = {"0000.00.00 00:00_", "OutExchange_", "00000000_", "Palladium_",
+                                            "0000.000000_", "To/From Number_", "Metal Mart Traders_",
+                                            "Entered Amount_", "Entered Currency_", "0000.00_",
+                                            "Invoice 17, thanks for it_", "Payee Name______", "Payee Address____",
+                                            "Redemption Info__", "Merchant Ref Number_"};
+    for (int c = 0; c < 15; ++c)
+        header()->resizeSection(c, fontMetrics().horizontalAdvance(QString::fromLatin1(samples[c])) + 12);
     // The selection stays visible while another control has the focus.
     QPalette p = palette();
     p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
