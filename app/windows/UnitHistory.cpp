@@ -16,6 +16,7 @@
 #include "app/core/StatusReport.h"
 #include "app/core/Text1252.h"
 #include "app/core/Variables.h"
+#include "app/windows/Guarded.h"
 #include "app/windows/Pictures.h"
 #include "app/windows/UnitHistoryItem.h"
 #include "app/windows/UnitMain.h"
@@ -34,16 +35,6 @@ W* Named(W* w, const char* name) {
     return w;
 }
 
-template <class F>
-void Guarded(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        AddLogLine(e.what());
-    } catch (...) {
-        AddLogLine("Unknown failure");
-    }
-}
 
 // Right-aligned list columns: Weight, To/From Number, Entered Amount,
 // Entered Currency, Rate.
@@ -606,8 +597,9 @@ void ShowHistory(THistoryListView& list, const THistory& history) {
 }
 
 void ShowFilteredHistory(THistoryListView& list, const THistoryFilterTree& tree, const THistory& history) {
+    // The retrieve button is left as it is: "Show" while a request runs
+    // must not allow a second one.
     list.Model->SetRows(FilterHistory(tree, history), TimeZoneOffset(Settings));
-    if (FormHistory) FormHistory->ButtonRetrieve->setEnabled(true);
 }
 
 void ConnectHistoryWindow(TFormMain& main) {

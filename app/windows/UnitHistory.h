@@ -171,7 +171,8 @@ void SaveHistoryOptions(const TFormHistory& form, TStringList& settings);
 // Fills the list with the rows (the times in the zone of the settings) and
 // enables the retrieve button.
 void ShowHistory(THistoryListView& list, const THistory& history);
-// The same with the rows that pass the filter.
+// The list filled with the rows that pass the filter (the retrieve button
+// is not touched).
 void ShowFilteredHistory(THistoryListView& list, const THistoryFilterTree& tree, const THistory& history);
 
 class TFormMain;

@@ -33,9 +33,7 @@ protected:
         if (!NewHTTPClient()) GTEST_SKIP() << "the socket library's HTTP client is not built in";
         Service = std::make_unique<apptest::TStandinProcess>(std::vector<std::string>{});
         ASSERT_TRUE(Service->Running()) << Service->Error();
-        SetServiceHost("www.quorvel.test");
-        SetServiceDomain("quorvel.test");
-        SetServiceRoute(TServiceRoute{"127.0.0.1", Service->HttpPort(), true});
+        apptest::RouteServiceTo(*Service);
         InstallHistoryRequestKinds();
         OnlineHistory.clear();
         CacheHistory.clear();
@@ -51,9 +49,7 @@ protected:
         SetHistoryView(THistoryView{});
         OnlineHistory.clear();
         CacheHistory.clear();
-        SetServiceRoute(TServiceRoute{});
-        SetServiceHost("");
-        SetServiceDomain("");
+        apptest::ResetServiceRoute();
         Service.reset();
     }
     bool WaitIdle(int ms = 15000) {

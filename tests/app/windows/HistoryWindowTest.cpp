@@ -336,8 +336,10 @@ TEST_F(HistoryWindow, CacheTreeFiltersTheCacheWithPartlyCheckedGroups) {
     EXPECT_NE(Value(2, "2345678 (Jane Roe)"), nullptr);
     EXPECT_EQ(State(F().StateTreeView->topLevelItem(0)), FilterChecked);
 
+    F().ButtonRetrieve->setEnabled(false);  // a request is running
     F().ButtonShow->click();
     EXPECT_EQ(F().ListViewCache->Model->rowCount(), 4);
+    EXPECT_FALSE(F().ButtonRetrieve->isEnabled()) << "Show must not allow a second request";
 
     // One type unchecked: its group and the root are partly checked, and its
     // rows leave the list.
