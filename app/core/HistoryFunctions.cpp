@@ -645,8 +645,8 @@ int32_t CompareHistoryRows(const THistoryItem& a, const THistoryItem& b, int32_t
     return CompareTextNoCase(x->View(), y->View());
 }
 
-void SortHistoryRows(THistory& rows, int32_t column) {
-    if (rows.size() < 2 || column < 0 || column > 14) return;
+std::vector<uint32_t> SortHistoryRows(THistory& rows, int32_t column) {
+    if (rows.size() < 2 || column < 0 || column > 14) return {};
     // An order of indexes first, then one move of each record.
     std::vector<uint32_t> order(rows.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
@@ -657,6 +657,7 @@ void SortHistoryRows(THistory& rows, int32_t column) {
     sorted.reserve(rows.size());
     for (uint32_t i : order) sorted.push_back(std::move(rows[i]));
     rows = std::move(sorted);
+    return order;
 }
 
 // ---- list rows and the export file --------------------------------------------

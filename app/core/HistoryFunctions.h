@@ -135,8 +135,9 @@ THistory FilterHistory(const THistoryFilterTree& tree, const THistory& history);
 // 0 or positive.
 int32_t CompareHistoryRows(const THistoryItem& a, const THistoryItem& b, int32_t column);
 // rows in ascending order of the column; rows that compare equal keep their
-// order.
-void SortHistoryRows(THistory& rows, int32_t column);
+// order. Returns, for each new position, the row's position before (empty
+// when nothing moved).
+std::vector<uint32_t> SortHistoryRows(THistory& rows, int32_t column);
 
 // ---- list rows and the export file ----------------------------------------
 

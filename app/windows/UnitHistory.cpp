@@ -116,8 +116,18 @@ void THistoryListModel::SetRows(THistory rows, int32_t zoneOffset) {
 
 void THistoryListModel::Sort(int32_t column) {
     emit layoutAboutToBeChanged();
-    SortHistoryRows(FRows, column);
+    const std::vector<uint32_t> order = SortHistoryRows(FRows, column);
     FCachedRow = -1;
+    // The selection and the current row stay on their records.
+    if (!order.empty()) {
+        std::vector<int> moved(order.size());
+        for (size_t i = 0; i < order.size(); ++i) moved[order[i]] = static_cast<int>(i);
+        const QModelIndexList from = persistentIndexList();
+        QModelIndexList to;
+        to.reserve(from.size());
+        for (const QModelIndex& p : from) to << index(moved[static_cast<size_t>(p.row())], p.column());
+        changePersistentIndexList(from, to);
+    }
     emit layoutChanged();
 }
 

@@ -213,9 +213,18 @@ TEST_F(HistoryWindow, ListShowsTheRowsInTheZoneAndSortsAscendingByTheClickedColu
             EXPECT_EQ(F().SortColumn, c.Column);
         }
     }
-    // Rows carry their records: the cells follow the sort.
+    // Rows carry their records: the cells and the selection follow the sort.
+    list.setCurrentIndex(list.Model->index(static_cast<int>(Column(list, 1).indexOf("Spend")), 0));
+    ASSERT_EQ(list.Model->Cell(list.SelectedRow(), 1), "Spend");
     F().ListViewColumnClick(&list, 4);
     EXPECT_EQ(Column(list, 1), (QStringList{"Fee", "Receive", "fee", "Spend"}));
+    EXPECT_EQ(list.SelectedRow(), 3);
+    F().ListViewColumnClick(&list, 1);
+    EXPECT_EQ(list.Model->Cell(list.SelectedRow(), 1), "Spend");
+    EXPECT_EQ(list.SelectedRow(), 3);
+    F().ListViewColumnClick(&list, 0);
+    EXPECT_EQ(list.Model->Cell(list.SelectedRow(), 1), "Spend");
+    EXPECT_EQ(list.SelectedRow(), 2);
 }
 
 TEST_F(HistoryWindow, HighlightMarksRowsHoldingTheTextInAnyColumn) {
@@ -417,6 +426,10 @@ TEST_F(HistoryWindow, HistoryCommandOpensTheWindowOnlyWhenLoggedIn) {
     EXPECT_TRUE(F().isVisible());
     EXPECT_EQ(F().windowTitle(), "History");
     EXPECT_EQ(F().SubWindow, nullptr);
+    // The query fields go into the settings at exit.
+    F().EditBatch->setText("77");
+    Main->FormClose();
+    EXPECT_EQ(Settings.Values("HistoryBatch"), "77");
 }
 
 TEST_F(HistoryWindow, SingleWindowModeMakesItAMaximizedChildWithoutCaption) {
