@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "asn1/Asn1.h"
+#include "crypto/MpYarrow.h"
 #include "tests/asn1/Asn1TestUtil.h"
 #include "tests/x509/X509TestUtil.h"
 #include "x509/PkixCert.h"
@@ -16,7 +17,12 @@ using namespace asn1test;
 using namespace x509;
 using namespace x509test;
 
-void MaravelTestStartup(platform::TStartupList& list) { x509::RegisterStartup(list); }
+// The toolkit's checks of received key domains test primality, which draws
+// on the random source.
+void MaravelTestStartup(platform::TStartupList& list) {
+    crypto::RegisterRandomStartup(list);
+    x509::RegisterStartup(list);
+}
 
 namespace {
 
