@@ -230,32 +230,39 @@ void Select(u64* dst, const u64* src, u64 mask) {
 // P := 2P for a = -3; a point at infinity (Z = 0) stays there.
 template <int N, TForm Form>
 void Double(const TField<N, Form>& F, TJac<N>& P) {
+    // 4M + 4S (3M + 5S on wide fields) and 12 additions: the doubled terms are formed before the
+    // products that carry them (4 X Y^2 = 2 X (2 Y^2), 8 Y^4 = 2 (2 Y^2)^2).
     u64 delta[N], gamma[N], beta[N], alpha[N], t[N], u[N];
     F.Sqr(P.Z, delta);
     F.Sqr(P.Y, gamma);
+    u64 yz2[N];  // 2 Y Z; on wide fields a squaring is the cheaper way there
+    if constexpr (N >= 6) {
+        F.Add(P.Y, P.Z, t);
+        F.Sqr(t, t);
+        F.Sub(t, gamma, t);
+        F.Sub(t, delta, yz2);
+    } else {
+        F.Mul(P.Y, P.Z, t);
+        F.Add(t, t, yz2);
+    }
+    F.Add(gamma, gamma, gamma);  // 2 Y^2
     F.Mul(P.X, gamma, beta);
+    F.Add(beta, beta, beta);  // 4 X Y^2
     F.Sub(P.X, delta, t);
     F.Add(P.X, delta, u);
     F.Mul(t, u, alpha);
     F.Add(alpha, alpha, t);
     F.Add(t, alpha, alpha);  // 3 (X - Z^2)(X + Z^2)
-    F.Add(P.Y, P.Z, t);
-    F.Sqr(t, t);
-    F.Sub(t, gamma, t);
-    F.Sub(t, delta, P.Z);  // 2 Y Z
-    F.Add(beta, beta, beta);
-    F.Add(beta, beta, beta);  // 4 beta
+    std::memcpy(P.Z, yz2, sizeof yz2);
     F.Sqr(alpha, P.X);
-    F.Sub(P.X, beta, P.X);
-    F.Sub(P.X, beta, P.X);
+    F.Add(beta, beta, t);
+    F.Sub(P.X, t, P.X);  // alpha^2 - 8 X Y^2
     F.Sub(beta, P.X, t);
     F.Mul(alpha, t, t);
     F.Sqr(gamma, u);
-    F.Add(u, u, u);
-    F.Add(u, u, u);
-    F.Add(u, u, u);  // 8 gamma^2
+    F.Add(u, u, u);  // 8 Y^4
     F.Sub(t, u, P.Y);
-    for (u64* w : {delta, gamma, beta, alpha, t, u}) Wipe(w, sizeof(u64) * N);
+    for (u64* w : {delta, gamma, beta, alpha, t, u, yz2}) Wipe(w, sizeof(u64) * N);
 }
 
 // P1 := P1 + P2 (P2 affine when Z2 is nil, else Jacobian). Infinity on either
