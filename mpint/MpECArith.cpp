@@ -298,6 +298,21 @@ void ECJacobianAdd(TECPoint& P1, const TECPoint& P2, const TECCurve& Curve) {
     if (!ECJacobianAddDistinct(P1, P2, Curve)) ECJacobianDouble(P1, Curve);
 }
 
+void ECScalarMul2(const TECPoint& P1, PMPInteger K1, const TECPoint& P2, PMPInteger K2, const TECCurve& Curve,
+                  TECPoint& R) {
+    if (detail::FastScalarMul2(P1, K1, &P2, K2, Curve, R)) return;
+    TECPoint t;
+    try {
+        ECScalarMul(P1, K1, Curve, R);
+        ECScalarMul(P2, K2, Curve, t);
+        ECAffineAdd(R, t, Curve);
+    } catch (...) {
+        ECDeallocPoint(t);
+        throw;
+    }
+    ECDeallocPoint(t);
+}
+
 void ECScalarMul(const TECPoint& Point, PMPInteger K, const TECCurve& Curve, TECPoint& R) {
     if (detail::FastScalarMul(Point, K, Curve, R)) return;
     uint32_t w = MPWindowWidth(MPMSB(K));

@@ -44,6 +44,9 @@ uint32_t ECGetYBit(const TECPoint& Point);
 bool ECDecompressPoint(uint32_t YBit, TECPoint& Point, const TECCurve& Curve);
 void ECAffineAdd(TECPoint& P1, const TECPoint& P2, const TECCurve& Curve);
 void ECScalarMul(const TECPoint& Point, PMPInteger K, const TECCurve& Curve, TECPoint& R);
+// R := K1 P1 + K2 P2 (affine points); on the NIST curves with one final inversion.
+void ECScalarMul2(const TECPoint& P1, PMPInteger K1, const TECPoint& P2, PMPInteger K2, const TECCurve& Curve,
+                  TECPoint& R);
 
 bool ECIsJacobianInfinity(const TECPoint& Point);
 void ECSetJacobianInfinity(TECPoint& Point);

@@ -503,23 +503,12 @@ struct TCurveFast {
     TBaseTable<N> Base;
 };
 
+// acc := K Point in Jacobian form (Z = 0 for infinity).
 template <int N, TForm Form>
-bool MulOn(TCurveFast<N, Form>& C, std::once_flag& fieldOnce, const TECPoint& Point, PMPInteger K, const TECCurve& Curve,
-           TECPoint& R) {
-    std::call_once(fieldOnce, [&] { InitField<N, Form>(C.F, Curve.P); });
+void MulJac(TCurveFast<N, Form>& C, const TECPoint& Point, PMPInteger K, const TECCurve& Curve, TJac<N>& acc) {
     const TField<N, Form>& F = C.F;
-    if (ECIsInfinity(Point, Curve) || MPMSB(K) == 0) {
-        TECPoint inf;
-        try {
-            ECSetInfinity(inf, Curve);
-        } catch (...) {
-            ECDeallocPoint(inf);
-            throw;
-        }
-        ECDeallocPoint(R);
-        R = inf;
-        return true;
-    }
+    std::memset(&acc, 0, sizeof acc);
+    if (ECIsInfinity(Point, Curve) || MPMSB(K) == 0) return;
     u64 px[N], py[N];
     Load<N, Form>(F, Point.X, Curve.P, px);
     Load<N, Form>(F, Point.Y, Curve.P, py);
@@ -529,7 +518,6 @@ bool MulOn(TCurveFast<N, Form>& C, std::once_flag& fieldOnce, const TECPoint& Po
     uint32_t windows = (bits + 1 + WindowBits - 1) / WindowBits;
     std::vector<int32_t> digits;
     Recode(K, windows, digits);
-    TJac<N> acc;
     bool isBase = Curve.G.X && Curve.G.Y && MPCompare(Point.X, Curve.G.X) == 0 && MPCompare(Point.Y, Curve.G.Y) == 0;
     if (isBase) {
         std::call_once(C.Once, [&] {
@@ -546,6 +534,13 @@ bool MulOn(TCurveFast<N, Form>& C, std::once_flag& fieldOnce, const TECPoint& Po
         VariableMul<N, Form>(F, px, py, digits, acc);
     }
     Wipe(digits.data(), digits.size() * sizeof(int32_t));
+    Wipe(px, sizeof px);
+    Wipe(py, sizeof py);
+}
+
+// R := acc in affine form; acc is wiped.
+template <int N, TForm Form>
+void StoreAffine(const TField<N, Form>& F, TJac<N>& acc, const TECCurve& Curve, TECPoint& R) {
     TECPoint out;
     try {
         if (F.IsZeroMask(acc.Z)) {
@@ -567,10 +562,25 @@ bool MulOn(TCurveFast<N, Form>& C, std::once_flag& fieldOnce, const TECPoint& Po
         throw;
     }
     Wipe(&acc, sizeof acc);
-    Wipe(px, sizeof px);
-    Wipe(py, sizeof py);
     ECDeallocPoint(R);
     R = out;
+}
+
+// R := K1 P1 (+ K2 P2 when P2 is given): the sum is taken in Jacobian form,
+// so a double product costs one inversion.
+template <int N, TForm Form>
+bool MulOn(TCurveFast<N, Form>& C, std::once_flag& fieldOnce, const TECPoint& P1, PMPInteger K1,
+           const TECPoint* P2, PMPInteger K2, const TECCurve& Curve, TECPoint& R) {
+    std::call_once(fieldOnce, [&] { InitField<N, Form>(C.F, Curve.P); });
+    TJac<N> acc;
+    MulJac<N, Form>(C, P1, K1, Curve, acc);
+    if (P2) {
+        TJac<N> acc2;
+        MulJac<N, Form>(C, *P2, K2, Curve, acc2);
+        Add<N, Form>(C.F, acc, acc2.X, acc2.Y, acc2.Z);
+        Wipe(&acc2, sizeof acc2);
+    }
+    StoreAffine<N, Form>(C.F, acc, Curve, R);
     return true;
 }
 
@@ -585,6 +595,11 @@ struct TSlot {
 namespace detail {
 
 bool FastScalarMul(const TECPoint& Point, PMPInteger K, const TECCurve& Curve, TECPoint& R) {
+    return FastScalarMul2(Point, K, nullptr, nullptr, Curve, R);
+}
+
+bool FastScalarMul2(const TECPoint& Point, PMPInteger K, const TECPoint* Point2, PMPInteger K2, const TECCurve& Curve,
+                    TECPoint& R) {
     int which = -1;
     if (Curve.ReduceProc == P192Reduce) which = 0;
     else if (Curve.ReduceProc == P224Reduce) which = 1;
@@ -592,6 +607,7 @@ bool FastScalarMul(const TECPoint& Point, PMPInteger K, const TECCurve& Curve, T
     else if (Curve.ReduceProc == P384Reduce) which = 3;
     else if (Curve.ReduceProc == P521Reduce) which = 4;
     if (which < 0 || !Curve.P || !Curve.A || !Point.X || !Point.Y || !IsNISTPrime(which, Curve.P)) return false;
+    if (Point2 && (!Point2->X || !Point2->Y)) return false;
     {  // the doubling takes a = -3
         TNum a = Mod(TNum::Copy(Curve.A), Curve.P), pm3 = TNum::Copy(Curve.P);
         MPSubWord(pm3.P, 3);
@@ -604,11 +620,11 @@ bool FastScalarMul(const TECPoint& Point, PMPInteger K, const TECCurve& Curve, T
     static TSlot<6, F::Montgomery> s384;
     static TSlot<9, F::Mersenne521> s521;
     switch (which) {
-        case 0: return MulOn(s192.Fast, s192.FieldOnce, Point, K, Curve, R);
-        case 1: return MulOn(s224.Fast, s224.FieldOnce, Point, K, Curve, R);
-        case 2: return MulOn(s256.Fast, s256.FieldOnce, Point, K, Curve, R);
-        case 3: return MulOn(s384.Fast, s384.FieldOnce, Point, K, Curve, R);
-        default: return MulOn(s521.Fast, s521.FieldOnce, Point, K, Curve, R);
+        case 0: return MulOn(s192.Fast, s192.FieldOnce, Point, K, Point2, K2, Curve, R);
+        case 1: return MulOn(s224.Fast, s224.FieldOnce, Point, K, Point2, K2, Curve, R);
+        case 2: return MulOn(s256.Fast, s256.FieldOnce, Point, K, Point2, K2, Curve, R);
+        case 3: return MulOn(s384.Fast, s384.FieldOnce, Point, K, Point2, K2, Curve, R);
+        default: return MulOn(s521.Fast, s521.FieldOnce, Point, K, Point2, K2, Curve, R);
     }
 }
 

@@ -43,6 +43,9 @@ bool IsNISTPrime(int Which, PMPInteger P);
 // P-224, P-256, P-384 or P-521 prime with a = -3 whose record carries that
 // prime's reduction routine; false (R untouched) for any other.
 bool FastScalarMul(const TECPoint& Point, PMPInteger K, const TECCurve& Curve, TECPoint& R);
+// The same for K Point + K2 Point2 (Point2 nil: K Point alone).
+bool FastScalarMul2(const TECPoint& Point, PMPInteger K, const TECPoint* Point2, PMPInteger K2, const TECCurve& Curve,
+                    TECPoint& R);
 }  // namespace detail
 
 }  // namespace mpint

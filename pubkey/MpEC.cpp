@@ -284,10 +284,8 @@ bool ECVP_DSA(const TECPublicKeyRecord& Public, PMPInteger r, PMPInteger s, PMPI
     MPMod2(f, c.N, u1.P);
     MPMulMod(u1.P, w, c.N);
     MPMulMod2(r, w, c.N, u2.P);
-    TPt q, q2;
-    ECScalarMul(c.G, u1, c, q.P);
-    ECScalarMul(Public.W, u2, c, q2.P);
-    ECAffineAdd(q.P, q2.P, c);
+    TPt q;
+    ECScalarMul2(c.G, u1, Public.W, u2, c, q.P);
     if (ECIsInfinity(q.P, c)) return false;
     TMP x;
     MPMod2(q.P.X, c.N, x.P);
@@ -297,10 +295,8 @@ bool ECVP_DSA(const TECPublicKeyRecord& Public, PMPInteger r, PMPInteger s, PMPI
 bool ECVP_NR(const TECPublicKeyRecord& Public, PMPInteger c, PMPInteger d, PMPInteger& f) {
     const TECCurve& cv = Public.Curve;
     if (!Positive(c) || MPCompare(c, cv.N) >= 0 || !d || d->Sign < 0 || MPCompare(d, cv.N) >= 0) return false;
-    TPt q, q2;
-    ECScalarMul(cv.G, d, cv, q.P);
-    ECScalarMul(Public.W, c, cv, q2.P);
-    ECAffineAdd(q.P, q2.P, cv);
+    TPt q;
+    ECScalarMul2(cv.G, d, Public.W, c, cv, q.P);
     if (ECIsInfinity(q.P, cv)) return false;
     TMP x;
     MPMod2(q.P.X, cv.N, x.P);
