@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/net/NetTestUtil.h"
 #include "tls/TlsLayer.h"
 
 namespace tlspeer {
@@ -34,18 +35,7 @@ inline std::string ReadFile(const std::string& Path) {
     return S.str();
 }
 
-// A port free at the time of asking.
-inline int FreePort() {
-    int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A);
-    socklen_t L = sizeof A;
-    ::getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &L);
-    ::close(Fd);
-    return ntohs(A.sin_port);
-}
+using nettest::FreePort;
 
 class TSocket {
 public:
@@ -117,16 +107,8 @@ public:
             ::close(In[0]);
             Stdin = In[1];
         }
-        for (int i = 0; i < 200; ++i) {
-            TSocket Probe;
-            if (Probe.Connect(Port)) return true;
-            int Status;
-            if (::waitpid(Pid, &Status, WNOHANG) == Pid) {
-                Pid = -1;
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
+        if (nettest::WaitForPort(Port, 5000)) return true;
+        Stop();
         return false;
     }
     void Write(const std::string& Text) {
@@ -183,10 +165,7 @@ inline std::string Exchange(tls::TTLS_ContentLayer& C, TSocket& S, const std::st
 }
 
 inline std::string Hex(const uint8_t* P, size_t N) {
-    static const char* D = "0123456789abcdef";
-    std::string R;
-    for (size_t i = 0; i < N; ++i) R += D[P[i] >> 4], R += D[P[i] & 15];
-    return R;
+    return nettest::Hex(std::string(reinterpret_cast<const char*>(P), N));
 }
 
 // The master secret the key log holds for a client random (hex), or "".
