@@ -254,14 +254,19 @@ TEST_F(ContentTypes, CheckContentInfoOfUntypedShapes) {
         {"3003020101", false},                          // one item, not an identifier
         {"300D06092A864886F70D0107010400", false},      // no [0] after the identifier
         {"300F06092A864886F70D01070180020400", false},  // a primitive [0]
-        {"300F020101A00A06092A864886F70D010701", false},    // an INTEGER in place of the identifier
+        {"3010020101A00B06092A864886F70D010701", false},    // an INTEGER in place of the identifier
         {"A00F06092A864886F70D010701A0020400", false},      // not a universal SEQUENCE
-        {"300F06092A864886F70D010701A0020101", false},      // data whose content is no OCTET STRING
+        {"301006092A864886F70D010701A003020101", false},      // data whose content is no OCTET STRING
     };
     for (const auto& [hex, accepted] : cases) {
         TNodeHolder n;
         std::string der = Bin(hex);
-        ASSERT_EQ(ASN1DecodeDER(der, n.Node), static_cast<int32_t>(der.size())) << hex;
+        try {
+            ASSERT_EQ(ASN1DecodeDER(der, n.Node), static_cast<int32_t>(der.size())) << hex;
+        } catch (const platform::Exception& e) {
+            ADD_FAILURE() << hex << ": " << e.Message();
+            continue;
+        }
         int32_t ordinal = -1;
         EXPECT_EQ(CheckContentInfo(n.Node, ordinal, kAllContentTypes), accepted) << hex;
     }
