@@ -4,6 +4,9 @@
 #include "asn1/modules/Cms.h"
 #include "platform/Exceptions.h"
 
+#include <iterator>
+#include <utility>
+
 namespace x509 {
 
 using namespace asn1;
@@ -23,27 +26,15 @@ constexpr const char* kContentTypes[] = {nullptr,           id_data,          id
                                          id_encryptedData,  id_ct_authData,   id_indirectData};
 constexpr int32_t kPrototypeCount = 7;
 
-int32_t gStartCount = 0;
 TASN1Struct* gPrototypes[kPrototypeCount + 1] = {};
 
-void AssertLoaded() { platform::Assert(ModuleCMS != nullptr, kNotInitialized, "Cms"); }
+void BuildPrototypes();
+void ReleasePrototypes();
 
-// Step one of every constructor of the module's classes.
-TASNCustomWrapper* Checked(TASNCustomWrapper* AOwner) {
-    AssertLoaded();
-    return AOwner;
-}
+TCompiledModule gModule{"Cms", kModuleName, modules::Cms, kNotInitialized, BuildPrototypes, ReleasePrototypes};
 
-// Gives an untyped node the module type's description, never a value.
-void TypeNode(TASN1Struct* Node, const char* TypeName) {
-    if (TypeName && Node->TypeName.empty()) Node->CopyTypeInfo(CmsType(TypeName));
-}
-
-void LoadModule() {
-    TASN1Struct* node = TASN1Struct::Create();
-    node->AddRef();
-    ModuleCMS = node;
-    CompileModuleText(node, modules::Cms);
+void BuildPrototypes() {
+    ModuleCMS = gModule.Node;
     for (int32_t i = 1; i <= kPrototypeCount; ++i) {
         TASN1Struct* p = TASN1Struct::Create();
         p->AddRef();
@@ -53,11 +44,13 @@ void LoadModule() {
     }
 }
 
-void ReleaseModule() {
+void ReleasePrototypes() {
     for (TASN1Struct*& p : gPrototypes)
         if (p) std::exchange(p, nullptr)->Release();
-    if (TASN1Struct* node = std::exchange(ModuleCMS, nullptr)) node->Release();
+    ModuleCMS = nullptr;
 }
+
+void AssertLoaded() { gModule.AssertLoaded(); }
 
 // Node (created when nil) as a copy of the prototype of Ordinal.
 void NewFromPrototype(TASN1Struct*& Node, int32_t Ordinal) {
@@ -70,25 +63,15 @@ void NewFromPrototype(TASN1Struct*& Node, int32_t Ordinal) {
 
 }  // namespace
 
-void InitCMS() {
-    if (gStartCount++ == 0 && !ModuleCMS) LoadModule();
-}
-
-void FinalCMS() {
-    if (gStartCount > 0 && --gStartCount == 0) ReleaseModule();
-}
+void InitCMS() { gModule.Init(); }
+void FinalCMS() { gModule.Final(); }
 
 void RegisterCmsStartup(platform::TStartupList& List) {
     if (!List.Contains("pkix-cert")) RegisterStartup(List);
     if (!List.Contains("cms")) List.Add("cms", InitCMS, FinalCMS);
 }
 
-TASN1Struct* CmsType(const char* TypeName) {
-    AssertLoaded();
-    TASN1Struct* t = RegisteredType(kModuleName, TypeName);
-    platform::Assert(t != nullptr, "Assertion failure", "Cms");
-    return t;
-}
+TASN1Struct* CmsType(const char* TypeName) { return gModule.Type(TypeName); }
 
 bool ContentTypeToOrdinal(std::string_view Oid, int32_t& Ordinal) {
     for (int32_t i = 1; i < static_cast<int32_t>(std::size(kContentTypes)); ++i)
@@ -167,35 +150,7 @@ bool CheckContentInfo(TASN1Struct*& Node, int32_t& Ordinal, TContentTypes Allowe
 
 // ---- wrappers ----
 
-TCmsRecord::TCmsRecord(TASNCustomWrapper* AOwner, TASN1Struct* ATemplate, TASN1Struct* AData, const char* TypeName)
-    : TPkixRecord(Checked(AOwner), ATemplate, AData) {
-    TypeNode(DataNode, TypeName);
-}
-
-TCmsList::TCmsList(TASNCustomWrapper* AOwner, TASN1Struct* ATemplate, TASN1Struct* AData, const char* TypeName,
-                   TASNWrapperClass ItemClass)
-    : TPkixList(Checked(AOwner), ATemplate, AData, nullptr, ItemClass) {
-    if (TypeName && DataNode->TypeName.empty()) {
-        TypeNode(DataNode, TypeName);
-        Creating = true;
-        RefreshFields();
-        Creating = false;
-    }
-}
-
-TCmsChoice::TCmsChoice(TASNCustomWrapper* AOwner, TASN1Struct* ATemplate, TASN1Struct* AData, const char* TypeName)
-    : TPkixChoice(Checked(AOwner), ATemplate, AData) {
-    TypeNode(DataNode, TypeName);
-}
-
-ASN_WRAPPER_CLASS_DEFINE(TCmsRecord, TPkixRecord)
-ASN_WRAPPER_CLASS_DEFINE(TCmsList, TPkixList)
-ASN_WRAPPER_CLASS_DEFINE(TCmsChoice, TPkixChoice)
-
-#define CMS_CTOR(Name, Base, ...) \
-    ASN_WRAPPER_CLASS_DEFINE(Name, Base) \
-    Name::Name(TASNCustomWrapper* AOwner, TASN1Struct* ATemplate, TASN1Struct* AData) \
-        : Base(AOwner, ATemplate, AData, __VA_ARGS__)
+#define CMS_CTOR(Name, Base, ...) X509_MODULE_CTOR(Name, Base, &gModule, __VA_ARGS__)
 
 // The components of an attribute are read by position: attributes met inside
 // a signer's information decode as untyped values (the module's attribute
@@ -235,8 +190,9 @@ CMS_CTOR(TCmsAlgorithmIdentifier, TCmsRecord, "ContentEncryptionAlgorithmIdentif
 }
 
 TCmsAlgorithmIdentifier::TCmsAlgorithmIdentifier(TASNCustomWrapper* AOwner, TASN1Struct* ATemplate,
-                                                 TASN1Struct* AData, const char* TypeName)
-    : TCmsRecord(AOwner, ATemplate, AData, TypeName) {
+                                                 TASN1Struct* AData, const TCompiledModule* Module,
+                                                 const char* TypeName)
+    : TCmsRecord(AOwner, ATemplate, AData, Module, TypeName) {
     Bind(ClassOf<TStringWrapper>(), DataNode->Item(0));
 }
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "x509/PkixCert.h"
+#include "x509/PkixModule.h"
 
 namespace x509 {
 
@@ -69,37 +69,14 @@ bool CheckContentInfo(TASN1Struct*& Node, int32_t& Ordinal, TContentTypes Allowe
 
 // ---- typed wrappers ----
 
-#define X509_RECORD(Name) \
-    ASN_WRAPPER_CLASS(Name) \
-public: \
-    Name(TASNCustomWrapper* AOwner = nullptr, TASN1Struct* ATemplate = nullptr, TASN1Struct* AData = nullptr);
-
-// The bases of the module: as those of the certificate module, asserting
-// this module and typing from its declarations.
-class TCmsRecord : public TPkixRecord {
-    ASN_WRAPPER_CLASS(TCmsRecord)
-public:
-    TCmsRecord(TASNCustomWrapper* AOwner, TASN1Struct* ATemplate, TASN1Struct* AData, const char* TypeName = nullptr);
-};
-
-class TCmsList : public TPkixList {
-    ASN_WRAPPER_CLASS(TCmsList)
-public:
-    TCmsList(TASNCustomWrapper* AOwner, TASN1Struct* ATemplate, TASN1Struct* AData, const char* TypeName = nullptr,
-             asn1::TASNWrapperClass ItemClass = nullptr);
-};
-
-class TCmsChoice : public TPkixChoice {
-    ASN_WRAPPER_CLASS(TCmsChoice)
-public:
-    TCmsChoice(TASNCustomWrapper* AOwner, TASN1Struct* ATemplate, TASN1Struct* AData, const char* TypeName = nullptr);
-    template <class C>
-    C* Selected() const { return As<C>(); }
-};
+// The module's bases.
+using TCmsRecord = TModuleRecord;
+using TCmsList = TModuleList;
+using TCmsChoice = TModuleChoice;
 
 // An attribute of any of the attribute sets: its type and its values.
 class TCmsAttribute : public TCmsRecord {
-    X509_RECORD(TCmsAttribute)
+    X509_MODULE_RECORD(TCmsAttribute)
     // Empty when the attribute does not start with an identifier.
     std::string GetAttrType() const;
     int32_t ValueCount() const;
@@ -108,7 +85,7 @@ class TCmsAttribute : public TCmsRecord {
 };
 
 class TCmsAttributes : public TCmsList {
-    X509_RECORD(TCmsAttributes)
+    X509_MODULE_RECORD(TCmsAttributes)
     TCmsAttribute* Items(int32_t i) const { return static_cast<TCmsAttribute*>(GetItem(i)); }
     TCmsAttribute* Add() { return static_cast<TCmsAttribute*>(AddItem()); }
     // The first attribute of the type; nil when none.
@@ -117,7 +94,7 @@ class TCmsAttributes : public TCmsList {
 
 // The algorithm identifiers of the module whose parameters are open types.
 class TCmsAlgorithmIdentifier : public TCmsRecord {
-    X509_RECORD(TCmsAlgorithmIdentifier)
+    X509_MODULE_RECORD(TCmsAlgorithmIdentifier)
     std::string GetAlgorithm() const { return Text(0); }
     void SetAlgorithm(std::string_view Value) { SetText(0, Value); }
     // The parameters as they stand; nil when absent.
@@ -125,15 +102,15 @@ class TCmsAlgorithmIdentifier : public TCmsRecord {
 
 protected:
     TCmsAlgorithmIdentifier(TASNCustomWrapper* AOwner, TASN1Struct* ATemplate, TASN1Struct* AData,
-                            const char* TypeName);
+                            const TCompiledModule* Module, const char* TypeName);
 };
 
 class TSignatureAlgorithmIdentifier : public TCmsAlgorithmIdentifier {
-    X509_RECORD(TSignatureAlgorithmIdentifier)
+    X509_MODULE_RECORD(TSignatureAlgorithmIdentifier)
 };
 
 class TIssuerAndSerialNumber : public TCmsRecord {
-    X509_RECORD(TIssuerAndSerialNumber)
+    X509_MODULE_RECORD(TIssuerAndSerialNumber)
     TName* Issuer() const { return Field<TName>(0); }
     asn1::TIntegerWrapper* SerialNumber() const { return Field<asn1::TIntegerWrapper>(1); }
 };
@@ -141,13 +118,13 @@ class TIssuerAndSerialNumber : public TCmsRecord {
 enum TSignerIdentifierEnum : int32_t { sieUndefined, sieIssuerAndSerialNumber, sieSubjectKeyIdentifier };
 
 class TSignerIdentifier : public TCmsChoice {
-    X509_RECORD(TSignerIdentifier)
+    X509_MODULE_RECORD(TSignerIdentifier)
     TIssuerAndSerialNumber* AsIssuerAndSerialNumber() const { return Selected<TIssuerAndSerialNumber>(); }
     asn1::TOctetString* AsSubjectKeyIdentifier() const { return Selected<asn1::TOctetString>(); }
 };
 
 class TSignerInfo : public TCmsRecord {
-    X509_RECORD(TSignerInfo)
+    X509_MODULE_RECORD(TSignerInfo)
     asn1::TIntegerWrapper* Version() const { return Field<asn1::TIntegerWrapper>(0); }
     TSignerIdentifier* Sid() const { return Field<TSignerIdentifier>(1); }
     TDigestAlgorithmIdentifier* DigestAlgorithm() const { return Field<TDigestAlgorithmIdentifier>(2); }
@@ -158,19 +135,19 @@ class TSignerInfo : public TCmsRecord {
 };
 
 class TSignerInfos : public TCmsList {
-    X509_RECORD(TSignerInfos)
+    X509_MODULE_RECORD(TSignerInfos)
     TSignerInfo* Items(int32_t i) const { return static_cast<TSignerInfo*>(GetItem(i)); }
     TSignerInfo* Add() { return static_cast<TSignerInfo*>(AddItem()); }
 };
 
 class TDigestAlgorithmIdentifiers : public TCmsList {
-    X509_RECORD(TDigestAlgorithmIdentifiers)
+    X509_MODULE_RECORD(TDigestAlgorithmIdentifiers)
     TDigestAlgorithmIdentifier* Items(int32_t i) const { return static_cast<TDigestAlgorithmIdentifier*>(GetItem(i)); }
     TDigestAlgorithmIdentifier* Add() { return static_cast<TDigestAlgorithmIdentifier*>(AddItem()); }
 };
 
 class TEncapsulatedContentInfo : public TCmsRecord {
-    X509_RECORD(TEncapsulatedContentInfo)
+    X509_MODULE_RECORD(TEncapsulatedContentInfo)
     std::string GetEContentType() const { return Text(0); }
     void SetEContentType(std::string_view Value) { SetText(0, Value); }
     asn1::TOctetString* EContent() const { return Field<asn1::TOctetString>(1); }
@@ -179,18 +156,18 @@ class TEncapsulatedContentInfo : public TCmsRecord {
 // The certificates of a certificate set: each element as it stands (a
 // Certificate, or an extended certificate under its tag).
 class TCertificateSet : public TCmsList {
-    X509_RECORD(TCertificateSet)
+    X509_MODULE_RECORD(TCertificateSet)
     TASN1Struct* Certificate(int32_t i) const { return GetItem(i)->DataNode; }
 };
 
 // The CRLs of a set, each as it stands.
 class TCertificateRevocationLists : public TCmsList {
-    X509_RECORD(TCertificateRevocationLists)
+    X509_MODULE_RECORD(TCertificateRevocationLists)
     TASN1Struct* Crl(int32_t i) const { return GetItem(i)->DataNode; }
 };
 
 class TSignedData : public TCmsRecord {
-    X509_RECORD(TSignedData)
+    X509_MODULE_RECORD(TSignedData)
     asn1::TIntegerWrapper* Version() const { return Field<asn1::TIntegerWrapper>(0); }
     TDigestAlgorithmIdentifiers* DigestAlgorithms() const { return Field<TDigestAlgorithmIdentifiers>(1); }
     TEncapsulatedContentInfo* EncapContentInfo() const { return Field<TEncapsulatedContentInfo>(2); }
@@ -200,21 +177,21 @@ class TSignedData : public TCmsRecord {
 };
 
 class TKeyEncryptionAlgorithmIdentifier : public TCmsAlgorithmIdentifier {
-    X509_RECORD(TKeyEncryptionAlgorithmIdentifier)
+    X509_MODULE_RECORD(TKeyEncryptionAlgorithmIdentifier)
 };
 
 class TContentEncryptionAlgorithmIdentifier : public TCmsAlgorithmIdentifier {
-    X509_RECORD(TContentEncryptionAlgorithmIdentifier)
+    X509_MODULE_RECORD(TContentEncryptionAlgorithmIdentifier)
 };
 
 class TRecipientIdentifier : public TCmsChoice {
-    X509_RECORD(TRecipientIdentifier)
+    X509_MODULE_RECORD(TRecipientIdentifier)
     TIssuerAndSerialNumber* AsIssuerAndSerialNumber() const { return Selected<TIssuerAndSerialNumber>(); }
     asn1::TOctetString* AsSubjectKeyIdentifier() const { return Selected<asn1::TOctetString>(); }
 };
 
 class TKeyTransRecipientInfo : public TCmsRecord {
-    X509_RECORD(TKeyTransRecipientInfo)
+    X509_MODULE_RECORD(TKeyTransRecipientInfo)
     asn1::TIntegerWrapper* Version() const { return Field<asn1::TIntegerWrapper>(0); }
     TRecipientIdentifier* Rid() const { return Field<TRecipientIdentifier>(1); }
     TKeyEncryptionAlgorithmIdentifier* KeyEncryptionAlgorithm() const {
@@ -226,18 +203,18 @@ class TKeyTransRecipientInfo : public TCmsRecord {
 enum TRecipientInfoEnum : int32_t { rieUndefined, rieKtri, rieKari, rieKekri };
 
 class TRecipientInfo : public TCmsChoice {
-    X509_RECORD(TRecipientInfo)
+    X509_MODULE_RECORD(TRecipientInfo)
     TKeyTransRecipientInfo* AsKtri() const { return Selected<TKeyTransRecipientInfo>(); }
 };
 
 class TRecipientInfos : public TCmsList {
-    X509_RECORD(TRecipientInfos)
+    X509_MODULE_RECORD(TRecipientInfos)
     TRecipientInfo* Items(int32_t i) const { return static_cast<TRecipientInfo*>(GetItem(i)); }
     TRecipientInfo* Add() { return static_cast<TRecipientInfo*>(AddItem()); }
 };
 
 class TEncryptedContentInfo : public TCmsRecord {
-    X509_RECORD(TEncryptedContentInfo)
+    X509_MODULE_RECORD(TEncryptedContentInfo)
     std::string GetContentType() const { return Text(0); }
     void SetContentType(std::string_view Value) { SetText(0, Value); }
     TContentEncryptionAlgorithmIdentifier* ContentEncryptionAlgorithm() const {
@@ -247,13 +224,13 @@ class TEncryptedContentInfo : public TCmsRecord {
 };
 
 class TOriginatorInfo : public TCmsRecord {
-    X509_RECORD(TOriginatorInfo)
+    X509_MODULE_RECORD(TOriginatorInfo)
     TCertificateSet* Certs() const { return Field<TCertificateSet>(0); }
     TCertificateRevocationLists* Crls() const { return Field<TCertificateRevocationLists>(1); }
 };
 
 class TEnvelopedData : public TCmsRecord {
-    X509_RECORD(TEnvelopedData)
+    X509_MODULE_RECORD(TEnvelopedData)
     asn1::TIntegerWrapper* Version() const { return Field<asn1::TIntegerWrapper>(0); }
     TOriginatorInfo* OriginatorInfo() const { return Field<TOriginatorInfo>(1); }
     TRecipientInfos* RecipientInfos() const { return Field<TRecipientInfos>(2); }
@@ -262,7 +239,7 @@ class TEnvelopedData : public TCmsRecord {
 };
 
 class TDigestedData : public TCmsRecord {
-    X509_RECORD(TDigestedData)
+    X509_MODULE_RECORD(TDigestedData)
     asn1::TIntegerWrapper* Version() const { return Field<asn1::TIntegerWrapper>(0); }
     TDigestAlgorithmIdentifier* DigestAlgorithm() const { return Field<TDigestAlgorithmIdentifier>(1); }
     TEncapsulatedContentInfo* EncapContentInfo() const { return Field<TEncapsulatedContentInfo>(2); }
@@ -270,7 +247,7 @@ class TDigestedData : public TCmsRecord {
 };
 
 class TEncryptedData : public TCmsRecord {
-    X509_RECORD(TEncryptedData)
+    X509_MODULE_RECORD(TEncryptedData)
     asn1::TIntegerWrapper* Version() const { return Field<asn1::TIntegerWrapper>(0); }
     TEncryptedContentInfo* EncryptedContentInfo() const { return Field<TEncryptedContentInfo>(1); }
     TCmsAttributes* UnprotectedAttrs() const { return Field<TCmsAttributes>(2); }
@@ -278,7 +255,7 @@ class TEncryptedData : public TCmsRecord {
 
 // The content of a ContentInfo, selected by its content type.
 class TContent : public TCmsChoice {
-    X509_RECORD(TContent)
+    X509_MODULE_RECORD(TContent)
     asn1::TOctetString* AsData() const { return Selected<asn1::TOctetString>(); }
     TSignedData* AsSignedData() const { return Selected<TSignedData>(); }
     TEnvelopedData* AsEnvelopedData() const { return Selected<TEnvelopedData>(); }
@@ -287,7 +264,7 @@ class TContent : public TCmsChoice {
 };
 
 class TContentInfo : public TCmsRecord {
-    X509_RECORD(TContentInfo)
+    X509_MODULE_RECORD(TContentInfo)
     std::string GetContentType() const { return Text(0); }
     void SetContentType(std::string_view Value);
     TContent* Content() const { return Field<TContent>(1); }
