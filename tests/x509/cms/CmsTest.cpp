@@ -10,6 +10,7 @@
 #include "asn1/Asn1.h"
 #include "tests/x509/cms/CmsTestUtil.h"
 #include "x509/Cms.h"
+#include "x509/Pkcs10.h"
 
 using namespace asn1;
 using namespace asn1test;
@@ -320,4 +321,7 @@ TEST_F(ContentTypes, UnknownContentTypeSelectsNothing) {
 
 }  // namespace
 
-void MaravelTestStartup(platform::TStartupList& list) { x509::RegisterCmsStartup(list); }
+void MaravelTestStartup(platform::TStartupList& list) {
+    x509::RegisterCmsStartup(list);
+    x509::RegisterPkcs10Startup(list);
+}
