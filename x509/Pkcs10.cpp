@@ -59,7 +59,10 @@ TASN1Struct* TCriAttribute::Value(int32_t i) const {
 TASN1Struct* TCriAttribute::AddValue() {
     platform::Assert(DataNode->ItemCount() >= 2, "Assertion failure", "Pkcs_10");
     FExtensions.reset();
-    return *DataNode->Item(1)->AddItem();
+    TASN1Struct* v = *DataNode->Item(1)->AddItem();
+    // The value takes the type that the attribute's identifier names.
+    if (IsTypeIdentified(v)) ResolveOpenTypeOf(v);
+    return v;
 }
 
 TExtensions* TCriAttribute::ExtensionRequest() {
