@@ -11,6 +11,7 @@
 #include "tests/x509/cms/CmsTestUtil.h"
 #include "x509/Cms.h"
 #include "x509/Pkcs10.h"
+#include "x509/PkixCrmf.h"
 
 using namespace asn1;
 using namespace asn1test;
@@ -324,4 +325,5 @@ TEST_F(ContentTypes, UnknownContentTypeSelectsNothing) {
 void MaravelTestStartup(platform::TStartupList& list) {
     x509::RegisterCmsStartup(list);
     x509::RegisterPkcs10Startup(list);
+    x509::RegisterCrmfStartup(list);
 }
