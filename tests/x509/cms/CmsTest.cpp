@@ -134,6 +134,17 @@ TEST_F(OpenSSLMessages, CertificateBundleFromCrl2pkcs7) {
     ASSERT_EQ(sd->Certificates()->FieldCount(), 2);
     EXPECT_EQ(sd->Certificates()->Certificate(0)->ToDER(), Files().Get("signer.der"));
     EXPECT_EQ(sd->Certificates()->Certificate(1)->ToDER(), Files().Get("other.der"));
+    EXPECT_EQ(sd->Crls()->FieldCount(), 0);
+    EXPECT_EQ(m.Node->ToDER(), Files().Get("bundle.der"));
+
+    // A bundle with a revocation list beside its certificate.
+    TMessage withCrl(Files().Get("crlbundle.der"));
+    sd = withCrl.Info->Content()->AsSignedData();
+    ASSERT_NE(sd, nullptr);
+    ASSERT_EQ(sd->Certificates()->FieldCount(), 1);
+    ASSERT_EQ(sd->Crls()->FieldCount(), 1);
+    EXPECT_EQ(sd->Crls()->Crl(0)->ToDER(), Files().Get("crl.der"));
+    EXPECT_EQ(withCrl.Node->ToDER(), Files().Get("crlbundle.der"));
 }
 
 // A certificate-only SignedData built from the prototype: openssl lists its

@@ -21,6 +21,10 @@ public:
         if (!HaveOpenSSL()) return;
         std::string d = Dir.Path.string() + "/";
         WriteFile(d + "msg", kMessage);
+        WriteFile(d + "ca.cnf", "[ca]\ndefault_ca=CA\n[CA]\ndatabase=" + d + "index.txt\ncrlnumber=" + d +
+                                    "crlnumber\ndefault_md=sha256\ndefault_crl_days=1\n");
+        WriteFile(d + "index.txt", "");
+        WriteFile(d + "crlnumber", "03\n");
         const char* steps[] = {
             "openssl req -x509 -newkey rsa:1024 -nodes -keyout D/signer.key -subj '/CN=cms signer/O=Maravel' "
             "-days 30 -out D/signer.pem",
@@ -36,6 +40,9 @@ public:
             "openssl cms -EncryptedData_encrypt -binary -aes128 -secretkey 000102030405060708090A0B0C0D0E0F -in "
             "D/msg -outform DER -out D/encrypted.der",
             "openssl crl2pkcs7 -nocrl -certfile D/signer.pem -certfile D/other.pem -outform DER -out D/bundle.der",
+            "openssl ca -batch -config D/ca.cnf -keyfile D/signer.key -cert D/signer.pem -gencrl -out D/crl.pem",
+            "openssl crl -in D/crl.pem -outform DER -out D/crl.der",
+            "openssl crl2pkcs7 -in D/crl.pem -certfile D/signer.pem -outform DER -out D/crlbundle.der",
             "openssl req -new -key D/signer.key -subj '/CN=request/O=Maravel/C=DE' -addext "
             "'subjectAltName=DNS:req.example' -addext 'keyUsage=critical,digitalSignature' -outform DER -out "
             "D/request.der",

@@ -20,7 +20,9 @@ struct TRequest {
     explicit TRequest(const std::string& Der) {
         Node->AddRef();  // the wrapper's reference is not the last
         Node->CopyTypeInfo(Pkcs10Type("CertificationRequest"));
-        if (!Der.empty()) EXPECT_EQ(ASN1DecodeDER(Der, Node.Node), static_cast<int32_t>(Der.size()));
+        if (!Der.empty()) {
+            EXPECT_EQ(ASN1DecodeDER(Der, Node.Node), static_cast<int32_t>(Der.size()));
+        }
         Request = std::make_unique<TCertificationRequest>(nullptr, nullptr, Node.Node);
         Request->RefreshFields();
     }
