@@ -152,10 +152,29 @@ bool CheckContentInfo(TASN1Struct*& Node, int32_t& Ordinal, TContentTypes Allowe
 
 #define CMS_CTOR(Name, Base, ...) X509_MODULE_CTOR(Name, Base, &gModule, __VA_ARGS__)
 
-// The components of an attribute are read by position: attributes met inside
-// a signer's information decode as untyped values (the module's attribute
-// type holds the countersignature, a signer's information, itself).
+// Attributes met inside a signer's information decode as untyped values (the
+// module's attribute sets there are left open: an attribute can hold a
+// countersignature, a signer's information, which holds attribute sets). Such
+// an attribute is typed here from its own encoding, which stays the same; one
+// that does not decode as an attribute is read by position as it stands.
+void TypeAttribute(TASN1Struct* Node) {
+    if (Node->ItemCount() < 2 || !Node->Item(0)->VarName.empty()) return;
+    TASN1Struct* typed = TASN1Struct::Create();
+    try {
+        typed->CopyTypeInfo(CmsType("Attribute"));
+        std::string der = Node->ToDER();
+        if (ASN1DecodeDER(der, typed) == static_cast<int32_t>(der.size()) && typed->ToDER() == der) {
+            TNodeString var = Node->VarName;
+            Node->AssignStruct(typed);
+            Node->VarName = var;
+        }
+    } catch (const platform::Exception&) {
+    }
+    ASN1FreeAndNil(typed);
+}
+
 CMS_CTOR(TCmsAttribute, TCmsRecord, "Attribute") {
+    TypeAttribute(DataNode);
     if (DataNode->ItemCount() >= 2) {
         Bind(ClassOf<TStringWrapper>(), DataNode->Item(0));
         Bind(ClassOf<TASNConstructedWrapper>(), DataNode->Item(1));

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "asn1/Asn1.h"
+#include "platform/Clock.h"
 #include "tests/x509/cms/CmsTestUtil.h"
 #include "x509/Cms.h"
 #include "x509/Pkcs10.h"
@@ -68,6 +69,11 @@ TEST_F(OpenSSLMessages, SignedDataReadsFieldByField) {
     TCmsAttribute* md = attrs->Find("1.2.840.113549.1.9.4");
     ASSERT_NE(md, nullptr);
     EXPECT_EQ(md->Value(0)->ContentAsOctets(), Sha256(kMessage));
+    EXPECT_EQ(md->Value(0)->SelectedTypeName, "MessageDigest");
+    TCmsAttribute* st = attrs->Find("1.2.840.113549.1.9.5");
+    ASSERT_NE(st, nullptr);
+    EXPECT_EQ(st->Value(0)->SelectedTypeName, "SigningTime");
+    EXPECT_NEAR(st->Value(0)->ContentAsDateTime(), platform::NowUTC(), 1.0);
     EXPECT_EQ(attrs->Find("1.2.3.4"), nullptr);
     EXPECT_EQ(si->UnsignedAttrs()->FieldCount(), 0);
     // Decoded and written again: octet for octet.
