@@ -31,10 +31,10 @@ TASN1Struct* gPrototypes[kPrototypeCount + 1] = {};
 void BuildPrototypes();
 void ReleasePrototypes();
 
-TCompiledModule gModule{"Cms", kModuleName, modules::Cms, kNotInitialized, BuildPrototypes, ReleasePrototypes};
+TCompiledModule gModule{"Cms", kModuleName, modules::Cms, kNotInitialized, &ModuleCMS, BuildPrototypes,
+                        ReleasePrototypes};
 
 void BuildPrototypes() {
-    ModuleCMS = gModule.Node;
     for (int32_t i = 1; i <= kPrototypeCount; ++i) {
         TASN1Struct* p = TASN1Struct::Create();
         p->AddRef();
@@ -47,7 +47,6 @@ void BuildPrototypes() {
 void ReleasePrototypes() {
     for (TASN1Struct*& p : gPrototypes)
         if (p) std::exchange(p, nullptr)->Release();
-    ModuleCMS = nullptr;
 }
 
 void AssertLoaded() { gModule.AssertLoaded(); }
@@ -67,8 +66,8 @@ void InitCMS() { gModule.Init(); }
 void FinalCMS() { gModule.Final(); }
 
 void RegisterCmsStartup(platform::TStartupList& List) {
-    if (!List.Contains("pkix-cert")) RegisterStartup(List);
-    if (!List.Contains("cms")) List.Add("cms", InitCMS, FinalCMS);
+    RegisterStartup(List);
+    List.Add("cms", InitCMS, FinalCMS);
 }
 
 TASN1Struct* CmsType(const char* TypeName) { return gModule.Type(TypeName); }

@@ -12,17 +12,11 @@ TASN1Struct* ModulePKCS10 = nullptr;
 
 namespace {
 
-void Loaded();
-void Releasing();
-
 TCompiledModule gModule{"Pkcs_10",
                         "PKCS-10 {  iso(1) member-body(2) us(840) rsadsi(113549) pkcs(1) pkcs-10(10) modules(1) "
                         "pKCS-10(1) }",
                         modules::Pkcs10,
-                        "PKCS_10 not initialized: Call CorvexInit.InitPKCS_10 to correct.", Loaded, Releasing};
-
-void Loaded() { ModulePKCS10 = gModule.Node; }
-void Releasing() { ModulePKCS10 = nullptr; }
+                        "PKCS_10 not initialized: Call CorvexInit.InitPKCS_10 to correct.", &ModulePKCS10};
 
 }  // namespace
 
@@ -30,8 +24,8 @@ void InitPKCS_10() { gModule.Init(); }
 void FinalPKCS_10() { gModule.Final(); }
 
 void RegisterPkcs10Startup(platform::TStartupList& List) {
-    if (!List.Contains("pkix-cert")) RegisterStartup(List);
-    if (!List.Contains("pkcs-10")) List.Add("pkcs-10", InitPKCS_10, FinalPKCS_10);
+    RegisterStartup(List);
+    List.Add("pkcs-10", InitPKCS_10, FinalPKCS_10);
 }
 
 TASN1Struct* Pkcs10Type(const char* TypeName) { return gModule.Type(TypeName); }

@@ -11,14 +11,8 @@ TASN1Struct* ModulePKIXCRMF = nullptr;
 
 namespace {
 
-void Loaded();
-void Releasing();
-
 TCompiledModule gModule{"Pkix_CRMF", "PKIX-CRMF", modules::PkixCrmf,
-                        "PKIX_CRMF not initialized: Call CorvexInit.InitPKIX_CRMF to correct.", Loaded, Releasing};
-
-void Loaded() { ModulePKIXCRMF = gModule.Node; }
-void Releasing() { ModulePKIXCRMF = nullptr; }
+                        "PKIX_CRMF not initialized: Call CorvexInit.InitPKIX_CRMF to correct.", &ModulePKIXCRMF};
 
 }  // namespace
 
@@ -27,7 +21,7 @@ void FinalPKIX_CRMF() { gModule.Final(); }
 
 void RegisterCrmfStartup(platform::TStartupList& List) {
     RegisterCmsStartup(List);
-    if (!List.Contains("pkix-crmf")) List.Add("pkix-crmf", InitPKIX_CRMF, FinalPKIX_CRMF);
+    List.Add("pkix-crmf", InitPKIX_CRMF, FinalPKIX_CRMF);
 }
 
 TASN1Struct* CrmfType(const char* TypeName) { return gModule.Type(TypeName); }

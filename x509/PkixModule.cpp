@@ -15,12 +15,14 @@ void TCompiledModule::Init() {
     n->AddRef();
     Node = n;
     CompileModuleText(n, Text);
+    if (Global) *Global = n;
     if (AfterLoad) AfterLoad();
 }
 
 void TCompiledModule::Final() {
     if (StartCount <= 0 || --StartCount != 0) return;
     if (BeforeRelease) BeforeRelease();
+    if (Global) *Global = nullptr;
     if (TASN1Struct* n = std::exchange(Node, nullptr)) n->Release();
 }
 

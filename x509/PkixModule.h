@@ -15,6 +15,7 @@ struct TCompiledModule {
     std::string_view Registered;  // the module's name in the registry
     std::string_view Text;
     const char* NotInitialized;  // the assertion's message
+    TASN1Struct** Global;        // the unit's variable that shows the loaded module
     void (*AfterLoad)() = nullptr;
     void (*BeforeRelease)() = nullptr;
     TASN1Struct* Node = nullptr;

@@ -22,16 +22,9 @@ using namespace cmstest;
 namespace {
 
 // A ContentInfo node typed from the module and decoded from Der.
-struct TMessage {
-    TNodeHolder Node{TASN1Struct::Create()};
-    std::unique_ptr<TContentInfo> Info;
-    explicit TMessage(const std::string& Der) {
-        Node->AddRef();  // the wrapper's reference is not the last
-        Node->CopyTypeInfo(CmsType("ContentInfo"));
-        EXPECT_EQ(ASN1DecodeDER(Der, Node.Node), static_cast<int32_t>(Der.size()));
-        Info = std::make_unique<TContentInfo>(nullptr, nullptr, Node.Node);
-        Info->RefreshFields();
-    }
+struct TMessage : TDecoded<TContentInfo> {
+    explicit TMessage(const std::string& Der) : TDecoded(CmsType("ContentInfo"), Der), Info(Wrapper) {}
+    std::unique_ptr<TContentInfo>& Info;
 };
 
 class OpenSSLMessages : public TOpenSSLFixture {};

@@ -94,6 +94,23 @@ protected:
     }
 };
 
+// A node typed as TypeNode and decoded from Der (nothing decoded when Der is
+// empty), with a wrapper of class W over it.
+template <class W>
+struct TDecoded {
+    TNodeHolder Node{asn1::TASN1Struct::Create()};
+    std::unique_ptr<W> Wrapper;
+    TDecoded(asn1::TASN1Struct* TypeNode, const std::string& Der) {
+        Node->AddRef();  // the wrapper's reference is not the last
+        Node->CopyTypeInfo(TypeNode);
+        if (!Der.empty()) {
+            EXPECT_EQ(asn1::ASN1DecodeDER(Der, Node.Node), static_cast<int32_t>(Der.size()));
+        }
+        Wrapper = std::make_unique<W>(nullptr, nullptr, Node.Node);
+        Wrapper->RefreshFields();
+    }
+};
+
 inline std::string HexNoLeadingZeros(const std::string& Octets) {
     std::string h = Hex(Octets);
     while (h.size() > 1 && h[0] == '0') h.erase(0, 1);

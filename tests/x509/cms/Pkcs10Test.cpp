@@ -14,19 +14,11 @@ using namespace cmstest;
 
 namespace {
 
-struct TRequest {
-    TNodeHolder Node{TASN1Struct::Create()};
-    std::unique_ptr<TCertificationRequest> Request;
-    explicit TRequest(const std::string& Der) {
-        Node->AddRef();  // the wrapper's reference is not the last
-        Node->CopyTypeInfo(Pkcs10Type("CertificationRequest"));
-        if (!Der.empty()) {
-            EXPECT_EQ(ASN1DecodeDER(Der, Node.Node), static_cast<int32_t>(Der.size()));
-        }
-        Request = std::make_unique<TCertificationRequest>(nullptr, nullptr, Node.Node);
-        Request->RefreshFields();
-    }
+struct TRequest : TDecoded<TCertificationRequest> {
+    explicit TRequest(const std::string& Der)
+        : TDecoded(Pkcs10Type("CertificationRequest"), Der), Request(Wrapper) {}
     TCertificationRequestInfo* Info() const { return SignedTbsField(Request.get()); }
+    std::unique_ptr<TCertificationRequest>& Request;
 };
 
 class Requests : public TOpenSSLFixture {};

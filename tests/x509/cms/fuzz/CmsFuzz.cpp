@@ -37,31 +37,37 @@ void ReadSigned(TSignedData* sd) {
     }
 }
 
-void ReadContentInfo(std::string_view In) {
+// In decoded into a node typed as Type; Read runs over it when it decoded.
+// Refusals are exceptions of the library: caught.
+template <class F>
+void Decoded(std::string_view In, TASN1Struct* Type, F Read) {
     TASN1Struct* node = TASN1Struct::Create();
     node->AddRef();
     try {
-        node->CopyTypeInfo(CmsType("ContentInfo"));
+        node->CopyTypeInfo(Type);
         if (ASN1DecodeDER(In, node) > 0) {
-            TContentInfo info(nullptr, nullptr, node);
-            (void)info.GetContentType();
-            TContent* c = info.Content();
-            if (TSignedData* sd = c->AsSignedData()) ReadSigned(sd);
-            if (TEnvelopedData* ed = c->AsEnvelopedData()) {
-                for (int32_t i = 0; i < ed->RecipientInfos()->FieldCount(); ++i)
-                    if (TKeyTransRecipientInfo* k = ed->RecipientInfos()->Items(i)->AsKtri())
-                        (void)k->EncryptedKey()->GetData();
-                (void)ed->EncryptedContentInfo()->ContentEncryptionAlgorithm()->Parameters();
-                (void)ed->EncryptedContentInfo()->EncryptedContent()->GetData();
-            }
-            if (TDigestedData* dd = c->AsDigestedData()) (void)dd->Digest()->GetData();
-            if (TEncryptedData* en = c->AsEncryptedData()) (void)en->EncryptedContentInfo()->GetContentType();
-            if (asn1::TOctetString* d = c->AsData()) (void)d->GetData();
+            Read(node);
             (void)node->ToDER();
         }
     } catch (const platform::Exception&) {
     }
     node->Release();
+}
+
+void ReadContentInfo(TASN1Struct* Node) {
+    TContentInfo info(nullptr, nullptr, Node);
+    (void)info.GetContentType();
+    TContent* c = info.Content();
+    if (TSignedData* sd = c->AsSignedData()) ReadSigned(sd);
+    if (TEnvelopedData* ed = c->AsEnvelopedData()) {
+        for (int32_t i = 0; i < ed->RecipientInfos()->FieldCount(); ++i)
+            if (TKeyTransRecipientInfo* k = ed->RecipientInfos()->Items(i)->AsKtri()) (void)k->EncryptedKey()->GetData();
+        (void)ed->EncryptedContentInfo()->ContentEncryptionAlgorithm()->Parameters();
+        (void)ed->EncryptedContentInfo()->EncryptedContent()->GetData();
+    }
+    if (TDigestedData* dd = c->AsDigestedData()) (void)dd->Digest()->GetData();
+    if (TEncryptedData* en = c->AsEncryptedData()) (void)en->EncryptedContentInfo()->GetContentType();
+    if (asn1::TOctetString* d = c->AsData()) (void)d->GetData();
 }
 
 void CheckUntyped(std::string_view In) {
@@ -76,30 +82,20 @@ void CheckUntyped(std::string_view In) {
     ASN1FreeAndNil(node);
 }
 
-void ReadRequest(std::string_view In) {
-    TASN1Struct* node = TASN1Struct::Create();
-    node->AddRef();
-    try {
-        node->CopyTypeInfo(Pkcs10Type("CertificationRequest"));
-        if (ASN1DecodeDER(In, node) > 0) {
-            TCertificationRequest req(nullptr, nullptr, node);
-            req.RefreshFields();
-            TCertificationRequestInfo* info = SignedTbsField(&req);
-            (void)TbsVersionField(info)->GetValue();
-            (void)info->Subject()->GetCommonName();
-            (void)info->SubjectPKInfo()->Algorithm()->GetAlgorithm();
-            for (int32_t i = 0; i < info->Attributes()->FieldCount(); ++i) {
-                TCriAttribute* a = info->Attributes()->Items(i);
-                (void)a->GetTypeID();
-                if (TExtensions* e = a->ExtensionRequest())
-                    for (int32_t k = 0; k < e->FieldCount(); ++k) (void)e->Items(k)->GetCritical();
-            }
-            (void)req.Signature()->GetData();
-            (void)node->ToDER();
-        }
-    } catch (const platform::Exception&) {
+void ReadRequest(TASN1Struct* Node) {
+    TCertificationRequest req(nullptr, nullptr, Node);
+    req.RefreshFields();
+    TCertificationRequestInfo* info = SignedTbsField(&req);
+    (void)TbsVersionField(info)->GetValue();
+    (void)info->Subject()->GetCommonName();
+    (void)info->SubjectPKInfo()->Algorithm()->GetAlgorithm();
+    for (int32_t i = 0; i < info->Attributes()->FieldCount(); ++i) {
+        TCriAttribute* a = info->Attributes()->Items(i);
+        (void)a->GetTypeID();
+        if (TExtensions* e = a->ExtensionRequest())
+            for (int32_t k = 0; k < e->FieldCount(); ++k) (void)e->Items(k)->GetCritical();
     }
-    node->Release();
+    (void)req.Signature()->GetData();
 }
 
 }  // namespace
@@ -115,8 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ~TStarted() { List.Finalize(); }
     } started;
     std::string_view in(reinterpret_cast<const char*>(data), size);
-    ReadContentInfo(in);
+    Decoded(in, CmsType("ContentInfo"), ReadContentInfo);
     CheckUntyped(in);
-    ReadRequest(in);
+    Decoded(in, Pkcs10Type("CertificationRequest"), ReadRequest);
     return 0;
 }
