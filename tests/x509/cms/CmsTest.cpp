@@ -292,25 +292,11 @@ TEST_F(ContentTypes, CheckContentInfoOfUntypedShapes) {
 
 TEST_F(OpenSSLMessages, BadMessagesAreRefusedCleanly) {
     std::string good = Files().Get("signed.der");
-    std::vector<std::pair<std::string, std::string>> cases;
-    for (size_t cut : {size_t(1), size_t(2), size_t(10), good.size() / 2, good.size() - 1})
-        cases.emplace_back("truncated to " + std::to_string(cut), good.substr(0, cut));
-    // The outer length claims far more than there is.
-    std::string oversized = good;
-    oversized[2] = '\x7F';
-    cases.emplace_back("outer length too long", oversized);
-    cases.emplace_back("huge length", Bin("3084FFFFFFF0") + good.substr(4));
-    for (const auto& [what, der] : cases) {
-        TNodeHolder n(TASN1Struct::Create());
-        n->CopyTypeInfo(CmsType("ContentInfo"));
-        bool refused = false;
-        try {
-            refused = ASN1DecodeDER(der, n.Node) != static_cast<int32_t>(good.size());
-        } catch (const platform::Exception&) {
-            refused = true;
-        }
-        EXPECT_TRUE(refused) << what;
-    }
+    ExpectRefused(CmsType("ContentInfo"), DamagedCopies(good), good.size());
+    // Other structures in place of a message.
+    ExpectRefused(CmsType("ContentInfo"),
+                  {{"a request", Files().Get("request.der")}, {"a certificate", Files().Get("signer.der")}},
+                  good.size());
 }
 
 // A ContentInfo of an unknown content type decodes as an untyped value: the

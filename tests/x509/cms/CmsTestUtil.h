@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/asn1/Asn1TestUtil.h"
 
@@ -110,6 +112,36 @@ struct TDecoded {
         Wrapper->RefreshFields();
     }
 };
+
+// Good cut at several places, and with an outer length that claims more
+// octets than follow (the long form's first length octet raised).
+inline std::vector<std::pair<std::string, std::string>> DamagedCopies(const std::string& Good) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (size_t cut : {size_t(1), size_t(2), size_t(10), Good.size() / 2, Good.size() - 1})
+        out.emplace_back("truncated to " + std::to_string(cut), Good.substr(0, cut));
+    std::string oversized = Good;
+    oversized[2] = static_cast<char>(static_cast<uint8_t>(oversized[2]) | 0x40);
+    out.emplace_back("outer length too long", oversized);
+    out.emplace_back("huge length", Bin("3084FFFFFFF0") + Good.substr(4));
+    return out;
+}
+
+// Each input decoded as Type is refused: an error of the library, or not
+// the whole of a value of GoodSize octets.
+inline void ExpectRefused(asn1::TASN1Struct* Type, const std::vector<std::pair<std::string, std::string>>& Cases,
+                          size_t GoodSize) {
+    for (const auto& [what, der] : Cases) {
+        TNodeHolder n(asn1::TASN1Struct::Create());
+        n->CopyTypeInfo(Type);
+        bool refused = false;
+        try {
+            refused = asn1::ASN1DecodeDER(der, n.Node) != static_cast<int32_t>(GoodSize);
+        } catch (const platform::Exception&) {
+            refused = true;
+        }
+        EXPECT_TRUE(refused) << what;
+    }
+}
 
 inline std::string HexNoLeadingZeros(const std::string& Octets) {
     std::string h = Hex(Octets);

@@ -99,25 +99,10 @@ TEST_F(Requests, WhatOursWritesOpenSSLVerifies) {
 // Truncated, oversized and foreign input is refused; nothing is left half read.
 TEST_F(Requests, BadRequestsAreRefusedCleanly) {
     std::string good = Files().Get("request.der");
-    std::vector<std::pair<std::string, std::string>> cases;
-    for (size_t cut : {size_t(1), size_t(3), good.size() / 3, good.size() - 1})
-        cases.emplace_back("truncated to " + std::to_string(cut), good.substr(0, cut));
-    std::string oversized = good;
-    oversized[3] = '\xFF';
-    cases.emplace_back("outer length too long", oversized);
+    std::vector<std::pair<std::string, std::string>> cases = DamagedCopies(good);
     cases.emplace_back("a certificate", Files().Get("signer.der"));
     cases.emplace_back("a message", Files().Get("signed.der"));
-    for (const auto& [what, der] : cases) {
-        TNodeHolder n(TASN1Struct::Create());
-        n->CopyTypeInfo(Pkcs10Type("CertificationRequest"));
-        bool refused = false;
-        try {
-            refused = ASN1DecodeDER(der, n.Node) != static_cast<int32_t>(good.size());
-        } catch (const platform::Exception&) {
-            refused = true;
-        }
-        EXPECT_TRUE(refused) << what;
-    }
+    ExpectRefused(Pkcs10Type("CertificationRequest"), cases, good.size());
 }
 
 }  // namespace
