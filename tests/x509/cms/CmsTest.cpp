@@ -210,6 +210,35 @@ TEST_F(ContentTypes, PrototypesCarryTheirContentType) {
     EXPECT_EQ(ContentInfoPrototype(8), nullptr);
 }
 
+// Each New routine makes a node (or remakes the one it is given) a copy of
+// its prototype; the prototypes themselves stay as they were.
+TEST_F(ContentTypes, NewRoutinesCopyTheirPrototype) {
+    const std::pair<void (*)(TASN1Struct*&), int32_t> cases[] = {
+        {NewData, ctoData}, {NewSignedData, ctoSignedData}, {NewDigestedData, ctoDigestedData},
+        {NewEncryptedData, ctoEncryptedData}};
+    std::string before = ContentInfoPrototype(ctoSignedData)->ToDER();
+    for (const auto& [make, ordinal] : cases) {
+        TNodeHolder fresh, reused;
+        make(fresh.Node);
+        std::string der = Bin("3003020101");
+        ASN1DecodeDER(der, reused.Node);
+        make(reused.Node);
+        for (TASN1Struct* n : {fresh.Node, reused.Node}) {
+            ASSERT_NE(n, nullptr);
+            EXPECT_TRUE(n->SuppressChanges);
+            int32_t o = 0;
+            EXPECT_TRUE(CheckContentInfo(n, o, ContentTypeBit(ordinal))) << ordinal;
+            EXPECT_EQ(o, ordinal);
+        }
+    }
+    TNodeHolder sd;
+    NewSignedData(sd.Node);
+    EXPECT_EQ((*sd->FindField("/content//version"))->ContentAsInteger(), 1);
+    EXPECT_EQ((*sd->FindField("/content//encapContentInfo/eContentType"))->ContentAsOID(), id_data);
+    EXPECT_TRUE(sd->KeepDecodedFields);
+    EXPECT_EQ(ContentInfoPrototype(ctoSignedData)->ToDER(), before);
+}
+
 // A SignedData read into an untyped node: allowed, it comes back typed (the
 // variable then holds the typed node); not allowed, it stays as it was.
 TEST_F(OpenSSLMessages, CheckContentInfoTypesAnUntypedMessage) {
