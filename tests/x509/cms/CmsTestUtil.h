@@ -49,6 +49,10 @@ public:
             "'subjectAltName=DNS:req.example' -addext 'keyUsage=critical,digitalSignature' -outform DER -out "
             "D/request.der",
             "openssl req -new -key D/other.key -subj '/CN=plain' -outform DER -out D/plain.der",
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout D/ec.key "
+            "-subj '/CN=item/O=Maravel/OU=Certs' -addext 'keyUsage=keyAgreement' "
+            "-addext 'extendedKeyUsage=serverAuth,clientAuth' -addext 'basicConstraints=CA:FALSE' -days 30 "
+            "-outform DER -out D/ec.der",
         };
         for (const char* s : steps) {
             std::string cmd = s;
