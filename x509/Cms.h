@@ -270,6 +270,5 @@ class TContentInfo : public TCmsRecord {
     TContent* Content() const { return Field<TContent>(1); }
 };
 
-#undef X509_RECORD
 
 }  // namespace x509

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "x509/PkixExtensions.h"
 #include "x509/PkixModule.h"
 
 namespace x509 {

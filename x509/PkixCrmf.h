@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "x509/PkixExtensions.h"
 #include "x509/PkixModule.h"
 
 namespace x509 {
