@@ -4,6 +4,7 @@
 
 #include "app/core/HTTPThread.h"
 #include "app/core/HistoryRequests.h"
+#include "app/core/Registration.h"
 #include "app/core/SpendRequests.h"
 #include "app/core/LangFunctions.h"
 #include "app/core/Variables.h"
@@ -12,6 +13,7 @@
 #include "app/windows/UnitLog.h"
 #include "app/windows/UnitLogin.h"
 #include "app/windows/UnitMain.h"
+#include "app/windows/UnitNew.h"
 #include "app/windows/UnitOptions.h"
 #include "app/windows/UnitProcessing.h"
 #include "app/windows/UnitSpend.h"
@@ -32,6 +34,7 @@ void RegisterProgramStartup(platform::TStartupList& list) {
     net::RegisterStartup(list);
     RegisterHistoryStartup(list);
     RegisterSpendStartup(list);
+    RegisterRegistrationStartup(list);
 }
 
 struct TAppWindows::TData {
@@ -42,6 +45,8 @@ struct TAppWindows::TData {
     std::unique_ptr<TFormOptions> Options;
     std::unique_ptr<TFormSpend> Spend;
     std::unique_ptr<TFormProcessing> Processing;
+    std::unique_ptr<TFormNew> New;
+    std::unique_ptr<TFormProcessingNew> ProcessingNew;
 };
 
 TAppWindows::TAppWindows() : FData(std::make_unique<TData>()) {
@@ -83,15 +88,27 @@ TAppWindows::TAppWindows() : FData(std::make_unique<TData>()) {
     ConnectSpendWindow(*FormMain);
     AddLanguageWindow("FormSpend", [] { FormSpend->ApplyLanguage(); });
     AddLanguageWindow("FormProcessing", [] { FormProcessing->ApplyLanguage(); });
+    d.New = std::make_unique<TFormNew>(d.Main.get());
+    FormNew = d.New.get();
+    d.ProcessingNew = std::make_unique<TFormProcessingNew>(d.New.get());
+    FormProcessingNew = d.ProcessingNew.get();
+    ConnectNewWindow(*FormMain);
+    AddLanguageWindow("FormNew", [] { FormNew->ApplyLanguage(); });
+    AddLanguageWindow("FormProcessingNew", [] { FormProcessingNew->ApplyLanguage(); });
     LoadLanguage();
 }
 
 TAppWindows::~TAppWindows() {
     StopRequests();
     TData& d = *FData;
-    for (const char* name : {"FormProcessing", "FormSpend", "FormOptions", "FormAbout", "FormLog", "FormMain"})
+    for (const char* name : {"FormProcessingNew", "FormNew", "FormProcessing", "FormSpend", "FormOptions", "FormAbout", "FormLog", "FormMain"})
         RemoveLanguageWindow(name);
     SetSpendView(TSpendView{});
+    SetRegistrationView(TRegistrationView{});
+    FormProcessingNew = nullptr;
+    d.ProcessingNew.reset();
+    FormNew = nullptr;
+    d.New.reset();
     FormProcessing = nullptr;
     d.Processing.reset();
     FormSpend = nullptr;
