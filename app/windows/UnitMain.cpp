@@ -25,6 +25,7 @@
 #include "app/core/StatusReport.h"
 #include "app/core/Variables.h"
 #include "app/windows/AccountCombo.h"
+#include "app/windows/Guarded.h"
 #include "app/windows/Pictures.h"
 #include "app/windows/UnitAbout.h"
 #include "app/windows/UnitLog.h"
@@ -39,18 +40,6 @@ std::string QuorvelWebsite() { return "https://" + ServiceHost() + "/"; }
 namespace {
 
 QString T(const char* key, const char* def) { return FromAnsi(LangText(key, def)); }
-
-// Runs a handler from a Qt signal: a failure is logged, never thrown on.
-template <class F>
-void Guarded(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        AddLogLine(e.what());
-    } catch (...) {
-        AddLogLine("Unknown failure");
-    }
-}
 
 }  // namespace
 

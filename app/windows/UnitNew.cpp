@@ -16,6 +16,7 @@
 #include "app/core/LangFunctions.h"
 #include "app/core/Text1252.h"
 #include "app/core/Variables.h"
+#include "app/windows/Guarded.h"
 #include "app/windows/Pictures.h"
 #include "app/windows/UnitMain.h"
 #include "app/windows/UnitProcessing.h"
@@ -29,17 +30,6 @@ namespace {
 
 QString T(const char* key, const char* def) { return FromAnsi(LangText(key, def)); }
 QString C(const char* key) { return FromAnsi(LangCaption(key)); }
-
-template <class F>
-void Guarded(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        AddLogLine(e.what());
-    } catch (...) {
-        AddLogLine("Unknown failure");
-    }
-}
 
 std::string Text(const QLineEdit* e) { return ToAnsi(e->text()); }
 

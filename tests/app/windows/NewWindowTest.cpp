@@ -124,16 +124,12 @@ protected:
         if (!NewHTTPClient()) GTEST_SKIP() << "the socket library's HTTP client is not built in";
         Service = std::make_unique<apptest::TStandinProcess>(std::vector<std::string>{});
         ASSERT_TRUE(Service->Running()) << Service->Error();
-        SetServiceHost("www.quorvel.test");
-        SetServiceDomain("quorvel.test");
-        SetServiceRoute(TServiceRoute{"127.0.0.1", Service->HttpPort(), true});
+        apptest::RouteServiceTo(*Service);
         Create();
     }
     void TearDown() override {
         NewWindow::TearDown();
-        SetServiceRoute(TServiceRoute{});
-        SetServiceHost("");
-        SetServiceDomain("");
+        apptest::ClearServiceRoute();
         Service.reset();
     }
     bool WaitIdle(int ms = 15000) {
