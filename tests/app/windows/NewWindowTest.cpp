@@ -170,7 +170,12 @@ TEST_F(NewWindowEndToEnd, SignUpWithTheCaptchaReadFromThePicture) {
     ASSERT_EQ(digits.size(), 5u);
     EXPECT_NE(FormNew->Cookies.find("ASPSESSIONIDQRVLSTND="), std::string::npos) << FormNew->Cookies;
     EXPECT_EQ(FormNew->CaptchaLink.rfind("gen.asp?x=" + FormNew->CaptchaNumber + "&y=", 0), 0u) << FormNew->CaptchaLink;
-    const std::string log = Service->RequestLog();
+    // The service logs a request once its answer is out: wait for the line.
+    std::string log;
+    apptest::PumpUntil([&] {
+        log = Service->RequestLog();
+        return log.find("\"GET /newacct/" + FormNew->CaptchaLink + " HTTP/") != std::string::npos;
+    });
     EXPECT_NE(log.find("\"GET /newacct/nastep2.asp?AGREEMENT=I+AGREE&cid=" + RegistrationReferralId() + " HTTP/"),
               std::string::npos)
         << log;
@@ -196,8 +201,10 @@ TEST_F(NewWindowEndToEnd, SignUpWithTheCaptchaReadFromThePicture) {
     const std::string opened = Register(true);
     EXPECT_EQ(opened.rfind("Your account has been opened. Its number is 50000", 0), 0u) << opened;
     EXPECT_EQ(FormNew->result(), int(QDialog::Accepted));
-    EXPECT_NE(Service->RequestLog().find("\"POST /newacct/nastep3.asp?&cid=" + RegistrationReferralId() + " HTTP/"),
-              std::string::npos);
+    EXPECT_TRUE(apptest::PumpUntil([&] {
+        return Service->RequestLog().find("\"POST /newacct/nastep3.asp?&cid=" + RegistrationReferralId() + " HTTP/") !=
+               std::string::npos;
+    }));
 
     // The form reached the service as typed: the new account logs in.
     const std::string number = opened.substr(opened.find("number is ") + 10, 7);
