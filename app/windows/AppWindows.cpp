@@ -4,6 +4,7 @@
 
 #include "app/core/HTTPThread.h"
 #include "app/core/HistoryRequests.h"
+#include "app/core/Registration.h"
 #include "app/core/SpendRequests.h"
 #include "app/core/LangFunctions.h"
 #include "app/core/Variables.h"
@@ -14,6 +15,7 @@
 #include "app/windows/UnitLog.h"
 #include "app/windows/UnitLogin.h"
 #include "app/windows/UnitMain.h"
+#include "app/windows/UnitNew.h"
 #include "app/windows/UnitOptions.h"
 #include "app/windows/UnitProcessing.h"
 #include "app/windows/UnitSpend.h"
@@ -34,6 +36,7 @@ void RegisterProgramStartup(platform::TStartupList& list) {
     net::RegisterStartup(list);
     RegisterHistoryStartup(list);
     RegisterSpendStartup(list);
+    RegisterRegistrationStartup(list);
 }
 
 struct TAppWindows::TData {
@@ -46,6 +49,8 @@ struct TAppWindows::TData {
     std::unique_ptr<TFormProcessing> Processing;
     std::unique_ptr<TFormHistory> History;
     std::unique_ptr<TFormHistoryItem> HistoryItem;
+    std::unique_ptr<TFormNew> New;
+    std::unique_ptr<TFormProcessingNew> ProcessingNew;
 };
 
 TAppWindows::TAppWindows() : FData(std::make_unique<TData>()) {
@@ -94,13 +99,20 @@ TAppWindows::TAppWindows() : FData(std::make_unique<TData>()) {
     ConnectHistoryWindow(*FormMain);
     AddLanguageWindow("FormHistory", [] { FormHistory->ApplyLanguage(); });
     AddLanguageWindow("FormHistoryItem", [] { FormHistoryItem->ApplyLanguage(); });
+    d.New = std::make_unique<TFormNew>(d.Main.get());
+    FormNew = d.New.get();
+    d.ProcessingNew = std::make_unique<TFormProcessingNew>(d.New.get());
+    FormProcessingNew = d.ProcessingNew.get();
+    ConnectNewWindow(*FormMain);
+    AddLanguageWindow("FormNew", [] { FormNew->ApplyLanguage(); });
+    AddLanguageWindow("FormProcessingNew", [] { FormProcessingNew->ApplyLanguage(); });
     LoadLanguage();
 }
 
 TAppWindows::~TAppWindows() {
     StopRequests();
     TData& d = *FData;
-    for (const char* name : {"FormHistoryItem", "FormHistory", "FormProcessing", "FormSpend", "FormOptions", "FormAbout", "FormLog", "FormMain"})
+    for (const char* name : {"FormProcessingNew", "FormNew", "FormHistoryItem", "FormHistory", "FormProcessing", "FormSpend", "FormOptions", "FormAbout", "FormLog", "FormMain"})
         RemoveLanguageWindow(name);
     SetHistoryView(THistoryView{});
     if (FormMain) {
@@ -112,6 +124,11 @@ TAppWindows::~TAppWindows() {
     FormHistory = nullptr;
     d.History.reset();
     SetSpendView(TSpendView{});
+    SetRegistrationView(TRegistrationView{});
+    FormProcessingNew = nullptr;
+    d.ProcessingNew.reset();
+    FormNew = nullptr;
+    d.New.reset();
     FormProcessing = nullptr;
     d.Processing.reset();
     FormSpend = nullptr;

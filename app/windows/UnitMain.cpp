@@ -292,6 +292,7 @@ void TFormMain::BuildMenus() {
     auto on = [this](QAction* a, void (TFormMain::*handler)()) {
         connect(a, &QAction::triggered, this, [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
     };
+    for (QAction* a : {New1, New2}) on(a, &TFormMain::New1Click);
     for (QAction* a : {Login1, Login2}) on(a, &TFormMain::Login1Click);
     for (QAction* a : {Spend1, Spend2}) on(a, &TFormMain::Spend1Click);
     on(Logout1, &TFormMain::Logout1Click);
@@ -502,6 +503,10 @@ void TFormMain::ApplyLanguage() {
 }
 
 // ---- handlers -------------------------------------------------------------------
+
+void TFormMain::New1Click() {
+    if (OnNewAccountDialog) OnNewAccountDialog();
+}
 
 void TFormMain::Login1Click() {
     if (!OnLoginDialog) return;

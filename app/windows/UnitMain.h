@@ -90,6 +90,7 @@ public:
     void FormCreate();
     bool FormCloseQuery();
     void FormClose();
+    void New1Click();
     void Login1Click();
     void Spend1Click();
     void Logout1Click();
@@ -142,6 +143,7 @@ public:
     // Work of other windows that the main window starts. Empty = not there.
     std::function<bool()> OnLoginDialog;       // shows the login window; true on OK
     std::function<void()> OnOptionsDialog;     // shows the options window
+    std::function<void()> OnNewAccountDialog;  // shows the new-account window
     std::function<void(int metalIndex)> OnSpendDialog;  // shows the spend window for a balance row (-1: none)
     std::function<void()> OnStartNotification;  // sends the notification request
     std::function<void()> OnCloseHistory;       // closes the history window

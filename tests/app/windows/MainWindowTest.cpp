@@ -32,7 +32,7 @@ TEST_F(WindowsTest, MenusCarryNamesShortcutsAndLaterCommandsAreDisabled) {
         const char* Shortcut;
         bool Enabled;
     } cases[] = {
-        {"New1", "Ctrl+N", false},       {"Login1", "Ctrl+L", true},
+        {"New1", "Ctrl+N", true},        {"Login1", "Ctrl+L", true},
         {"Logout1", "Ctrl+Q", false},    {"Exit1", "Alt+F4", true},
         {"Spend1", "Ctrl+S", false},     {"Refreshbalance1", "F5", false},
         {"Refreshrates1", "F6", true},   {"Refreshbalanceandrates1", "F7", true},

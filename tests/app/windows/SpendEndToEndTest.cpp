@@ -30,9 +30,7 @@ protected:
         if (!NewHTTPClient()) GTEST_SKIP() << "the socket library's HTTP client is not built in";
         Service = std::make_unique<apptest::TStandinProcess>(std::vector<std::string>{});
         ASSERT_TRUE(Service->Running()) << Service->Error();
-        SetServiceHost("www.quorvel.test");
-        SetServiceDomain("quorvel.test");
-        SetServiceRoute(TServiceRoute{"127.0.0.1", Service->HttpPort(), true});
+        apptest::RouteServiceTo(*Service);
         InstallSpendRequestKinds();
         CreateWindows();
     }
@@ -42,9 +40,7 @@ protected:
             SetRequestKind(k, TRequestKind{});
         SetSpendView(TSpendView{});
         Recipient = TRecipient{};
-        SetServiceRoute(TServiceRoute{});
-        SetServiceHost("");
-        SetServiceDomain("");
+        apptest::ResetServiceRoute();
         Service.reset();
     }
     bool WaitIdle(int ms = 15000) {
