@@ -7,6 +7,8 @@
 #include "asn1/Asn1Module.h"
 #include "asn1/modules/KeyRing.h"
 #include "platform/Clock.h"
+#include "pubkey/MpDLKeys.h"
+#include "pubkey/MpECKeys.h"
 #include "pubkey/MpIFKeys.h"
 #include "tls/TlsSessionKeys.h"
 #include "x509/PkixCert.h"
@@ -76,6 +78,9 @@ bool IsRSAOID(const std::string& O) {
 
 const char* const kDHOID = "1.2.840.10046.2.1";
 
+bool IsDLOID(const std::string& O) { return O == kDHOID || O == pubkey::DSAOID || O == pubkey::DLKeyOID; }
+bool IsECOID(const std::string& O) { return O == pubkey::ECPublicKeyOID || O == pubkey::ECKeyOID; }
+
 // A new key object of Key's own class over a record and handler; nil for a
 // class this ring cannot copy.
 TRef<TMPSecretKey> SameClass(TMPSecretKey* Key, TASN1Struct* Rec, pubkey::IKeyHandler* Handler) {
@@ -89,6 +94,9 @@ TRef<TMPSecretKey> SameClass(TMPSecretKey* Key, TASN1Struct* Rec, pubkey::IKeyHa
     if (t == typeid(TMPCipher)) return TRef<TMPSecretKey>(new TMPCipher(Rec, Handler));
     if (t == typeid(pubkey::TMPIFPrivateKeyTLS)) return TRef<TMPSecretKey>(new pubkey::TMPIFPrivateKeyTLS(Rec, Handler));
     if (t == typeid(pubkey::TMPIFPrivateKey)) return TRef<TMPSecretKey>(new pubkey::TMPIFPrivateKey(Rec, Handler));
+    if (t == typeid(pubkey::TMPDLPrivateKeyTLS)) return TRef<TMPSecretKey>(new pubkey::TMPDLPrivateKeyTLS(Rec, Handler));
+    if (t == typeid(pubkey::TMPDLPrivateKey)) return TRef<TMPSecretKey>(new pubkey::TMPDLPrivateKey(Rec, Handler));
+    if (t == typeid(pubkey::TMPECPrivateKey)) return TRef<TMPSecretKey>(new pubkey::TMPECPrivateKey(Rec, Handler));
     return nullptr;
 }
 
@@ -109,8 +117,7 @@ void RegisterKeyRingStartup(platform::TStartupList& List) {
 }
 
 bool IsPublicKeyOID(const std::string& O) {
-    return IsRSAOID(O) || O == kDHOID || O == pubkey::DSAOID || O == pubkey::DLKeyOID || O == pubkey::ECPublicKeyOID ||
-           O == pubkey::ECKeyOID;
+    return IsRSAOID(O) || IsDLOID(O) || IsECOID(O);
 }
 
 // ---------------------------------------------------------------- lifetime
@@ -291,9 +298,15 @@ TRef<TMPSecretKey> TPrivateKeyRing::FindKeyByIdentifier(const std::string& Ident
         else
             key = new pubkey::TMPIFPrivateKey(rec, handler);
         isPrivate = true;
-    } else if (IsPublicKeyOID(type)) {
-        // Discrete-logarithm and elliptic-curve key objects are not made here yet.
-        return nullptr;
+    } else if (IsDLOID(type)) {
+        if (ForTLS)
+            key = new pubkey::TMPDLPrivateKeyTLS(rec, handler);
+        else
+            key = new pubkey::TMPDLPrivateKey(rec, handler);
+        isPrivate = true;
+    } else if (IsECOID(type)) {
+        key = new pubkey::TMPECPrivateKey(rec, handler);
+        isPrivate = true;
     } else if (!type.empty() && Present(Field(named, "privateKeyAlg"))) {
         key = new TMPCipher(rec, handler);
         isCipher = true;

@@ -65,8 +65,8 @@ public:
     // name is written over (a session entry gets a new expiry). The index, or
     // -1. A record of another type than RSA is an assertion ("Not a RSA key").
     int32_t AddRSAKey(const pubkey::TIFPrivateKey& Key, const std::string& Identifier, bool LongTerm);
-    // The key object of an entry; nil when none (or its class is not built
-    // here: discrete-logarithm and elliptic-curve keys).
+    // The key object of an entry (RSA, DL, EC, cipher or key-data object by
+    // its key type); nil when none.
     platform::TRef<pubkey::TMPSecretKey> FindKeyByIdentifier(const std::string& Identifier, bool ForTLS,
                                                              TKeyKinds& Kinds, int32_t& Index);
     // The 48-octet master secret stored under SessionID while it has not
