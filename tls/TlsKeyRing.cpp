@@ -2,6 +2,7 @@
 // master-secret search.
 #include "tls/TlsKeyRing.h"
 
+#include <functional>
 #include <typeinfo>
 
 #include "asn1/Asn1Module.h"
@@ -236,8 +237,8 @@ bool TPrivateKeyRing::AddKeyToRing(TMPSecretKey* Key, TKeyKind Kind, int32_t& In
     return true;
 }
 
-int32_t TPrivateKeyRing::AddRSAKey(const pubkey::TIFPrivateKey& Key, const std::string& Identifier, bool LongTerm) {
-    platform::Assert(Key.PType == pubkey::ifRSA1 || Key.PType == pubkey::ifRSA2, "Not a RSA key", kModule);
+int32_t TPrivateKeyRing::StoreKeyEntry(const std::string& Identifier, bool LongTerm,
+                                       const std::function<TRef<pubkey::TMPPrivateKey>(TASN1Struct*)>& Make) {
     if (LongTerm && !AllowPlainTextKeys && !AdminLoggedIn) return -1;
     TRingLock lock(*this);
     const TKeyKind kind = LongTerm ? kkLongTerm : kkSession;
@@ -260,10 +261,8 @@ int32_t TPrivateKeyRing::AddRSAKey(const pubkey::TIFPrivateKey& Key, const std::
         if (TASN1Struct* o = Field(item, "originator")) o->SetContentAsBoolean(true);
         rec = Field(item, "ephemeralKey");
     }
-    TRef<pubkey::TMPIFPrivateKey> key(new pubkey::TMPIFPrivateKey(rec, FPlainTextKeyHandler.Get()));
-    key->Algorithm = pubkey::rsaEncryptionOID;
+    TRef<pubkey::TMPPrivateKey> key = Make(rec);
     key->Identifier = Identifier;
-    pubkey::IFCopyPrivateKey(Key, key->Record());
     const bool ok = key->StoreKey();
     key->UnloadKey();
     if (!ok) {
@@ -272,6 +271,30 @@ int32_t TPrivateKeyRing::AddRSAKey(const pubkey::TIFPrivateKey& Key, const std::
     }
     FPrivateKeyRing->CalculateLength();
     return index;
+}
+
+int32_t TPrivateKeyRing::AddRSAKey(const pubkey::TIFPrivateKey& Key, const std::string& Identifier, bool LongTerm) {
+    platform::Assert(Key.PType == pubkey::ifRSA1 || Key.PType == pubkey::ifRSA2, "Not a RSA key", kModule);
+    return StoreKeyEntry(Identifier, LongTerm, [&](TASN1Struct* Rec) {
+        TRef<pubkey::TMPIFPrivateKey> key(new pubkey::TMPIFPrivateKey(Rec, FPlainTextKeyHandler.Get()));
+        key->Algorithm = pubkey::rsaEncryptionOID;
+        pubkey::IFCopyPrivateKey(Key, key->Record());
+        return TRef<pubkey::TMPPrivateKey>(key.Get());
+    });
+}
+
+int32_t TPrivateKeyRing::AddDLKey(const pubkey::TDLPrivateKeyRecord& Key, const std::string& Identifier,
+                                  bool LongTerm, bool IsDSA) {
+    return StoreKeyEntry(Identifier, LongTerm, [&](TASN1Struct* Rec) {
+        TRef<pubkey::TMPDLPrivateKey> key(new pubkey::TMPDLPrivateKey(Rec, FPlainTextKeyHandler.Get()));
+        key->Algorithm = IsDSA ? pubkey::DSAOID : kDHOID;
+        pubkey::TDLPrivateKeyRecord& r = key->Record();
+        r.Flags = Key.Flags;
+        pubkey::DLCopyDomain(r.Domain, Key.Domain);
+        if (r.X) mpint::MPDealloc(r.X);
+        r.X = Key.X ? mpint::MPCopy(Key.X) : nullptr;
+        return TRef<pubkey::TMPPrivateKey>(key.Get());
+    });
 }
 
 // ---------------------------------------------------------------- lookups

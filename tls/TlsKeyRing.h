@@ -5,6 +5,7 @@
 // its entries. Lookups, additions and the master-secret search run under the
 // ring's lock.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "crypto/SecUtils.h"
 #include "platform/Lock.h"
 #include "platform/Startup.h"
+#include "pubkey/MpDL.h"
 #include "pubkey/MpIF.h"
 #include "pubkey/MpPK.h"
 
@@ -65,6 +67,9 @@ public:
     // name is written over (a session entry gets a new expiry). The index, or
     // -1. A record of another type than RSA is an assertion ("Not a RSA key").
     int32_t AddRSAKey(const pubkey::TIFPrivateKey& Key, const std::string& Identifier, bool LongTerm);
+    // The same for a DSA (IsDSA) or Diffie-Hellman private key record.
+    int32_t AddDLKey(const pubkey::TDLPrivateKeyRecord& Key, const std::string& Identifier, bool LongTerm,
+                     bool IsDSA);
     // The key object of an entry (RSA, DL, EC, cipher or key-data object by
     // its key type); nil when none.
     platform::TRef<pubkey::TMPSecretKey> FindKeyByIdentifier(const std::string& Identifier, bool ForTLS,
@@ -110,6 +115,10 @@ private:
     // The key record of a list item as the kind keeps it.
     asn1::TASN1Struct* RecordOf(asn1::TASN1Struct* Item, TKeyKind Kind, const std::string& KeyTypeOID);
     pubkey::IKeyHandler* Handler(TKeyKind Kind);
+    // Shared by the Add*Key calls: finds or adds the entry of Identifier,
+    // lets Make build a plain key object over its record, and stores it.
+    int32_t StoreKeyEntry(const std::string& Identifier, bool LongTerm,
+                          const std::function<platform::TRef<pubkey::TMPPrivateKey>(asn1::TASN1Struct*)>& Make);
     void StartSessionEntry(asn1::TASN1Struct* Item, std::string_view SessionID);
     double GMTNow() const;
 

@@ -287,4 +287,31 @@ TEST_F(KeyRing, DlAndEcKeysAreStoredFoundAndSign) {
     }
 }
 
+// A DSA record stored as an ephemeral session key signs for the original's
+// public key, and the same name again writes over the entry.
+TEST_F(KeyRing, EphemeralDsaRecordIsStoredFoundAndSigns) {
+    x509::TSubjectPublicKeyInfo info;
+    auto made = pubkey::TMPDLPrivateKey::CreateNew(pubkey::DSAOID, &info, crypto::haSHA1, nullptr, nullptr, 160, 512);
+    {
+        pubkey::TKeyLock lock(made.Get());
+        ASSERT_TRUE(made->Loaded);
+        EXPECT_EQ(ring.AddDLKey(made->Record(), "dsa key", false, true), 0);
+        EXPECT_EQ(ring.AddDLKey(made->Record(), "dsa key", false, true), 0);
+        EXPECT_EQ(ring.SessionKeyCount(), 1);
+        ring.SetAllowPlainTextKeys(false);
+        EXPECT_EQ(ring.AddDLKey(made->Record(), "long", true, true), -1);
+    }
+    TRef<pubkey::TMPSecretKey> found = ring.FindKeyByIdentifier("dsa key", false, kinds, index);
+    auto* signer = dynamic_cast<pubkey::TMPDLPrivateKey*>(found.Get());
+    ASSERT_NE(signer, nullptr);
+    const std::string msg = "signed by the ring's key";
+    std::string sig(size_t(signer->GetSignatureLength()), '\0');
+    const int32_t n = signer->SignData(msg.data(), int32_t(msg.size()), sig.data(), int32_t(sig.size()));
+    ASSERT_GT(n, 0);
+    pubkey::IMPPublicKeyRef pub = pubkey::CreatePublicKeyFromInfo(&info);
+    ASSERT_TRUE(pub);
+    EXPECT_TRUE(pub->VerifyData(msg.data(), int32_t(msg.size()), sig.data(), n));
+    EXPECT_EQ(signer->GetAlgorithm(), pubkey::DSAOID);
+}
+
 }  // namespace
