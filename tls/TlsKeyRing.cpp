@@ -72,15 +72,19 @@ bool MatchIdentifier(TASN1Struct* Rec, std::string_view Identifier) {
     return id && id->Contents() == Identifier;
 }
 
+const char* const kDHOID = "1.2.840.10046.2.1";
+
+}  // namespace
+
 bool IsRSAOID(const std::string& O) {
     return O == pubkey::rsaEncryptionOID || O == pubkey::RSAESOAEPOID || O == pubkey::RSASSAPSSOID ||
            O == pubkey::IFKeyOID;
 }
 
-const char* const kDHOID = "1.2.840.10046.2.1";
-
 bool IsDLOID(const std::string& O) { return O == kDHOID || O == pubkey::DSAOID || O == pubkey::DLKeyOID; }
 bool IsECOID(const std::string& O) { return O == pubkey::ECPublicKeyOID || O == pubkey::ECKeyOID; }
+
+namespace {
 
 // A new key object of Key's own class over a record and handler; nil for a
 // class this ring cannot copy.
@@ -294,6 +298,50 @@ int32_t TPrivateKeyRing::AddDLKey(const pubkey::TDLPrivateKeyRecord& Key, const 
         if (r.X) mpint::MPDealloc(r.X);
         r.X = Key.X ? mpint::MPCopy(Key.X) : nullptr;
         return TRef<pubkey::TMPPrivateKey>(key.Get());
+    });
+}
+
+bool TPrivateKeyRing::CreateKeyEntry(TKeyKind Kind, const std::function<void(TASN1Struct*, pubkey::IKeyHandler*)>& Make) {
+    TRingLock lock(*this);
+    pubkey::IKeyHandler* handler = Handler(Kind);
+    TASN1Struct* list = List(Kind);
+    if (!handler || !list) return false;
+    TASN1Struct* item = *list->AddItem();
+    const int32_t at = list->ItemCount() - 1;
+    TASN1Struct* rec = item;
+    if (Kind == kkSession) {
+        StartSessionEntry(item, std::string_view());
+        rec = Field(item, "ephemeralKey");
+    }
+    try {
+        Make(rec, handler);
+    } catch (...) {
+        // A key that could not be made leaves no half entry behind.
+        list->DeleteItem(at);
+        throw;
+    }
+    FPrivateKeyRing->CalculateLength();
+    return true;
+}
+
+bool TPrivateKeyRing::CreateRSAKey(const std::string& AlgorithmOID, uint32_t Bits, bool Flag, crypto::THashAlgorithm Hash,
+                                   TKeyKind Kind, pubkey::IPKPublicKeyInfo* PublicKeyInfo) {
+    return CreateKeyEntry(Kind, [&](TASN1Struct* Rec, pubkey::IKeyHandler* H) {
+        pubkey::TMPIFPrivateKey::CreateNew(AlgorithmOID, Bits, Flag, PublicKeyInfo, Hash, H, Rec);
+    });
+}
+
+bool TPrivateKeyRing::CreateDLKey(const std::string& AlgorithmOID, uint32_t PBits, uint32_t QBits,
+                                  crypto::THashAlgorithm Hash, TKeyKind Kind, pubkey::IPKPublicKeyInfo* PublicKeyInfo) {
+    return CreateKeyEntry(Kind, [&](TASN1Struct* Rec, pubkey::IKeyHandler* H) {
+        pubkey::TMPDLPrivateKey::CreateNew(AlgorithmOID, PublicKeyInfo, Hash, H, Rec, QBits, PBits);
+    });
+}
+
+bool TPrivateKeyRing::CreateECKey(const std::string& AlgorithmOID, const std::string& CurveOID,
+                                  crypto::THashAlgorithm Hash, TKeyKind Kind, pubkey::IPKPublicKeyInfo* PublicKeyInfo) {
+    return CreateKeyEntry(Kind, [&](TASN1Struct* Rec, pubkey::IKeyHandler* H) {
+        pubkey::TMPECPrivateKey::CreateNew(AlgorithmOID, PublicKeyInfo, Hash, H, Rec, CurveOID);
     });
 }
 
