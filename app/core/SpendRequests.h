@@ -87,6 +87,13 @@ long double CalculateCommission(int32_t metalIndex, int32_t unitIndex, long doub
 
 // ---- the windows' part of the processing ------------------------------------------
 
+// What the answer of one mass-payment row gave.
+struct TMassPaymentAnswer {
+    bool Parsed = false;  // its fields were read (ParseSpendResult)
+    TSpendResult Result;  // the fields
+    std::string Failure;  // when not parsed: why (unreachable, what the page said, a bad field)
+};
+
 // Window operations of these kinds; empty members do nothing. GUI thread.
 struct TSpendView {
     // Kind 2 is over (also failed or dropped): the processing window appends
@@ -96,10 +103,13 @@ struct TSpendView {
     std::function<void()> PayeeChecked;
     // Kind 6 for line index gave line; called for every answer.
     std::function<void(int32_t index, const std::string& line)> AccountChecked;
-    // Kind 7 for row index is over (the mass window's done flag).
-    std::function<void(int32_t index, const TSpendResult& r)> MassPaymentDone;
+    // Kind 7 for row index is over (the mass window's done flag); called
+    // for every row sent, also when its answer failed or could not be read.
+    std::function<void(int32_t index, const TMassPaymentAnswer& answer)> MassPaymentDone;
 };
 void SetSpendView(TSpendView view);
+// The view installed now (a window adds its members to it).
+TSpendView SpendView();
 
 // Installs kinds 2, 4, 6 and 7.
 void InstallSpendRequestKinds();

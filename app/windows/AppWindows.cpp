@@ -9,9 +9,13 @@
 #include "app/core/Variables.h"
 #include "app/windows/Pictures.h"
 #include "app/windows/UnitAbout.h"
+#include "app/windows/UnitBalanceLimitChecker.h"
+#include "app/windows/UnitCommissionCalculator.h"
 #include "app/windows/UnitLog.h"
 #include "app/windows/UnitLogin.h"
 #include "app/windows/UnitMain.h"
+#include "app/windows/UnitMassEdit.h"
+#include "app/windows/UnitMassPayment.h"
 #include "app/windows/UnitOptions.h"
 #include "app/windows/UnitProcessing.h"
 #include "app/windows/UnitSpend.h"
@@ -42,6 +46,10 @@ struct TAppWindows::TData {
     std::unique_ptr<TFormOptions> Options;
     std::unique_ptr<TFormSpend> Spend;
     std::unique_ptr<TFormProcessing> Processing;
+    std::unique_ptr<TFormCommissionCalculator> Calculator;
+    std::unique_ptr<TFormBalanceLimitChecker> Checker;
+    std::unique_ptr<TFormMassEdit> MassEdit;
+    std::unique_ptr<TFormMassPayment> MassPayment;
 };
 
 TAppWindows::TAppWindows() : FData(std::make_unique<TData>()) {
@@ -83,15 +91,44 @@ TAppWindows::TAppWindows() : FData(std::make_unique<TData>()) {
     ConnectSpendWindow(*FormMain);
     AddLanguageWindow("FormSpend", [] { FormSpend->ApplyLanguage(); });
     AddLanguageWindow("FormProcessing", [] { FormProcessing->ApplyLanguage(); });
+    d.Calculator = std::make_unique<TFormCommissionCalculator>(d.Main.get());
+    FormCommissionCalculator = d.Calculator.get();
+    ConnectCommissionCalculator(*FormMain);
+    AddLanguageWindow("FormCommissionCalculator", [] { FormCommissionCalculator->ApplyLanguage(); });
+    d.Checker = std::make_unique<TFormBalanceLimitChecker>(d.Main.get());
+    FormBalanceLimitChecker = d.Checker.get();
+    ConnectBalanceLimitChecker(*FormMain);
+    AddLanguageWindow("FormBalanceLimitChecker", [] { FormBalanceLimitChecker->ApplyLanguage(); });
+    d.MassEdit = std::make_unique<TFormMassEdit>(d.Main.get());
+    FormMassEdit = d.MassEdit.get();
+    AddLanguageWindow("FormMassEdit", [] { FormMassEdit->ApplyLanguage(); });
+    d.MassPayment = std::make_unique<TFormMassPayment>(d.Main.get());
+    FormMassPayment = d.MassPayment.get();
+    ConnectMassPaymentWindow(*FormMain);
+    AddLanguageWindow("FormMassPayment", [] { FormMassPayment->ApplyLanguage(); });
     LoadLanguage();
 }
 
 TAppWindows::~TAppWindows() {
     StopRequests();
     TData& d = *FData;
+    for (const char* name : {"FormMassPayment", "FormMassEdit", "FormBalanceLimitChecker", "FormCommissionCalculator"})
+        RemoveLanguageWindow(name);
     for (const char* name : {"FormProcessing", "FormSpend", "FormOptions", "FormAbout", "FormLog", "FormMain"})
         RemoveLanguageWindow(name);
     SetSpendView(TSpendView{});
+    // The calculator's part of its rates answers goes with it.
+    TRequestKind calculatorRates = RequestKind(KindCalculatorRates);
+    calculatorRates.Release = nullptr;
+    SetRequestKind(KindCalculatorRates, calculatorRates);
+    FormMassPayment = nullptr;
+    d.MassPayment.reset();
+    FormMassEdit = nullptr;
+    d.MassEdit.reset();
+    FormBalanceLimitChecker = nullptr;
+    d.Checker.reset();
+    FormCommissionCalculator = nullptr;
+    d.Calculator.reset();
     FormProcessing = nullptr;
     d.Processing.reset();
     FormSpend = nullptr;
