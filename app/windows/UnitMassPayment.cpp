@@ -77,9 +77,9 @@ TFormMassPayment::TFormMassPayment(QWidget* parent) : QMainWindow(parent) {
     ListViewPayment->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListViewPayment->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListViewPayment->setIconSize(QSize(ImageList->Width(), ImageList->Height()));
-    ListViewPayment->setAlternatingRowColors(false);
-    ListViewPayment->setStyleSheet("QTreeView::item { border-right: 1px solid palette(midlight); "
-                                   "border-bottom: 1px solid palette(midlight); }");
+    ListViewPayment->setAllColumnsShowFocus(true);
+    const int widths[ColCount] = {90, 70, 60, 70, 110, 80, 220, 70};
+    for (int c = 0; c < ColCount; ++c) ListViewPayment->setColumnWidth(c, widths[c]);
     ProgressBar = new QProgressBar(central);
     ProgressBar->setObjectName("ProgressBar");
     ProgressBar->setRange(0, 0);
