@@ -13,20 +13,6 @@ namespace app {
 
 namespace {
 
-// A decimal integer of 32 bits with an optional sign.
-bool IsInteger32(std::string_view s) {
-    size_t i = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (i == s.size()) return false;
-    int64_t v = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        v = v * 10 + (s[i] - '0');
-        if (v > 2147483648LL) return false;
-    }
-    return v <= 2147483647LL || s[0] == '-';
-}
-
 // Field i (0-based) of a line split at TAB characters.
 void SetField(TMassRow& row, int i, std::string_view value) {
     switch (i) {
@@ -131,7 +117,8 @@ void SaveMassListFile(const std::string& path, const TMassList& rows) {
 }
 
 bool MassRowValid(const TMassRow& r) {
-    return !r.Metal.empty() && IsInteger32(r.Recipient) && StrToFloatDot(r.Amount) > 0 &&
+    int32_t recipient = 0;
+    return !r.Metal.empty() && ParseInt32(r.Recipient, recipient) && StrToFloatDot(r.Amount) > 0 &&
            CurrencyIndexByCode(r.Unit, -1) >= 0 && MetalIndexByName(r.Metal, -1) >= 0;
 }
 

@@ -37,6 +37,10 @@ TThreadParams SpendRequest(const TSpendOrder& order);
 // always sent, nothing is logged; not started.
 TThreadParams MassPaymentRequest(const TSpendOrder& order, int32_t index);
 
+// A decimal integer that fits 32 bits (optional sign, digits only) into
+// out; false, out unchanged, for anything else.
+bool ParseInt32(const std::string& text, int32_t& out);
+
 void ClearSpendResult(TSpendResult& r);
 // Sets the field named fieldName (case-blind) of r. The two whole-number
 // fields take only a decimal integer: anything else leaves r unchanged and
@@ -84,6 +88,9 @@ TRecipientText RecipientText(const std::string& accountText, const TRecipient& r
 // The service's fee for paying amount units of currency entry unitIndex
 // worth of metal metalIndex, in the same units; below 0 when none is known.
 long double CalculateCommission(int32_t metalIndex, int32_t unitIndex, long double amount);
+// The fee as the windows show it: in the number format of the unit's entry,
+// or "?.??" when no fee is known.
+std::string CommissionText(int32_t metalIndex, int32_t unitIndex, long double amount);
 
 // ---- the windows' part of the processing ------------------------------------------
 

@@ -120,13 +120,8 @@ void TFormCommissionCalculator::RatesAnswered() {
 
 void TFormCommissionCalculator::ChangeData() {
     const long double amount = StrToFloatDot("0" + ToAnsi(EditAmount->text()));
-    const int m = ComboBoxMetal->currentIndex();
-    const int u = ComboBoxCurrUnits->currentIndex();
-    const long double fee = CalculateCommission(m, u, amount);
-    if (fee >= 0 && u >= 0 && u < static_cast<int>(Currencies.size()))
-        EditComission->setText(FromAnsi(FormatFloat(Currencies[static_cast<size_t>(u)].Format, fee, DotFormatSettings)));
-    else
-        EditComission->setText("?.??");
+    EditComission->setText(
+        FromAnsi(CommissionText(ComboBoxMetal->currentIndex(), ComboBoxCurrUnits->currentIndex(), amount)));
 }
 
 void TFormCommissionCalculator::ButtonCloseClick() { close(); }

@@ -146,7 +146,9 @@ TEST_F(MassList, UnreadableFilesAreReportedAndChangeNothing) {
     const std::string kept = File("kept.csv");
     Write(kept, "old\r\n");
     std::filesystem::permissions(Dir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    if (::geteuid() != 0) EXPECT_THROW(SaveMassListFile(kept, rows), EMassListError);
+    if (::geteuid() != 0) {
+        EXPECT_THROW(SaveMassListFile(kept, rows), EMassListError);
+    }
     std::filesystem::permissions(Dir, std::filesystem::perms::owner_all);
     EXPECT_EQ(platform::ReadFileBytes(kept), std::string("old\r\n"));
 }
