@@ -57,6 +57,15 @@ std::string MassFieldText(std::string_view text) {
 }
 
 void ReadMassList(std::string_view text, TMassList& rows) {
+    // Counted before anything is made of them.
+    size_t lines = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ++lines;
+    if (!text.empty() && text.back() != '\n' && text.back() != '\r') ++lines;
+    if (lines > MaxMassListRows)
+        throw EMassListError(LangText("MassReadError", "The list file could not be read") + " (" +
+                             LangText("MassTooManyLines", "more than 100000 lines") + ")");
+    rows.reserve(rows.size() + lines);
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find_first_of("\r\n", pos);

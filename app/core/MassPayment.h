@@ -50,22 +50,25 @@ public:
     using platform::Exception::Exception;
 };
 
-// Largest list file that is read, in bytes.
-constexpr size_t MaxMassListFileSize = size_t(64) << 20;
+// Largest list file that is read, in bytes, and most lines (rows) it may
+// hold: a row takes far more memory than its line.
+constexpr size_t MaxMassListFileSize = size_t(16) << 20;
+constexpr size_t MaxMassListRows = 100000;
 
 // The rows of a list file's text, appended to rows: a line is split at every
 // TAB; missing fields are empty, fields after the tenth are ignored, an
 // empty line is an empty row; lines end in CR LF, LF or CR, and a final line
 // end makes no row. A state field of exactly "1" or "2" is that state, any
-// other 0.
+// other 0. Throws EMassListError, rows unchanged, when the text holds more
+// than MaxMassListRows lines.
 void ReadMassList(std::string_view text, TMassList& rows);
 // The list file's text: a line of ten TAB-separated fields per row, each
 // ending in CR LF; nothing for an empty list. The pass phrases are in it.
 platform::TSecureBytes WriteMassList(const TMassList& rows);
 
 // Appends the rows of a file. Throws EMassListError when it cannot be read,
-// is larger than MaxMassListFileSize or holds NUL bytes; rows is then
-// unchanged.
+// is larger than MaxMassListFileSize, holds more than MaxMassListRows lines
+// or holds NUL bytes; rows is then unchanged.
 void LoadMassListFile(const std::string& path, TMassList& rows);
 // Writes the list file at once (through a temporary and a rename, so a
 // failure leaves the old file); a new file is readable by its owner only,

@@ -72,6 +72,16 @@ TEST_F(MassList, LinesBecomeRowsOfTenFields) {
     EXPECT_EQ(rows[4], Row("4", "", "", ""));
     EXPECT_EQ(rows[5], Row("5", "6", "", ""));
 
+    // Lines are counted before rows are made: too many are refused whole.
+    TMassList many;
+    EXPECT_NO_THROW(ReadMassList(std::string(MaxMassListRows, '\n'), many));
+    EXPECT_EQ(many.size(), MaxMassListRows);
+    many.clear();
+    EXPECT_THROW(ReadMassList(std::string(MaxMassListRows, '\n') + "x", many), EMassListError);
+    EXPECT_THROW(ReadMassList(std::string(MaxMassListRows / 2 + 1, '\n') + std::string(MaxMassListRows / 2, '\r'), many),
+                 EMassListError);
+    EXPECT_TRUE(many.empty());
+
     // Reading appends; a final line end makes no row; nothing gives nothing.
     ReadMassList("9\r\n", rows);
     EXPECT_EQ(rows.size(), 7u);

@@ -25,7 +25,12 @@ std::string_view FuzzDriverSpecialBytes() { return "\t\r\n012"; }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     app::TMassList rows;
-    app::ReadMassList(text, rows);
+    try {
+        app::ReadMassList(text, rows);
+    } catch (const app::EMassListError&) {
+        Check(size > app::MaxMassListRows, "refused a short text");
+        return 0;
+    }
     Check(rows.size() <= size, "more rows than bytes");
     for (const app::TMassRow& r : rows) Check(r.State >= 0 && r.State <= 2, "state");
 
