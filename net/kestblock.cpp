@@ -679,7 +679,7 @@ std::string TBlockSocket::ReceivePacketUpTo(int32_t Timeout, int32_t Max) {
     LastError = 0;
     std::string result;
     if (!LineBuffer.empty()) {
-        result.swap(LineBuffer);
+        result = LineBuffer.Take();
     } else {
         std::this_thread::yield();
         int32_t n = AwaitPending(*this, Timeout);
@@ -705,7 +705,7 @@ int32_t TBlockSocket::ReceiveBufferTimed(void* Buffer, int32_t Length, int32_t T
             // Bytes already received come first.
             size_t fit = std::min<size_t>(LineBuffer.size(), static_cast<size_t>(Length - count));
             std::memcpy(out + count, LineBuffer.data(), fit);
-            LineBuffer.erase(0, fit);
+            LineBuffer.Consume(fit);
             count += static_cast<int32_t>(fit);
         } else {
             // One packet, received straight into the caller's buffer: what is
@@ -744,7 +744,7 @@ uint8_t TBlockSocket::ReceiveByte(int32_t Timeout) {
     if (LineBuffer.empty()) LineBuffer = ReceivePacket(Timeout);
     if (LastError != 0 || LineBuffer.empty()) return 0;
     uint8_t b = static_cast<uint8_t>(LineBuffer[0]);
-    LineBuffer.erase(0, 1);
+    LineBuffer.Consume(1);
     return b;
 }
 
@@ -765,14 +765,15 @@ std::string TBlockSocket::ReceiveUntil(int32_t Timeout, const std::string& Termi
     if (convert && !LastWasCR && !LastWasLF) {
         // A whole line already received, the byte after its break included:
         // taken from the buffer in place, without a round through a packet.
-        const size_t at = LineBuffer.find_first_of("\r\n");
-        if (at != std::string::npos && at + 1 < LineBuffer.size()) {
+        const std::string_view buffered(LineBuffer.data(), LineBuffer.size());
+        const size_t at = buffered.find_first_of("\r\n");
+        if (at != std::string_view::npos && at + 1 < buffered.size()) {
             const char next = LineBuffer[at + 1];
             const bool pair = (next == '\r' || next == '\n') && next != LineBuffer[at];
             LastWasCR = !pair && LineBuffer[at] == '\r';
             LastWasLF = !pair && LineBuffer[at] == '\n';
-            std::string result = LineBuffer.substr(0, at);
-            LineBuffer.erase(0, at + (pair ? 2 : 1));
+            std::string result(buffered.substr(0, at));
+            LineBuffer.Consume(at + (pair ? 2 : 1));
             RaiseIfError();
             return result;
         }
@@ -795,9 +796,13 @@ std::string TBlockSocket::ReceiveUntil(int32_t Timeout, const std::string& Termi
         uint32_t t0 = GetTick();
         size_t searchFrom = acc.empty() ? 0 : acc.size() - (convert ? 0 : std::min(acc.size(), Terminator.size() - 1));
         if (pendingCR != std::string::npos) searchFrom = pendingCR;
-        // Lines take modest packets, so that what stays buffered between two
-        // lines (and is copied for each) remains small.
-        acc += ReceivePacketUpTo(Timeout, 16384);
+        // What follows the line stays buffered for the next reads, which take
+        // it from there without moving it.
+        std::string packet = ReceivePacketUpTo(Timeout, 65536);
+        if (acc.empty())
+            acc = std::move(packet);
+        else
+            acc += packet;
         if (LastError != 0) {
             // The peer ended (or went quiet) right after a CR: that ends the line.
             if (pendingCR != std::string::npos) acceptPendingCR();
@@ -850,9 +855,9 @@ std::string TBlockSocket::ReceiveUntil(int32_t Timeout, const std::string& Termi
     std::string result;
     if (termPos != std::string::npos) {
         result = acc.substr(0, termPos);
-        LineBuffer.insert(0, acc, termPos + termLen, std::string::npos);
+        LineBuffer.Prepend(std::move(acc), termPos + termLen);
     } else {
-        LineBuffer.insert(0, acc);
+        LineBuffer.Prepend(std::move(acc), 0);
     }
     RaiseIfError();
     return result;
@@ -1186,13 +1191,13 @@ bool TSocksBlockSocket::NegotiateMethod() {
     std::string r = ReceiveBufferAsText(2, SocksTimeout);
     if (r.size() < 2 || r[0] != '\x05') return false;
     if (r[1] == '\x02' && !SocksUsername.empty()) {
-        std::string auth;
-        auth += '\x01';
-        auth += static_cast<char>(SocksUsername.size());
+        platform::TSecureBytes auth;
+        auth.push_back('\x01');
+        auth.push_back(static_cast<char>(SocksUsername.size()));
         auth += SocksUsername;
-        auth += static_cast<char>(SocksPassword.size());
-        auth += SocksPassword;
-        SendText(auth);
+        auth.push_back(static_cast<char>(SocksPassword.size()));
+        auth += SocksPassword.view();
+        SendBuffer(auth.data(), static_cast<int32_t>(auth.size()));
         if (LastError != 0) return false;
         r = ReceiveBufferAsText(2, SocksTimeout);
         if (r.size() < 2 || r[1] != '\x00') return false;
@@ -1454,11 +1459,14 @@ void TTCPBlockSocket::ConnectViaTunnel(const std::string& HostIn, const std::str
     if (LastError != 0) return;
     TunnelActive = false;
     std::string host = IsIPv6Text(HostIn) ? "[" + HostIn + "]" : HostIn;
-    std::string req = "CONNECT " + host + ":" + port + " HTTP/1.0\r\n";
-    if (!HTTPTunnelUser.empty())
-        req += "Proxy-Authorization: Basic " + Base64EncodeText(HTTPTunnelUser + ":" + HTTPTunnelPass) + "\r\n";
+    platform::TSecureBytes req("CONNECT " + host + ":" + port + " HTTP/1.0\r\n");
+    if (!HTTPTunnelUser.empty()) {
+        req += "Proxy-Authorization: Basic ";
+        req += BasicCredentials(HTTPTunnelUser, HTTPTunnelPass.view()).view();
+        req += "\r\n";
+    }
     req += "\r\n";
-    SendText(req);
+    SendBuffer(req.data(), static_cast<int32_t>(req.size()));
     if (LastError == 0) {
         // The proxy's answer is bounded: lines of at most 64 KiB, 1 MiB in all.
         int32_t savedMax = MaxLineLength;

@@ -9,15 +9,78 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/kestsock.h"
 #include "net/kestutil.h"
 #include "platform/Exceptions.h"
+#include "platform/SecureBytes.h"
 #include "platform/Startup.h"
 
 namespace net {
+
+// ---- Bytes received ahead ------------------------------------------------------
+
+// The bytes received but not yet taken by a line, packet or fixed-size read.
+// Taking bytes from the front advances a start offset instead of moving the
+// rest, and a packet handed over whole becomes the buffer without a copy, so
+// a stream of small reads out of large packets costs one copy per byte.
+class TLineBuffer {
+public:
+    TLineBuffer() = default;
+    TLineBuffer(const std::string& s) : FData(s) {}
+    TLineBuffer& operator=(std::string s) {
+        FData = std::move(s);
+        FStart = 0;
+        return *this;
+    }
+    bool empty() const { return FStart >= FData.size(); }
+    size_t size() const { return FData.size() - FStart; }
+    const char* data() const { return FData.data() + FStart; }
+    char operator[](size_t i) const { return FData[FStart + i]; }
+    void clear() {
+        FData.clear();
+        FStart = 0;
+    }
+    // Drops the first n bytes.
+    void Consume(size_t n) {
+        FStart += n;
+        if (FStart >= FData.size()) clear();
+    }
+    // All the bytes, leaving the buffer empty.
+    std::string Take() {
+        std::string r = FStart == 0 ? std::move(FData) : FData.substr(FStart);
+        clear();
+        return r;
+    }
+    // Puts the bytes of s from From on in front of what the buffer holds.
+    void Prepend(std::string&& s, size_t From) {
+        if (From >= s.size()) return;
+        if (empty()) {
+            FData = std::move(s);
+            FStart = From;
+        } else {
+            s.erase(0, From);
+            s.append(data(), size());
+            FData = std::move(s);
+            FStart = 0;
+        }
+    }
+    std::string str() const { return FData.substr(FStart); }
+    friend bool operator==(const TLineBuffer& a, std::string_view b) {
+        return std::string_view(a.data(), a.size()) == b;
+    }
+    friend std::ostream& operator<<(std::ostream& o, const TLineBuffer& b) {
+        return o << std::string_view(b.data(), b.size());
+    }
+
+private:
+    std::string FData;
+    size_t FStart = 0;
+};
 
 // ---- Errors and hooks ----------------------------------------------------------
 
@@ -97,7 +160,7 @@ public:
     TVarSin LocalAddr{};
     TVarSin RemoteAddr{};
     int32_t Tag = 0;
-    std::string LineBuffer;
+    TLineBuffer LineBuffer;
     bool RaiseExcept = false;
     bool NonBlocking = false;
     int32_t MaxLineLength = 0;
@@ -251,7 +314,7 @@ public:
     std::string SocksPort = "1080";
     int32_t SocksTimeout = 60000;
     std::string SocksUsername;
-    std::string SocksPassword;
+    platform::TSecureBytes SocksPassword;  // wiped when replaced or released
     bool UsingSocks = false;
     bool SocksResolver = true;
     int32_t SocksReplyCode = 0;
@@ -371,7 +434,7 @@ public:
     std::string TunnelTargetHost;
     std::string TunnelTargetPort;
     std::string HTTPTunnelUser;
-    std::string HTTPTunnelPass;
+    platform::TSecureBytes HTTPTunnelPass;  // wiped when replaced or released
     int32_t HTTPTunnelTimeout = 30000;
     // Whether a direct connect asks the process-wide connect redirect. The
     // HTTP client clears it while it connects to a plain HTTP proxy.

@@ -16,6 +16,17 @@ std::string Base64EncodeText(const std::string& Text) {
     return out;
 }
 
+platform::TSecureBytes BasicCredentials(std::string_view User, std::string_view Password) {
+    platform::TSecureBytes plain;
+    plain.reserve(User.size() + 1 + Password.size());
+    plain += User;
+    plain += ":";
+    plain += Password;
+    platform::TSecureBytes out;
+    platform::Base64EncodeWithTable(plain.view(), platform::kBase64Table, out);
+    return out;
+}
+
 // The digest itself is crypto's; these keep this unit's own signatures.
 
 void Md5Transform(uint32_t State[4], const uint8_t Block[64]) { crypto::Md5Compress(State, Block, 1); }

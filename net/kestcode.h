@@ -4,11 +4,15 @@
 #include <string>
 
 #include "crypto/SecUtils.h"
+#include "platform/SecureBytes.h"
 
 namespace net {
 
 // Base64 with the standard alphabet and "=" padding, on one line.
 std::string Base64EncodeText(const std::string& Text);
+// The Base64 of "User:Password" for a Basic credentials line, built and kept
+// in wiping memory only.
+platform::TSecureBytes BasicCredentials(std::string_view User, std::string_view Password);
 // Base64 with the given table; index 64 stands for padding, and an index
 // beyond the table's length produces no character.
 std::string Base64EncodeWithTable(const std::string& Text, const std::string& Table);

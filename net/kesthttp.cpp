@@ -109,6 +109,8 @@ THTTPSend::~THTTPSend() { FSock.reset(); }
 void THTTPSend::ResetResponse() {
     RangeStart = 0;
     RangeEnd = 0;
+    // The document may hold the form just sent, pass phrases and all.
+    platform::SecureZero(FDocument.Memory(), static_cast<size_t>(FDocument.Size()));
     FDocument.Clear();
     FHeaders.clear();
     MimeType = "text/html";
@@ -289,7 +291,7 @@ void THTTPSend::CollectCookies() {
         if (e.Live) FCookies.push_back(std::move(e.Line));
 }
 
-bool THTTPSend::PerformRequest(const std::string& Method, const std::string& URL) {
+bool THTTPSend::PerformRequest(const std::string& Method, const platform::TSecureBytes& URL) {
     TTCPBlockSocket& s = *FSock;
     FResultCode = 500;
     FResultString.clear();
@@ -303,8 +305,16 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& URL
         ~TDeadlineEnd() { Sock.Deadline = 0; }
     } deadlineEnd{s};
 
+    // Only the part before the query is parsed as plain text; the query (the
+    // account's pass phrase travels there) is joined to the target in wiping
+    // memory.
+    const std::string_view whole = URL.view();
+    const size_t authority = whole.find("://");
+    const size_t firstSlash = whole.find('/', authority == std::string_view::npos ? 0 : authority + 3);
+    const size_t queryAt = firstSlash == std::string_view::npos ? std::string_view::npos : whole.find('?', firstSlash);
     std::string prot, user, pass, host, port, path, query;
-    std::string uri = ParseUrl(URL, prot, user, pass, host, port, path, query);
+    platform::TSecureBytes uri(ParseUrl(std::string(whole.substr(0, queryAt)), prot, user, pass, host, port, path, query));
+    if (queryAt != std::string_view::npos) uri += whole.substr(queryAt);
     if (user.empty()) {
         user = UserName;
         pass = Password;
@@ -329,15 +339,29 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& URL
     // Header block.
     const std::string hostText = IsIPv6Text(host) ? "[" + host + "]" : host;
     std::vector<std::string> block;
-    if (viaProxy) uri = prot + "://" + hostText + ":" + port + uri;
+    if (viaProxy) {
+        platform::TSecureBytes absolute(prot + "://" + hostText + ":" + port);
+        absolute += uri.view();
+        uri = std::move(absolute);
+    }
     if (uri == "/*") uri = "*";
-    std::string requestLine = Upper(Method) + " " + uri;
+    // The request line and the credential lines are kept out of Headers (plain
+    // strings): they go straight into the wiping buffer that is sent.
+    platform::TSecureBytes requestLine(Upper(Method) + " ");
+    requestLine += uri.view();
     if (Protocol != "0.9") requestLine += " HTTP/" + Protocol;
-    block.push_back(requestLine);
+    platform::TSecureBytes credentials;
+    if (viaProxy && !ProxyUser.empty()) {
+        credentials += "Proxy-Authorization: Basic ";
+        credentials += BasicCredentials(ProxyUser, ProxyPass.view()).view();
+        credentials += "\r\n";
+    }
+    if (!user.empty()) {
+        credentials += "Authorization: Basic ";
+        credentials += BasicCredentials(user, pass).view();
+        credentials += "\r\n";
+    }
     block.push_back("Host: " + hostText + (port != "80" ? ":" + port : std::string()));
-    if (viaProxy && !ProxyUser.empty())
-        block.push_back("Proxy-Authorization: Basic " + Base64EncodeText(ProxyUser + ":" + ProxyPass));
-    if (!user.empty()) block.push_back("Authorization: Basic " + Base64EncodeText(user + ":" + pass));
     if (!KeepAlive) block.push_back("Connection: close");
     if (!FCookies.empty()) {
         std::string c;
@@ -409,14 +433,18 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& URL
         ConnectedPort = TargetPort;
     }
 
-    // Send the header block in one piece.
-    std::string wire;
+    // Send the header block in one piece: request line, Host, credentials,
+    // the rest.
+    platform::TSecureBytes wire = requestLine;
+    wire += "\r\n";
     if (Protocol != "0.9") {
-        for (const std::string& l : FHeaders) wire += l + "\r\n";
-    } else {
-        wire = requestLine + "\r\n";
+        for (size_t i = 0; i < FHeaders.size(); ++i) {
+            wire += FHeaders[i];
+            wire += "\r\n";
+            if (i == 0) wire += credentials.view();
+        }
     }
-    s.SendText(wire);
+    s.SendBuffer(wire.data(), static_cast<int32_t>(std::min<size_t>(wire.size(), 0x7FFFFFFF)));
     if (s.LastError != 0) return fail();
 
     // Bounds on what the server may send before the body.
@@ -451,7 +479,7 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& URL
         bodyWithheld = !statusLine.empty();
         if (statusLine.empty() && s.LastError == 0) {
             FUploadSize = static_cast<int32_t>(FDocument.Size());
-            s.SendText(FDocument.DataString());
+            s.SendBuffer(FDocument.Memory(), static_cast<int32_t>(FDocument.Size()));
             if (s.LastError != 0) {
                 s.MaxLineLength = savedMax;
                 return fail();
@@ -459,7 +487,7 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& URL
         }
     } else if (sendBody) {
         FUploadSize = static_cast<int32_t>(FDocument.Size());
-        s.SendText(FDocument.DataString());
+        s.SendBuffer(FDocument.Memory(), static_cast<int32_t>(FDocument.Size()));
         if (s.LastError != 0) {
             s.MaxLineLength = savedMax;
             return fail();

@@ -76,7 +76,7 @@ public:
     std::string ProxyHost;
     std::string ProxyPort = "8080";
     std::string ProxyUser;
-    std::string ProxyPass;
+    platform::TSecureBytes ProxyPass;  // wiped when replaced or released
     std::string UserAgent = "Mozilla/4.0 (compatible; Kestrin)";
     int32_t RangeStart = 0;
     int32_t RangeEnd = 0;
@@ -99,7 +99,16 @@ public:
     void ResetResponse();
     // Sends one request and reads its answer; see the notes in ARCHITECTURE.md
     // for what counts as success.
-    bool PerformRequest(const std::string& Method, const std::string& URL);
+    // A URL that carries secrets in its query goes in wiping memory: the query,
+    // the request line and the header block holding it or a password stay
+    // there up to the socket.
+    bool PerformRequest(const std::string& Method, const platform::TSecureBytes& URL);
+    bool PerformRequest(const std::string& Method, const std::string& URL) {
+        return PerformRequest(Method, platform::TSecureBytes(URL));
+    }
+    bool PerformRequest(const std::string& Method, const char* URL) {
+        return PerformRequest(Method, platform::TSecureBytes(URL));
+    }
     void ParseStatusLine(const std::string& Line);
     bool ReadBodyUntilClose();
     bool ReadBodyOfLength(int64_t N);

@@ -2,9 +2,12 @@
 
 #include <cstdint>
 
+#include "platform/SecureBytes.h"
+
 namespace platform {
 
-void Base64EncodeWithTable(std::string_view In, std::string_view Table, std::string& Out) {
+template <class TOut>
+void Base64EncodeWithTable(std::string_view In, std::string_view Table, TOut& Out) {
     Out.reserve(Out.size() + (In.size() + 2) / 3 * 4);
     auto put = [&](uint32_t index) {
         if (index < Table.size()) Out.push_back(Table[index]);
@@ -33,5 +36,8 @@ void Base64EncodeWithTable(std::string_view In, std::string_view Table, std::str
         put(64);
     }
 }
+
+template void Base64EncodeWithTable(std::string_view, std::string_view, std::string&);
+template void Base64EncodeWithTable(std::string_view, std::string_view, TSecureBytes&);
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "NetTestUtil.h"
+#include "net/kestcode.h"
 #include "net/kesthttp.h"
 
 using namespace net;
@@ -101,6 +102,23 @@ TEST_F(HttpClient, ProxyRequestsCarryTheAbsoluteTargetAndProxyCredentials) {
     EXPECT_EQ(Body(h), "GET http://example.test:80/echo?q HTTP/1.0\r\nHost: example.test\r\n"
                        "Proxy-Authorization: Basic cHU6cHA=\r\nUser-Agent: Mozilla/4.0 (compatible; Kestrin)\r\n"
                        "Content-Length: 0\r\n\r\n");
+}
+
+TEST_F(HttpClient, AFailedRequestLeavesNoQueryOrCredentialsInItsHeaders) {
+    // The request line and credential lines travel in wiping memory only; the
+    // header list, which outlives a failed request, never holds them.
+    THTTPSend h;
+    h.ProxyHost = "127.0.0.1";
+    h.ProxyPort = "1";  // nothing listens there
+    h.ProxyUser = "pu";
+    h.ProxyPass = "secret-proxy";
+    EXPECT_FALSE(h.PerformRequest("GET", platform::TSecureBytes("http://example.test/a?PassPhrase=secret-phrase")));
+    for (const std::string& line : h.Headers()) {
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Authorization"), std::string::npos) << line;
+        EXPECT_EQ(line.find(Base64EncodeText("pu:secret-proxy")), std::string::npos) << line;
+    }
+    EXPECT_FALSE(h.Headers().empty());  // the plain lines are still there
 }
 
 TEST_F(HttpClient, OldProtocolSendsTheRequestLineAlone) {
