@@ -68,8 +68,98 @@ bool ECCurveFromOID(const std::string& OID, TECCurve& Curve) {
 std::string ECCurveToOID(const TECCurve& Curve) {
     if (!Curve.P) return {};
     for (const auto& c : kCurves)
-        if (c.Is(Curve)) return c.RegisteredName ? asn1::NameToOID(c.RegisteredName) : std::string(c.OID);
+        if (c.Is(Curve)) {
+            // The registry's OID for the curve's name; the table's when the name is not registered.
+            std::string oid = c.RegisteredName ? asn1::NameToOID(c.RegisteredName) : std::string();
+            return oid.empty() ? std::string(c.OID) : oid;
+        }
     return {};
+}
+
+namespace {
+
+// Largest field accepted from explicit parameters, in octets.
+constexpr uint32_t kMaxFieldOctets = 1024 / 8;
+
+bool IsPrimitive(asn1::TASN1Struct* n, uint32_t tag) {
+    return n && n->Cls == 0 && !n->Constructed && n->EffectiveTag() == tag;
+}
+
+bool IsSequence(asn1::TASN1Struct* n, int32_t minItems) {
+    return n && n->Cls == 0 && n->Constructed && n->EffectiveTag() == 16 && n->ItemCount() >= minItems;
+}
+
+// A positive INTEGER of at most kMaxFieldOctets + 1 octets.
+bool ReadInteger(asn1::TASN1Struct* n, PMPInteger& x) {
+    if (!IsPrimitive(n, 2) || n->Length < 1 || uint32_t(n->Length) > kMaxFieldOctets + 1) return false;
+    n->ContentAsUMPInt(x);
+    return Positive(x);
+}
+
+// A field element as an OCTET STRING of at most kMaxFieldOctets octets.
+bool ReadElement(asn1::TASN1Struct* n, PMPInteger& x) {
+    if (!IsPrimitive(n, 4) || uint32_t(n->Length) > kMaxFieldOctets) return false;
+    std::string_view c = n->Contents();
+    UBase256ToMPInt(x, c.data(), uint32_t(c.size()));
+    return true;
+}
+
+}  // namespace
+
+bool ECReadExplicitParameters(asn1::TASN1Struct* Params, TECCurve& Curve) {
+    if (!IsSequence(Params, 5) || Params->ItemCount() > 6) return false;
+    asn1::TASN1Struct* field = Params->Item(1);
+    asn1::TASN1Struct* curve = Params->Item(2);
+    if (!IsSequence(field, 2) || !IsPrimitive(field->Item(0), 6) || field->Item(0)->ContentAsOID() != ECPrimeFieldOID)
+        return false;
+    if (!IsSequence(curve, 2) || curve->ItemCount() > 3) return false;
+    TECCurve c;
+    struct TDrop {
+        TECCurve& C;
+        ~TDrop() { ECDeallocCurve(C); }
+    } drop{c};
+    if (!ReadInteger(field->Item(1), c.P) || !ReadElement(curve->Item(0), c.A) || !ReadElement(curve->Item(1), c.B) ||
+        !ReadInteger(Params->Item(4), c.N))
+        return false;
+    if (Params->ItemCount() == 6) {
+        if (!ReadInteger(Params->Item(5), c.H)) return false;
+    } else {
+        c.H = MPIntFromInt(1);
+    }
+    if (Bits(c.P) < 3 || Bits(c.N) < 2 || MPCompare(c.A, c.P) >= 0 || MPCompare(c.B, c.P) >= 0) return false;
+    if (!MPIsProbablePrime(c.P, 20) || !MPIsProbablePrime(c.N, 20)) return false;
+    // The base point, in any of its forms, must lie on the curve.
+    asn1::TASN1Struct* base = Params->Item(3);
+    if (!IsPrimitive(base, 4) || !base->ContentAsECPoint(c.G, c) || !ECIsOnCurve(c.G, c)) return false;
+    std::string oid = ECCurveToOID(c);
+    if (!oid.empty() && ECCurveFromOID(oid, Curve)) return true;
+    ECDeallocCurve(Curve);
+    std::swap(Curve, c);
+    return true;
+}
+
+void ECWriteExplicitParameters(asn1::TASN1Struct* Params, const TECCurve& Curve) {
+    Check(Params && Curve.P && Curve.N && Curve.G.X, "Assertion failure", kModule);
+    Params->SetClass(0);
+    Params->SetTag(16);
+    Params->SetConstructed(true);
+    Params->AllocContents(0);
+    (*Params->AddField("version", "INTEGER"))->SetContentAsInteger(1);
+    asn1::TASN1Struct* field = *Params->AddField("fieldID", "SEQUENCE");
+    field->AddFieldValue("fieldType", "OBJECT IDENTIFIER", false, ECPrimeFieldOID);
+    (*field->AddField("parameters", "INTEGER"))->SetContentAsMPInt(Curve.P);
+    asn1::TASN1Struct* curve = *Params->AddField("curve", "SEQUENCE");
+    uint32_t n = Octets(Curve.P);
+    std::string element(n, '\0');
+    MPIntToUBase256Buf(Curve.A, element.data(), n);
+    (*curve->AddField("a", "OCTET STRING"))->SetContents(element);
+    MPIntToUBase256Buf(Curve.B, element.data(), n);
+    (*curve->AddField("b", "OCTET STRING"))->SetContents(element);
+    (*Params->AddField("base", "OCTET STRING"))->SetContentAsECPoint(Curve.G, Curve, 2);
+    (*Params->AddField("order", "INTEGER"))->SetContentAsMPInt(Curve.N);
+    TMP one(1);
+    (*Params->AddField("coFactor", "INTEGER"))->SetContentAsMPInt(Curve.H ? Curve.H : one.P);
+    Params->CalculateLength();
 }
 
 void ECDeallocPrivateKey(TECPrivateKeyRecord& Key) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "asn1/Asn1.h"
 #include "crypto/SecUtils.h"
 #include "mpint/MpECArith.h"
 #include "pubkey/MpKDF.h"
@@ -35,6 +36,21 @@ struct TECPublicKeyRecord {
 
 bool ECCurveFromOID(const std::string& OID, mpint::TECCurve& Curve);
 std::string ECCurveToOID(const mpint::TECCurve& Curve);
+
+// The X9.62 prime-field type of explicit curve parameters.
+inline constexpr const char* ECPrimeFieldOID = "1.2.840.10045.1.1";
+
+// Explicit curve parameters (SEQUENCE {version, fieldID {prime-field, P},
+// curve {a, b [, seed]}, base, order [, cofactor]}) into Curve. False for
+// anything that is not a sound prime-field curve: another field type,
+// integers of the wrong type or size, P or N not prime, A or B not below P,
+// a base point off the curve. Parameters of a named curve give the named
+// curve (with its fast arithmetic).
+bool ECReadExplicitParameters(asn1::TASN1Struct* Params, mpint::TECCurve& Curve);
+// Params (an untyped node) becomes the explicit parameters of Curve, version
+// 1, the base point in the hybrid form, the integers as DER INTEGERs (the
+// reader takes them unsigned, so the unsigned form reads as well).
+void ECWriteExplicitParameters(asn1::TASN1Struct* Params, const mpint::TECCurve& Curve);
 
 void ECDeallocPrivateKey(TECPrivateKeyRecord& Key);
 void ECDeallocPublicKey(TECPublicKeyRecord& Key);

@@ -5,6 +5,8 @@
 #include "asn1/Pkix.h"
 #include "crypto/ConstTime.h"
 #include "crypto/CxRijndael.h"
+#include "pubkey/MpDLKeys.h"
+#include "pubkey/MpECKeys.h"
 #include "pubkey/MpIFKeys.h"
 #include "pubkey/PkInternal.h"
 
@@ -155,8 +157,6 @@ bool TMPPrivateKey::SignSigned(ISignedObject* Object, ISignedObject* Issuer) {
 // ---------------------------------------------------------------- TMPPublicKey
 
 TMPPublicKey::TMPPublicKey(IPKPublicKeyInfo* Info) : FPublicKeyInfo(Info) {}
-TMPDLPublicKey::TMPDLPublicKey(IPKPublicKeyInfo* Info) : TMPPublicKey(Info) {}
-TMPECPublicKey::TMPECPublicKey(IPKPublicKeyInfo* Info) : TMPPublicKey(Info) {}
 
 std::string TMPPublicKey::GetAlgorithm() {
     if (!FPublicKeyInfo) throw platform::Exception("Abstract Error");

@@ -29,6 +29,8 @@ class TMPSecretKey;
 class IMPPrivateKey;
 class IMPPublicKey;
 struct TIFPublicKey;
+struct TDLPublicKeyRecord;
+struct TECPublicKeyRecord;
 
 using TASN1Ref = platform::TRef<asn1::TASN1Struct>;
 
@@ -55,15 +57,35 @@ public:
                              THashAlgorithm MGFHash) = 0;
 };
 
+class IDLPublicKeyInfo : public virtual IPKPublicKeyInfo {
+public:
+    // False when the info holds another algorithm; the record is left as it was.
+    virtual bool GetDHKey(TDLPublicKeyRecord& Key) = 0;
+    virtual bool GetDSAKey(TDLPublicKeyRecord& Key) = 0;
+    virtual bool GetNRKey(TDLPublicKeyRecord& Key) = 0;
+    virtual void SetDHKey(const TDLPublicKeyRecord& Key) = 0;
+    virtual void SetDSAKey(const TDLPublicKeyRecord& Key) = 0;
+    virtual void SetNRKey(const TDLPublicKeyRecord& Key) = 0;
+};
+
+class IECPublicKeyInfo : public virtual IPKPublicKeyInfo {
+public:
+    virtual bool GetECKey(TECPublicKeyRecord& Key) = 0;
+    virtual void SetECKey(const TECPublicKeyRecord& Key) = 0;
+};
+
 // An object that a private key can sign (certificates, certificate lists,
-// store files). The RSA keys use these two; the discrete-logarithm and
-// elliptic-curve keys add theirs.
+// store files), one signing call per key family.
 class ISignedObject : public virtual platform::TRefCounted {
 public:
     // Signs with an rsaEncryption key and the given hash; Issuer nil: self-signed.
     virtual bool SignRSA(IMPPrivateKey* Key, THashAlgorithm Hash, ISignedObject* Issuer) = 0;
     // Signs with an RSAES-OAEP or RSASSA-PSS key.
     virtual bool SignRSAPSS(IMPPrivateKey* Key, ISignedObject* Issuer) = 0;
+    // Signs with a DSA or Nyberg-Rueppel key, and with an ECDSA key; an object
+    // that has no such signatures answers false.
+    virtual bool SignDL(IMPPrivateKey* /*Key*/, ISignedObject* /*Issuer*/) { return false; }
+    virtual bool SignEC(IMPPrivateKey* /*Key*/, ISignedObject* /*Issuer*/) { return false; }
 };
 
 using IPKPublicKeyInfoRef = platform::TRef<IPKPublicKeyInfo>;
@@ -352,32 +374,8 @@ private:
     bool Prepare();
 };
 
-// Public keys of the discrete-logarithm and elliptic-curve families: their
-// key reading and operations come with those families; until then an
-// operation answers false.
-class TMPDLPublicKey : public TMPPublicKey {
-public:
-    explicit TMPDLPublicKey(IPKPublicKeyInfo* Info);
-    bool DecodeKey() override { return false; }
-    bool EncodeKey() override { return false; }
-
-protected:
-    bool DoVerifyData(const void*, int32_t, const void*, int32_t) override { return false; }
-    bool DoVerifyDigest(const void*, int32_t, const void*, int32_t) override { return false; }
-};
-
-class TMPECPublicKey : public TMPPublicKey {
-public:
-    explicit TMPECPublicKey(IPKPublicKeyInfo* Info);
-    bool DecodeKey() override { return false; }
-    bool EncodeKey() override { return false; }
-
-protected:
-    bool DoVerifyData(const void*, int32_t, const void*, int32_t) override { return false; }
-    bool DoVerifyDigest(const void*, int32_t, const void*, int32_t) override { return false; }
-};
-
-// The public-key object for a certificate's key by its algorithm OID; nil
+// The public-key object for a certificate's key by its algorithm OID (the
+// classes are in MpIFKeys.h, MpDLKeys.h and MpECKeys.h); nil
 // for any other algorithm (dhpublicnumber included).
 IMPPublicKeyRef CreatePublicKeyFromInfo(IPKPublicKeyInfo* Info);
 

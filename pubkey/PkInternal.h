@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "asn1/Asn1.h"
 #include "crypto/SecUtils.h"
 #include "mpint/MpArith.h"
 #include "platform/Exceptions.h"
@@ -60,6 +61,20 @@ inline void I2OSP(PMPInteger x, void* out, uint32_t len) { mpint::MPIntToUBase25
 // OS2IP; BitLimit > 0 keeps only that many low bits.
 inline void OS2IP(PMPInteger& x, const void* buf, uint32_t len, uint32_t bitLimit = 0) {
     mpint::UBase256ToMPInt(x, buf, len, bitLimit);
+}
+
+// Largest integer taken from a key record, in octets.
+constexpr int32_t MaxKeyIntegerOctets = 16384 / 8 + 1;
+
+// An integer of a key record: a universal primitive of the given tag
+// (INTEGER or OCTET STRING) of 1 to MaxKeyIntegerOctets octets, read
+// unsigned; false for anything else or for zero.
+inline bool ReadKeyInteger(asn1::TASN1Struct* n, uint32_t Tag, PMPInteger& x) {
+    if (!n || n->Cls != 0 || n->Constructed || n->EffectiveTag() != Tag || n->Length < 1 ||
+        n->Length > MaxKeyIntegerOctets)
+        return false;
+    n->ContentAsUMPInt(x);
+    return Positive(x);
 }
 
 // The digest of the data by a hash that has a class.

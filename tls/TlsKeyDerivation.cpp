@@ -267,20 +267,45 @@ TSecret TlsFinished(const SecurityParameters& Params, const THandshakeTranscript
     return Msg;
 }
 
-TSecret Ssl3Finished(const SecurityParameters& Params, const THandshakeTranscript& Transcript, bool IsClientFinished) {
+namespace {
+
+// MD5 and SHA-1 of the transcript and an optional sender, each finished with
+// the SSL 3.0 pads of the master secret.
+void Ssl3TranscriptHashes(const SecurityParameters& Params, const THandshakeTranscript& Transcript,
+                          const char* Sender, uint8_t* Out36) {
     auto Md5 = NewHash(crypto::haMD5);
     auto Sha = NewHash(crypto::haSHA1);
     HashTranscript(Transcript, *Md5, *Sha);
-    const uint8_t* Sender = reinterpret_cast<const uint8_t*>(IsClientFinished ? "CLNT" : "SRVR");
-    Md5->HashData(Sender, 4);
-    Sha->HashData(Sender, 4);
+    if (Sender) {
+        Md5->HashData(Sender, 4);
+        Sha->HashData(Sender, 4);
+    }
+    Ssl3HashPad1(Params.MasterSecret, 48, *Md5, true);
+    Ssl3HashPad2(Params.MasterSecret, 48, *Md5, Out36, 16);
+    Ssl3HashPad1(Params.MasterSecret, 48, *Sha, true);
+    Ssl3HashPad2(Params.MasterSecret, 48, *Sha, Out36 + 16, 20);
+}
+
+}  // namespace
+
+TSecret Ssl3Finished(const SecurityParameters& Params, const THandshakeTranscript& Transcript, bool IsClientFinished) {
     TSecret Msg{20, 0, 0, 0x24};
     Msg.resize(40);
-    Ssl3HashPad1(Params.MasterSecret, 48, *Md5, true);
-    Ssl3HashPad2(Params.MasterSecret, 48, *Md5, Msg.data() + 4, 16);
-    Ssl3HashPad1(Params.MasterSecret, 48, *Sha, true);
-    Ssl3HashPad2(Params.MasterSecret, 48, *Sha, Msg.data() + 20, 20);
+    Ssl3TranscriptHashes(Params, Transcript, IsClientFinished ? "CLNT" : "SRVR", Msg.data() + 4);
     return Msg;
+}
+
+void CertificateVerifyHashes(const SecurityParameters& Params, const THandshakeTranscript& Transcript,
+                             uint8_t VersionMinor, uint8_t* Out36) {
+    if (VersionMinor == verSsl30) {
+        Ssl3TranscriptHashes(Params, Transcript, nullptr, Out36);
+        return;
+    }
+    auto Md5 = NewHash(crypto::haMD5);
+    auto Sha = NewHash(crypto::haSHA1);
+    HashTranscript(Transcript, *Md5, *Sha);
+    Md5->Done(Out36);
+    Sha->Done(Out36 + 16);
 }
 
 }  // namespace tls

@@ -51,4 +51,9 @@ struct THandshakeTranscript {
 TSecret TlsFinished(const SecurityParameters& Params, const THandshakeTranscript& Transcript, bool IsClientFinished);
 TSecret Ssl3Finished(const SecurityParameters& Params, const THandshakeTranscript& Transcript, bool IsClientFinished);
 
+// The transcript hashes a CertificateVerify signs: MD5 then SHA-1 (36 bytes);
+// for SSL 3.0 each finished with the master secret's pads.
+void CertificateVerifyHashes(const SecurityParameters& Params, const THandshakeTranscript& Transcript,
+                             uint8_t VersionMinor, uint8_t* Out36);
+
 }  // namespace tls

@@ -170,21 +170,34 @@ X509_CTOR(TRsaesOaepParams, TRsassaPssParams, "RSAES-OAEP-params") {
 }
 
 X509_CTOR(TAlgorithmID, TPkixChoice, "AlgorithmID") {
-    TASNWrapperClass dss = ClassOf<TDss_Params>(), pss = ClassOf<TRsassaPssParams>(), str = ClassOf<TStringWrapper>();
-    AlternativeClasses = {nullptr, nullptr, nullptr, dss,     nullptr, nullptr, ClassOf<TDomainParameters>(),
-                          nullptr, nullptr, nullptr, nullptr, nullptr, str,     ClassOf<TRsaesOaepParams>(),
-                          pss,     pss,     str,     nullptr, nullptr};
+    TASNWrapperClass dss = ClassOf<TDss_Params>(), pss = ClassOf<TRsassaPssParams>();
+    AlternativeClasses = {nullptr, nullptr, nullptr, dss,     dss,     nullptr, ClassOf<TDomainParameters>(),
+                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, ClassOf<TRsaesOaepParams>(),
+                          pss,     pss,     nullptr, nullptr, nullptr};
     if (!DataNode->TypeName.empty()) RefreshFields();
 }
 
+// The curve parameters of EC keys are a named curve (an OBJECT IDENTIFIER)
+// or explicit parameters (a SEQUENCE); the node holds whichever was read.
 std::string TAlgorithmID::GetAsIdEcPublicKey() const {
-    TStringWrapper* w = As<TStringWrapper>();
-    return w ? w->GetValue() : std::string();
+    int32_t c = GetChoice();
+    if (c != aideIdEcPublicKey && c != aideIdEcNr) return std::string();
+    const TASN1Struct* n = DataNode;
+    return n->Cls == 0 && !n->Constructed && n->Tag == 6 ? n->ContentAsOID() : std::string();
 }
 
-void TAlgorithmID::SetAsIdEcPublicKey(std::string_view Oid) {
-    SetChoice(aideIdEcPublicKey);
-    if (TStringWrapper* w = As<TStringWrapper>()) w->SetValue(Oid);
+void TAlgorithmID::SetAsIdEcPublicKey(std::string_view Oid) { SetNamedCurve(aideIdEcPublicKey, Oid); }
+void TAlgorithmID::SetAsIdEcNr(std::string_view Oid) { SetNamedCurve(aideIdEcNr, Oid); }
+
+void TAlgorithmID::SetNamedCurve(int32_t Choice, std::string_view Oid) {
+    SetChoice(Choice);
+    TASN1Struct* n = DataNode;
+    n->SetKeepEncoding(false);
+    n->AllocContents(0);
+    n->SetClass(0);
+    n->SetConstructed(false);
+    n->SetTag(6);
+    n->SetContentAsText(Oid);
 }
 
 X509_CTOR(TAlgorithmIdentifier, TAlgorithmOf<TAlgorithmID>, "AlgorithmIdentifier") {}
@@ -220,10 +233,6 @@ TRsakey* TEncapsulatedPublicKey::RsaKey(int32_t Choice) {
     return As<TRsakey>();
 }
 
-X509_CTOR(TSubjectPublicKeyInfo, TPkixRecord, "SubjectPublicKeyInfo") {
-    Bind(ClassOf<TAlgorithmIdentifier>(), DataNode->Item(0));
-    Bind(ClassOf<TEncapsulatedPublicKey>(), DataNode->Item(1));
-}
 
 // ---- names ----
 
@@ -397,6 +406,8 @@ X509_CTOR(TExtension, TPkixRecord, "Extension") {
     Bind(ClassOf<TBooleanWrapper>(), DataNode->Item(1));
     AddFieldWrapper(ClassOf<TASNChoiceWrapper>(), DataNode->Item(2), nullptr, DataNode->Item(2));
 }
+
+TSubjectPublicKeyInfo* TTbscertificate::SubjectPublicKeyInfo() const { return Field<TSubjectPublicKeyInfo>(6); }
 
 bool TExtension::GetCritical() const { return Field<TBooleanWrapper>(1)->GetValue(); }
 void TExtension::SetCritical(bool Value) { Field<TBooleanWrapper>(1)->SetValue(Value); }

@@ -179,11 +179,17 @@ class TAlgorithmID : public TPkixChoice {
     TDomainParameters* AsDhpublicnumber() const { return As<TDomainParameters>(); }
     TDss_Params* AsIdDsa() const { return As<TDss_Params>(); }
     TDss_Params* AsIdNr() const { return As<TDss_Params>(); }
+    // The named curve of an EC key (id-ecPublicKey or id-ecnr); empty for
+    // explicit parameters, which are read from the node.
     std::string GetAsIdEcPublicKey() const;
     void SetAsIdEcPublicKey(std::string_view Oid);
+    void SetAsIdEcNr(std::string_view Oid);
     TRsaesOaepParams* AsIdRsaesOaep() const { return As<TRsaesOaepParams>(); }
     TRsassaPssParams* AsIdRsassaPss() const { return As<TRsassaPssParams>(); }
     TRsassaPssParams* AsIdRw() const { return As<TRsassaPssParams>(); }
+
+private:
+    void SetNamedCurve(int32_t Choice, std::string_view Oid);
 };
 
 class TAlgorithmIdentifier : public TAlgorithmOf<TAlgorithmID> {
@@ -224,11 +230,8 @@ private:
     TRsakey* RsaKey(int32_t Choice);
 };
 
-class TSubjectPublicKeyInfo : public TPkixRecord {
-    X509_RECORD(TSubjectPublicKeyInfo)
-    TAlgorithmIdentifier* Algorithm() const { return Field<TAlgorithmIdentifier>(0); }
-    TEncapsulatedPublicKey* SubjectPublicKey() const { return Field<TEncapsulatedPublicKey>(1); }
-};
+// In x509/PkixPublicKeyInfo.h (included at the end of this header).
+class TSubjectPublicKeyInfo;
 
 enum TDirectoryStringEnum : int32_t { dseUndefined, dseTeletexString, dsePrintableString, dseUniversalString, dseUtf8String, dseBmpString };
 enum TAnsistringEnum : int32_t { aeUndefined, aePrintableString, aeUtf8String };
@@ -368,7 +371,7 @@ class TTbscertificate : public TPkixRecord {
     TName* Issuer() const { return Field<TName>(3); }
     TValidity* Validity() const { return Field<TValidity>(4); }
     TName* Subject() const { return Field<TName>(5); }
-    TSubjectPublicKeyInfo* SubjectPublicKeyInfo() const { return Field<TSubjectPublicKeyInfo>(6); }
+    TSubjectPublicKeyInfo* SubjectPublicKeyInfo() const;
     asn1::TBitString* IssuerUniqueID() const { return Field<asn1::TBitString>(7); }
     asn1::TBitString* SubjectUniqueID() const { return Field<asn1::TBitString>(8); }
     TExtensions* Extensions() const { return Field<TExtensions>(9); }
@@ -377,3 +380,5 @@ class TTbscertificate : public TPkixRecord {
 #undef X509_RECORD
 
 }  // namespace x509
+
+#include "x509/PkixPublicKeyInfo.h"

@@ -73,7 +73,7 @@ TProxy ReadProxySettings(const TStringList& settings) {
     p.Host = settings.Values("ProxyHost");
     p.Port = settings.Values("ProxyPort");
     p.User = settings.Values("ProxyUser");
-    p.Pass = settings.Values("ProxyPass");
+    p.Pass = settings.SecretValue("ProxyPass");
     return p;
 }
 
@@ -87,8 +87,8 @@ TThreadParams BalanceRequest(const std::string& number, const platform::TSecureB
     UrlEncodeTo(url, passPhrase, true);
     // The request record holds its URLs as plain strings: the copy below is
     // where the pass phrase leaves the wiping type for now.
-    p.Urls.push_back(url.str());
-    p.PostData.push_back(std::string());
+    p.Urls.push_back(std::move(url));
+    p.PostData.emplace_back();
     return p;
 }
 
@@ -101,7 +101,7 @@ TThreadParams RatesRequest(int32_t kind, int32_t index) {
     const std::string code =
         index >= 0 && index < static_cast<int32_t>(Currencies.size()) ? Currencies[static_cast<size_t>(index)].Code : "";
     p.Urls.push_back("https://" + ServiceHost() + "/unsecure/metaldata.asp?LATEST=1&CUR=" + code);
-    p.PostData.push_back(std::string());
+    p.PostData.emplace_back();
     return p;
 }
 

@@ -227,7 +227,7 @@ TOptionValues ReadOptionValues(const TStringList& s) {
     v.ProxyHost = s.Values("ProxyHost");
     v.ProxyPort = s.Values("ProxyPort");
     v.ProxyUser = s.Values("ProxyUser");
-    v.ProxyPass = s.Values("ProxyPass");
+    v.ProxyPass = s.SecretValue("ProxyPass");
     v.CacheEnabled = SettingBool(s, "CacheEnabled");
     v.CacheAppend = SettingBool(s, "CacheAppend");
     v.CacheAutoCheck = SettingBool(s, "CacheAutoCheck");

@@ -124,7 +124,8 @@ struct TOptionValues {
     bool SingleWindow = false, StartHidden = false;
     std::string Language;  // sub-folder of "lang"; empty = built-in English
     bool UseProxy = false;
-    std::string ProxyHost, ProxyPort, ProxyUser, ProxyPass;
+    std::string ProxyHost, ProxyPort, ProxyUser;
+    platform::TSecureBytes ProxyPass;  // wiped when replaced or released
     bool CacheEnabled = false, CacheAppend = false, CacheAutoCheck = false;
     std::string TimeZone = "GMT";  // one of TimeZoneNames
     // Minutes as stored; none when missing or not a number, which turns the

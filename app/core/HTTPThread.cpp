@@ -232,8 +232,8 @@ void PerformRequests(TThreadParams& p, IRequestClient& c, const std::function<bo
     for (size_t i = 0; i < p.Urls.size(); ++i) {
         TUrlData& r = p.Results[i];
         c.SetCookies(p.Cookies);
-        const std::string post = i < p.PostData.size() ? p.PostData[i] : std::string();
-        std::string url = p.Urls[i];
+        const platform::TSecureBytes post = i < p.PostData.size() ? p.PostData[i] : platform::TSecureBytes();
+        platform::TSecureBytes url = p.Urls[i];
         bool ended = false;
         for (int hop = 0; hop <= MaxRedirects; ++hop) {
             if (stop && stop()) break;
@@ -248,7 +248,10 @@ void PerformRequests(TThreadParams& p, IRequestClient& c, const std::function<bo
                 ended = true;
                 break;
             }
-            url = ResolveLocation(url, location);
+            // The old URL's query (pass phrase and all) is not needed to
+            // resolve the new one.
+            const std::string_view old = url.view();
+            url = ResolveLocation(std::string(old.substr(0, old.find('?'))), location);
         }
         p.Cookies = c.Cookies();
         if (ended) {
@@ -366,19 +369,19 @@ std::string DebugLogFileName() { return AppDir + "debug.log"; }
 
 namespace {
 
-std::string PercentDecoded(const std::string& s) {
+platform::TSecureBytes PercentDecoded(std::string_view s) {
     auto hex = [](char c) {
         return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
     };
-    std::string r;
+    platform::TSecureBytes r;
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '+') {
-            r += ' ';
+            r.push_back(' ');
         } else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-            r += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+            r.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
             i += 2;
         } else {
-            r += s[i];
+            r.push_back(s[i]);
         }
     }
     return r;
@@ -386,15 +389,15 @@ std::string PercentDecoded(const std::string& s) {
 
 // The values of fields whose name speaks of a pass word or phrase in a
 // query or form text, as written and decoded.
-void AddSecretFields(const std::string& text, std::vector<std::string>& secrets) {
+void AddSecretFields(std::string_view text, std::vector<platform::TSecureBytes>& secrets) {
     size_t pos = 0;
     while (pos <= text.size()) {
         size_t end = text.find('&', pos);
         if (end == std::string::npos) end = text.size();
-        const std::string field = text.substr(pos, end - pos);
+        const std::string_view field = text.substr(pos, end - pos);
         const size_t eq = field.find('=');
-        if (eq != std::string::npos && Lower(PercentDecoded(field.substr(0, eq))).find("pass") != std::string::npos) {
-            secrets.push_back(field.substr(eq + 1));
+        if (eq != std::string::npos && Lower(PercentDecoded(field.substr(0, eq)).str()).find("pass") != std::string::npos) {
+            secrets.emplace_back(field.substr(eq + 1));
             secrets.push_back(PercentDecoded(field.substr(eq + 1)));
         }
         pos = end + 1;
@@ -404,17 +407,19 @@ void AddSecretFields(const std::string& text, std::vector<std::string>& secrets)
 }  // namespace
 
 std::string MaskSecrets(const std::string& text, const TThreadParams& p) {
-    std::vector<std::string> secrets{p.Proxy.Pass.str()};
-    for (const std::string& url : p.Urls) {
-        const size_t q = url.find('?');
-        if (q != std::string::npos) AddSecretFields(url.substr(q + 1, url.find('#', q) - q - 1), secrets);
+    std::vector<platform::TSecureBytes> secrets{p.Proxy.Pass};
+    for (const platform::TSecureBytes& url : p.Urls) {
+        const std::string_view u = url.view();
+        const size_t q = u.find('?');
+        if (q != std::string::npos) AddSecretFields(u.substr(q + 1, u.find('#', q) - q - 1), secrets);
     }
-    for (const std::string& form : p.PostData) AddSecretFields(form, secrets);
+    for (const platform::TSecureBytes& form : p.PostData) AddSecretFields(form.view(), secrets);
     // Longest first, so that no part of a longer secret is left beside "***".
     std::sort(secrets.begin(), secrets.end(),
-              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+              [](const platform::TSecureBytes& a, const platform::TSecureBytes& b) { return a.size() > b.size(); });
     std::string r = text;
-    for (const std::string& s : secrets) {
+    for (const platform::TSecureBytes& secret : secrets) {
+        const std::string_view s = secret.view();
         if (s.empty()) continue;
         for (size_t at = r.find(s); at != std::string::npos; at = r.find(s, at + 3)) r.replace(at, s.size(), "***");
     }

@@ -61,7 +61,7 @@ public:
     virtual std::string Cookies() = 0;
     // Sends one request: body empty = GET with no body, else POST of the body
     // as a form. Returns the client's success (connection, TLS, reading).
-    virtual bool Perform(const std::string& url, const std::string& postBody) = 0;
+    virtual bool Perform(const platform::TSecureBytes& url, const platform::TSecureBytes& postBody) = 0;
     // The last response's status and header lines, each ending in "\r\n".
     virtual std::string ResponseHeaders() = 0;
     // Hands over the last response's body (the client need keep no copy).

@@ -124,8 +124,8 @@ TThreadParams BuildHistoryRequest(const TAccount& account, const THistoryQuery& 
     TThreadParams p = DefaultThreadParams;
     // The request record holds its URLs as plain strings: here the pass
     // phrase leaves the wiping type for now.
-    p.Urls = {HistoryExportUrl(HistoryQueryText(account, query)).str()};
-    p.PostData = {std::string()};
+    p.Urls = {HistoryExportUrl(HistoryQueryText(account, query))};
+    p.PostData = {platform::TSecureBytes()};
     p.Results.clear();
     p.Kind = 3;
     p.Proxy = ReadProxySettings(settings);

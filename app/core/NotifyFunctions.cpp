@@ -67,8 +67,8 @@ platform::TSecureBytes NotifyQueryText(const TAccount& account, const TStringLis
 TThreadParams BuildNotifyRequest(const TAccount& account, const TStringList& settings,
                                  double today) {
     TThreadParams p = DefaultThreadParams;
-    p.Urls = {HistoryExportUrl(NotifyQueryText(account, settings, today)).str()};
-    p.PostData = {std::string()};
+    p.Urls = {HistoryExportUrl(NotifyQueryText(account, settings, today))};
+    p.PostData = {platform::TSecureBytes()};
     p.Results.clear();
     p.Kind = 8;
     p.Index = 0;

@@ -55,7 +55,7 @@ public:
         for (const std::string& c : FHttp.Cookies()) text += (text.empty() ? "" : "\r\n") + c;
         return text;
     }
-    bool Perform(const std::string& url, const std::string& post) override {
+    bool Perform(const platform::TSecureBytes& url, const platform::TSecureBytes& post) override {
         if (FAborted) return false;
         if (FDeadline != 0) {
             const int64_t left = FDeadline - net::TBlockSocket::DeadlineClock();
@@ -74,7 +74,7 @@ public:
             FHttp.MimeType.clear();
             return FHttp.PerformRequest("GET", url);
         }
-        net::WriteTextToStream(FHttp.Document(), post);
+        FHttp.Document().WriteBuffer(post.data(), static_cast<int32_t>(post.size()));
         FHttp.MimeType = "application/x-www-form-urlencoded";
         return FHttp.PerformRequest("POST", url);
     }

@@ -82,6 +82,18 @@ std::string UrlHost(const std::string& url) {
     return colon == std::string::npos ? authority : authority.substr(0, colon);
 }
 
+platform::TSecureBytes MapServiceUrl(const platform::TSecureBytes& url) {
+    // Scheme and host decide; the query (nothing of it is needed) stays in
+    // wiping memory.
+    const std::string_view whole = url.view();
+    const std::string head(whole.substr(0, whole.find('?')));
+    const std::string mapped = MapServiceUrl(head);
+    if (mapped == head) return url;
+    platform::TSecureBytes r(mapped);
+    r += whole.substr(head.size());
+    return r;
+}
+
 std::string MapServiceUrl(const std::string& url) {
     const TServiceRoute route = CurrentServiceRoute();
     if (route.Address.empty() || !route.PlainHttp) return url;

@@ -8,6 +8,8 @@
 // Without MARAVEL_SERVICE_ADDRESS nothing changes.
 #include <string>
 
+#include "platform/SecureBytes.h"
+
 namespace app {
 
 struct TServiceRoute {
@@ -35,5 +37,7 @@ std::string UrlHost(const std::string& url);
 // service host becomes http when the route asks for plain http; everything
 // else is unchanged.
 std::string MapServiceUrl(const std::string& url);
+platform::TSecureBytes MapServiceUrl(const platform::TSecureBytes& url);
+inline std::string MapServiceUrl(const char* url) { return MapServiceUrl(std::string(url)); }
 
 }  // namespace app

@@ -56,9 +56,19 @@ void TStringList::Insert(int i, const std::string& s) {
     FLines.insert(FLines.begin() + i, s);
 }
 
+TStringList::~TStringList() { WipeAll(); }
+
 void TStringList::Delete(int i) {
     if (i < 0 || i >= Count())
         throw platform::Exception("List index out of bounds (" + std::to_string(i) + ")");
+    if (FWipe) {
+        // Moved down by swapping, so the line's bytes end in the last slot,
+        // wiped before it goes.
+        for (size_t k = static_cast<size_t>(i); k + 1 < FLines.size(); ++k) FLines[k].swap(FLines[k + 1]);
+        WipeLine(FLines.back());
+        FLines.pop_back();
+        return;
+    }
     FLines.erase(FLines.begin() + i);
 }
 
@@ -90,6 +100,13 @@ std::string TStringList::ValueFromIndex(int i) const {
     return p == std::string::npos ? std::string() : line.substr(p + 1);
 }
 
+platform::TSecureBytes TStringList::SecretValue(std::string_view name) const {
+    const int i = IndexOfName(name);
+    if (i < 0) return {};
+    const std::string& line = FLines[static_cast<size_t>(i)];
+    return platform::TSecureBytes(std::string_view(line).substr(line.find(FSeparator) + 1));
+}
+
 std::string TStringList::Values(std::string_view name) const {
     int i = IndexOfName(name);
     return i < 0 ? std::string() : ValueFromIndex(i);
@@ -105,10 +122,12 @@ void TStringList::SetValue(std::string_view name, std::string_view value) {
     line.reserve(name.size() + 1 + value.size());
     line.append(name).push_back(FSeparator);
     line.append(value);
-    if (i < 0)
+    if (i < 0) {
         FLines.push_back(std::move(line));
-    else
+    } else {
+        WipeLine(FLines[static_cast<size_t>(i)]);
         FLines[static_cast<size_t>(i)] = std::move(line);
+    }
 }
 
 std::string TStringList::Text() const {
@@ -136,6 +155,7 @@ void TStringList::SetText(std::string_view text) {
         i = j + 1;
         if (text[j] == '\r' && i < text.size() && text[i] == '\n') ++i;
     }
+    WipeAll();
     FLines = std::move(lines);
 }
 
@@ -163,6 +183,7 @@ void TStringList::LoadFromFile(const std::string& path) {
     if (static_cast<uint64_t>(st.st_size) > MaxFileSize)
         throw EReadError("The file \"" + path + "\" is too large to be a text file.");
     std::string data;
+    data.reserve(static_cast<size_t>(st.st_size) + 1);  // grown in place: no copies left behind
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(f.Fd, buf, sizeof buf);
@@ -180,10 +201,17 @@ void TStringList::LoadFromFile(const std::string& path) {
     std::string_view text(data);
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     SetText(text);
+    if (FWipe) {
+        platform::SecureZero(data.data(), data.capacity());
+        platform::SecureZero(buf, sizeof buf);
+    }
 }
 
 bool TStringList::SaveToFile(const std::string& path, platform::TNewFileMode newMode) const {
-    return platform::WriteFileAtomic(path, Text(), newMode);
+    std::string text = Text();
+    const bool ok = platform::WriteFileAtomic(path, text, newMode);
+    if (FWipe) platform::SecureZero(text.data(), text.capacity());
+    return ok;
 }
 
 }  // namespace app

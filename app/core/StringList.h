@@ -10,6 +10,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
+#include "platform/SecureBytes.h"
 
 namespace app {
 
@@ -33,6 +34,35 @@ public:
     static constexpr size_t MaxFileSize = 64u << 20;
 
     explicit TStringList(char nameValueSeparator = '=') : FSeparator(nameValueSeparator) {}
+    TStringList(const TStringList&) = default;
+    TStringList(TStringList&&) = default;
+    // An assignment wipes the lines it replaces; a list that wipes stays so.
+    TStringList& operator=(const TStringList& other) {
+        if (this != &other) {
+            WipeAll();
+            FSeparator = other.FSeparator;
+            FWipe = FWipe || other.FWipe;
+            FLines = other.FLines;
+        }
+        return *this;
+    }
+    TStringList& operator=(TStringList&& other) noexcept {
+        if (this != &other) {
+            WipeAll();
+            FSeparator = other.FSeparator;
+            FWipe = FWipe || other.FWipe;
+            FLines = std::move(other.FLines);
+        }
+        return *this;
+    }
+    ~TStringList();
+
+    // A list holding secrets (the settings hold the proxy password): every
+    // line it lets go of (replaced, deleted, cleared, released) and the
+    // buffers of its file reads and writes are wiped first.
+    void SetWipesLines(bool on) { FWipe = on; }
+    // A value taken straight into wiping memory.
+    platform::TSecureBytes SecretValue(std::string_view name) const;
 
     char NameValueSeparator() const { return FSeparator; }
     void SetNameValueSeparator(char c) { FSeparator = c; }
@@ -40,13 +70,20 @@ public:
     int Count() const { return static_cast<int>(FLines.size()); }
     bool Empty() const { return FLines.empty(); }
     const std::string& operator[](int i) const { return FLines.at(static_cast<size_t>(i)); }
-    void SetString(int i, const std::string& s) { FLines.at(static_cast<size_t>(i)) = s; }
+    void SetString(int i, const std::string& s) {
+        std::string& line = FLines.at(static_cast<size_t>(i));
+        WipeLine(line);
+        line = s;
+    }
     const std::vector<std::string>& Lines() const { return FLines; }
 
     int Add(const std::string& s);
     void Insert(int i, const std::string& s);
     void Delete(int i);
-    void Clear() { FLines.clear(); }
+    void Clear() {
+        WipeAll();
+        FLines.clear();
+    }
 
     // Index of the first line equal to s without regard to case, else -1.
     int IndexOf(std::string_view s) const;
@@ -83,7 +120,15 @@ public:
     }
 
 private:
+    void WipeLine(std::string& line) const {
+        if (FWipe) platform::SecureZero(line.data(), line.capacity());
+    }
+    void WipeAll() {
+        if (FWipe)
+            for (std::string& l : FLines) WipeLine(l);
+    }
     char FSeparator;
+    bool FWipe = false;
     std::vector<std::string> FLines;
 };
 

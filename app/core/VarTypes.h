@@ -20,6 +20,8 @@
 namespace app {
 
 using TStringArray = std::vector<std::string>;
+// Texts that may carry a pass phrase (request URLs and forms), wiped when released.
+using TSecretArray = std::vector<platform::TSecureBytes>;
 
 // One metal of the service (table Metals).
 struct TMetal {
@@ -84,8 +86,8 @@ struct TThreadParams {
     TProxy Proxy;
     int32_t Index = 0;  // kind-specific index
     TThreadMessage Messages;
-    TStringArray Urls;      // requested in order with one HTTP client
-    TStringArray PostData;  // per URL: empty = GET, else the form body
+    TSecretArray Urls;      // requested in order with one HTTP client
+    TSecretArray PostData;  // per URL: empty = GET, else the form body
     TUrlsData Results;      // per URL, filled by the worker
     // Milliseconds within which the whole request (every URL and hop) ends,
     // whatever the server does; then it fails and its kind is completed.

@@ -23,7 +23,11 @@ std::string AccFileName;
 std::string LangFileName;
 std::string CountriesFileName;
 
-TStringList Settings;
+TStringList Settings = [] {
+    TStringList list;
+    list.SetWipesLines(true);  // it holds the proxy password
+    return list;
+}();
 TStringList Accounts(';');
 TStringList Lang;
 TStringList Countries;
@@ -201,7 +205,9 @@ void InitializeGlobals() {
     const std::string iniName = platform::ChangeFileExt(exeName, ".ini");
     const std::string accName = platform::ChangeFileExt(exeName, ".acc");
     IniFileName = DataDir + iniName;
-    Settings = TStringList('=');
+    Settings.Clear();
+    Settings.SetNameValueSeparator('=');
+    Settings.SetWipesLines(true);
     LoadList(Settings, ReadPath(iniName), "settings file", gSettingsWritable);
     WarnWhenReadableByOthers(ReadPath(iniName), "settings file");
     AccFileName = DataDir + accName;

@@ -352,7 +352,7 @@ void SaveOptions(TStringList& settings) {
     v.ProxyHost = ToAnsi(f.EditHost->text());
     v.ProxyPort = ToAnsi(f.EditPort->text());
     v.ProxyUser = ToAnsi(f.EditUser->text());
-    v.ProxyPass = ToAnsi(f.EditPass->text());
+    v.ProxyPass = ToAnsiSecret(f.EditPass->text());
     v.CacheEnabled = f.CheckBoxCache->isChecked();
     v.CacheAppend = f.CheckBoxAppend->isChecked();
     v.CacheAutoCheck = f.CheckBoxAutoCheck->isChecked();

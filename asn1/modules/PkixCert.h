@@ -44,11 +44,11 @@ AlgorithmID ::= TYPE-IDENTIFIER {
      {NULL	IDENTIFIED BY sha512WithRSAEncryption}|
      {NULL	IDENTIFIED BY md2WithRSAEncryption}|
      {NULL	IDENTIFIED BY ecdsa-with-SHA1}|
-     {OBJECT	IDENTIFIED BY id-ecPublicKey}|
+     {EcpkParameters	IDENTIFIED BY id-ecPublicKey}|
      {RSAES-OAEP-params	IDENTIFIED BY id-RSAES-OAEP}|
      {RSASSA-PSS-params	IDENTIFIED BY id-RSASSA-PSS}|
      {RSASSA-PSS-params	IDENTIFIED BY id-rw}|
-     {OBJECT	IDENTIFIED BY id-ecnr}|
+     {EcpkParameters	IDENTIFIED BY id-ecnr}|
      {NULL	IDENTIFIED BY id-nr-with-sha1}|
      {NULL	IDENTIFIED BY id-ecnr-with-sha1}}
 
@@ -161,6 +161,27 @@ id-dsa-with-sha1 OBJECT IDENTIFIER ::= {  iso(1) member-body(2) us(840) x9-57(10
 ecdsa-with-SHA1 OBJECT IDENTIFIER ::= {  iso(1) member-body(2) us(840) x9-62(10045) signatures(4) 1 }
 
 id-ecPublicKey OBJECT IDENTIFIER ::= {  iso(1) member-body(2) us(840) x9-62(10045) keyType(2) 1 }
+
+EcpkParameters ::= CHOICE {
+     ecParameters	ECParameters,
+     namedCurve	OBJECT}
+
+ECParameters ::= SEQUENCE {
+     version	INTEGER,
+     fieldID	FieldID,
+     curve	Curve,
+     base	OCTET STRING,
+     order	INTEGER,
+     cofactor	INTEGER OPTIONAL}
+
+FieldID ::= SEQUENCE {
+     fieldType	OBJECT,
+     parameters	INTEGER}
+
+Curve ::= SEQUENCE {
+     a	OCTET STRING,
+     b	OCTET STRING,
+     seed	BIT STRING OPTIONAL}
 
 Name ::= CHOICE {
      rdnSequence	RDNSequence}

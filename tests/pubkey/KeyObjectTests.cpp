@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "PubkeyTestSupport.h"
+#include "pubkey/MpDLKeys.h"
+#include "pubkey/MpECKeys.h"
 #include "pubkey/MpIFKeys.h"
 
 using namespace pubkey;
@@ -76,14 +78,6 @@ TRef<TTestInfo> NewInfo(const std::string& alg = "") { return TRef<TTestInfo>(ne
 
 // The octets of a key's record, to see that a failed operation changed nothing.
 std::string RecordOf(TMPSecretKey* key) { return key->KeyStruct()->ToDER(); }
-
-std::string SignWith(IMPPrivateKey* key, const std::string& data) {
-    std::string sig(size_t(std::max(key->GetSignatureLength(), 1)), '\0');
-    int32_t n = key->SignData(data.data(), int32_t(data.size()), sig.data(), int32_t(sig.size()));
-    if (n < 0) return "";
-    sig.resize(size_t(n));
-    return sig;
-}
 
 }  // namespace
 

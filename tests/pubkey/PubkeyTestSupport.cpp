@@ -12,6 +12,7 @@
 #include "asn1/Asn1.h"
 #include "mpint/MpArith.h"
 #include "platform/Startup.h"
+#include "x509/PkixCert.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ void MaravelTestStartup(platform::TStartupList& list) {
     crypto::RegisterStartup(list);
     mpint::RegisterStartup(list);
     asn1::RegisterStartup(list);
+    x509::RegisterStartup(list);  // certificate key infos of the key-object tests
     ::testing::UnitTest::GetInstance()->listeners().Append(new TReleaseKeys);
     std::printf("pubkey tests: random starting value %llu (set PUBKEY_TEST_START to repeat)\n",
                 (unsigned long long)RngStart());
@@ -273,6 +275,14 @@ std::string AssertionOf(const std::function<void()>& f) {
         return e.AssertMessage();
     }
     return "";
+}
+
+std::string SignWith(pubkey::IMPPrivateKey* key, const std::string& data) {
+    std::string sig(size_t(std::max(key->GetSignatureLength(), 1)), '\0');
+    int32_t n = key->SignData(data.data(), int32_t(data.size()), sig.data(), int32_t(sig.size()));
+    if (n < 0) return "";
+    sig.resize(size_t(n));
+    return sig;
 }
 
 }  // namespace pktest

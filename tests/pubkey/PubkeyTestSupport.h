@@ -12,6 +12,7 @@
 
 #include "crypto/SecUtils.h"
 #include "pubkey/MpIF.h"
+#include "pubkey/MpPK.h"
 #include "tests/asn1/Asn1TestUtil.h"
 
 namespace pktest {
@@ -68,6 +69,9 @@ bool Verify(const pubkey::TIFPublicKey& key, uint8_t scheme, crypto::THashAlgori
             const std::string& sig, crypto::THashAlgorithm mgf = crypto::haDefault);
 std::string Encrypt(const pubkey::TIFPublicKey& key, uint8_t scheme, crypto::THashAlgorithm hash,
                     const std::string& label, const std::string& msg);
+
+// A key object's signature over data (its own hash and form); "" when the key does not load.
+std::string SignWith(pubkey::IMPPrivateKey* key, const std::string& data);
 
 // Message of what f throws; "(no exception)" when it returns.
 std::string MessageOf(const std::function<void()>& f);

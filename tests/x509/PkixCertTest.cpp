@@ -7,14 +7,22 @@
 #include <memory>
 
 #include "asn1/Asn1.h"
+#include "crypto/MpYarrow.h"
 #include "tests/asn1/Asn1TestUtil.h"
+#include "tests/x509/X509TestUtil.h"
 #include "x509/PkixCert.h"
 
 using namespace asn1;
 using namespace asn1test;
 using namespace x509;
+using namespace x509test;
 
-void MaravelTestStartup(platform::TStartupList& list) { x509::RegisterStartup(list); }
+// The toolkit's checks of received key domains test primality, which draws
+// on the random source.
+void MaravelTestStartup(platform::TStartupList& list) {
+    crypto::RegisterRandomStartup(list);
+    x509::RegisterStartup(list);
+}
 
 namespace {
 
@@ -115,28 +123,6 @@ std::string Between(const std::string& Text, const std::string& Start, const std
 std::string Upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
-}
-
-std::string NoLeadingZeros(const std::string& Hex) {
-    size_t p = Hex.find_first_not_of('0');
-    return p == std::string::npos ? "0" : Hex.substr(p);
-}
-
-// The hex digits of an openssl multi-line dump ("00:ab:...") in upper case, leading zero octets kept.
-std::string DumpHex(const std::string& Text, const std::string& Label) {
-    size_t p = Text.find(Label);
-    if (p == std::string::npos) return "";
-    p = Text.find('\n', p) + 1;
-    std::string out;
-    while (p < Text.size() && Text[p] == ' ') {
-        size_t e = Text.find('\n', p);
-        std::string line = Text.substr(p, e - p);
-        if (line.find(':') == std::string::npos || line.find_first_not_of(" 0123456789abcdef:") != std::string::npos) break;
-        for (char c : line)
-            if (std::isxdigit(static_cast<unsigned char>(c))) out += static_cast<char>(std::toupper(c));
-        p = e + 1;
-    }
-    return out;
 }
 
 TEST_F(GeneratedCertificates, CoreFieldsReadAsOpenSSLPrintsThemAndWriteBackUnchanged) {

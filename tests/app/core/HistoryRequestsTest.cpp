@@ -37,7 +37,8 @@ public:
     void Setup(const TThreadParams&) override {}
     void SetCookies(const std::string&) override {}
     std::string Cookies() override { return std::string(); }
-    bool Perform(const std::string& url, const std::string&) override {
+    bool Perform(const platform::TSecureBytes& secureUrl, const platform::TSecureBytes&) override {
+        const std::string url = secureUrl.str();
         FUrls->push_back(url);
         return FOk;
     }

@@ -68,7 +68,7 @@ protected:
     // it; returns the answer's body.
     static std::string Send(const TThreadParams& p) {
         EXPECT_EQ(p.Urls.size(), 1u);
-        const std::string path = PathOf(p.Urls.at(0));
+        const std::string path = PathOf(p.Urls.at(0).str());
         const std::string body = Standin->Get(path);
         const auto lines = Standin->RequestLines();
         EXPECT_FALSE(lines.empty());

@@ -55,7 +55,8 @@ TEST(NotifyRequest, AsksFromYesterdayToTomorrowForTheChosenTypes) {
     ASSERT_EQ(p.Urls.size(), 1u);
     EXPECT_EQ(p.Urls[0], "https://" + ServiceHost() + "/acct/historycsv.asp?" +
                              NotifyQueryText(Demo(), s, today).str());
-    EXPECT_EQ(p.PostData, TStringArray{""});
+    ASSERT_EQ(p.PostData.size(), 1u);
+    EXPECT_TRUE(p.PostData[0].empty());
     EXPECT_EQ(p.Proxy.Host, "px");
     EXPECT_EQ(p.Messages.Start, "");
     EXPECT_EQ(p.Messages.Done, "");

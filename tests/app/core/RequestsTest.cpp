@@ -54,7 +54,8 @@ public:
     void Setup(const TThreadParams&) override {}
     void SetCookies(const std::string& lines) override { Jar = lines; }
     std::string Cookies() override { return Jar; }
-    bool Perform(const std::string& url, const std::string& body) override {
+    bool Perform(const platform::TSecureBytes& secureUrl, const platform::TSecureBytes& secureBody) override {
+        const std::string url = secureUrl.str(), body = secureBody.str();
         Sent.push_back({url, body, Jar});
         auto it = Script.find(url);
         Last = it == Script.end() ? TAnswer{"HTTP/1.1 404 Not Found\r\n", "missing", true} : it->second;
@@ -360,7 +361,8 @@ namespace {
 class TPageClient : public TScriptedClient {
 public:
     explicit TPageClient(int pauseMs) : FPause(pauseMs) {}
-    bool Perform(const std::string& url, const std::string& body) override {
+    bool Perform(const platform::TSecureBytes& secureUrl, const platform::TSecureBytes& secureBody) override {
+        const std::string url = secureUrl.str(), body = secureBody.str();
         std::this_thread::sleep_for(std::chrono::milliseconds(FPause));
         Sent.push_back({url, body, Jar});
         Last = {"HTTP/1.1 200 OK\r\n", BalancePage, true};
@@ -374,7 +376,7 @@ private:
 // Blocks in Perform until aborted.
 class TStallClient : public TScriptedClient {
 public:
-    bool Perform(const std::string&, const std::string&) override {
+    bool Perform(const platform::TSecureBytes&, const platform::TSecureBytes&) override {
         std::unique_lock<std::mutex> l(FLock);
         FWake.wait(l, [this] { return FAborted; });
         return false;
@@ -443,7 +445,8 @@ TEST_F(DispatcherTest, StopRequestsShutsDownStalledWorkers) {
 class TFixedClient : public TScriptedClient {
 public:
     TFixedClient(bool reached, std::string body) : FReached(reached), FBody(std::move(body)) {}
-    bool Perform(const std::string& url, const std::string& body) override {
+    bool Perform(const platform::TSecureBytes& secureUrl, const platform::TSecureBytes& secureBody) override {
+        const std::string url = secureUrl.str(), body = secureBody.str();
         Sent.push_back({url, body, Jar});
         Last = {FReached ? "HTTP/1.1 200 OK\r\n" : "", FReached ? FBody : "", FReached};
         return FReached;

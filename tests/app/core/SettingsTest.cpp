@@ -82,31 +82,39 @@ TEST(StringList, LineEndsOfEveryKind) {
 }
 
 TEST(StringList, NamesAndValues) {
-    TStringList l;
-    l.SetText(
-        "no "
-        "separator\r\nCurrency=EUR\r\ncurrency=GBP\r\n=nameless\r\nURL=a=b\r\nEmpty=\r\n\xC9t\xE9="
-        "1");
-    EXPECT_EQ(l.Values("CURRENCY"), "EUR");   // first of the case-insensitive duplicates
-    EXPECT_EQ(l.Values("url"), "a=b");        // value is everything after the first "="
-    EXPECT_EQ(l.Values("no separator"), "");  // a line without "=" has no name
-    EXPECT_EQ(l.IndexOfName("no separator"), -1);
-    EXPECT_EQ(l.Values(""), "nameless");
-    EXPECT_EQ(l.IndexOfName("Empty"), 5);
-    EXPECT_EQ(l.Values("\xE9T\xC9"), "1");  // Latin-1 letters fold too
-    EXPECT_EQ(l.Names(4), "URL");
-    EXPECT_EQ(l.ValueFromIndex(0), "");
+    // The same in a list that wipes what it lets go of (the settings).
+    for (bool wipe : {false, true}) {
+        SCOPED_TRACE(wipe);
+        TStringList l;
+        l.SetWipesLines(wipe);
+        l.SetText(
+            "no "
+            "separator\r\nCurrency=EUR\r\ncurrency=GBP\r\n=nameless\r\nURL=a=b\r\nEmpty=\r\n\xC9t\xE9="
+            "1");
+        EXPECT_EQ(l.Values("CURRENCY"), "EUR");   // first of the case-insensitive duplicates
+        EXPECT_EQ(l.Values("url"), "a=b");        // value is everything after the first "="
+        EXPECT_EQ(l.Values("no separator"), "");  // a line without "=" has no name
+        EXPECT_EQ(l.IndexOfName("no separator"), -1);
+        EXPECT_EQ(l.Values(""), "nameless");
+        EXPECT_EQ(l.IndexOfName("Empty"), 5);
+        EXPECT_EQ(l.Values("\xE9T\xC9"), "1");  // Latin-1 letters fold too
+        EXPECT_EQ(l.Names(4), "URL");
+        EXPECT_EQ(l.ValueFromIndex(0), "");
 
-    l.SetValue("CURRENCY", "USD");  // replaces the first line of that name
-    EXPECT_EQ(l[1], "CURRENCY=USD");
-    EXPECT_EQ(l[2], "currency=GBP");
-    l.SetValue("New", "v");  // appends
-    EXPECT_EQ(l[l.Count() - 1], "New=v");
-    l.SetValue("currency", "");  // an empty value removes the first line
-    EXPECT_EQ(l.Values("Currency"), "GBP");
-    l.SetValue("Missing", "");  // removing a missing key changes nothing
-    EXPECT_EQ(l.Count(), 7);
-    EXPECT_EQ(l[0], "no separator");
+        l.SetValue("CURRENCY", "USD");  // replaces the first line of that name
+        EXPECT_EQ(l[1], "CURRENCY=USD");
+        EXPECT_EQ(l[2], "currency=GBP");
+        l.SetValue("New", "v");  // appends
+        EXPECT_EQ(l[l.Count() - 1], "New=v");
+        l.SetValue("currency", "");  // an empty value removes the first line
+        EXPECT_EQ(l.Values("Currency"), "GBP");
+        l.SetValue("Missing", "");  // removing a missing key changes nothing
+        EXPECT_EQ(l.Count(), 7);
+        EXPECT_EQ(l[0], "no separator");
+        EXPECT_EQ(l.SecretValue("url"), "a=b");
+        EXPECT_TRUE(l.SecretValue("Missing").empty());
+        EXPECT_EQ(l.Text(), "no separator\r\ncurrency=GBP\r\n=nameless\r\nURL=a=b\r\nEmpty=\r\n\xC9t\xE9=1\r\nNew=v\r\n");
+    }
 }
 
 TEST(StringList, AccountsUseTheirOwnSeparator) {
@@ -156,7 +164,7 @@ TEST(Settings, EveryKeyHasItsDefaultWhenMissing) {
     EXPECT_FALSE(o.StartHidden);
     EXPECT_EQ(o.Language, "");
     EXPECT_FALSE(o.UseProxy);
-    EXPECT_EQ(o.ProxyHost + o.ProxyPort + o.ProxyUser + o.ProxyPass, "");
+    EXPECT_EQ(o.ProxyHost + o.ProxyPort + o.ProxyUser + o.ProxyPass.str(), "");
     EXPECT_FALSE(o.CacheEnabled);
     EXPECT_FALSE(o.CacheAppend);
     EXPECT_FALSE(o.CacheAutoCheck);

@@ -116,7 +116,8 @@ TEST_F(SpendRequests, AccountPageHostsAreBuiltFromTheAccountOnly) {
     TThreadParams a = AccountCheckRequest("12 34", 2);
     EXPECT_EQ(a.Kind, KindAccountCheck);
     EXPECT_EQ(a.Index, 2);
-    EXPECT_EQ(a.Urls, std::vector<std::string>{"https://12%2034." + ServiceDomain()});
+    ASSERT_EQ(a.Urls.size(), 1u);
+    EXPECT_EQ(a.Urls[0], "https://12%2034." + ServiceDomain());
 }
 
 TEST_F(SpendRequests, SpendAnswerFieldsBecomeResultLines) {

@@ -1,0 +1,450 @@
+#include "tls/TlsLayer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "crypto/ConstTime.h"
+#include "crypto/SecUtils.h"
+#include "tls/TlsAlerts.h"
+#include "tls/TlsCipherSuites.h"
+
+namespace tls {
+
+namespace {
+
+// Warning alerts taken during one handshake before the peer is cut off.
+constexpr int32_t kMaxHandshakeWarnings = 4;
+
+bool Offered(const TCipherSuites& List, TCipherSuite S) {
+    return std::any_of(List.begin(), List.end(), [&](const TCipherSuite& O) { return O.Hi == S.Hi && O.Lo == S.Lo; });
+}
+
+bool IsRSAKx(uint8_t Kx) { return Kx == kxRSA || Kx == kxRSAExport || Kx == kxRSAExport1024; }
+bool IsEphemeralDHKx(uint8_t Kx) { return Kx == kxDHE || Kx == kxDHEExport || Kx == kxDHEExport1024; }
+
+// The key family the server's certificate must carry for a suite.
+uint8_t CertificateFamily(uint8_t Kx, uint8_t Sig) {
+    switch (Kx) {
+        case kxRSA: return kfIF;
+        case kxDH: return kfDL;
+        case kxECDH: return kfEC;
+        default: return Sig == sigRSA ? kfIF : Sig == sigDSS ? kfDL : Sig == sigECDSA ? kfEC : kfNone;
+    }
+}
+
+// The suite's server sends ServerKeyExchange: ephemeral and anonymous
+// exchanges always, the export RSA suites when their key is too long.
+bool KeyExchangeRequired(uint8_t Kx, uint8_t Sig) {
+    return IsEphemeralDHKx(Kx) || Kx == kxECDHE || (Sig == sigAnon && (Kx == kxDH || Kx == kxECDH));
+}
+
+bool KeyExchangeAllowed(uint8_t Kx, uint8_t Sig) {
+    return KeyExchangeRequired(Kx, Sig) || Kx == kxRSAExport || Kx == kxRSAExport1024;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ handshake
+
+TTLS_HandshakeProtocol::TTLS_HandshakeProtocol(TTLS_ContentLayer& Connection) : FConnection(Connection) {}
+
+TTLS_HandshakeProtocol::~TTLS_HandshakeProtocol() {
+    FParams.Wipe();
+    ResetHandshake();
+}
+
+void TTLS_HandshakeProtocol::ResetHandshake() {
+    FLastType = 0;
+    FTranscript.Messages.clear();
+    FTranscript.Ssl2Hello.clear();
+    FResumed = FExpectCCS = FCCSReceived = FComplete = FCertificateRequested = false;
+    FHaveServerKey = FHaveSkeKey = false;
+    FServerChain.clear();
+    FKx = FSig = 0;
+    FConnection.FAssembler.Clear();
+}
+
+bool TTLS_HandshakeProtocol::Fail(int32_t Code, TSecret& Response) {
+    FConnection.SendAlert(Code, Response, true);
+    return false;
+}
+
+bool TTLS_HandshakeProtocol::IsUnexpected(uint8_t T) const {
+    const uint8_t L = FLastType;
+    switch (T) {
+        case htClientHello: case htCertificateVerify: case htClientKeyExchange: return true;
+        case htServerHello: return L != htClientHello || FComplete;
+        case htCertificate: return L != htServerHello || FResumed;
+        case htServerKeyExchange: return (L != htServerHello && L != htCertificate) || FResumed;
+        case htCertificateRequest: return (L != htCertificate && L != htServerKeyExchange) || FResumed;
+        case htServerHelloDone:
+            return (L != htServerHello && L != htCertificate && L != htServerKeyExchange &&
+                    L != htCertificateRequest) || FResumed;
+        // Finished only after the server's ChangeCipherSpec of this handshake.
+        case htFinished: return !FCCSReceived || FComplete;
+        default: return false;
+    }
+}
+
+void TTLS_HandshakeProtocol::ClientSendClientHello(TSecret& Response) {
+    ResetHandshake();
+    TInternalClientHello Hello;
+    FillHelloRandom(Hello.Random);
+    std::memcpy(FParams.ClientRandom, Hello.Random, 32);
+    const std::string& Sid = FConnection.SessionID;
+    Hello.SessionID.Length = uint8_t(std::min<size_t>(Sid.size(), 32));
+    std::memcpy(Hello.SessionID.Bytes, Sid.data(), Hello.SessionID.Length);
+    Hello.CipherSuites = FConnection.CipherSuites;
+    Hello.CompressionMethods = FConnection.CompressionMethods;
+    TSecret Master;
+    if (!Sid.empty() && FConnection.OnResumeSession && FConnection.OnResumeSession(Sid, Master) && Master.size() == 48)
+        std::memcpy(FParams.MasterSecret, Master.data(), 48);
+    else
+        FConnection.SessionID.clear();
+    TSecret Msg = EncodeClientHello(Hello);
+    FTranscript.Messages.push_back(Msg);
+    FLastType = htClientHello;
+    const int32_t Alert = FConnection.FRecordLayer.RecordLayerWriteAll(Msg.data(), int32_t(Msg.size()), rkHandshake, Response);
+    if (Alert >= 0) Fail(Alert, Response);
+}
+
+void TTLS_HandshakeProtocol::ProcessHandshakeMessage(const TSecret& Message, TSecret& Response) {
+    const uint8_t T = Message[0];
+    const uint8_t* Body = Message.data() + kHandshakeHeaderSize;
+    const int32_t L = int32_t(Message.size()) - kHandshakeHeaderSize;
+    if (T == htHelloRequest) {
+        // Ignored while a handshake runs; a new one on a finished connection
+        // is declined with a warning (no renegotiation).
+        if (FComplete) FConnection.SendAlert(alNoRenegotiation, Response, false);
+        if (L != 0) Fail(alDecodeError, Response);
+        return;
+    }
+    if (IsUnexpected(T)) {
+        Fail(alUnexpectedMessage, Response);
+        return;
+    }
+    if (T != htFinished) {
+        FTranscript.Messages.push_back(Message);
+        FLastType = T;
+    }
+    switch (T) {
+        case htServerHello: ProcessServerHello(Body, L, Response); break;
+        case htCertificate: ProcessServerCertificate(Body, L, Response); break;
+        case htServerKeyExchange: ProcessServerKeyExchange(Body, L, Response); break;
+        case htCertificateRequest: ProcessCertificateRequest(Body, L, Response); break;
+        case htServerHelloDone: ProcessServerHelloDone(L, Response); break;
+        case htFinished: ProcessFinished(Message, Response); break;
+        default: break;
+    }
+}
+
+void TTLS_HandshakeProtocol::ProcessServerHello(const uint8_t* Body, int32_t Length, TSecret& Response) {
+    TInternalClientHello Hello;
+    if (int32_t A = DecodeServerHello(Body, Length, Hello); A >= 0) {
+        Fail(A, Response);
+        return;
+    }
+    // The server must pick a version, suite and compression of the offer.
+    uint8_t Bulk = 0, Mac = 0, Kx = 0, Sig = 0;
+    const TCipherSuite Suite = Hello.CipherSuites[0];
+    if (Hello.VersionMajor != verMajor || Hello.VersionMinor > verTls10 ||
+        !Offered(FConnection.CipherSuites, Suite) ||
+        std::find(FConnection.CompressionMethods.begin(), FConnection.CompressionMethods.end(),
+                  Hello.CompressionMethods[0]) == FConnection.CompressionMethods.end() ||
+        !DecodeCipherSuite(Suite.Hi, Suite.Lo, Bulk, Mac, Kx, Sig) || Bulk == bcNull) {
+        Fail(alIllegalParameter, Response);
+        return;
+    }
+    FVersionMinor = Hello.VersionMinor;
+    FConnection.FRecordLayer.VersionMinor = FVersionMinor;
+    FParams.Entity = 1;
+    std::memcpy(FParams.ServerRandom, Hello.Random, 32);
+    FParams.CompressionMethod = Hello.CompressionMethods[0];
+    FParams.BulkCipher = Bulk;
+    FParams.MacAlgorithm = Mac;
+    FKx = Kx;
+    FSig = Sig;
+    const std::string ServerSid(reinterpret_cast<const char*>(Hello.SessionID.Bytes), Hello.SessionID.Length);
+    // Resumed when the server repeats the id offered with a known master secret.
+    FResumed = !FConnection.SessionID.empty() && ServerSid == FConnection.SessionID;
+    FConnection.SessionID = ServerSid;
+    FConnection.CipherSuites = {Suite};
+    FConnection.CompressionMethods = {Hello.CompressionMethods[0]};
+    if (FResumed) FExpectCCS = true;
+}
+
+void TTLS_HandshakeProtocol::ProcessServerCertificate(const uint8_t* Body, int32_t Length, TSecret& Response) {
+    if (FSig == sigAnon) {
+        Fail(alUnexpectedMessage, Response);
+        return;
+    }
+    if (int32_t A = DecodeCertificateList(Body, Length, FServerChain); A >= 0) {
+        Fail(A, Response);
+        return;
+    }
+    if (FServerChain.empty()) {
+        Fail(alBadCertificate, Response);
+        return;
+    }
+    if (FConnection.OnCheckServerChain) {
+        if (int32_t A = FConnection.OnCheckServerChain(FServerChain); A >= 0) {
+            Fail(A, Response);
+            return;
+        }
+    }
+    if (!FConnection.CertificateKeyReader || !FConnection.CertificateKeyReader(FServerChain[0], FServerKey) ||
+        FServerKey.Family != CertificateFamily(FKx, FSig)) {
+        Fail(alBadCertificate, Response);
+        return;
+    }
+    FHaveServerKey = true;
+}
+
+void TTLS_HandshakeProtocol::ProcessServerKeyExchange(const uint8_t* Body, int32_t Length, TSecret& Response) {
+    // A suite that signs its exchange needs the certificate to check it with.
+    if (!KeyExchangeAllowed(FKx, FSig) || (FSig != sigAnon && !FHaveServerKey)) {
+        Fail(alUnexpectedMessage, Response);
+        return;
+    }
+    TInternalServerKeyExchange Ske;
+    if (int32_t A = DecodeServerKeyExchange(FKx, Body, Length, Ske); A >= 0) {
+        Fail(A, Response);
+        return;
+    }
+    if (int32_t A = VerifyServerKeyExchange(Ske, FSig, FServerKey, FParams); A >= 0) {
+        Fail(A, Response);
+        return;
+    }
+    if (int32_t A = ServerKeyFromKeyExchange(Ske, FSkeKey); A >= 0) {
+        Fail(A, Response);
+        return;
+    }
+    FHaveSkeKey = true;
+}
+
+void TTLS_HandshakeProtocol::ProcessCertificateRequest(const uint8_t* Body, int32_t Length, TSecret& Response) {
+    if (FSig == sigAnon) {
+        Fail(alUnexpectedMessage, Response);
+        return;
+    }
+    TInternalCertificateRequest Request;
+    if (int32_t A = DecodeCertificateRequest(Body, Length, Request); A >= 0) {
+        Fail(A, Response);
+        return;
+    }
+    FCertificateRequested = true;
+}
+
+void TTLS_HandshakeProtocol::ProcessServerHelloDone(int32_t Length, TSecret& Response) {
+    if (Length != 0) {
+        Fail(alDecodeError, Response);
+        return;
+    }
+    // Every message the suite needs must have come: the certificate of a
+    // signed or static exchange, the key exchange of an ephemeral one.
+    const bool NeedsCertificate = FSig != sigAnon || IsRSAKx(FKx);
+    if ((NeedsCertificate && !FHaveServerKey) || (KeyExchangeRequired(FKx, FSig) && !FHaveSkeKey)) {
+        Fail(alUnexpectedMessage, Response);
+        return;
+    }
+    TSecret Out;
+    if (FCertificateRequested) {
+        // No own certificate is held: TLS answers with an empty list, SSL 3.0
+        // with its no_certificate warning.
+        if (FVersionMinor == verSsl30) {
+            FConnection.SendAlert(alNoCertificate, Response, false);
+        } else {
+            TSecret Empty = EncodeCertificateList({});
+            FTranscript.Messages.push_back(Empty);
+            Out.insert(Out.end(), Empty.begin(), Empty.end());
+        }
+    }
+    TSecret Cke;
+    const TTLSPublicKey& Key = FHaveSkeKey ? FSkeKey : FServerKey;
+    if (int32_t A = ClientKeyExchange(Key, FParams, FVersionMinor, Cke); A >= 0) {
+        Fail(A, Response);
+        return;
+    }
+    FTranscript.Messages.push_back(Cke);
+    FLastType = htClientKeyExchange;
+    Out.insert(Out.end(), Cke.begin(), Cke.end());
+    const int32_t Alert = FConnection.FRecordLayer.RecordLayerWriteAll(Out.data(), int32_t(Out.size()), rkHandshake, Response);
+    if (Alert >= 0) {
+        Fail(Alert, Response);
+        return;
+    }
+    SendChangeCipherSpecAndFinished(Response);
+    if (FConnection.Active) FExpectCCS = true;
+}
+
+void TTLS_HandshakeProtocol::SendChangeCipherSpecAndFinished(TSecret& Response) {
+    TTLS_RecordLayer& Layer = FConnection.FRecordLayer;
+    Layer.Pending() = FParams;
+    Layer.SetPendingReady(true);
+    const uint8_t One = 1;
+    int32_t Alert = alNone;
+    Layer.RecordLayerWrite(&One, 1, rkChangeCipherSpec, Alert, Response);
+    if (Alert >= 0) {
+        Fail(Alert, Response);
+        return;
+    }
+    TSecret Fin = FVersionMinor == verSsl30 ? Ssl3Finished(FParams, FTranscript, true)
+                                            : TlsFinished(FParams, FTranscript, true);
+    FTranscript.Messages.push_back(Fin);
+    FLastType = htFinished;
+    Alert = Layer.RecordLayerWriteAll(Fin.data(), int32_t(Fin.size()), rkHandshake, Response);
+    if (Alert >= 0) Fail(Alert, Response);
+}
+
+void TTLS_HandshakeProtocol::ProcessFinished(const TSecret& Message, TSecret& Response) {
+    if (Message.size() < size_t(kHandshakeHeaderSize + 12)) {
+        Fail(alIllegalParameter, Response);
+        return;
+    }
+    const TSecret Expected = FVersionMinor == verSsl30 ? Ssl3Finished(FParams, FTranscript, false)
+                                                       : TlsFinished(FParams, FTranscript, false);
+    if (Expected.size() != Message.size() || !crypto::CTMemEq(Expected.data(), Message.data(), Expected.size())) {
+        Fail(alDecryptError, Response);
+        return;
+    }
+    FTranscript.Messages.push_back(Message);
+    FLastType = htFinished;
+    // A resumed session: the server finished first, the client follows.
+    if (FResumed) SendChangeCipherSpecAndFinished(Response);
+    if (!FConnection.Active) return;
+    FConnection.FRecordLayer.ClearStateChanged();
+    FComplete = true;
+    FConnection.FWarnings = 0;
+}
+
+// ------------------------------------------------------------------ connection
+
+TTLS_ContentLayer::TTLS_ContentLayer(bool IsServer) : FIsServer(IsServer), FRecordLayer(IsServer) {}
+
+TTLS_ContentLayer::~TTLS_ContentLayer() = default;
+
+int32_t TTLS_ContentLayer::Connect(TSecret& Response) {
+    if (FIsServer) return -1;
+    const size_t Before = Response.size();
+    if (!FHandshake) FHandshake = std::make_unique<TTLS_HandshakeProtocol>(*this);
+    Active = true;
+    FWarnings = 0;
+    FHandshake->ClientSendClientHello(Response);
+    return int32_t(Response.size() - Before);
+}
+
+int32_t TTLS_ContentLayer::SendAlert(int32_t Code, TSecret& Response, bool Fatal) {
+    if (OnOutgoingAlert) OnOutgoingAlert(*this, Fatal, Code);
+    if (Code < 0) return 0;
+    // close_notify and the warning-only codes always go at level 1.
+    const uint8_t Level = AlertLevelOf(Code) == alWarning ? alWarning : Fatal ? alFatal : alWarning;
+    if (Level == alFatal || (Code & 0xFF) == alCloseNotify) Active = false;
+    LastAlertCode = Code;
+    const uint8_t Bytes[2] = {Level, uint8_t(Code & 0xFF)};
+    const size_t Before = Response.size();
+    int32_t Alert = alNone;
+    FRecordLayer.RecordLayerWrite(Bytes, 2, rkAlert, Alert, Response);
+    return int32_t(Response.size() - Before);
+}
+
+int32_t TTLS_ContentLayer::Close(TSecret& Response) { return SendAlert(alCloseNotify, Response, false); }
+
+int32_t TTLS_ContentLayer::Encode(const uint8_t* Source, int32_t Count, TSecret& Response) {
+    if (!FRecordLayer.WriteProtected() || !HandshakeComplete() || !Active) return -1;
+    const size_t Before = Response.size();
+    const int32_t Alert = FRecordLayer.RecordLayerWriteAll(Source, Count, rkApplicationData, Response);
+    if (Alert >= 0) SendAlert(Alert, Response, true);
+    return int32_t(Response.size() - Before);
+}
+
+void TTLS_ContentLayer::ProcessIncomingAlert(const TSecret& Fragment, TSecret& Response) {
+    if (Fragment.size() != 2) {
+        SendAlert(alDecodeError, Response, true);
+        return;
+    }
+    bool Fatal = Fragment[0] != alWarning;
+    LastAlertCode = Fragment[1];
+    if (OnIncomingAlert) OnIncomingAlert(*this, Fatal, Fragment[1]);
+    if (Fragment[0] != alWarning) {
+        Active = false;
+    } else if (Fragment[1] == alCloseNotify) {
+        // The peer closes: answer in kind and stop.
+        SendAlert(alCloseNotify, Response, false);
+    } else if (FHandshake && FHandshake->Running() && ++FWarnings > kMaxHandshakeWarnings) {
+        SendAlert(alUnexpectedMessage, Response, true);
+    }
+}
+
+void TTLS_ContentLayer::ProcessHandshakeRecord(const TSecret& Fragment, TSecret& Response) {
+    if (Fragment.empty() && !FAssembler.Partial()) {
+        SendAlert(alUnexpectedMessage, Response, true);
+        return;
+    }
+    if (int32_t A = FAssembler.Feed(Fragment.data(), int32_t(Fragment.size())); A >= 0) {
+        SendAlert(A, Response, true);
+        return;
+    }
+    TSecret Message;
+    while (Active && FAssembler.Next(Message)) {
+        if (Message[0] & 0x80) {
+            SendAlert(alDecodeError, Response, true);
+            return;
+        }
+        if (!FHandshake) FHandshake = std::make_unique<TTLS_HandshakeProtocol>(*this);
+        FHandshake->ProcessHandshakeMessage(Message, Response);
+    }
+}
+
+int32_t TTLS_ContentLayer::Decode(const uint8_t* Source, int32_t Count, TSecret& Data, TSecret& Response) {
+    const size_t DataBefore = Data.size(), ResponseBefore = Response.size();
+    TSecret Fragment;
+    TRecordSink Sink = [&Fragment](const uint8_t* D, int32_t N) {
+        Fragment.assign(D, D + N);
+        return N;
+    };
+    const TRecordSinks Sinks{Sink, Sink, Sink, Sink};
+    while (Active && Count > 0) {
+        int32_t Used = 0, Kind = rkNone, Alert = alNone;
+        Fragment.clear();
+        FRecordLayer.RecordLayerRead(Source, Count, Used, Kind, Alert, Sinks);
+        Source += Used;
+        Count -= Used;
+        if (Alert >= 0) {
+            if (Alert != alNothingRead || Used > 0) SendAlert(Alert, Response, true);
+            break;
+        }
+        // A handshake message may not be broken by a record of another type.
+        if (Kind != rkNone && Kind != rkHandshake && FAssembler.Partial()) {
+            SendAlert(alUnexpectedMessage, Response, true);
+            break;
+        }
+        switch (Kind) {
+            case rkChangeCipherSpec:
+                if (!FHandshake || !FHandshake->ChangeCipherSpecExpected()) {
+                    SendAlert(alUnexpectedMessage, Response, true);
+                } else if (Fragment.size() != 1 || Fragment[0] != 1) {
+                    SendAlert(alDecodeError, Response, true);
+                } else {
+                    FRecordLayer.Pending() = FHandshake->Params();
+                    FRecordLayer.SetPendingReady(true);
+                    if (int32_t A = FRecordLayer.ActivateCipherState(true); A >= 0)
+                        SendAlert(A, Response, true);
+                    else
+                        FHandshake->ChangeCipherSpecReceived();
+                }
+                break;
+            case rkAlert: ProcessIncomingAlert(Fragment, Response); break;
+            case rkHandshake: ProcessHandshakeRecord(Fragment, Response); break;
+            case rkApplicationData:
+                if (!HandshakeComplete())
+                    SendAlert(alUnexpectedMessage, Response, true);
+                else
+                    Data.insert(Data.end(), Fragment.begin(), Fragment.end());
+                break;
+            default: break;
+        }
+    }
+    return int32_t(Data.size() - DataBefore + Response.size() - ResponseBefore);
+}
+
+}  // namespace tls

@@ -1,0 +1,127 @@
+// The connection object: the protocol state of one TLS connection, bytes to
+// bytes. It owns the record layer and the client handshake, routes each
+// received record by content type, checks every handshake message against
+// the state of the handshake before it is parsed, and sends alerts. It never
+// touches a socket: received bytes come in through Decode, and the bytes to
+// send go out into a caller's buffer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tls/TlsHandshakeMessages.h"
+#include "tls/TlsKeyExchange.h"
+#include "tls/TlsRecordLayer.h"
+
+namespace tls {
+
+class TTLS_ContentLayer;
+
+// The client side of the handshake of one connection.
+class TTLS_HandshakeProtocol {
+public:
+    explicit TTLS_HandshakeProtocol(TTLS_ContentLayer& Connection);
+    ~TTLS_HandshakeProtocol();
+
+    // Starts a handshake: a ClientHello into Response.
+    void ClientSendClientHello(TSecret& Response);
+    // One whole message (header and body) from the peer.
+    void ProcessHandshakeMessage(const TSecret& Message, TSecret& Response);
+    // A ChangeCipherSpec is allowed now: after the own Finished of a full
+    // handshake, or after the ServerHello of a resumed one.
+    bool ChangeCipherSpecExpected() const { return FExpectCCS; }
+    void ChangeCipherSpecReceived() { FExpectCCS = false, FCCSReceived = true; }
+    bool Complete() const { return FComplete; }
+    bool Running() const { return FLastType != 0 && !FComplete; }
+    const SecurityParameters& Params() const { return FParams; }
+    uint8_t VersionMinor() const { return FVersionMinor; }
+    uint8_t Kx() const { return FKx; }
+    const std::vector<std::string>& ServerChain() const { return FServerChain; }
+    void ResetHandshake();
+
+private:
+    bool IsUnexpected(uint8_t Type) const;
+    void ProcessServerHello(const uint8_t* Body, int32_t Length, TSecret& Response);
+    void ProcessServerCertificate(const uint8_t* Body, int32_t Length, TSecret& Response);
+    void ProcessServerKeyExchange(const uint8_t* Body, int32_t Length, TSecret& Response);
+    void ProcessCertificateRequest(const uint8_t* Body, int32_t Length, TSecret& Response);
+    void ProcessServerHelloDone(int32_t Length, TSecret& Response);
+    void ProcessFinished(const TSecret& Message, TSecret& Response);
+    void SendChangeCipherSpecAndFinished(TSecret& Response);
+    bool Fail(int32_t Code, TSecret& Response);
+
+    TTLS_ContentLayer& FConnection;
+    SecurityParameters FParams;
+    THandshakeTranscript FTranscript;
+    uint8_t FLastType = 0;
+    uint8_t FVersionMinor = verTls10;
+    uint8_t FKx = 0;
+    uint8_t FSig = 0;
+    bool FResumed = false;
+    bool FExpectCCS = false;
+    bool FCCSReceived = false;
+    bool FComplete = false;
+    bool FCertificateRequested = false;
+    bool FHaveServerKey = false;
+    bool FHaveSkeKey = false;
+    std::vector<std::string> FServerChain;
+    TTLSPublicKey FServerKey;  // from the certificate
+    TTLSPublicKey FSkeKey;     // from ServerKeyExchange
+};
+
+class TTLS_ContentLayer {
+public:
+    explicit TTLS_ContentLayer(bool IsServer);
+    ~TTLS_ContentLayer();
+    TTLS_ContentLayer(const TTLS_ContentLayer&) = delete;
+    TTLS_ContentLayer& operator=(const TTLS_ContentLayer&) = delete;
+
+    // Client: starts the handshake; the ClientHello goes into Response.
+    // Result: the bytes written, or -1 on a server-side object.
+    int32_t Connect(TSecret& Response);
+    // Takes the received bytes; application data goes to Data, answers
+    // (handshake messages, alerts) to Response. Result: bytes produced.
+    int32_t Decode(const uint8_t* Source, int32_t Count, TSecret& Data, TSecret& Response);
+    // Application data as records; -1 before the write state is protected.
+    int32_t Encode(const uint8_t* Source, int32_t Count, TSecret& Response);
+    // Sends close_notify (a warning) and ends the connection.
+    int32_t Close(TSecret& Response);
+    // Writes the alert; close_notify and the warnings keep their level 1.
+    int32_t SendAlert(int32_t Code, TSecret& Response, bool Fatal);
+
+    bool Encrypted() const { return FRecordLayer.ReadProtected() && FRecordLayer.WriteProtected(); }
+    bool HandshakeComplete() const { return FHandshake && FHandshake->Complete(); }
+    const SecurityParameters& SecurityParams() const { return FRecordLayer.Current(); }
+    TTLS_RecordLayer& RecordLayer() { return FRecordLayer; }
+
+    bool Active = false;
+    int32_t LastAlertCode = 0;
+    TCipherSuites CipherSuites;
+    TCompressionMethods CompressionMethods{0};
+    std::string SessionID;
+    // Either may change Fatal; the outgoing one runs before the alert is written.
+    std::function<void(TTLS_ContentLayer&, bool& Fatal, int32_t Code)> OnIncomingAlert;
+    std::function<void(TTLS_ContentLayer&, bool& Fatal, int32_t Code)> OnOutgoingAlert;
+    // The master secret of a session to resume (48 bytes), or false.
+    std::function<bool(const std::string& SessionID, TSecret& MasterSecret)> OnResumeSession;
+    // Checks the server's chain (leaf first); -1 or the alert to send.
+    std::function<int32_t(const std::vector<std::string>& Chain)> OnCheckServerChain;
+    // The public key of the server's certificate.
+    TCertificateKeyReader CertificateKeyReader;
+
+private:
+    friend class TTLS_HandshakeProtocol;
+    void ProcessIncomingAlert(const TSecret& Fragment, TSecret& Response);
+    void ProcessHandshakeRecord(const TSecret& Fragment, TSecret& Response);
+
+    bool FIsServer;
+    TTLS_RecordLayer FRecordLayer;
+    THandshakeAssembler FAssembler;
+    std::unique_ptr<TTLS_HandshakeProtocol> FHandshake;
+    int32_t FWarnings = 0;  // warning alerts received during the handshake
+};
+
+}  // namespace tls

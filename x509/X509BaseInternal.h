@@ -1,0 +1,38 @@
+#pragma once
+// Helpers that the toolkit's three source files share.
+#include <string>
+#include <string_view>
+
+#include "x509/X509Base.h"
+
+namespace x509::detail {
+
+// Items of a constructed node (-1 for a primitive or nil node) and item
+// Index when it exists, else nil: every walk goes through these.
+int32_t CountOf(TASN1Struct* Node);
+TASN1Struct* ItemOf(TASN1Struct* Node, int32_t Index);
+bool IsUniversal(TASN1Struct* Node, uint32_t Tag, bool Constructed);
+bool IsContext(TASN1Struct* Node, uint32_t Tag);
+// The TBSCertificate of a certificate node, and whether it has a [0] version.
+TASN1Struct* TBSOf(TASN1Struct* Cert, bool& HasVersion);
+// TBSCertificate field Index counted without the version (0 serial number,
+// 1 signature, 2 issuer, 3 validity, 4 subject, 5 subjectPublicKeyInfo).
+TASN1Struct* TBSField(TASN1Struct* Cert, int32_t Index);
+TASN1Struct* CRLIssuerField(TASN1Struct* CRL);
+int32_t InterpretRDNs(TASN1Struct* Name, TX501Name& Result, bool UpperCase, char16_t Separator);
+
+// The one element that Octets holds, exactly; nil when they hold anything else.
+TASN1Struct* DecodeWhole(std::string_view Octets);
+
+// Node becomes an empty node of the given header (a new one when nil).
+void ResetNode(TASN1Struct*& Node, uint8_t Cls, bool Constructed, uint32_t Tag);
+TASN1Struct* AddPrimitive(TASN1Struct* Parent, uint8_t Cls, uint32_t Tag, std::string_view Contents);
+TASN1Struct* AddConstructed(TASN1Struct* Parent, uint8_t Cls, uint32_t Tag);
+
+// The keyIdentifier of an AuthorityKeyIdentifier value; empty when absent.
+std::string AuthorityKeyID(TASN1Struct* Value);
+
+inline char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+bool SameIgnoringCase(std::string_view A, std::string_view B);
+
+}  // namespace x509::detail
