@@ -17,54 +17,20 @@
 #include "app/windows/UnitCommissionCalculator.h"
 #include "app/windows/UnitMassEdit.h"
 #include "app/windows/UnitMassPayment.h"
-#include "tests/app/windows/StandinProcess.h"
-#include "tests/app/windows/WindowsFixture.h"
+#include "tests/app/windows/PaymentsFixture.h"
 
 using namespace app;
 
 namespace {
 
-class MassEndToEnd : public apptest::WindowsTest {
+class MassEndToEnd : public apptest::PaymentsEndToEnd {
 protected:
-    std::unique_ptr<apptest::TStandinProcess> Service;
-    std::array<TCurrencyItem, 25> FCurrencies;
+    std::array<TCurrencyItem, 25> FCurrencies = Currencies;
 
-    void SetUp() override {
-        apptest::WindowsTest::SetUp();
-        if (!NewHTTPClient()) GTEST_SKIP() << "the socket library's HTTP client is not built in";
-        FCurrencies = Currencies;
-        Service = std::make_unique<apptest::TStandinProcess>(std::vector<std::string>{});
-        ASSERT_TRUE(Service->Running()) << Service->Error();
-        SetServiceHost("www.quorvel.test");
-        SetServiceDomain("quorvel.test");
-        SetServiceRoute(TServiceRoute{"127.0.0.1", Service->HttpPort(), true});
-        InstallSpendRequestKinds();
-        CreateWindows();
-    }
     void TearDown() override {
-        apptest::WindowsTest::TearDown();
-        for (int32_t k : {KindSpend, KindPayeeCheck, KindAccountCheck, KindMassPayment})
-            SetRequestKind(k, TRequestKind{});
-        SetSpendView(TSpendView{});
-        SetServiceRoute(TServiceRoute{});
-        SetServiceHost("");
-        SetServiceDomain("");
-        Service.reset();
+        apptest::PaymentsEndToEnd::TearDown();
         Currencies = FCurrencies;
         MassPaymentRunning = false;
-    }
-    bool WaitIdle(int ms = 60000) {
-        return apptest::PumpUntil([] { return RunningRequests() == 0 && BusyCount.load() == 0; }, ms);
-    }
-    void LoginAs(const std::string& number, const std::string& pass) {
-        BeginLogin(number, platform::TSecureBytes(pass));
-        ASSERT_TRUE(WaitIdle());
-        ASSERT_EQ(CurrentAccount.Number, number);
-    }
-    static void SaveGrab(QWidget* w, const char* name) {
-        const QString dir = QString(MARAVEL_BINARY_DIR) + "/screenshots";
-        QDir().mkpath(dir);
-        EXPECT_TRUE(w->grab().save(dir + "/" + name));
     }
     static TMassRow Row(const std::string& payee, const std::string& amount, const std::string& unit,
                         const std::string& metal, const std::string& memo = "") {

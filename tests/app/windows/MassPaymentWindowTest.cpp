@@ -54,7 +54,8 @@ public:
     void Setup(const TThreadParams&) override {}
     void SetCookies(const std::string&) override {}
     std::string Cookies() override { return {}; }
-    bool Perform(const std::string& url, const std::string&) override {
+    bool Perform(const platform::TSecureBytes& secureUrl, const platform::TSecureBytes&) override {
+        const std::string url = secureUrl.str();
         {
             std::unique_lock<std::mutex> g(FGate->Lock);
             FGate->Sent.push_back(url);

@@ -35,7 +35,8 @@ public:
     void Setup(const TThreadParams&) override {}
     void SetCookies(const std::string&) override {}
     std::string Cookies() override { return {}; }
-    bool Perform(const std::string& url, const std::string&) override {
+    bool Perform(const platform::TSecureBytes& secureUrl, const platform::TSecureBytes&) override {
+        const std::string url = secureUrl.str();
         {
             std::lock_guard<std::mutex> g(FLog->Lock);
             FLog->Urls.push_back(url);
