@@ -180,11 +180,23 @@ void DLSP_NR(const TDLPrivateKeyRecord& Private, PMPInteger f, PMPInteger& c, PM
     }
 }
 
+// A domain and key that verification can compute with, whatever a peer or a
+// certificate sent: p odd above 2, q above 1, g and y positive below p. (Not
+// a validation: a bad domain only makes signatures fail, never the arithmetic.)
+bool UsableForVerification(const TDLPublicKeyRecord& Public) {
+    const TDLDomain& d = Public.Domain;
+    if (!Positive(d.P) || !Positive(d.Q) || !Positive(d.G) || !Positive(Public.Y)) return false;
+    if (MPMSB(d.P) < 2 || MPModWord(d.P, 2) == 0 || MPMSB(d.Q) < 2) return false;
+    return MPCompare(d.G, d.P) < 0 && MPCompare(Public.Y, d.P) < 0;
+}
+
 bool DLVP_DSA(const TDLPublicKeyRecord& Public, PMPInteger r, PMPInteger s, PMPInteger f) {
     const TDLDomain& d = Public.Domain;
+    if (!UsableForVerification(Public)) return false;
     if (!Positive(r) || !Positive(s) || MPCompare(r, d.Q) >= 0 || MPCompare(s, d.Q) >= 0) return false;
     TMP w, u1, u2, a, b;
     MPInvMod(s, d.Q, w.P);
+    if (!Positive(w.P)) return false;  // q not prime: s has no inverse
     MPMod2(f, d.Q, u1.P);
     MPMulMod(u1.P, w, d.Q);
     MPMulMod2(r, w, d.Q, u2.P);
@@ -197,6 +209,7 @@ bool DLVP_DSA(const TDLPublicKeyRecord& Public, PMPInteger r, PMPInteger s, PMPI
 
 bool DLVP_NR(const TDLPublicKeyRecord& Public, PMPInteger c, PMPInteger d, PMPInteger& f) {
     const TDLDomain& dom = Public.Domain;
+    if (!UsableForVerification(Public)) return false;
     if (!Positive(c) || MPCompare(c, dom.Q) >= 0 || !d || d->Sign < 0 || MPCompare(d, dom.Q) >= 0) return false;
     TMP a, b;
     MPExpMod(dom.G, d, dom.P, a.P);

@@ -3,6 +3,7 @@
 #include "asn1/Asn1Module.h"
 #include "asn1/modules/PkixCert.h"
 #include "platform/Exceptions.h"
+#include "x509/PkixExtensions.h"
 
 namespace x509 {
 
@@ -22,9 +23,20 @@ TASNCustomWrapper* Checked(TASNCustomWrapper* AOwner) {
     return AOwner;
 }
 
-// Gives an untyped node the module type's description, never a value.
+// Gives an untyped node the module type's description, never a value. A type
+// that the module first uses as an IMPLICIT-tagged field is given untagged.
 void TypeNode(TASN1Struct* Node, const char* TypeName) {
-    if (TypeName && Node->TypeName.empty()) Node->CopyTypeInfo(PkixCertType(TypeName));
+    if (!TypeName || !Node->TypeName.empty()) return;
+    Node->CopyTypeInfo(PkixCertType(TypeName));
+    if (!Node->Implicit) return;
+    uint32_t tag = Node->ImplicitTag;
+    Node->SetImplicit(false);
+    Node->SetClass(clsUniversal);
+    Node->SetTag(tag);
+    Node->TypeName = Node->ImplicitTypeName;
+    Node->ImplicitTypeName.clear();
+    Node->VarName.clear();
+    Node->Optional = false;
 }
 
 }  // namespace
@@ -111,11 +123,6 @@ ASN_WRAPPER_CLASS_DEFINE(TPkixRecord, TASNConstructedWrapper)
 ASN_WRAPPER_CLASS_DEFINE(TPkixList, TASNCustomOFFieldWrapper)
 
 // ---- the classes ----
-
-#define X509_CTOR(Name, Base, ...) \
-    ASN_WRAPPER_CLASS_DEFINE(Name, Base) \
-    Name::Name(TASNCustomWrapper* AOwner, TASN1Struct* ATemplate, TASN1Struct* AData) \
-        : Base(AOwner, ATemplate, AData, __VA_ARGS__)
 
 X509_CTOR(TDss_Params, TPkixRecord, "Dss-Params") {
     for (int32_t i = 0; i < 3; ++i) Bind(ClassOf<TIntegerWrapper>(), DataNode->Item(i));
@@ -401,18 +408,7 @@ TRdnsequence* TName::RdnSequence() {
 
 bool TName::Equals(const TName& Other) const { return ASN1StructEquals(DataNode, Other.DataNode); }
 
-X509_CTOR(TExtension, TPkixRecord, "Extension") {
-    Bind(ClassOf<TStringWrapper>(), DataNode->Item(0));
-    Bind(ClassOf<TBooleanWrapper>(), DataNode->Item(1));
-    AddFieldWrapper(ClassOf<TASNChoiceWrapper>(), DataNode->Item(2), nullptr, DataNode->Item(2));
-}
-
 TSubjectPublicKeyInfo* TTbscertificate::SubjectPublicKeyInfo() const { return Field<TSubjectPublicKeyInfo>(6); }
-
-bool TExtension::GetCritical() const { return Field<TBooleanWrapper>(1)->GetValue(); }
-void TExtension::SetCritical(bool Value) { Field<TBooleanWrapper>(1)->SetValue(Value); }
-
-X509_CTOR(TExtensions, TPkixList, "Extensions", ClassOf<TExtension>()) {}
 
 X509_CTOR(TTbscertificate, TPkixRecord, "TBSCertificate") {
     Bind(ClassOf<TIntegerWrapper>(), DataNode->Item(0)->Item(0));
@@ -426,5 +422,7 @@ X509_CTOR(TTbscertificate, TPkixRecord, "TBSCertificate") {
     Bind(ClassOf<TBitString>(), DataNode->Item(8));
     Bind(ClassOf<TExtensions>(), DataNode->Item(9)->Item(0));
 }
+
+TExtensions* TTbscertificate::Extensions() const { return Field<TExtensions>(9); }
 
 }  // namespace x509

@@ -112,6 +112,12 @@ public:
 public: \
     Name(TASNCustomWrapper* AOwner = nullptr, TASN1Struct* ATemplate = nullptr, TASN1Struct* AData = nullptr);
 
+// The class record and the constructor head of a class declared with X509_RECORD.
+#define X509_CTOR(Name, Base, ...) \
+    ASN_WRAPPER_CLASS_DEFINE(Name, Base) \
+    Name::Name(TASNCustomWrapper* AOwner, TASN1Struct* ATemplate, TASN1Struct* AData) \
+        : Base(AOwner, ATemplate, AData, __VA_ARGS__)
+
 class TDss_Params : public TPkixRecord {
     X509_RECORD(TDss_Params)
     asn1::TIntegerWrapper* P() const { return Field<asn1::TIntegerWrapper>(0); }
@@ -348,20 +354,8 @@ class TName : public TPkixChoice {
 };
 #undef X509_SELF
 
-class TExtension : public TPkixRecord {
-    X509_RECORD(TExtension)
-    std::string GetExtnID() const { return Text(0); }
-    void SetExtnID(std::string_view Value) { SetText(0, Value); }
-    bool GetCritical() const;
-    void SetCritical(bool Value);
-    asn1::TASNChoiceWrapper* ExtnValue() const { return Field<asn1::TASNChoiceWrapper>(2); }
-};
-
-class TExtensions : public TPkixList {
-    X509_RECORD(TExtensions)
-    TExtension* Items(int32_t i) const { return static_cast<TExtension*>(GetItem(i)); }
-    TExtension* Add() { return static_cast<TExtension*>(AddItem()); }
-};
+// Extensions (the list, one extension and its values): x509/PkixExtensions.h.
+class TExtensions;
 
 class TTbscertificate : public TPkixRecord {
     X509_RECORD(TTbscertificate)
@@ -374,10 +368,8 @@ class TTbscertificate : public TPkixRecord {
     TSubjectPublicKeyInfo* SubjectPublicKeyInfo() const;
     asn1::TBitString* IssuerUniqueID() const { return Field<asn1::TBitString>(7); }
     asn1::TBitString* SubjectUniqueID() const { return Field<asn1::TBitString>(8); }
-    TExtensions* Extensions() const { return Field<TExtensions>(9); }
+    TExtensions* Extensions() const;
 };
-
-#undef X509_RECORD
 
 }  // namespace x509
 

@@ -11,6 +11,8 @@
 #include "app/windows/UnitAbout.h"
 #include "app/windows/UnitBalanceLimitChecker.h"
 #include "app/windows/UnitCommissionCalculator.h"
+#include "app/windows/UnitHistory.h"
+#include "app/windows/UnitHistoryItem.h"
 #include "app/windows/UnitLog.h"
 #include "app/windows/UnitLogin.h"
 #include "app/windows/UnitMain.h"
@@ -46,6 +48,8 @@ struct TAppWindows::TData {
     std::unique_ptr<TFormOptions> Options;
     std::unique_ptr<TFormSpend> Spend;
     std::unique_ptr<TFormProcessing> Processing;
+    std::unique_ptr<TFormHistory> History;
+    std::unique_ptr<TFormHistoryItem> HistoryItem;
     std::unique_ptr<TFormCommissionCalculator> Calculator;
     std::unique_ptr<TFormBalanceLimitChecker> Checker;
     std::unique_ptr<TFormMassEdit> MassEdit;
@@ -91,6 +95,13 @@ TAppWindows::TAppWindows() : FData(std::make_unique<TData>()) {
     ConnectSpendWindow(*FormMain);
     AddLanguageWindow("FormSpend", [] { FormSpend->ApplyLanguage(); });
     AddLanguageWindow("FormProcessing", [] { FormProcessing->ApplyLanguage(); });
+    d.History = std::make_unique<TFormHistory>();
+    FormHistory = d.History.get();
+    d.HistoryItem = std::make_unique<TFormHistoryItem>(d.History.get());
+    FormHistoryItem = d.HistoryItem.get();
+    ConnectHistoryWindow(*FormMain);
+    AddLanguageWindow("FormHistory", [] { FormHistory->ApplyLanguage(); });
+    AddLanguageWindow("FormHistoryItem", [] { FormHistoryItem->ApplyLanguage(); });
     d.Calculator = std::make_unique<TFormCommissionCalculator>(d.Main.get());
     FormCommissionCalculator = d.Calculator.get();
     ConnectCommissionCalculator(*FormMain);
@@ -114,8 +125,17 @@ TAppWindows::~TAppWindows() {
     TData& d = *FData;
     for (const char* name : {"FormMassPayment", "FormMassEdit", "FormBalanceLimitChecker", "FormCommissionCalculator"})
         RemoveLanguageWindow(name);
-    for (const char* name : {"FormProcessing", "FormSpend", "FormOptions", "FormAbout", "FormLog", "FormMain"})
+    for (const char* name : {"FormHistoryItem", "FormHistory", "FormProcessing", "FormSpend", "FormOptions", "FormAbout", "FormLog", "FormMain"})
         RemoveLanguageWindow(name);
+    SetHistoryView(THistoryView{});
+    if (FormMain) {
+        FormMain->OnHistoryWindow = nullptr;
+        FormMain->OnCloseHistory = nullptr;
+    }
+    FormHistoryItem = nullptr;
+    d.HistoryItem.reset();
+    FormHistory = nullptr;
+    d.History.reset();
     SetSpendView(TSpendView{});
     // The calculator's part of its rates answers goes with it.
     TRequestKind calculatorRates = RequestKind(KindCalculatorRates);

@@ -108,6 +108,7 @@ public:
     void EditPasswordChange();
     void Delete1Click();
     void Settings1Click();
+    void History1Click();
     void Balancelimitchecker1Click();
     void Comissioncalculator1Click();
     void MassPayment1Click();
@@ -147,6 +148,7 @@ public:
     std::function<void(int metalIndex)> OnSpendDialog;  // shows the spend window for a balance row (-1: none)
     std::function<void()> OnStartNotification;  // sends the notification request
     std::function<void()> OnCloseHistory;       // closes the history window
+    std::function<void()> OnHistoryWindow;      // shows the history window
     std::function<bool()> OtherDialogShowing;   // options, new-account, login, spend open
     std::function<void()> OnCheckerWindow;      // shows the account checker
     std::function<void()> OnCalculatorWindow;   // shows the fee calculator

@@ -324,6 +324,216 @@ id-mastersecret OBJECT IDENTIFIER ::= {  id-corvex 6 }
 
 id-kivciphers OBJECT IDENTIFIER ::= {  id-corvex kivciphers(1) }
 
+id-corvex-aes128-ctr OBJECT IDENTIFIER ::= {  id-kivciphers 1 }
+
+id-corvex-aes192-ctr OBJECT IDENTIFIER ::= {  id-kivciphers 2 }
+
+id-corvex-aes256-ctr OBJECT IDENTIFIER ::= {  id-kivciphers 3 }
+
+id-corvex-aes128-abc OBJECT IDENTIFIER ::= {  id-kivciphers 4 }
+
+id-corvex-aes192-abc OBJECT IDENTIFIER ::= {  id-kivciphers 5 }
+
+id-corvex-aes256-abc OBJECT IDENTIFIER ::= {  id-kivciphers 6 }
+
+id-corvex-aes128-pcfb OBJECT IDENTIFIER ::= {  id-kivciphers 7 }
+
+id-corvex-aes192-pcfb OBJECT IDENTIFIER ::= {  id-kivciphers 8 }
+
+id-corvex-aes256-pcfb OBJECT IDENTIFIER ::= {  id-kivciphers 9 }
+
+id-corvex-aes128-ppcfb OBJECT IDENTIFIER ::= {  id-kivciphers 10 }
+
+id-corvex-aes192-ppcfb OBJECT IDENTIFIER ::= {  id-kivciphers 11 }
+
+id-corvex-aes256-ppcfb OBJECT IDENTIFIER ::= {  id-kivciphers 12 }
+
+id-corvex-aes128-cbc OBJECT IDENTIFIER ::= {  id-kivciphers 16 }
+
+id-corvex-aes192-cbc OBJECT IDENTIFIER ::= {  id-kivciphers 17 }
+
+id-corvex-aes256-cbc OBJECT IDENTIFIER ::= {  id-kivciphers 18 }
+
+id-corvex-aes128-ofb OBJECT IDENTIFIER ::= {  id-kivciphers 19 }
+
+id-corvex-aes192-ofb OBJECT IDENTIFIER ::= {  id-kivciphers 20 }
+
+id-corvex-aes256-ofb OBJECT IDENTIFIER ::= {  id-kivciphers 21 }
+
+id-corvex-aes128-cfb OBJECT IDENTIFIER ::= {  id-kivciphers 22 }
+
+id-corvex-aes192-cfb OBJECT IDENTIFIER ::= {  id-kivciphers 23 }
+
+id-corvex-aes256-cfb OBJECT IDENTIFIER ::= {  id-kivciphers 24 }
+
+id-corvex-twofish128-ctr OBJECT IDENTIFIER ::= {  id-kivciphers 31 }
+
+id-corvex-twofish192-ctr OBJECT IDENTIFIER ::= {  id-kivciphers 32 }
+
+id-corvex-twofish256-ctr OBJECT IDENTIFIER ::= {  id-kivciphers 33 }
+
+id-corvex-twofish128-abc OBJECT IDENTIFIER ::= {  id-kivciphers 34 }
+
+id-corvex-twofish192-abc OBJECT IDENTIFIER ::= {  id-kivciphers 35 }
+
+id-corvex-twofish256-abc OBJECT IDENTIFIER ::= {  id-kivciphers 36 }
+
+id-corvex-twofish128-pcfb OBJECT IDENTIFIER ::= {  id-kivciphers 37 }
+
+id-corvex-twofish192-pcfb OBJECT IDENTIFIER ::= {  id-kivciphers 38 }
+
+id-corvex-twofish256-pcfb OBJECT IDENTIFIER ::= {  id-kivciphers 39 }
+
+id-corvex-twofish128-ppcfb OBJECT IDENTIFIER ::= {  id-kivciphers 40 }
+
+id-corvex-twofish192-ppcfb OBJECT IDENTIFIER ::= {  id-kivciphers 41 }
+
+id-corvex-twofish256-ppcfb OBJECT IDENTIFIER ::= {  id-kivciphers 42 }
+
+id-corvex-twofish128-cbc OBJECT IDENTIFIER ::= {  id-kivciphers 46 }
+
+id-corvex-twofish192-cbc OBJECT IDENTIFIER ::= {  id-kivciphers 47 }
+
+id-corvex-twofish256-cbc OBJECT IDENTIFIER ::= {  id-kivciphers 48 }
+
+id-corvex-twofish128-ofb OBJECT IDENTIFIER ::= {  id-kivciphers 49 }
+
+id-corvex-twofish192-ofb OBJECT IDENTIFIER ::= {  id-kivciphers 50 }
+
+id-corvex-twofish256-ofb OBJECT IDENTIFIER ::= {  id-kivciphers 51 }
+
+id-corvex-twofish128-cfb OBJECT IDENTIFIER ::= {  id-kivciphers 52 }
+
+id-corvex-twofish192-cfb OBJECT IDENTIFIER ::= {  id-kivciphers 53 }
+
+id-corvex-twofish256-cfb OBJECT IDENTIFIER ::= {  id-kivciphers 54 }
+
+id-corvex-des56-ctr OBJECT IDENTIFIER ::= {  id-kivciphers 61 }
+
+id-corvex-3des112-ctr OBJECT IDENTIFIER ::= {  id-kivciphers 62 }
+
+id-corvex-3des168-ctr OBJECT IDENTIFIER ::= {  id-kivciphers 63 }
+
+id-corvex-des56-abc OBJECT IDENTIFIER ::= {  id-kivciphers 64 }
+
+id-corvex-3des112-abc OBJECT IDENTIFIER ::= {  id-kivciphers 65 }
+
+id-corvex-3des168-abc OBJECT IDENTIFIER ::= {  id-kivciphers 66 }
+
+id-corvex-des56-pcfb OBJECT IDENTIFIER ::= {  id-kivciphers 67 }
+
+id-corvex-3des112-pcfb OBJECT IDENTIFIER ::= {  id-kivciphers 68 }
+
+id-corvex-3des168-pcfb OBJECT IDENTIFIER ::= {  id-kivciphers 69 }
+
+id-corvex-des56-ppcfb OBJECT IDENTIFIER ::= {  id-kivciphers 70 }
+
+id-corvex-3des112-ppcfb OBJECT IDENTIFIER ::= {  id-kivciphers 71 }
+
+id-corvex-3des168-ppcfb OBJECT IDENTIFIER ::= {  id-kivciphers 72 }
+
+id-corvex-des56-cbc OBJECT IDENTIFIER ::= {  id-kivciphers 76 }
+
+id-corvex-3des112-cbc OBJECT IDENTIFIER ::= {  id-kivciphers 77 }
+
+id-corvex-3des168-cbc OBJECT IDENTIFIER ::= {  id-kivciphers 78 }
+
+id-corvex-des56-ofb OBJECT IDENTIFIER ::= {  id-kivciphers 79 }
+
+id-corvex-3des112-ofb OBJECT IDENTIFIER ::= {  id-kivciphers 80 }
+
+id-corvex-3des168-ofb OBJECT IDENTIFIER ::= {  id-kivciphers 81 }
+
+id-corvex-des56-cfb OBJECT IDENTIFIER ::= {  id-kivciphers 82 }
+
+id-corvex-3des112-cfb OBJECT IDENTIFIER ::= {  id-kivciphers 83 }
+
+id-corvex-3des168-cfb OBJECT IDENTIFIER ::= {  id-kivciphers 84 }
+
+id-corvex-blowfish128-ctr OBJECT IDENTIFIER ::= {  id-kivciphers 91 }
+
+id-corvex-blowfish192-ctr OBJECT IDENTIFIER ::= {  id-kivciphers 92 }
+
+id-corvex-blowfish256-ctr OBJECT IDENTIFIER ::= {  id-kivciphers 93 }
+
+id-corvex-blowfish320-ctr OBJECT IDENTIFIER ::= {  id-kivciphers 94 }
+
+id-corvex-blowfish384-ctr OBJECT IDENTIFIER ::= {  id-kivciphers 95 }
+
+id-corvex-blowfish448-ctr OBJECT IDENTIFIER ::= {  id-kivciphers 96 }
+
+id-corvex-blowfish128-abc OBJECT IDENTIFIER ::= {  id-kivciphers 97 }
+
+id-corvex-blowfish192-abc OBJECT IDENTIFIER ::= {  id-kivciphers 98 }
+
+id-corvex-blowfish256-abc OBJECT IDENTIFIER ::= {  id-kivciphers 99 }
+
+id-corvex-blowfish320-abc OBJECT IDENTIFIER ::= {  id-kivciphers 100 }
+
+id-corvex-blowfish384-abc OBJECT IDENTIFIER ::= {  id-kivciphers 101 }
+
+id-corvex-blowfish448-abc OBJECT IDENTIFIER ::= {  id-kivciphers 102 }
+
+id-corvex-blowfish128-pcfb OBJECT IDENTIFIER ::= {  id-kivciphers 103 }
+
+id-corvex-blowfish192-pcfb OBJECT IDENTIFIER ::= {  id-kivciphers 104 }
+
+id-corvex-blowfish256-pcfb OBJECT IDENTIFIER ::= {  id-kivciphers 105 }
+
+id-corvex-blowfish320-pcfb OBJECT IDENTIFIER ::= {  id-kivciphers 106 }
+
+id-corvex-blowfish384-pcfb OBJECT IDENTIFIER ::= {  id-kivciphers 107 }
+
+id-corvex-blowfish448-pcfb OBJECT IDENTIFIER ::= {  id-kivciphers 108 }
+
+id-corvex-blowfish128-ppcfb OBJECT IDENTIFIER ::= {  id-kivciphers 109 }
+
+id-corvex-blowfish192-ppcfb OBJECT IDENTIFIER ::= {  id-kivciphers 110 }
+
+id-corvex-blowfish256-ppcfb OBJECT IDENTIFIER ::= {  id-kivciphers 111 }
+
+id-corvex-blowfish320-ppcfb OBJECT IDENTIFIER ::= {  id-kivciphers 112 }
+
+id-corvex-blowfish384-ppcfb OBJECT IDENTIFIER ::= {  id-kivciphers 113 }
+
+id-corvex-blowfish448-ppcfb OBJECT IDENTIFIER ::= {  id-kivciphers 114 }
+
+id-corvex-blowfish128-cbc OBJECT IDENTIFIER ::= {  id-kivciphers 115 }
+
+id-corvex-blowfish192-cbc OBJECT IDENTIFIER ::= {  id-kivciphers 116 }
+
+id-corvex-blowfish256-cbc OBJECT IDENTIFIER ::= {  id-kivciphers 117 }
+
+id-corvex-blowfish320-cbc OBJECT IDENTIFIER ::= {  id-kivciphers 118 }
+
+id-corvex-blowfish384-cbc OBJECT IDENTIFIER ::= {  id-kivciphers 119 }
+
+id-corvex-blowfish448-cbc OBJECT IDENTIFIER ::= {  id-kivciphers 120 }
+
+id-corvex-blowfish128-ofb OBJECT IDENTIFIER ::= {  id-kivciphers 121 }
+
+id-corvex-blowfish192-ofb OBJECT IDENTIFIER ::= {  id-kivciphers 122 }
+
+id-corvex-blowfish256-ofb OBJECT IDENTIFIER ::= {  id-kivciphers 123 }
+
+id-corvex-blowfish320-ofb OBJECT IDENTIFIER ::= {  id-kivciphers 124 }
+
+id-corvex-blowfish384-ofb OBJECT IDENTIFIER ::= {  id-kivciphers 125 }
+
+id-corvex-blowfish448-ofb OBJECT IDENTIFIER ::= {  id-kivciphers 126 }
+
+id-corvex-blowfish128-cfb OBJECT IDENTIFIER ::= {  id-kivciphers 127 }
+
+id-corvex-blowfish192-cfb OBJECT IDENTIFIER ::= {  id-kivciphers 128 }
+
+id-corvex-blowfish256-cfb OBJECT IDENTIFIER ::= {  id-kivciphers 129 }
+
+id-corvex-blowfish320-cfb OBJECT IDENTIFIER ::= {  id-kivciphers 130 }
+
+id-corvex-blowfish384-cfb OBJECT IDENTIFIER ::= {  id-kivciphers 131 }
+
+id-corvex-blowfish448-cfb OBJECT IDENTIFIER ::= {  id-kivciphers 132 }
+
 hMAC-SHA1 OBJECT IDENTIFIER ::= {  iso(1) identified-organization(3) dod(6) internet(1) security(5) mechanisms(5) ipsec(8) isakmpOakley(1) 2 }
 
 END

@@ -152,6 +152,41 @@ TEST(DlSchemes, SchemesSignTheirOwnDigestBits) {
     EXPECT_FALSE(DLVP_DSA(pub, one.P, pub.Domain.Q, f.P));
 }
 
+TEST(DlSchemes, HostileDomainsFailVerificationWithoutComputing) {
+    // Domains a certificate or a peer may carry: each makes a signature fail,
+    // never the arithmetic (a composite q once left s without an inverse).
+    struct TCase {
+        const char* Name;
+        int32_t P, Q, G, Y, R, S;
+        bool NrRecovers;  // Nyberg-Rueppel needs no inverse: it recovers a value, compared by the caller
+    } cases[] = {
+        {"q composite, s without inverse", 23, 15, 2, 3, 1, 5, true},
+        {"p even", 24, 11, 2, 3, 1, 1, false},
+        {"p one", 1, 11, 2, 3, 1, 1, false},
+        {"q one", 23, 1, 2, 3, 1, 1, false},
+        {"g zero", 23, 11, 0, 3, 1, 1, false},
+        {"y zero", 23, 11, 2, 0, 1, 1, false},
+        {"g negative", 23, 11, -2, 3, 1, 1, false},
+        {"y not below p", 23, 11, 2, 23, 1, 1, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TDLPublicKeyRecord k;
+        k.Domain.P = MPIntFromInt(c.P);
+        k.Domain.Q = MPIntFromInt(c.Q);
+        k.Domain.G = MPIntFromInt(c.G);
+        k.Y = MPIntFromInt(c.Y);
+        k.Flags = DLWithScheme(0, dlsDSAEMSA1);
+        TInt r(MPIntFromInt(c.R)), s(MPIntFromInt(c.S)), f(MPIntFromInt(1));
+        EXPECT_FALSE(DLVP_DSA(k, r.P, s.P, f.P));
+        k.Flags = DLWithScheme(0, dlsNR);
+        PMPInteger out = nullptr;
+        EXPECT_EQ(DLVP_NR(k, r.P, s.P, out), c.NrRecovers);
+        MPDealloc(out);
+        DLDeallocPublicKey(k);
+    }
+}
+
 TEST(DlSchemes, OurDomainsValidate) {
     TDsaKey& key = OurKey();
     const TDLDomain& d = key.Pub.Domain;

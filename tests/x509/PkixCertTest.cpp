@@ -11,6 +11,7 @@
 #include "tests/asn1/Asn1TestUtil.h"
 #include "tests/x509/X509TestUtil.h"
 #include "x509/PkixCert.h"
+#include "x509/PkixExtensions.h"
 
 using namespace asn1;
 using namespace asn1test;

@@ -5,7 +5,13 @@
 // verified, tampered copies refused.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -108,11 +114,44 @@ protected:
     static std::unique_ptr<TTempDir> Dir;
     static std::string D;
 
+    // The PKI is made once for all the test processes of a build, beside
+    // the executable (moved into place whole, so a parallel process sees all
+    // or nothing), and made again after half a day.
+    static bool Fresh(const std::filesystem::path& Folder) {
+        std::error_code ec;
+        auto t = std::filesystem::last_write_time(Folder / "done", ec);
+        return !ec && std::filesystem::file_time_type::clock::now() - t < std::chrono::hours(12);
+    }
     static void SetUpTestSuite() {
         Certs = new std::map<std::string, TCert>;
         if (!HaveOpenSSL()) return;
         Dir = std::make_unique<TTempDir>();
-        D = Dir->Path.string() + "/";
+        std::filesystem::path cache = std::filesystem::canonical("/proc/self/exe").parent_path() / "x509-toolkit-pki";
+        // One process makes it while the others wait.
+        int lock = open((cache.string() + ".lock").c_str(), O_CREAT | O_RDWR, 0600);
+        if (lock >= 0) flock(lock, LOCK_EX);
+        struct TUnlock {
+            int Fd;
+            ~TUnlock() {
+                if (Fd >= 0) close(Fd);
+            }
+        } unlock{lock};
+        if (!Fresh(cache)) {
+            std::filesystem::path made = cache.string() + "." + std::to_string(getpid());
+            std::filesystem::create_directories(made);
+            D = made.string() + "/";
+            if (!Make()) return;
+            WriteFile(made / "done", "");
+            std::error_code ec;
+            if (!Fresh(cache)) std::filesystem::remove_all(cache, ec);
+            std::filesystem::rename(made, cache, ec);
+            if (ec) std::filesystem::remove_all(made, ec);
+        }
+        D = cache.string() + "/";
+        for (const TMade& m : kMade) Load(m.Name, "x509");
+        Load("crl", "crl");
+    }
+    static bool Make() {
         std::string cfg = kConfig;
         for (size_t p = cfg.find("DIR"); p != std::string::npos; p = cfg.find("DIR")) cfg.replace(p, 3, D.substr(0, D.size() - 1));
         WriteFile(D + "ext.cnf", cfg);
@@ -144,9 +183,7 @@ protected:
         WriteFile(D + "make.sh", s);
         bool ok = false;
         RunCommand("bash " + D + "make.sh >" + D + "make.log 2>&1", &ok);
-        if (!ok) return;
-        for (const TMade& m : kMade) Load(m.Name, "x509");
-        Load("crl", "crl");
+        return ok;
     }
     static std::string KeyOf(const std::string& Name) {
         for (const TMade& m : kMade)
@@ -156,8 +193,8 @@ protected:
     static void Load(const std::string& Name, const std::string& Cmd) {
         TCert c;
         c.Pem = ReadFile(D + Name + ".pem");
-        c.Der = RunCommand("openssl " + Cmd + " -in " + D + Name + ".pem -outform DER");
-        c.Text = RunCommand("openssl " + Cmd + " -in " + D + Name + ".pem -noout -text");
+        c.Der = Cached("openssl " + Cmd + " -in " + D + Name + ".pem -outform DER");
+        c.Text = Cached("openssl " + Cmd + " -in " + D + Name + ".pem -noout -text");
         if (!c.Der.empty()) (*Certs)[Name] = c;
     }
     static void TearDownTestSuite() {
@@ -169,9 +206,42 @@ protected:
         if (!HaveOpenSSL()) GTEST_SKIP() << "no openssl command";
         ASSERT_EQ(Certs->size(), std::size(kMade) + 1) << "openssl could not make the PKI: " << ReadFile(D + "make.log");
     }
+    // openssl's answer to a question about the PKI, kept beside it for the
+    // other test processes (written whole, then moved into place).
+    static std::string Cached(const std::string& Cmd, bool* Ok = nullptr) {
+        std::string file = D + "answer." + std::to_string(std::hash<std::string>{}(Cmd));
+        std::string ok = file + ".ok";
+        if (std::filesystem::exists(file)) {
+            if (Ok) *Ok = std::filesystem::exists(ok);
+            return ReadFile(file);
+        }
+        bool good = false;
+        std::string out = RunCommand(Cmd, &good);
+        if (Ok) *Ok = good;
+        std::string tmp = file + "." + std::to_string(getpid());
+        if (good) WriteFile(ok, "");
+        WriteFile(tmp, out);
+        std::error_code ec;
+        std::filesystem::rename(tmp, file, ec);
+        return out;
+    }
     static const TCert& Get(const std::string& Name) { return Certs->at(Name); }
     static std::string Ask(const std::string& Name, const std::string& Options) {
-        return RunCommand("openssl x509 -in " + D + Name + ".pem -noout " + Options);
+        return Cached("openssl x509 -in " + D + Name + ".pem -noout " + Options);
+    }
+    // The lines of openssl's -ext print after the extension's heading.
+    static std::string ExtBody(const std::string& Name, const std::string& Ext) {
+        std::string t = Ask(Name, "-ext " + Ext);
+        size_t nl = t.find('\n');
+        std::string body = nl == std::string::npos ? "" : t.substr(nl + 1);
+        std::string r;
+        std::istringstream in(body);
+        std::string line;
+        while (std::getline(in, line)) {
+            line.erase(0, line.find_first_not_of(' '));
+            r += (r.empty() ? "" : "\n") + line;
+        }
+        return r;
     }
 };
 std::map<std::string, TCert>* ToolkitOpenSSL::Certs = nullptr;
@@ -240,21 +310,6 @@ std::string After(const std::string& Text, const std::string& Key) {
     if (p == std::string::npos) return {};
     p += Key.size();
     return Text.substr(p, Text.find('\n', p) - p);
-}
-
-// The lines of openssl's -ext print after the extension's heading.
-std::string ExtBody(const std::string& Name, const std::string& Ext, const std::string& Dir) {
-    std::string t = RunCommand("openssl x509 -in " + Dir + Name + ".pem -noout -ext " + Ext);
-    size_t nl = t.find('\n');
-    std::string body = nl == std::string::npos ? "" : t.substr(nl + 1);
-    std::string r;
-    std::istringstream in(body);
-    std::string line;
-    while (std::getline(in, line)) {
-        line.erase(0, line.find_first_not_of(' '));
-        r += (r.empty() ? "" : "\n") + line;
-    }
-    return r;
 }
 
 std::string HexColons(std::string_view Octets) {
@@ -331,7 +386,7 @@ TEST_F(ToolkitOpenSSL, ExtensionsReadAsOpenSSLPrintsThem) {
         {"Decipher Only", decipherOnly}};
     for (const char* n : {"leaf", "root", "inter", "signonly"}) {
         TNode cert(Get(n).Der);
-        std::string printed = ExtBody(n, "keyUsage", D);
+        std::string printed = ExtBody(n, "keyUsage");
         TKeyUsage expected = 0;
         for (const auto& [text, item] : names)
             if (printed.find(text) != std::string::npos) expected |= KeyUsageBit(item);
@@ -341,8 +396,8 @@ TEST_F(ToolkitOpenSSL, ExtensionsReadAsOpenSSLPrintsThem) {
     std::string ski, aki;
     ExtractSubjectKeyIdentifier(leaf, ski);
     ExtractAuthorityKeyIdentifier(leaf, aki);
-    EXPECT_EQ(HexColons(ski), ExtBody("leaf", "subjectKeyIdentifier", D));
-    EXPECT_EQ(HexColons(aki), ExtBody("leaf", "authorityKeyIdentifier", D));
+    EXPECT_EQ(HexColons(ski), ExtBody("leaf", "subjectKeyIdentifier"));
+    EXPECT_EQ(HexColons(aki), ExtBody("leaf", "authorityKeyIdentifier"));
     TNode root(Get("root").Der);
     ExtractSubjectKeyIdentifier(root, ski);
     EXPECT_EQ(ski, aki);
@@ -369,12 +424,12 @@ TEST_F(ToolkitOpenSSL, ExtensionsReadAsOpenSSLPrintsThem) {
                 break;
         }
     }
-    EXPECT_EQ(ours, ExtBody("leaf", "subjectAltName", D));
+    EXPECT_EQ(ours, ExtBody("leaf", "subjectAltName"));
     // CRL distribution points.
     TX509CRLDistPoints dps;
     ASSERT_EQ(ExtractCRLDistributionPoints(leaf, dps), 0);
     ASSERT_EQ(dps.size(), 2u);
-    std::string printed = ExtBody("leaf", "crlDistributionPoints", D);
+    std::string printed = ExtBody("leaf", "crlDistributionPoints");
     ASSERT_EQ(dps[0].distributionPoint.fullName.size(), 1u);
     EXPECT_NE(printed.find("URI:" + dps[0].distributionPoint.fullName[0].uniformResourceIdentifier),
               std::string::npos);
@@ -391,8 +446,8 @@ TEST_F(ToolkitOpenSSL, ExtensionsReadAsOpenSSLPrintsThem) {
         TNode cert(Get(n).Der);
         EXPECT_EQ(ExtractBasicConstraints(cert), want) << n;
     }
-    EXPECT_EQ(ExtBody("root", "basicConstraints", D), "CA:TRUE");
-    EXPECT_EQ(ExtBody("inter", "basicConstraints", D), "CA:TRUE, pathlen:0");
+    EXPECT_EQ(ExtBody("root", "basicConstraints"), "CA:TRUE");
+    EXPECT_EQ(ExtBody("inter", "basicConstraints"), "CA:TRUE, pathlen:0");
 }
 
 TEST_F(ToolkitOpenSSL, CriticalExtensionsThatAreNotHandledAreNamed) {
@@ -429,7 +484,7 @@ TEST_F(ToolkitOpenSSL, SignaturesOpenSSLMadeVerifyAndTamperedOnesDoNot) {
         if (!r.Verifies) continue;
         // The oracle agrees.
         bool ok = false;
-        RunCommand("openssl verify -partial_chain -CAfile " + D + r.Issuer + ".pem " + D + r.Cert + ".pem", &ok);
+        Cached("openssl verify -partial_chain -CAfile " + D + r.Issuer + ".pem " + D + r.Cert + ".pem", &ok);
         EXPECT_TRUE(ok) << r.Cert;
         // One flipped octet in the signed part, then in the signature.
         std::string der = Get(r.Cert).Der;
@@ -526,9 +581,10 @@ TEST_F(ToolkitOpenSSL, PublicKeysComposeToTheCertificatesOwnInfo) {
     ASSERT_EQ(info.GetECKey(ek2), 0);
     EXPECT_EQ(mpint::MPCompare(ek.W.X, ek2.W.X), 0);
     EXPECT_TRUE(mpint::ECCurvesEqual(ek.Curve, ek2.Curve));
-    WriteFile(D + "explicit.der", SPKIDer(info));
+    std::string file = (Dir->Path / "explicit.der").string();
+    WriteFile(file, SPKIDer(info));
     bool ok = false;
-    std::string text = RunCommand("openssl pkey -pubin -inform DER -in " + D + "explicit.der -noout -text", &ok);
+    std::string text = RunCommand("openssl pkey -pubin -inform DER -in " + file + " -noout -text", &ok);
     EXPECT_TRUE(ok);
     EXPECT_NE(text.find("384 bit"), std::string::npos) << text;
 }

@@ -1,0 +1,230 @@
+// The private key ring: master secrets found by the session that stored
+// them until they expire, the ring value carried through DER, identifiers
+// unique per list, the key-object cache, and the encrypted lists that need
+// the ring password.
+#include <gtest/gtest.h>
+
+#include "KeyRingTestSupport.h"
+#include "crypto/ReadStrm.h"
+#include "tls/TlsCipherOids.h"
+#include "tls/TlsKeyRing.h"
+#include "tls/TlsSessionKeys.h"
+#include "pubkey/MpIFKeys.h"
+
+using namespace tls;
+using namespace krtest;
+using platform::TRef;
+
+namespace {
+
+struct TOwner : TKeyRingOwner {
+    std::string Password;
+    int Asked = 0;
+    void GetPassword(crypto::ISecretKeyRef& P) override {
+        ++Asked;
+        P = Key(Password);
+    }
+};
+
+TRef<TMPMasterSecret> MasterSecret(const std::string& Secret, const std::string& SessionID) {
+    TRef<TMPMasterSecret> ms(new TMPMasterSecret);
+    ms->SetLength(48);
+    ms->SetKey(Secret.data(), 48, 0);
+    ms->SetSessionID(SessionID);
+    return ms;
+}
+
+TRef<TMPKeyData> Bulk(const std::string& Name, const std::string& Octets, const char* Type = idAesOID) {
+    TRef<TMPKeyData> k(new TMPKeyData);
+    k->SetAlgorithm(Type);
+    k->SetLength(int32_t(Octets.size()));
+    k->RecordIdentifier = Name;
+    k->SetKey(Octets.data(), int32_t(Octets.size()), 0);
+    return k;
+}
+
+// A ring whose owner gives Password; index and kinds for the calls.
+class KeyRing : public ::testing::Test {
+protected:
+    TOwner owner;
+    TPrivateKeyRing ring{&owner};
+    int32_t index = -1;
+    TKeyKinds kinds = kkAll;
+};
+
+// The octets of a symmetric key object (it loads under its own lock).
+std::string DataOctets(pubkey::TMPSecretKey* K) {
+    auto* data = dynamic_cast<TMPKeyData*>(K);
+    if (!data || data->KeyLen() <= 0) return {};
+    return std::string(static_cast<const char*>(data->Key()), size_t(data->KeyLen()));
+}
+
+std::string SecretOf(crypto::ISecretKey* K) {
+    return K && K->KeyLen() > 0 ? std::string(static_cast<const char*>(K->Key()), size_t(K->KeyLen())) : "";
+}
+
+TEST_F(KeyRing, MasterSecretIsFoundBySessionIdAndSurvivesDer) {
+    const std::string s1 = RandomBytes(48), id1 = RandomBytes(32), s2 = RandomBytes(48), id2 = RandomBytes(16);
+    ASSERT_TRUE(ring.AddKeyToRing(MasterSecret(s1, id1).Get(), kkSession, index));
+    EXPECT_EQ(index, 0);
+    ASSERT_TRUE(ring.AddKeyToRing(MasterSecret(s2, id2).Get(), kkSession, index));
+    EXPECT_EQ(index, 1);
+    EXPECT_EQ(ring.SessionKeyCount(), 2);
+
+    crypto::ISecretKeyRef found;
+    ring.FindMasterSecret(id2, index, found);
+    ASSERT_EQ(index, 1);
+    EXPECT_EQ(Hex(SecretOf(found.Get())), Hex(s2));
+    EXPECT_EQ(found->AlgorithmName(), idTlsOID);
+    ring.FindMasterSecret(RandomBytes(32), index, found);
+    EXPECT_EQ(index, -1);
+
+    // Another ring reads the same value back from its DER.
+    const std::string der = ring.Value()->ToDER();
+    TPrivateKeyRing other(&owner);
+    crypto::TReadStream in(der.data(), int32_t(der.size()));
+    other.Value()->LoadFromStream(in);
+    crypto::ISecretKeyRef again;
+    other.FindMasterSecret(id1, index, again);
+    ASSERT_EQ(index, 0);
+    EXPECT_EQ(Hex(SecretOf(again.Get())), Hex(s1));
+    EXPECT_EQ(dynamic_cast<TMPMasterSecret*>(again.Get())->GetIdentifier(), "TLS MasterSecret " + id1);
+    EXPECT_EQ(Hex(der), Hex(other.Value()->ToDER()));
+}
+
+TEST_F(KeyRing, ExpiredMasterSecretIsNoLongerFoundButStays) {
+    const std::string id = RandomBytes(32);
+    ring.SetSessionKeyLifeSpan(-1.0 / 24);
+    ASSERT_TRUE(ring.AddKeyToRing(MasterSecret(RandomBytes(48), id).Get(), kkSession, index));
+    crypto::ISecretKeyRef found;
+    ring.FindMasterSecret(id, index, found);
+    EXPECT_EQ(index, -1);
+    EXPECT_EQ(found.Get(), nullptr);
+    EXPECT_EQ(ring.SessionKeyCount(), 1);
+    // An expired entry found first hides a later live one of the same session.
+    ring.SetSessionKeyLifeSpan(1.0 / 48);
+    TRef<TMPMasterSecret> live = MasterSecret(RandomBytes(48), id);
+    EXPECT_FALSE(ring.AddKeyToRing(live.Get(), kkSession, index));  // same identifier, same list
+    ring.DeleteSessionKey(0);
+    ASSERT_TRUE(ring.AddKeyToRing(live.Get(), kkSession, index));
+    ring.FindMasterSecret(id, index, found);
+    EXPECT_EQ(index, 0);
+}
+
+TEST_F(KeyRing, IdentifiersAreUniquePerList) {
+    ASSERT_TRUE(ring.AddKeyToRing(Bulk("bulk", RandomBytes(16)).Get(), kkLongTerm, index));
+    const std::string before = ring.Value()->ToDER();
+    EXPECT_FALSE(ring.AddKeyToRing(Bulk("bulk", RandomBytes(32)).Get(), kkLongTerm, index));
+    EXPECT_EQ(Hex(ring.Value()->ToDER()), Hex(before));
+    EXPECT_TRUE(ring.AddKeyToRing(Bulk("bulk", RandomBytes(32)).Get(), kkSession, index));
+    asn1::TASN1Struct* rec = nullptr;
+    ASSERT_TRUE(ring.FindKeyEntry("bulk", kinds, index, rec));
+    EXPECT_EQ(kinds, 1u << kkLongTerm);
+    kinds = 1u << kkSession;
+    ASSERT_TRUE(ring.FindKeyEntry("bulk", kinds, index, rec, idAesOID));
+    EXPECT_FALSE(ring.FindKeyEntry("bulk", kinds, index, rec, idTwofishOID));
+}
+
+TEST_F(KeyRing, CachedKeyObjectsPerTlsFlag) {
+    const std::string octets = RandomBytes(24);
+    ASSERT_TRUE(ring.AddKeyToRing(Bulk("k", octets).Get(), kkLongTerm, index));
+    TRef<pubkey::TMPSecretKey> a = ring.FindKeyByIdentifier("k", false, kinds, index);
+    kinds = kkAll;
+    TRef<pubkey::TMPSecretKey> b = ring.FindKeyByIdentifier("k", false, kinds, index);
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a.Get(), b.Get());  // no cache: a new object each time
+    ring.SetCacheKeyInterfaces(true);
+    kinds = kkAll;
+    TRef<pubkey::TMPSecretKey> c = ring.FindKeyByIdentifier("k", false, kinds, index);
+    kinds = kkAll;
+    TRef<pubkey::TMPSecretKey> d = ring.FindKeyByIdentifier("k", false, kinds, index);
+    kinds = kkAll;
+    TRef<pubkey::TMPSecretKey> e = ring.FindKeyByIdentifier("k", true, kinds, index);
+    EXPECT_EQ(c.Get(), d.Get());
+    EXPECT_NE(c.Get(), e.Get());
+    EXPECT_EQ(Hex(DataOctets(c.Get())), Hex(octets));
+    kinds = kkAll;
+    EXPECT_FALSE(ring.FindKeyByIdentifier("nothing", false, kinds, index));
+}
+
+TEST_F(KeyRing, EncryptedListNeedsThePasswordAndHoldsNoClearKey) {
+    const std::string octets = RandomBytes(32);
+    EXPECT_FALSE(ring.AddKeyToRing(Bulk("sealed", octets).Get(), kkEncrypted, index));
+    EXPECT_FALSE(ring.EnsureKeyHandlers());  // the owner gives an empty password
+    owner.Password = "ring password";
+    ASSERT_TRUE(ring.EnsureKeyHandlers());
+    ASSERT_TRUE(ring.AddKeyToRing(Bulk("sealed", octets).Get(), kkEncrypted, index));
+    EXPECT_EQ(ring.Value()->ToDER().find(octets), std::string::npos);
+    TRef<pubkey::TMPSecretKey> k = ring.FindKeyByIdentifier("sealed", false, kinds, index);
+    EXPECT_EQ(kinds, 1u << kkEncrypted);
+    auto* data = dynamic_cast<TMPKeyData*>(k.Get());
+    ASSERT_NE(data, nullptr);
+    // The encrypted handler unloads after each use: copy the key out into a
+    // plain record to read its octets.
+    EXPECT_EQ(data->KeyLen(), 32);
+    TRef<TMPKeyData> plain(new TMPKeyData);
+    ASSERT_TRUE(pubkey::TMPSecretKey::AssignKey(plain.Get(), data));
+    EXPECT_EQ(Hex(std::string(plain->KeyStruct()->FindField("/privateKey/")[0]->Contents())), Hex(octets));
+    // A ring with another password cannot read it.
+    TPrivateKeyRing other(&owner);
+    const std::string der = ring.Value()->ToDER();
+    crypto::TReadStream in(der.data(), int32_t(der.size()));
+    other.Value()->LoadFromStream(in);
+    crypto::ISecretKeyRef wrong = Key("wrong password");
+    other.SetPassword(wrong.Get());
+    kinds = kkAll;
+    TRef<pubkey::TMPSecretKey> x = other.FindKeyByIdentifier("sealed", false, kinds, index);
+    ASSERT_TRUE(x);
+    EXPECT_EQ(dynamic_cast<TMPKeyData*>(x.Get())->KeyLen(), -1);
+}
+
+TEST_F(KeyRing, DeletingASessionKeyDropsItsCachedObject) {
+    ring.SetCacheKeyInterfaces(true);
+    ASSERT_TRUE(ring.AddKeyToRing(Bulk("eph", RandomBytes(16)).Get(), kkSession, index));
+    TRef<pubkey::TMPSecretKey> first = ring.FindKeyByIdentifier("eph", false, kinds, index);
+    ring.DeleteSessionKey(index);
+    const std::string fresh = RandomBytes(16);
+    ASSERT_TRUE(ring.AddKeyToRing(Bulk("eph", fresh).Get(), kkSession, index));
+    kinds = kkAll;
+    TRef<pubkey::TMPSecretKey> second = ring.FindKeyByIdentifier("eph", false, kinds, index);
+    ASSERT_TRUE(second);
+    EXPECT_NE(first.Get(), second.Get());
+    EXPECT_EQ(Hex(DataOctets(second.Get())), Hex(fresh));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KeyRing, EphemeralRsaKeyIsStoredFoundAndSigns) {
+    auto made = pubkey::TMPIFPrivateKey::CreateNew(pubkey::rsaEncryptionOID, 512, true, nullptr, crypto::haSHA1);
+    int32_t first = -1;
+    {
+        pubkey::TKeyLock lock(made.Get());
+        ASSERT_TRUE(made->Loaded);
+        first = ring.AddRSAKey(made->Record(), "RSA key 512", false);
+        ASSERT_EQ(first, 0);
+        // The same name again writes over the entry.
+        EXPECT_EQ(ring.AddRSAKey(made->Record(), "RSA key 512", false), 0);
+        EXPECT_EQ(ring.SessionKeyCount(), 1);
+        // Long-term keys in plain need permission or an administrator.
+        ring.SetAllowPlainTextKeys(false);
+        EXPECT_EQ(ring.AddRSAKey(made->Record(), "long", true), -1);
+        ring.SetAllowPlainTextKeys(true);
+        EXPECT_EQ(ring.AddRSAKey(made->Record(), "long", true), 0);
+    }
+    TRef<pubkey::TMPSecretKey> found = ring.FindKeyByIdentifier("RSA key 512", false, kinds, index);
+    EXPECT_EQ(kinds, 1u << kkSession);
+    auto* plain = dynamic_cast<pubkey::TMPIFPrivateKey*>(found.Get());
+    ASSERT_NE(plain, nullptr);
+    const std::string msg = "signed by the ring's key";
+    std::string a(64, '\0'), b(64, '\0');
+    ASSERT_EQ(made->SignData(msg.data(), int32_t(msg.size()), a.data(), 64), 64);
+    ASSERT_EQ(plain->SignData(msg.data(), int32_t(msg.size()), b.data(), 64), 64);
+    EXPECT_EQ(Hex(a), Hex(b));
+    kinds = kkAll;
+    TRef<pubkey::TMPSecretKey> tls = ring.FindKeyByIdentifier("RSA key 512", true, kinds, index);
+    EXPECT_NE(dynamic_cast<pubkey::TMPIFPrivateKeyTLS*>(tls.Get()), nullptr);
+}
+
+}  // namespace

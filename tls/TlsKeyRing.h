@@ -1,0 +1,125 @@
+#pragma once
+// The private key ring: the in-memory PrivateKeyRing value that holds
+// long-term keys, session keys (TLS master secrets, ephemeral keys) and keys
+// kept encrypted under the ring password, with the key objects handed out for
+// its entries. Lookups, additions and the master-secret search run under the
+// ring's lock.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "asn1/Asn1.h"
+#include "crypto/SecUtils.h"
+#include "platform/Lock.h"
+#include "platform/Startup.h"
+#include "pubkey/MpIF.h"
+#include "pubkey/MpPK.h"
+
+namespace tls {
+
+// The process-wide template of the key-ring module (PrivateKeyRing first),
+// compiled by the "key-ring" start-up entry; nil before it ran.
+asn1::TASN1Struct* PrivateKeyRingTemplate();
+// Adds the certificate module's start-up and, after it, "key-ring".
+void RegisterKeyRingStartup(platform::TStartupList& List);
+
+// What the ring asks of the component that owns it.
+class TKeyRingOwner {
+public:
+    virtual ~TKeyRingOwner() = default;
+    // The ring password (Password receives a new key; empty when none given).
+    virtual void GetPassword(crypto::ISecretKeyRef& Password) = 0;
+};
+
+// Kinds of ring entries, and sets of them (bit k = kind k).
+enum TKeyKind : int32_t { kkLongTerm = 0, kkSession = 1, kkSignedEncrypted = 2, kkEncrypted = 3 };
+using TKeyKinds = uint8_t;
+constexpr TKeyKinds kkAll = 0x0F;
+
+// True for the key type OIDs of public-key private keys (RSA, DSA, DH, EC).
+bool IsPublicKeyOID(const std::string& OID);
+
+class TPrivateKeyRing {
+public:
+    // Raises "CorvexII not initialized: Call CorvexInit.InitCorvexII to
+    // correct." (an assertion) before the key-ring module is compiled.
+    explicit TPrivateKeyRing(TKeyRingOwner* Owner);
+    ~TPrivateKeyRing();
+    TPrivateKeyRing(const TPrivateKeyRing&) = delete;
+    TPrivateKeyRing& operator=(const TPrivateKeyRing&) = delete;
+
+    // Copies Key into a new entry of Kind; false when its identifier is in
+    // that list already or the kind has no handler (kinds 2 and 3 need the
+    // ring password).
+    bool AddKeyToRing(pubkey::TMPSecretKey* Key, TKeyKind Kind, int32_t& Index);
+    // The first entry of Kind whose identifier matches (and whose key type is
+    // KeyTypeOID when one is given): its position and key record.
+    bool FindKeyEntry(const std::string& Identifier, TKeyKind Kind, int32_t& Index, asn1::TASN1Struct*& Record,
+                      const std::string& KeyTypeOID = std::string());
+    // The same over a set of kinds, tried 0, 1, 2, 3; Kinds receives the one found.
+    bool FindKeyEntry(const std::string& Identifier, TKeyKinds& Kinds, int32_t& Index, asn1::TASN1Struct*& Record,
+                      const std::string& KeyTypeOID = std::string());
+    // Stores an RSA private key record under Identifier among the long-term
+    // keys (refused, -1, when plain keys are not allowed and no administrator
+    // is logged in) or as an ephemeral session key; an existing entry of that
+    // name is written over (a session entry gets a new expiry). The index, or
+    // -1. A record of another type than RSA is an assertion ("Not a RSA key").
+    int32_t AddRSAKey(const pubkey::TIFPrivateKey& Key, const std::string& Identifier, bool LongTerm);
+    // The key object of an entry; nil when none (or its class is not built
+    // here: discrete-logarithm and elliptic-curve keys).
+    platform::TRef<pubkey::TMPSecretKey> FindKeyByIdentifier(const std::string& Identifier, bool ForTLS,
+                                                             TKeyKinds& Kinds, int32_t& Index);
+    // The 48-octet master secret stored under SessionID while it has not
+    // expired; Index -1 and Secret untouched otherwise.
+    void FindMasterSecret(std::string_view SessionID, int32_t& Index, crypto::ISecretKeyRef& Secret);
+
+    int32_t SessionKeyCount();
+    asn1::TASN1Struct* SessionKeys(int32_t Index);
+    void DeleteSessionKey(int32_t Index);
+
+    // Makes both encrypted handlers from the owner's password when they are
+    // missing; true when they exist.
+    bool EnsureKeyHandlers();
+    // Rebuilds both encrypted handlers from Password.
+    void SetPassword(const crypto::ISecretKey* Password);
+
+    void SetAllowPlainTextKeys(bool Value) { AllowPlainTextKeys = Value; }
+    void SetCacheKeyInterfaces(bool Value) { CacheKeyInterfaces = Value; }
+    void SetHoursOffsetFromGMT(double Value) { HoursOffsetFromGMT = Value; }
+    void SetSessionKeyLifeSpan(double Value) { SessionKeyLifeSpan = Value; }
+
+    void Lock() { FManagedIndexLock.Enter(); }
+    void Unlock() { FManagedIndexLock.Leave(); }
+    asn1::TASN1Struct* Value() const { return FPrivateKeyRing; }
+
+    double HoursOffsetFromGMT = 0;
+    double SessionKeyLifeSpan = 1.0 / 48;
+    bool AllowPlainTextKeys = true;
+    bool CacheKeyInterfaces = false;
+    std::string ContentID;
+    bool AdminLoggedIn = false;
+
+private:
+    struct TManaged {
+        platform::TRef<pubkey::TMPSecretKey> Key;
+        std::string Index;
+        bool ForTLS;
+    };
+
+    asn1::TASN1Struct* List(TKeyKind Kind);
+    // The key record of a list item as the kind keeps it.
+    asn1::TASN1Struct* RecordOf(asn1::TASN1Struct* Item, TKeyKind Kind, const std::string& KeyTypeOID);
+    pubkey::IKeyHandler* Handler(TKeyKind Kind);
+    void StartSessionEntry(asn1::TASN1Struct* Item, std::string_view SessionID);
+    double GMTNow() const;
+
+    TKeyRingOwner* FOwner;
+    asn1::TASN1Struct* FPrivateKeyRing = nullptr;
+    pubkey::IKeyHandlerRef FPlainTextKeyHandler;
+    pubkey::IKeyHandlerRef FEncryptedKeyHandler;
+    platform::TRef<pubkey::ISignedEncryptedKeyHandler> FSignedEncryptedKeyHandler;
+    std::vector<TManaged> FManaged;
+    platform::TCriticalSection FManagedIndexLock;
+};
+
+}  // namespace tls
