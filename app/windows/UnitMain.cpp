@@ -310,6 +310,9 @@ void TFormMain::BuildMenus() {
     on(VisitQuorvelwebsite1, &TFormMain::VisitQuorvelwebsite1Click);
     on(About1, &TFormMain::About1Click);
     on(Show1, &TFormMain::SysTrayDblClick);
+    for (QAction* a : {Balancelimitchecker1, Balancelimitchecker2}) on(a, &TFormMain::Balancelimitchecker1Click);
+    for (QAction* a : {Commissioncalculator1, Commissioncalculator2}) on(a, &TFormMain::Comissioncalculator1Click);
+    for (QAction* a : {Masspayment1, Masspayment2}) on(a, &TFormMain::MassPayment1Click);
 
     FAccountActions = {Logout1, Spend1, Spend2, History1, History2, Refreshbalance1, Refreshbalance2,
                        Masspayment1, Masspayment2};
@@ -526,6 +529,19 @@ void TFormMain::Settings1Click() {
 
 void TFormMain::History1Click() {
     if (LoggedIn() && OnHistoryWindow) OnHistoryWindow();
+}
+
+void TFormMain::Balancelimitchecker1Click() {
+    if (OnCheckerWindow) OnCheckerWindow();
+}
+
+void TFormMain::Comissioncalculator1Click() {
+    if (OnCalculatorWindow) OnCalculatorWindow();
+}
+
+void TFormMain::MassPayment1Click() {
+    // Reached through a shortcut too: nothing without a logged-in account.
+    if (OnMassPaymentWindow && LoggedIn()) OnMassPaymentWindow();
 }
 
 void TFormMain::ShowTrayIcon(bool shown) {

@@ -110,6 +110,9 @@ public:
     void Delete1Click();
     void Settings1Click();
     void History1Click();
+    void Balancelimitchecker1Click();
+    void Comissioncalculator1Click();
+    void MassPayment1Click();
     // The key after the account filter, or 0 when it is swallowed.
     char ComboBoxAccountKeyPress(char key);
     void ListViewMetalsAdvancedCustomDraw(QPainter& painter);
@@ -149,6 +152,9 @@ public:
     std::function<void()> OnCloseHistory;       // closes the history window
     std::function<void()> OnHistoryWindow;      // shows the history window
     std::function<bool()> OtherDialogShowing;   // options, new-account, login, spend open
+    std::function<void()> OnCheckerWindow;      // shows the account checker
+    std::function<void()> OnCalculatorWindow;   // shows the fee calculator
+    std::function<void()> OnMassPaymentWindow;  // shows the mass-payment window
 
     // Questions and reports of this window, replaceable for tests. Confirm
     // returns true for Yes.
