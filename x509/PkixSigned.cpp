@@ -105,7 +105,11 @@ bool TSigned::VerifySignature(IPublicKeyInfoView* KeyInfo) {
     const int32_t tbsLen = static_cast<int32_t>(tbs.size());
 
     pubkey::TIFPublicKey rsa;
-    if (KeyInfo->GetRSAKey(rsa)) {
+    // A PSS signature is made only by an issuer with an RSAES-OAEP or
+    // RSASSA-PSS key, which GetRSAKey does not answer: read it with its parameters.
+    THashAlgorithm keyHash, keyMgfHash;
+    std::string label;
+    if (KeyInfo->GetRSAKey(rsa) || (encoding == 2 && KeyInfo->GetRSAKeyEx(rsa, keyHash, label, keyMgfHash))) {
         bool ok = pubkey::IFSSASignatureVerification(rsa, tbs.data(), tbsLen, encoding, mgfHash, hash,
                                                      static_cast<int32_t>(contents.size()), contents.data());
         pubkey::IFDeallocPublicKey(rsa);
@@ -239,6 +243,8 @@ TCertificate::TCertificate(TASNCustomWrapper* AOwner, TASN1Struct* ATemplate, TA
     Bind(ClassOf<TTbscertificate>(), DataNode->Item(0));
     Bind(ClassOf<TAlgorithmIdentifier>(), DataNode->Item(1));
     Bind(ClassOf<TBitString>(), DataNode->Item(2));
+    // A new certificate starts at its DEFAULT version (1), which is not encoded.
+    if (!AData) SetVersion(1);
 }
 
 int32_t TCertificate::GetVersion() const {

@@ -247,3 +247,74 @@ TEST_F(SignedCertificates, IssuerChecks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A CA without subjectKeyIdentifier issues a leaf without extensions: the
+// leaf stays version 1 (no version field), signed with the issuer given as
+// a certificate node; openssl accepts and prints it so.
+TEST_F(SignedCertificates, VersionOneLeafFromAnIssuerNode) {
+    if (!Maker->Ok) GTEST_SKIP() << "no openssl";
+    TCertificate ca;
+    Fill(ca, u"Node CA", "5", true);
+    IMPPrivateKeyRef key = NewKey("rsa", ca);
+    TExtensions* exts = ca.Extensions();
+    for (int32_t i = exts->FieldCount() - 1; i >= 0; --i)
+        if (exts->Items(i)->IsExtnType(eveIdCeSubjectKeyIdentifier)) exts->DeleteItem(i);
+    ASSERT_TRUE(key->SignSigned(&ca, nullptr));
+
+    TCertificate leaf;
+    Fill(leaf, u"V1", "6", false);
+    IMPPrivateKeyRef leafKey = NewKey("rsa", leaf);
+    while (leaf.Extensions()->FieldCount() > 0) leaf.Extensions()->DeleteItem(0);
+    {
+        TKeyLock lock(dynamic_cast<TMPSecretKey*>(key.Get()));
+        ASSERT_TRUE(leaf.SignRSA(key.Get(), crypto::haSHA1, ca.DataNode));
+    }
+    EXPECT_EQ(leaf.GetVersion(), 1);
+    EXPECT_TRUE(leaf.VerifyWithKeyInfo(&ca));
+    EXPECT_TRUE(leaf.Verify(ca.SubjectPublicKeyInfo()));
+    EXPECT_FALSE(leaf.Verify(leaf.SubjectPublicKeyInfo())) << "the leaf's own key did not sign it";
+    std::string der = leaf.DataNode->ToDER();
+    EXPECT_TRUE(OpenSSLVerifies(ca.DataNode->ToDER(), der));
+    std::string text = Maker->Text(der);
+    EXPECT_NE(text.find("Version: 1 (0x0)"), std::string::npos) << text;
+    EXPECT_NE(text.find("sha1WithRSAEncryption"), std::string::npos);
+}
+
+// RSASSA-PSS: an issuer with an RSAES-OAEP key lends its hashes to the
+// signature parameters; one with a plain rsaEncryption key cannot sign so.
+TEST_F(SignedCertificates, PssNeedsAnIssuerKeyWithParameters) {
+    TCertificate ca;
+    Fill(ca, u"PSS CA", "8", true);
+    auto key = TMPIFPrivateKey::CreateNew(RSASSAPSSOID, 1024, true, &ca, crypto::haSHA256);
+    ASSERT_TRUE(key->SignSigned(&ca, nullptr));
+    EXPECT_EQ(ca.SignatureAlgorithm()->GetAlgorithm(), "1.2.840.113549.1.1.10");
+    TRsassaPssParams* params = ca.SignatureAlgorithm()->Parameters()->AsIdRsassaPss();
+    ASSERT_NE(params, nullptr);
+    EXPECT_EQ(params->HashFunc()->GetAlgorithm(), "2.16.840.1.101.3.4.2.1");
+    EXPECT_TRUE(ca.VerifyWithKeyInfo(nullptr)) << "a PSS key verifies the PSS signature it made";
+    ca.SerialNumber()->SetValue("10");
+    EXPECT_FALSE(ca.VerifyWithKeyInfo(nullptr));
+
+    TCertificate plain;
+    Fill(plain, u"Plain RSA", "9", true);
+    IMPPrivateKeyRef plainKey = NewKey("rsa", plain);
+    TKeyLock lock(dynamic_cast<TMPSecretKey*>(key.Get()));
+    EXPECT_FALSE(plain.SignRSAPSS(key.Get(), static_cast<ISignedObject*>(&plain)));
+}
+
+// A path length that is negative or not a small INTEGER raises the engine's error.
+TEST_F(SignedCertificates, UnreadablePathLengthRaises) {
+    TCertificate ca, sub;
+    Fill(ca, u"CA", "1", true);
+    Fill(sub, u"Sub", "2", true);
+    IMPPrivateKeyRef key = NewKey("ec", ca);
+    IMPPrivateKeyRef subKey = NewKey("ec", sub);
+    ASSERT_TRUE(key->SignSigned(&sub, &ca));
+    EXPECT_TRUE(sub.CheckIssuer(&ca));
+    ca.Extensions()->FindExtension(eveIdCeBasicConstraints)->ExtnValue()->AsBasicConstraints()->PathLenConstraint()->SetValue("-1");
+    EXPECT_THROW(sub.CheckIssuer(&ca), EASN1Error);
+}
+
+}  // namespace
