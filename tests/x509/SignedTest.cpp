@@ -318,3 +318,36 @@ TEST_F(SignedCertificates, UnreadablePathLengthRaises) {
 }
 
 }  // namespace
+
+namespace {
+
+// Issuer tests 4 to 6, each broken on its own after a passing pair.
+TEST_F(SignedCertificates, IssuerNamesKeysAndConstraints) {
+    enum TBreak { bNone, bSubjectName, bKeyIdentifier, bNameConstraintExcluded, bNameConstraintPermitted };
+    for (TBreak b : {bNone, bSubjectName, bKeyIdentifier, bNameConstraintExcluded, bNameConstraintPermitted}) {
+        SCOPED_TRACE(int(b));
+        TCertificate ca, leaf;
+        Fill(ca, u"CA", "1", true);
+        Fill(leaf, u"Leaf", "2", false);
+        SetName(static_cast<TGeneralName*>(
+                    leaf.Extensions()->FindOrAddExtension(eveIdCeSubjectAltName)->ExtnValue()->AsSubjectAltName()->AddItem()),
+                gneDNSName, "leaf.example");
+        if (b == bNameConstraintExcluded || b == bNameConstraintPermitted) {
+            TNameConstraintsSyntax* nc =
+                ca.Extensions()->FindOrAddExtension(eveIdCeNameConstraints)->ExtnValue()->AsNameConstraints();
+            SetName((b == bNameConstraintExcluded ? nc->ExcludedSubtrees() : nc->PermittedSubtrees())->Add()->Base(),
+                    gneDNSName, b == bNameConstraintExcluded ? "leaf.example" : "other.example");
+        }
+        IMPPrivateKeyRef key = NewKey("ec", ca);
+        IMPPrivateKeyRef leafKey = NewKey("ec", leaf);
+        ASSERT_TRUE(key->SignSigned(&ca, nullptr));
+        ASSERT_TRUE(key->SignSigned(&leaf, &ca));
+        if (b == bSubjectName) ca.Subject()->SetCommonName(u"Another CA");
+        if (b == bKeyIdentifier)
+            ca.Extensions()->FindExtension(eveIdCeSubjectKeyIdentifier)->ExtnValue()->AsSubjectKeyIdentifier()->SetData("\x01");
+        EXPECT_EQ(leaf.CheckIssuer(&ca), b == bNone);
+        EXPECT_EQ(leaf.VerifyWithKeyInfo(&ca), b == bNone);
+    }
+}
+
+}  // namespace
