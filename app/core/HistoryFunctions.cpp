@@ -591,6 +591,75 @@ THistory FilterHistory(const THistoryFilterTree& tree, const THistory& history) 
     return out;
 }
 
+// ---- sorting the lists ----------------------------------------------------------
+
+namespace {
+
+int32_t CompareTextNoCase(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char x = Lower1252(static_cast<unsigned char>(a[i]));
+        const unsigned char y = Lower1252(static_cast<unsigned char>(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+template <class T>
+int32_t Sign(T a, T b) {
+    return a < b ? -1 : b < a ? 1 : 0;
+}
+
+// The text field of a text column; null for the others.
+const THistoryText* TextField(const THistoryItem& r, int32_t column) {
+    switch (column) {
+        case 1: return &r.TRANS_TYPE;
+        case 2: return &r.BATCH;
+        case 3: return &r.E_METAL;
+        case 5: return &r.TO_FROM_NUMBER;
+        case 6: return &r.TO_FROM_NAME;
+        case 8: return &r.ENTERED_CURRENCY;
+        case 10: return &r.MEMO;
+        case 11: return &r.PAYEE_NAME;
+        case 12: return &r.PAYEE_ADDRESS;
+        case 13: return &r.REDEMPTION_INFO;
+        case 14: return &r.MERCHANT_REF_NUMBER;
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+int32_t CompareHistoryRows(const THistoryItem& a, const THistoryItem& b, int32_t column) {
+    switch (column) {
+        case 0: return Sign(a.Time, b.Time);
+        case 4: return Sign<long double>(a.WEIGHT, b.WEIGHT);
+        case 7: return Sign<long double>(a.ENTERED_AMOUNT, b.ENTERED_AMOUNT);
+        case 9: return Sign<long double>(a.RATE, b.RATE);
+        default: break;
+    }
+    const THistoryText* x = TextField(a, column);
+    const THistoryText* y = TextField(b, column);
+    if (!x || !y) return 0;
+    if (x->SharesWith(*y)) return 0;
+    return CompareTextNoCase(x->View(), y->View());
+}
+
+std::vector<uint32_t> SortHistoryRows(THistory& rows, int32_t column) {
+    if (rows.size() < 2 || column < 0 || column > 14) return {};
+    // An order of indexes first, then one move of each record.
+    std::vector<uint32_t> order(rows.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+        return CompareHistoryRows(rows[x], rows[y], column) < 0;
+    });
+    THistory sorted;
+    sorted.reserve(rows.size());
+    for (uint32_t i : order) sorted.push_back(std::move(rows[i]));
+    rows = std::move(sorted);
+    return order;
+}
+
 // ---- list rows and the export file --------------------------------------------
 
 int32_t TimeZoneIndex(const TStringList& settings) {

@@ -127,6 +127,18 @@ bool HistoryRowPassesFilter(const THistoryFilterTree& tree, const THistoryItem& 
 // The rows of history that pass, in order.
 THistory FilterHistory(const THistoryFilterTree& tree, const THistory& history);
 
+// ---- sorting the lists ------------------------------------------------------
+
+// The order of two list rows by one of the 15 list columns: Time, Weight,
+// Entered Amount and Rate by value, the other columns as texts without
+// regard to letter case (Windows-1252); any other column: equal. Negative,
+// 0 or positive.
+int32_t CompareHistoryRows(const THistoryItem& a, const THistoryItem& b, int32_t column);
+// rows in ascending order of the column; rows that compare equal keep their
+// order. Returns, for each new position, the row's position before (empty
+// when nothing moved).
+std::vector<uint32_t> SortHistoryRows(THistory& rows, int32_t column);
+
 // ---- list rows and the export file ----------------------------------------
 
 // Index into TimeZoneNames / TimeZoneOffsets of setting "TimeZone"; 12 (GMT)

@@ -9,6 +9,8 @@
 #include "app/core/Variables.h"
 #include "app/windows/Pictures.h"
 #include "app/windows/UnitAbout.h"
+#include "app/windows/UnitHistory.h"
+#include "app/windows/UnitHistoryItem.h"
 #include "app/windows/UnitLog.h"
 #include "app/windows/UnitLogin.h"
 #include "app/windows/UnitMain.h"
@@ -42,6 +44,8 @@ struct TAppWindows::TData {
     std::unique_ptr<TFormOptions> Options;
     std::unique_ptr<TFormSpend> Spend;
     std::unique_ptr<TFormProcessing> Processing;
+    std::unique_ptr<TFormHistory> History;
+    std::unique_ptr<TFormHistoryItem> HistoryItem;
 };
 
 TAppWindows::TAppWindows() : FData(std::make_unique<TData>()) {
@@ -83,14 +87,30 @@ TAppWindows::TAppWindows() : FData(std::make_unique<TData>()) {
     ConnectSpendWindow(*FormMain);
     AddLanguageWindow("FormSpend", [] { FormSpend->ApplyLanguage(); });
     AddLanguageWindow("FormProcessing", [] { FormProcessing->ApplyLanguage(); });
+    d.History = std::make_unique<TFormHistory>();
+    FormHistory = d.History.get();
+    d.HistoryItem = std::make_unique<TFormHistoryItem>(d.History.get());
+    FormHistoryItem = d.HistoryItem.get();
+    ConnectHistoryWindow(*FormMain);
+    AddLanguageWindow("FormHistory", [] { FormHistory->ApplyLanguage(); });
+    AddLanguageWindow("FormHistoryItem", [] { FormHistoryItem->ApplyLanguage(); });
     LoadLanguage();
 }
 
 TAppWindows::~TAppWindows() {
     StopRequests();
     TData& d = *FData;
-    for (const char* name : {"FormProcessing", "FormSpend", "FormOptions", "FormAbout", "FormLog", "FormMain"})
+    for (const char* name : {"FormHistoryItem", "FormHistory", "FormProcessing", "FormSpend", "FormOptions", "FormAbout", "FormLog", "FormMain"})
         RemoveLanguageWindow(name);
+    SetHistoryView(THistoryView{});
+    if (FormMain) {
+        FormMain->OnHistoryWindow = nullptr;
+        FormMain->OnCloseHistory = nullptr;
+    }
+    FormHistoryItem = nullptr;
+    d.HistoryItem.reset();
+    FormHistory = nullptr;
+    d.History.reset();
     SetSpendView(TSpendView{});
     FormProcessing = nullptr;
     d.Processing.reset();

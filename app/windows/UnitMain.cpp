@@ -25,6 +25,7 @@
 #include "app/core/StatusReport.h"
 #include "app/core/Variables.h"
 #include "app/windows/AccountCombo.h"
+#include "app/windows/Guarded.h"
 #include "app/windows/Pictures.h"
 #include "app/windows/UnitAbout.h"
 #include "app/windows/UnitLog.h"
@@ -39,18 +40,6 @@ std::string QuorvelWebsite() { return "https://" + ServiceHost() + "/"; }
 namespace {
 
 QString T(const char* key, const char* def) { return FromAnsi(LangText(key, def)); }
-
-// Runs a handler from a Qt signal: a failure is logged, never thrown on.
-template <class F>
-void Guarded(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        AddLogLine(e.what());
-    } catch (...) {
-        AddLogLine("Unknown failure");
-    }
-}
 
 }  // namespace
 
@@ -313,6 +302,7 @@ void TFormMain::BuildMenus() {
     for (QAction* a : {Refreshrates1, Refreshrates2}) on(a, &TFormMain::Refreshrates1Click);
     for (QAction* a : {Refreshbalanceandrates1, Refreshbalanceandrates2})
         on(a, &TFormMain::Refreshbalanceandrates1Click);
+    for (QAction* a : {History1, History2}) on(a, &TFormMain::History1Click);
     on(Logwindow1, &TFormMain::Logwindow1Click);
     on(Manual1, &TFormMain::Manual1Click);
     on(VisitMaravelwebsite1, &TFormMain::Website1Click);
@@ -527,6 +517,10 @@ void TFormMain::Logout1Click() { Logout(); }
 
 void TFormMain::Settings1Click() {
     if (OnOptionsDialog) OnOptionsDialog();
+}
+
+void TFormMain::History1Click() {
+    if (LoggedIn() && OnHistoryWindow) OnHistoryWindow();
 }
 
 void TFormMain::ShowTrayIcon(bool shown) {

@@ -108,6 +108,7 @@ public:
     void EditPasswordChange();
     void Delete1Click();
     void Settings1Click();
+    void History1Click();
     // The key after the account filter, or 0 when it is swallowed.
     char ComboBoxAccountKeyPress(char key);
     void ListViewMetalsAdvancedCustomDraw(QPainter& painter);
@@ -144,6 +145,7 @@ public:
     std::function<void(int metalIndex)> OnSpendDialog;  // shows the spend window for a balance row (-1: none)
     std::function<void()> OnStartNotification;  // sends the notification request
     std::function<void()> OnCloseHistory;       // closes the history window
+    std::function<void()> OnHistoryWindow;      // shows the history window
     std::function<bool()> OtherDialogShowing;   // options, new-account, login, spend open
 
     // Questions and reports of this window, replaceable for tests. Confirm

@@ -11,6 +11,7 @@
 #include "app/core/Text1252.h"
 #include "app/core/Variables.h"
 #include "app/windows/Pictures.h"
+#include "app/windows/UnitHistory.h"
 #include "app/windows/UnitMain.h"
 
 namespace app {
@@ -375,6 +376,7 @@ void SaveOptions(TStringList& settings) {
     }
     if (FormMain) FormMain->ShowTrayIcon(v.ShowInTray);
     if (changes.Language) LoadLanguage();
+    if (FormHistory) FormHistory->ShowHistoryTabs(v.CacheEnabled);
 }
 
 void ConnectOptionsWindow(TFormMain& main) {

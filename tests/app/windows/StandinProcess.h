@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/Constants.h"
+#include "app/core/ServiceReach.h"
+
 extern char** environ;
 
 namespace apptest {
@@ -106,5 +109,18 @@ private:
     pid_t FPid = -1;
     std::string FHttpPort, FHttpsPort, FError;
 };
+
+// The program's service names sent to the running stand-in over plain
+// HTTP, and back to the build's own.
+inline void RouteServiceTo(const TStandinProcess& service) {
+    app::SetServiceHost("www.quorvel.test");
+    app::SetServiceDomain("quorvel.test");
+    app::SetServiceRoute(app::TServiceRoute{"127.0.0.1", service.HttpPort(), true});
+}
+inline void ResetServiceRoute() {
+    app::SetServiceRoute(app::TServiceRoute{});
+    app::SetServiceHost("");
+    app::SetServiceDomain("");
+}
 
 }  // namespace apptest
