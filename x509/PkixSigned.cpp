@@ -18,7 +18,7 @@ using crypto::haSHA1;
 
 namespace {
 
-constexpr const char* kRsassaPss = "1.2.840.113549.1.1.10";
+constexpr const char* kRsassaPss = pubkey::RSASSAPSSOID;
 constexpr const char* kMgf1 = "1.2.840.113549.1.1.8";
 constexpr const char* kDsaWithSha1 = "1.2.840.10040.4.3";
 constexpr const char* kNrWithSha1 = "1.3.6.1.4.1.12847.4.1.2.1";
