@@ -199,13 +199,20 @@ void ExplicitFallback(TASN1Struct* Parent, size_t Index, const THeader& h) {
     comp->Release();
 }
 
+// A SET OF or SEQUENCE OF whose elements are of an open type: the list keeps
+// its own tag and each element resolves its alternative when it is decoded
+// (the list itself takes no alternative's type).
+bool IsListOfOpenType(const TASN1Struct* Node) {
+    return Node->FChoices.empty() && Node->FTemplate && IsTypeIdentified(Node->FTemplate);
+}
+
 bool TakesElement(TASN1Struct* comp, const THeader& h, bool isLast, bool& explicitFallback, bool fromStream) {
     explicitFallback = false;
     if (fromStream && comp->FChoices.empty() && !IsTypeIdentified(comp)) {
         if (comp->Tag == ASN1_TAG_UNKNOWN && comp->Cls == h.Cls) return true;
         if (comp->Cls == 0 && comp->Tag == h.Tag && !comp->Constructed && h.Constructed) return true;
     }
-    if (IsTypeIdentified(comp)) {
+    if (IsTypeIdentified(comp) && !IsListOfOpenType(comp)) {
         PASN1Struct alt = nullptr;
         int32_t idx = -1;
         ResolveOpenType(comp, alt, idx, false);
@@ -393,7 +400,7 @@ int32_t DecodeField(const char*& p, int32_t& rem, PASN1Struct slot, TDecodeConte
     CallFieldHook(node, &TASN1Struct::THooks::OnBeforeReadField);
     // An open type takes the alternative that its identifying OBJECT
     // IDENTIFIER names (or stays an untyped value); a CHOICE selects by tag.
-    bool openType = IsTypeIdentified(node) && node->Owner;
+    bool openType = IsTypeIdentified(node) && node->Owner && !IsListOfOpenType(node);
     if (openType) {
         PASN1Struct alt = nullptr;
         int32_t idx = -1;

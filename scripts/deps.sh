@@ -8,7 +8,8 @@ pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-multimedia-d
 if [ "$mode" = test ]; then
   pkgs+=(libgtest-dev libgmock-dev libssl-dev libpng-dev libgif-dev giflib-tools
          python3-cryptography-vectors libbenchmark-dev locales
-         tinyproxy dante-server nettle-bin nettle-dev pngcheck curl clang libclang-rt-dev nginx)
+         tinyproxy dante-server nettle-bin nettle-dev pngcheck curl clang libclang-rt-dev nginx
+         gnutls-bin)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

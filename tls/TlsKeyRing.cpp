@@ -2,11 +2,14 @@
 // master-secret search.
 #include "tls/TlsKeyRing.h"
 
+#include <functional>
 #include <typeinfo>
 
 #include "asn1/Asn1Module.h"
 #include "asn1/modules/KeyRing.h"
 #include "platform/Clock.h"
+#include "pubkey/MpDLKeys.h"
+#include "pubkey/MpECKeys.h"
 #include "pubkey/MpIFKeys.h"
 #include "tls/TlsSessionKeys.h"
 #include "x509/PkixCert.h"
@@ -69,12 +72,19 @@ bool MatchIdentifier(TASN1Struct* Rec, std::string_view Identifier) {
     return id && id->Contents() == Identifier;
 }
 
+const char* const kDHOID = "1.2.840.10046.2.1";
+
+}  // namespace
+
 bool IsRSAOID(const std::string& O) {
     return O == pubkey::rsaEncryptionOID || O == pubkey::RSAESOAEPOID || O == pubkey::RSASSAPSSOID ||
            O == pubkey::IFKeyOID;
 }
 
-const char* const kDHOID = "1.2.840.10046.2.1";
+bool IsDLOID(const std::string& O) { return O == kDHOID || O == pubkey::DSAOID || O == pubkey::DLKeyOID; }
+bool IsECOID(const std::string& O) { return O == pubkey::ECPublicKeyOID || O == pubkey::ECKeyOID; }
+
+namespace {
 
 // A new key object of Key's own class over a record and handler; nil for a
 // class this ring cannot copy.
@@ -89,6 +99,9 @@ TRef<TMPSecretKey> SameClass(TMPSecretKey* Key, TASN1Struct* Rec, pubkey::IKeyHa
     if (t == typeid(TMPCipher)) return TRef<TMPSecretKey>(new TMPCipher(Rec, Handler));
     if (t == typeid(pubkey::TMPIFPrivateKeyTLS)) return TRef<TMPSecretKey>(new pubkey::TMPIFPrivateKeyTLS(Rec, Handler));
     if (t == typeid(pubkey::TMPIFPrivateKey)) return TRef<TMPSecretKey>(new pubkey::TMPIFPrivateKey(Rec, Handler));
+    if (t == typeid(pubkey::TMPDLPrivateKeyTLS)) return TRef<TMPSecretKey>(new pubkey::TMPDLPrivateKeyTLS(Rec, Handler));
+    if (t == typeid(pubkey::TMPDLPrivateKey)) return TRef<TMPSecretKey>(new pubkey::TMPDLPrivateKey(Rec, Handler));
+    if (t == typeid(pubkey::TMPECPrivateKey)) return TRef<TMPSecretKey>(new pubkey::TMPECPrivateKey(Rec, Handler));
     return nullptr;
 }
 
@@ -109,8 +122,7 @@ void RegisterKeyRingStartup(platform::TStartupList& List) {
 }
 
 bool IsPublicKeyOID(const std::string& O) {
-    return IsRSAOID(O) || O == kDHOID || O == pubkey::DSAOID || O == pubkey::DLKeyOID || O == pubkey::ECPublicKeyOID ||
-           O == pubkey::ECKeyOID;
+    return IsRSAOID(O) || IsDLOID(O) || IsECOID(O);
 }
 
 // ---------------------------------------------------------------- lifetime
@@ -229,8 +241,8 @@ bool TPrivateKeyRing::AddKeyToRing(TMPSecretKey* Key, TKeyKind Kind, int32_t& In
     return true;
 }
 
-int32_t TPrivateKeyRing::AddRSAKey(const pubkey::TIFPrivateKey& Key, const std::string& Identifier, bool LongTerm) {
-    platform::Assert(Key.PType == pubkey::ifRSA1 || Key.PType == pubkey::ifRSA2, "Not a RSA key", kModule);
+int32_t TPrivateKeyRing::StoreKeyEntry(const std::string& Identifier, bool LongTerm,
+                                       const std::function<TRef<pubkey::TMPPrivateKey>(TASN1Struct*)>& Make) {
     if (LongTerm && !AllowPlainTextKeys && !AdminLoggedIn) return -1;
     TRingLock lock(*this);
     const TKeyKind kind = LongTerm ? kkLongTerm : kkSession;
@@ -253,10 +265,8 @@ int32_t TPrivateKeyRing::AddRSAKey(const pubkey::TIFPrivateKey& Key, const std::
         if (TASN1Struct* o = Field(item, "originator")) o->SetContentAsBoolean(true);
         rec = Field(item, "ephemeralKey");
     }
-    TRef<pubkey::TMPIFPrivateKey> key(new pubkey::TMPIFPrivateKey(rec, FPlainTextKeyHandler.Get()));
-    key->Algorithm = pubkey::rsaEncryptionOID;
+    TRef<pubkey::TMPPrivateKey> key = Make(rec);
     key->Identifier = Identifier;
-    pubkey::IFCopyPrivateKey(Key, key->Record());
     const bool ok = key->StoreKey();
     key->UnloadKey();
     if (!ok) {
@@ -265,6 +275,74 @@ int32_t TPrivateKeyRing::AddRSAKey(const pubkey::TIFPrivateKey& Key, const std::
     }
     FPrivateKeyRing->CalculateLength();
     return index;
+}
+
+int32_t TPrivateKeyRing::AddRSAKey(const pubkey::TIFPrivateKey& Key, const std::string& Identifier, bool LongTerm) {
+    platform::Assert(Key.PType == pubkey::ifRSA1 || Key.PType == pubkey::ifRSA2, "Not a RSA key", kModule);
+    return StoreKeyEntry(Identifier, LongTerm, [&](TASN1Struct* Rec) {
+        TRef<pubkey::TMPIFPrivateKey> key(new pubkey::TMPIFPrivateKey(Rec, FPlainTextKeyHandler.Get()));
+        key->Algorithm = pubkey::rsaEncryptionOID;
+        pubkey::IFCopyPrivateKey(Key, key->Record());
+        return TRef<pubkey::TMPPrivateKey>(key.Get());
+    });
+}
+
+int32_t TPrivateKeyRing::AddDLKey(const pubkey::TDLPrivateKeyRecord& Key, const std::string& Identifier,
+                                  bool LongTerm, bool IsDSA) {
+    return StoreKeyEntry(Identifier, LongTerm, [&](TASN1Struct* Rec) {
+        TRef<pubkey::TMPDLPrivateKey> key(new pubkey::TMPDLPrivateKey(Rec, FPlainTextKeyHandler.Get()));
+        key->Algorithm = IsDSA ? pubkey::DSAOID : kDHOID;
+        pubkey::TDLPrivateKeyRecord& r = key->Record();
+        r.Flags = Key.Flags;
+        pubkey::DLCopyDomain(r.Domain, Key.Domain);
+        if (r.X) mpint::MPDealloc(r.X);
+        r.X = Key.X ? mpint::MPCopy(Key.X) : nullptr;
+        return TRef<pubkey::TMPPrivateKey>(key.Get());
+    });
+}
+
+bool TPrivateKeyRing::CreateKeyEntry(TKeyKind Kind, const std::function<void(TASN1Struct*, pubkey::IKeyHandler*)>& Make) {
+    TRingLock lock(*this);
+    pubkey::IKeyHandler* handler = Handler(Kind);
+    TASN1Struct* list = List(Kind);
+    if (!handler || !list) return false;
+    TASN1Struct* item = *list->AddItem();
+    const int32_t at = list->ItemCount() - 1;
+    TASN1Struct* rec = item;
+    if (Kind == kkSession) {
+        StartSessionEntry(item, std::string_view());
+        rec = Field(item, "ephemeralKey");
+    }
+    try {
+        Make(rec, handler);
+    } catch (...) {
+        // A key that could not be made leaves no half entry behind.
+        list->DeleteItem(at);
+        throw;
+    }
+    FPrivateKeyRing->CalculateLength();
+    return true;
+}
+
+bool TPrivateKeyRing::CreateRSAKey(const std::string& AlgorithmOID, uint32_t Bits, bool Flag, crypto::THashAlgorithm Hash,
+                                   TKeyKind Kind, pubkey::IPKPublicKeyInfo* PublicKeyInfo) {
+    return CreateKeyEntry(Kind, [&](TASN1Struct* Rec, pubkey::IKeyHandler* H) {
+        pubkey::TMPIFPrivateKey::CreateNew(AlgorithmOID, Bits, Flag, PublicKeyInfo, Hash, H, Rec);
+    });
+}
+
+bool TPrivateKeyRing::CreateDLKey(const std::string& AlgorithmOID, uint32_t PBits, uint32_t QBits,
+                                  crypto::THashAlgorithm Hash, TKeyKind Kind, pubkey::IPKPublicKeyInfo* PublicKeyInfo) {
+    return CreateKeyEntry(Kind, [&](TASN1Struct* Rec, pubkey::IKeyHandler* H) {
+        pubkey::TMPDLPrivateKey::CreateNew(AlgorithmOID, PublicKeyInfo, Hash, H, Rec, QBits, PBits);
+    });
+}
+
+bool TPrivateKeyRing::CreateECKey(const std::string& AlgorithmOID, const std::string& CurveOID,
+                                  crypto::THashAlgorithm Hash, TKeyKind Kind, pubkey::IPKPublicKeyInfo* PublicKeyInfo) {
+    return CreateKeyEntry(Kind, [&](TASN1Struct* Rec, pubkey::IKeyHandler* H) {
+        pubkey::TMPECPrivateKey::CreateNew(AlgorithmOID, PublicKeyInfo, Hash, H, Rec, CurveOID);
+    });
 }
 
 // ---------------------------------------------------------------- lookups
@@ -291,9 +369,15 @@ TRef<TMPSecretKey> TPrivateKeyRing::FindKeyByIdentifier(const std::string& Ident
         else
             key = new pubkey::TMPIFPrivateKey(rec, handler);
         isPrivate = true;
-    } else if (IsPublicKeyOID(type)) {
-        // Discrete-logarithm and elliptic-curve key objects are not made here yet.
-        return nullptr;
+    } else if (IsDLOID(type)) {
+        if (ForTLS)
+            key = new pubkey::TMPDLPrivateKeyTLS(rec, handler);
+        else
+            key = new pubkey::TMPDLPrivateKey(rec, handler);
+        isPrivate = true;
+    } else if (IsECOID(type)) {
+        key = new pubkey::TMPECPrivateKey(rec, handler);
+        isPrivate = true;
     } else if (!type.empty() && Present(Field(named, "privateKeyAlg"))) {
         key = new TMPCipher(rec, handler);
         isCipher = true;

@@ -5,6 +5,7 @@
 // its entries. Lookups, additions and the master-secret search run under the
 // ring's lock.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "crypto/SecUtils.h"
 #include "platform/Lock.h"
 #include "platform/Startup.h"
+#include "pubkey/MpDL.h"
 #include "pubkey/MpIF.h"
 #include "pubkey/MpPK.h"
 
@@ -36,8 +38,12 @@ enum TKeyKind : int32_t { kkLongTerm = 0, kkSession = 1, kkSignedEncrypted = 2, 
 using TKeyKinds = uint8_t;
 constexpr TKeyKinds kkAll = 0x0F;
 
-// True for the key type OIDs of public-key private keys (RSA, DSA, DH, EC).
+// True for the key type OIDs of public-key private keys (RSA, DSA, DH, EC),
+// and for each family of them.
 bool IsPublicKeyOID(const std::string& OID);
+bool IsRSAOID(const std::string& OID);
+bool IsDLOID(const std::string& OID);
+bool IsECOID(const std::string& OID);
 
 class TPrivateKeyRing {
 public:
@@ -65,8 +71,20 @@ public:
     // name is written over (a session entry gets a new expiry). The index, or
     // -1. A record of another type than RSA is an assertion ("Not a RSA key").
     int32_t AddRSAKey(const pubkey::TIFPrivateKey& Key, const std::string& Identifier, bool LongTerm);
-    // The key object of an entry; nil when none (or its class is not built
-    // here: discrete-logarithm and elliptic-curve keys).
+    // The same for a DSA (IsDSA) or Diffie-Hellman private key record.
+    int32_t AddDLKey(const pubkey::TDLPrivateKeyRecord& Key, const std::string& Identifier, bool LongTerm,
+                     bool IsDSA);
+    // New key pairs generated straight into a new entry of Kind (public key
+    // into PublicKeyInfo); false when the kind has no handler. A generation
+    // failure raises and leaves no entry behind.
+    bool CreateRSAKey(const std::string& AlgorithmOID, uint32_t Bits, bool Flag, crypto::THashAlgorithm Hash,
+                      TKeyKind Kind, pubkey::IPKPublicKeyInfo* PublicKeyInfo);
+    bool CreateDLKey(const std::string& AlgorithmOID, uint32_t PBits, uint32_t QBits, crypto::THashAlgorithm Hash,
+                     TKeyKind Kind, pubkey::IPKPublicKeyInfo* PublicKeyInfo);
+    bool CreateECKey(const std::string& AlgorithmOID, const std::string& CurveOID, crypto::THashAlgorithm Hash,
+                     TKeyKind Kind, pubkey::IPKPublicKeyInfo* PublicKeyInfo);
+    // The key object of an entry (RSA, DL, EC, cipher or key-data object by
+    // its key type); nil when none.
     platform::TRef<pubkey::TMPSecretKey> FindKeyByIdentifier(const std::string& Identifier, bool ForTLS,
                                                              TKeyKinds& Kinds, int32_t& Index);
     // The 48-octet master secret stored under SessionID while it has not
@@ -110,6 +128,11 @@ private:
     // The key record of a list item as the kind keeps it.
     asn1::TASN1Struct* RecordOf(asn1::TASN1Struct* Item, TKeyKind Kind, const std::string& KeyTypeOID);
     pubkey::IKeyHandler* Handler(TKeyKind Kind);
+    // Shared by the Add*Key calls: finds or adds the entry of Identifier,
+    // lets Make build a plain key object over its record, and stores it.
+    int32_t StoreKeyEntry(const std::string& Identifier, bool LongTerm,
+                          const std::function<platform::TRef<pubkey::TMPPrivateKey>(asn1::TASN1Struct*)>& Make);
+    bool CreateKeyEntry(TKeyKind Kind, const std::function<void(asn1::TASN1Struct*, pubkey::IKeyHandler*)>& Make);
     void StartSessionEntry(asn1::TASN1Struct* Item, std::string_view SessionID);
     double GMTNow() const;
 

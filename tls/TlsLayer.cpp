@@ -192,6 +192,16 @@ void TTLS_HandshakeProtocol::ProcessServerCertificate(const uint8_t* Body, int32
             return;
         }
     }
+    std::vector<int32_t> Warnings;
+    const int32_t Usage = FConnection.CheckCertificateUsage
+                              ? CheckServerCertificate(FServerChain[0], FKx, FVersionMinor, FConnection.NamesToCheck,
+                                                       Warnings)
+                              : -1;
+    for (int32_t W : Warnings) FConnection.SendAlert(W, Response, false);
+    if (Usage >= 0) {
+        Fail(Usage, Response);
+        return;
+    }
     if (!FConnection.CertificateKeyReader || !FConnection.CertificateKeyReader(FServerChain[0], FServerKey) ||
         FServerKey.Family != CertificateFamily(FKx, FSig)) {
         Fail(alBadCertificate, Response);

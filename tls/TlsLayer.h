@@ -15,6 +15,7 @@
 #include "tls/TlsHandshakeMessages.h"
 #include "tls/TlsKeyExchange.h"
 #include "tls/TlsRecordLayer.h"
+#include "tls/TlsServerCertificate.h"
 
 namespace tls {
 
@@ -109,8 +110,14 @@ public:
     std::function<bool(const std::string& SessionID, TSecret& MasterSecret)> OnResumeSession;
     // Checks the server's chain (leaf first); -1 or the alert to send.
     std::function<int32_t(const std::vector<std::string>& Chain)> OnCheckServerChain;
-    // The public key of the server's certificate.
-    TCertificateKeyReader CertificateKeyReader;
+    // The public key of the server's certificate (the certificate's own key
+    // info unless replaced).
+    TCertificateKeyReader CertificateKeyReader = ReadCertificateKey;
+    // Names the server certificate must carry (mismatches are warnings).
+    TServerNameChecks NamesToCheck;
+    // Off: the certificate's usage extensions are not checked (for callers
+    // that supply stand-in certificates through CertificateKeyReader).
+    bool CheckCertificateUsage = true;
 
 private:
     friend class TTLS_HandshakeProtocol;

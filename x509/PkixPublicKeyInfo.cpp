@@ -3,6 +3,7 @@
 #include "asn1/Pkix.h"
 #include "crypto/SecUtils.h"
 #include "platform/Exceptions.h"
+#include "x509/X509Base.h"
 
 namespace x509 {
 
@@ -83,24 +84,6 @@ bool ReadRsaKey(TRsakey* k, uint8_t PType, TIFPublicKey& Key) {
     return true;
 }
 
-// The subject public key info of a certificate node: the TBSCertificate's
-// item 6 when it starts with a version, else item 5; a SEQUENCE of two items
-// whose first is a SEQUENCE that starts with an OBJECT IDENTIFIER.
-TASN1Struct* LocateKeyInfo(TASN1Struct* Cert) {
-    if (!IsSequence(Cert) || Cert->ItemCount() < 1) return nullptr;
-    TASN1Struct* tbs = Cert->Item(0);
-    if (!IsSequence(tbs) || tbs->ItemCount() < 6) return nullptr;
-    TASN1Struct* first = tbs->Item(0);
-    bool versioned = first && first->Cls == 0x80 && first->Constructed && first->ItemCount() == 1;
-    int32_t index = versioned ? 6 : 5;
-    if (tbs->ItemCount() <= index) return nullptr;
-    TASN1Struct* spki = tbs->Item(index);
-    if (!IsSequence(spki) || spki->ItemCount() != 2) return nullptr;
-    TASN1Struct* alg = spki->Item(0);
-    if (!IsSequence(alg) || alg->ItemCount() < 1 || OidOf(alg->Item(0)).empty()) return nullptr;
-    return spki;
-}
-
 }  // namespace
 
 ASN_WRAPPER_CLASS_DEFINE(TSubjectPublicKeyInfo, TPkixRecord)
@@ -113,8 +96,8 @@ TSubjectPublicKeyInfo::TSubjectPublicKeyInfo(TASNCustomWrapper* AOwner, TASN1Str
 }
 
 std::unique_ptr<TSubjectPublicKeyInfo> TSubjectPublicKeyInfo::CreateFromCert(TASN1Struct* CertNode) {
-    TASN1Struct* spki = LocateKeyInfo(CertNode);
-    platform::Assert(spki != nullptr, "Assertion failure", "Pkix_Cert");
+    TASN1Struct* spki = nullptr;
+    platform::Assert(LocateSubjectPublicKeyInfo(CertNode, spki) == E_OK, "Assertion failure", "Pkix_Cert");
     auto info = std::make_unique<TSubjectPublicKeyInfo>();
     info->AssignStruct(spki);
     return info;

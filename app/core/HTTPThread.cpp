@@ -1,5 +1,8 @@
 #include "app/core/HTTPThread.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -365,7 +368,8 @@ void AddLogLine(const std::string& text) {
     Call(View.LogLine, FormatLogLine(text, platform::Now()));
 }
 
-std::string DebugLogFileName() { return AppDir + "debug.log"; }
+// Beside the settings: the user's own folder when the program's cannot be written.
+std::string DebugLogFileName() { return (DataDir.empty() ? AppDir : DataDir) + "debug.log"; }
 
 namespace {
 
@@ -433,7 +437,10 @@ void WriteDebugLog(const std::string& text) {
                   t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
     const std::string block = std::string(30, '=') + " " + stamp + " " + std::string(30, '=') +
                               "\r\n" + text + "\r\n";
-    std::FILE* f = std::fopen(DebugLogFileName().c_str(), "ab");
+    // Answers hold balances and history: the file is the owner's alone.
+    const int fd = ::open(DebugLogFileName().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "ab");
+    if (!f && fd >= 0) ::close(fd);
     if (!f) throw platform::Exception("Cannot open file \"" + DebugLogFileName() + "\"");
     const bool ok = std::fwrite(block.data(), 1, block.size(), f) == block.size();
     const bool closed = std::fclose(f) == 0;

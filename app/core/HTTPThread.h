@@ -153,7 +153,7 @@ std::string TrafficText(int64_t bytes);
 // empty text.
 void AddLogLine(const std::string& text);
 std::string FormatLogLine(const std::string& text, double localTime);
-// Appends a block with the answer bodies to AppDir + "debug.log". Throws
+// Appends a block with the answer bodies to "debug.log" beside the settings file (DataDir). Throws
 // platform::Exception when the file cannot be written.
 void WriteDebugLog(const std::string& text);
 std::string DebugLogFileName();

@@ -11,7 +11,7 @@
 
 namespace app {
 
-const std::array<TLangKey, 252> LangKeys = {{
+const std::array<TLangKey, 257> LangKeys = {{
     {"MainMetal", "E-Metal", false},
     {"MainOunces", "Weight (oz. troy)", false},
     {"MainGrams", "Equiv. grams", false},
@@ -239,6 +239,11 @@ const std::array<TLangKey, 252> LangKeys = {{
     {"ButtonRegister", "Register", false},
     {"ButtonRefresh", "Refresh", false},
     {"MessagePassMismatch", "Passphrase confirmation does not match Passphrase.", false},
+    {"NewCaptchaUnreadable", "The picture could not be shown", false},
+    {"NewCaptchaTooLarge", "it is too large", false},
+    {"NewCaptchaEmpty", "it holds no image", false},
+    {"NewAnswerUnreadable", "The registration was not confirmed.", false},
+    {"NewProfileSaveError", "The profile could not be saved.", false},
     {"StatusBalance", "Retrieving balance.", false},
     {"StatusBalanceDone", "Balance retrieved.", false},
     {"StatusBalanceErr", "Error while retrieving balance.", false},

@@ -19,7 +19,7 @@ struct TLangKey {
 // Every key a window or a log line uses, with its English text. The three
 // list keys "CurrencyItems", "Metals" and "SortColumns" hold TAB-separated
 // items.
-extern const std::array<TLangKey, 252> LangKeys;
+extern const std::array<TLangKey, 257> LangKeys;
 
 // The English text of a key ("" for a key that is not in the table).
 std::string LangDefault(const std::string& key);

@@ -37,6 +37,10 @@ TThreadParams SpendRequest(const TSpendOrder& order);
 // always sent, nothing is logged; not started.
 TThreadParams MassPaymentRequest(const TSpendOrder& order, int32_t index);
 
+// A decimal integer that fits 32 bits (optional sign, digits only) into
+// out; false, out unchanged, for anything else.
+bool ParseInt32(const std::string& text, int32_t& out);
+
 void ClearSpendResult(TSpendResult& r);
 // Sets the field named fieldName (case-blind) of r. The two whole-number
 // fields take only a decimal integer: anything else leaves r unchanged and
@@ -84,8 +88,18 @@ TRecipientText RecipientText(const std::string& accountText, const TRecipient& r
 // The service's fee for paying amount units of currency entry unitIndex
 // worth of metal metalIndex, in the same units; below 0 when none is known.
 long double CalculateCommission(int32_t metalIndex, int32_t unitIndex, long double amount);
+// The fee as the windows show it: in the number format of the unit's entry,
+// or "?.??" when no fee is known.
+std::string CommissionText(int32_t metalIndex, int32_t unitIndex, long double amount);
 
 // ---- the windows' part of the processing ------------------------------------------
+
+// What the answer of one mass-payment row gave.
+struct TMassPaymentAnswer {
+    bool Parsed = false;  // its fields were read (ParseSpendResult)
+    TSpendResult Result;  // the fields
+    std::string Failure;  // when not parsed: why (unreachable, what the page said, a bad field)
+};
 
 // Window operations of these kinds; empty members do nothing. GUI thread.
 struct TSpendView {
@@ -96,10 +110,13 @@ struct TSpendView {
     std::function<void()> PayeeChecked;
     // Kind 6 for line index gave line; called for every answer.
     std::function<void(int32_t index, const std::string& line)> AccountChecked;
-    // Kind 7 for row index is over (the mass window's done flag).
-    std::function<void(int32_t index, const TSpendResult& r)> MassPaymentDone;
+    // Kind 7 for row index is over (the mass window's done flag); called
+    // for every row sent, also when its answer failed or could not be read.
+    std::function<void(int32_t index, const TMassPaymentAnswer& answer)> MassPaymentDone;
 };
 void SetSpendView(TSpendView view);
+// The view installed now (a window adds its members to it).
+TSpendView SpendView();
 
 // Installs kinds 2, 4, 6 and 7.
 void InstallSpendRequestKinds();

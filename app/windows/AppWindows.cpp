@@ -4,16 +4,22 @@
 
 #include "app/core/HTTPThread.h"
 #include "app/core/HistoryRequests.h"
+#include "app/core/Registration.h"
 #include "app/core/SpendRequests.h"
 #include "app/core/LangFunctions.h"
 #include "app/core/Variables.h"
 #include "app/windows/Pictures.h"
 #include "app/windows/UnitAbout.h"
+#include "app/windows/UnitBalanceLimitChecker.h"
+#include "app/windows/UnitCommissionCalculator.h"
 #include "app/windows/UnitHistory.h"
 #include "app/windows/UnitHistoryItem.h"
 #include "app/windows/UnitLog.h"
 #include "app/windows/UnitLogin.h"
 #include "app/windows/UnitMain.h"
+#include "app/windows/UnitNew.h"
+#include "app/windows/UnitMassEdit.h"
+#include "app/windows/UnitMassPayment.h"
 #include "app/windows/UnitOptions.h"
 #include "app/windows/UnitProcessing.h"
 #include "app/windows/UnitSpend.h"
@@ -34,6 +40,7 @@ void RegisterProgramStartup(platform::TStartupList& list) {
     net::RegisterStartup(list);
     RegisterHistoryStartup(list);
     RegisterSpendStartup(list);
+    RegisterRegistrationStartup(list);
 }
 
 struct TAppWindows::TData {
@@ -46,6 +53,12 @@ struct TAppWindows::TData {
     std::unique_ptr<TFormProcessing> Processing;
     std::unique_ptr<TFormHistory> History;
     std::unique_ptr<TFormHistoryItem> HistoryItem;
+    std::unique_ptr<TFormNew> New;
+    std::unique_ptr<TFormProcessingNew> ProcessingNew;
+    std::unique_ptr<TFormCommissionCalculator> Calculator;
+    std::unique_ptr<TFormBalanceLimitChecker> Checker;
+    std::unique_ptr<TFormMassEdit> MassEdit;
+    std::unique_ptr<TFormMassPayment> MassPayment;
 };
 
 TAppWindows::TAppWindows() : FData(std::make_unique<TData>()) {
@@ -94,12 +107,36 @@ TAppWindows::TAppWindows() : FData(std::make_unique<TData>()) {
     ConnectHistoryWindow(*FormMain);
     AddLanguageWindow("FormHistory", [] { FormHistory->ApplyLanguage(); });
     AddLanguageWindow("FormHistoryItem", [] { FormHistoryItem->ApplyLanguage(); });
+    d.New = std::make_unique<TFormNew>(d.Main.get());
+    FormNew = d.New.get();
+    d.ProcessingNew = std::make_unique<TFormProcessingNew>(d.New.get());
+    FormProcessingNew = d.ProcessingNew.get();
+    ConnectNewWindow(*FormMain);
+    AddLanguageWindow("FormNew", [] { FormNew->ApplyLanguage(); });
+    AddLanguageWindow("FormProcessingNew", [] { FormProcessingNew->ApplyLanguage(); });
+    d.Calculator = std::make_unique<TFormCommissionCalculator>(d.Main.get());
+    FormCommissionCalculator = d.Calculator.get();
+    ConnectCommissionCalculator(*FormMain);
+    AddLanguageWindow("FormCommissionCalculator", [] { FormCommissionCalculator->ApplyLanguage(); });
+    d.Checker = std::make_unique<TFormBalanceLimitChecker>(d.Main.get());
+    FormBalanceLimitChecker = d.Checker.get();
+    ConnectBalanceLimitChecker(*FormMain);
+    AddLanguageWindow("FormBalanceLimitChecker", [] { FormBalanceLimitChecker->ApplyLanguage(); });
+    d.MassEdit = std::make_unique<TFormMassEdit>(d.Main.get());
+    FormMassEdit = d.MassEdit.get();
+    AddLanguageWindow("FormMassEdit", [] { FormMassEdit->ApplyLanguage(); });
+    d.MassPayment = std::make_unique<TFormMassPayment>(d.Main.get());
+    FormMassPayment = d.MassPayment.get();
+    ConnectMassPaymentWindow(*FormMain);
+    AddLanguageWindow("FormMassPayment", [] { FormMassPayment->ApplyLanguage(); });
     LoadLanguage();
 }
 
 TAppWindows::~TAppWindows() {
     StopRequests();
     TData& d = *FData;
+    for (const char* name : {"FormProcessingNew", "FormNew", "FormMassPayment", "FormMassEdit", "FormBalanceLimitChecker", "FormCommissionCalculator"})
+        RemoveLanguageWindow(name);
     for (const char* name : {"FormHistoryItem", "FormHistory", "FormProcessing", "FormSpend", "FormOptions", "FormAbout", "FormLog", "FormMain"})
         RemoveLanguageWindow(name);
     SetHistoryView(THistoryView{});
@@ -112,6 +149,23 @@ TAppWindows::~TAppWindows() {
     FormHistory = nullptr;
     d.History.reset();
     SetSpendView(TSpendView{});
+    SetRegistrationView(TRegistrationView{});
+    FormProcessingNew = nullptr;
+    d.ProcessingNew.reset();
+    FormNew = nullptr;
+    d.New.reset();
+    // The calculator's part of its rates answers goes with it.
+    TRequestKind calculatorRates = RequestKind(KindCalculatorRates);
+    calculatorRates.Release = nullptr;
+    SetRequestKind(KindCalculatorRates, calculatorRates);
+    FormMassPayment = nullptr;
+    d.MassPayment.reset();
+    FormMassEdit = nullptr;
+    d.MassEdit.reset();
+    FormBalanceLimitChecker = nullptr;
+    d.Checker.reset();
+    FormCommissionCalculator = nullptr;
+    d.Calculator.reset();
     FormProcessing = nullptr;
     d.Processing.reset();
     FormSpend = nullptr;

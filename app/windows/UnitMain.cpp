@@ -292,6 +292,7 @@ void TFormMain::BuildMenus() {
     auto on = [this](QAction* a, void (TFormMain::*handler)()) {
         connect(a, &QAction::triggered, this, [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
     };
+    for (QAction* a : {New1, New2}) on(a, &TFormMain::New1Click);
     for (QAction* a : {Login1, Login2}) on(a, &TFormMain::Login1Click);
     for (QAction* a : {Spend1, Spend2}) on(a, &TFormMain::Spend1Click);
     on(Logout1, &TFormMain::Logout1Click);
@@ -309,6 +310,9 @@ void TFormMain::BuildMenus() {
     on(VisitQuorvelwebsite1, &TFormMain::VisitQuorvelwebsite1Click);
     on(About1, &TFormMain::About1Click);
     on(Show1, &TFormMain::SysTrayDblClick);
+    for (QAction* a : {Balancelimitchecker1, Balancelimitchecker2}) on(a, &TFormMain::Balancelimitchecker1Click);
+    for (QAction* a : {Commissioncalculator1, Commissioncalculator2}) on(a, &TFormMain::Comissioncalculator1Click);
+    for (QAction* a : {Masspayment1, Masspayment2}) on(a, &TFormMain::MassPayment1Click);
 
     FAccountActions = {Logout1, Spend1, Spend2, History1, History2, Refreshbalance1, Refreshbalance2,
                        Masspayment1, Masspayment2};
@@ -503,6 +507,10 @@ void TFormMain::ApplyLanguage() {
 
 // ---- handlers -------------------------------------------------------------------
 
+void TFormMain::New1Click() {
+    if (OnNewAccountDialog) OnNewAccountDialog();
+}
+
 void TFormMain::Login1Click() {
     if (!OnLoginDialog) return;
     OnLoginDialog();
@@ -521,6 +529,19 @@ void TFormMain::Settings1Click() {
 
 void TFormMain::History1Click() {
     if (LoggedIn() && OnHistoryWindow) OnHistoryWindow();
+}
+
+void TFormMain::Balancelimitchecker1Click() {
+    if (OnCheckerWindow) OnCheckerWindow();
+}
+
+void TFormMain::Comissioncalculator1Click() {
+    if (OnCalculatorWindow) OnCalculatorWindow();
+}
+
+void TFormMain::MassPayment1Click() {
+    // Reached through a shortcut too: nothing without a logged-in account.
+    if (OnMassPaymentWindow && LoggedIn()) OnMassPaymentWindow();
 }
 
 void TFormMain::ShowTrayIcon(bool shown) {

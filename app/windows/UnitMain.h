@@ -90,6 +90,7 @@ public:
     void FormCreate();
     bool FormCloseQuery();
     void FormClose();
+    void New1Click();
     void Login1Click();
     void Spend1Click();
     void Logout1Click();
@@ -109,6 +110,9 @@ public:
     void Delete1Click();
     void Settings1Click();
     void History1Click();
+    void Balancelimitchecker1Click();
+    void Comissioncalculator1Click();
+    void MassPayment1Click();
     // The key after the account filter, or 0 when it is swallowed.
     char ComboBoxAccountKeyPress(char key);
     void ListViewMetalsAdvancedCustomDraw(QPainter& painter);
@@ -142,11 +146,15 @@ public:
     // Work of other windows that the main window starts. Empty = not there.
     std::function<bool()> OnLoginDialog;       // shows the login window; true on OK
     std::function<void()> OnOptionsDialog;     // shows the options window
+    std::function<void()> OnNewAccountDialog;  // shows the new-account window
     std::function<void(int metalIndex)> OnSpendDialog;  // shows the spend window for a balance row (-1: none)
     std::function<void()> OnStartNotification;  // sends the notification request
     std::function<void()> OnCloseHistory;       // closes the history window
     std::function<void()> OnHistoryWindow;      // shows the history window
     std::function<bool()> OtherDialogShowing;   // options, new-account, login, spend open
+    std::function<void()> OnCheckerWindow;      // shows the account checker
+    std::function<void()> OnCalculatorWindow;   // shows the fee calculator
+    std::function<void()> OnMassPaymentWindow;  // shows the mass-payment window
 
     // Questions and reports of this window, replaceable for tests. Confirm
     // returns true for Yes.

@@ -10,6 +10,7 @@
 namespace app {
 
 TFormProcessing* FormProcessing = nullptr;
+TFormProcessingNew* FormProcessingNew = nullptr;
 
 namespace {
 QString T(const char* key, const char* def) { return FromAnsi(LangText(key, def)); }
@@ -65,5 +66,18 @@ void TFormProcessing::done(int result) {
     if (!FormCloseQuery()) return;
     QDialog::done(result);
 }
+
+TFormProcessingNew::TFormProcessingNew(QWidget* parent) : TFormProcessing(parent) {
+    setObjectName("FormProcessingNew");
+    RichEditLog->setFixedSize(689, 180);
+}
+
+void TFormProcessingNew::PrepareRegistration() {
+    RichEditLog->clear();
+    ButtonFinish->setEnabled(true);
+    ButtonRepeat->setEnabled(true);
+}
+
+void TFormProcessingNew::ShowRegistrationResult(const std::string& msg) { RichEditLog->setPlainText(FromAnsi(msg)); }
 
 }  // namespace app

@@ -1,7 +1,7 @@
 #pragma once
 // The wait-and-result window of a spend: modal while the request runs (it
 // cannot be closed then), then shows the result lines; "Finish" closes with
-// OK, "Repeat" with Cancel.
+// OK, "Repeat" with Cancel. The registration's window is the same, wider.
 #include <QDialog>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -31,5 +31,18 @@ public:
 };
 
 extern TFormProcessing* FormProcessing;
+
+// The registration's wait window: the same window with a wider log. Its
+// buttons stay enabled, so it can be closed before the answer arrives.
+class TFormProcessingNew : public TFormProcessing {
+public:
+    explicit TFormProcessingNew(QWidget* parent = nullptr);
+    // An empty log, both buttons enabled.
+    void PrepareRegistration();
+    // msg becomes the log's whole text.
+    void ShowRegistrationResult(const std::string& msg);
+};
+
+extern TFormProcessingNew* FormProcessingNew;
 
 }  // namespace app

@@ -17,6 +17,7 @@
 #include "app/core/SpendRequests.h"
 #include "app/core/Text1252.h"
 #include "app/core/Variables.h"
+#include "app/windows/KeyFilter.h"
 #include "app/windows/Pictures.h"
 #include "app/windows/UnitMain.h"
 #include "app/windows/UnitProcessing.h"
@@ -72,7 +73,7 @@ TFormSpend::TFormSpend(QWidget* parent) : QDialog(parent) {
     EditAmount = new QLineEdit(GroupBoxSpend);
     EditAmount->setObjectName("EditAmount");
     EditAmount->setMaxLength(15);
-    EditAmount->installEventFilter(this);
+    InstallKeyFilter(EditAmount, FilterAmountKey);
     LabelOf = new QLabel(GroupBoxSpend);
     ComboBoxMetal = new QComboBox(GroupBoxSpend);
     ComboBoxMetal->setObjectName("ComboBoxMetal");
@@ -160,23 +161,6 @@ void TFormSpend::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
 }
 
-bool TFormSpend::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == EditAmount && event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        const QString text = key->text();
-        if (text.size() == 1 && text[0].unicode() >= 32 && text[0].unicode() < 127) {
-            const char typed = static_cast<char>(text[0].unicode());
-            const char c = FilterAmountKey(typed);
-            if (c == 0) return true;
-            if (c != typed) {
-                EditAmount->insert(QString(QChar(c)));
-                return true;
-            }
-        }
-    }
-    return QDialog::eventFilter(watched, event);
-}
-
 void TFormSpend::ShowRecipient() {
     const TRecipientText t = RecipientText(ToAnsi(EditAccount->text()), Recipient);
     EditDetails->setText(FromAnsi(t.Text));
@@ -203,8 +187,7 @@ void TFormSpend::ChangeData() {
     EditAvailable->setText(Available != -1 && known
                                ? FromAnsi(FormatFloat(format, Available, DotFormatSettings))
                                : QStringLiteral("?.??"));
-    const long double fee = CalculateCommission(m, u, amount);
-    if (fee >= 0 && u >= 0) EditComission->setText(FromAnsi(FormatFloat(Currencies[static_cast<size_t>(u)].Format, fee, DotFormatSettings)));
+    EditComission->setText(FromAnsi(CommissionText(m, u, amount)));
 }
 
 void TFormSpend::CheckBoxAdditionalClick() { GroupBoxAdditional->setVisible(CheckBoxAdditional->isChecked()); }

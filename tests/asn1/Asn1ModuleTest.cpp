@@ -3,6 +3,8 @@
 // writer's layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <map>
 
@@ -322,7 +324,14 @@ TEST_F(ModuleText, TemplatesDecodeListsRequestsAndMessagesOfOpenSSL) {
     TASN1Struct* attrs = *values["req.der"]->FindField("/certificationRequestInfo/attributes");
     ASSERT_EQ(attrs->ItemCount(), 1);
     EXPECT_EQ((*attrs->Item(0)->FindField("typeID"))->ContentAsOID(), "1.2.840.113549.1.9.14");
-    EXPECT_EQ((*attrs->Item(0)->FindField("value"))->ItemCount(), 1);
+    TASN1Struct* requested = *attrs->Item(0)->FindField("value");
+    ASSERT_EQ(requested->ItemCount(), 1);
+    // Its value is typed as the list of extensions that its identifier names.
+    EXPECT_EQ(requested->Item(0)->SelectedTypeName, "Extensions");
+    ASSERT_EQ(requested->Item(0)->ItemCount(), 1);
+    PASN1Struct extnID = requested->Item(0)->Item(0)->FindField("extnID");
+    ASSERT_NE(extnID, nullptr);
+    EXPECT_EQ((*extnID)->ContentAsOID(), "2.5.29.17");
     // The bag: signed data with both certificates typed as certificates.
     TASN1Struct* bag = values["bag.der"].Node;
     EXPECT_EQ((*bag->FindField("contentType"))->ContentAsOID(), "1.2.840.113549.1.7.2");
@@ -331,6 +340,52 @@ TEST_F(ModuleText, TemplatesDecodeListsRequestsAndMessagesOfOpenSSL) {
     ASSERT_EQ(certs->ItemCount(), 2);
     EXPECT_EQ(certs->Item(1)->ItemCount(), 3);
     EXPECT_NE(certs->Item(1)->FindField("/tbsCertificate/subjectPublicKeyInfo"), nullptr);
+}
+
+// A SET OF an open type keeps its own tag; each element takes the alternative
+// that the identifier names, whatever its kind (a list, a CHOICE, a string),
+// and an unknown identifier leaves the elements untyped.
+TEST_F(ModuleText, ListOfOpenTypeTypesEachElement) {
+    TTemplate t("M DEFINITIONS ::=\nBEGIN\n\n"
+                "Attr ::= SEQUENCE {\n     id\tOBJECT,\n     values\tSET OF Values.&Type(&id)}\n\n"
+                "Values ::= TYPE-IDENTIFIER {\n     {Numbers\tIDENTIFIED BY 1.2.3.1}|\n"
+                "     {Either\tIDENTIFIED BY 1.2.3.2}|\n     {IA5String\tIDENTIFIED BY 1.2.3.3}}\n\n"
+                "Numbers ::= SEQUENCE OF INTEGER\n\n"
+                "Either ::= CHOICE {\n     n\tINTEGER,\n     s\tIA5String}\n\nEND");
+    struct {
+        const char* Hex;
+        bool Typed;
+        uint32_t Tags[2];
+    } cases[] = {
+        {"3014 06032A0301 310D 3006 020101 020102 3003 020103", true, {16, 16}},  // two lists of numbers
+        {"3010 06032A0302 3109 020105 1604 61626364", true, {2, 22}},            // a number and a string
+        {"300C 06032A0305 3105 1603 616263", false, {22, 0}},                    // unknown: untyped
+    };
+    for (const auto& c : cases) {
+        std::string hex = c.Hex;
+        hex.erase(std::remove(hex.begin(), hex.end(), ' '), hex.end());
+        std::string der = Bin(hex);
+        TNodeHolder v(TASN1Struct::Create());
+        v->CopyTypeInfo(t.Node);
+        try {
+            ASSERT_EQ(ASN1DecodeDER(der, v.Node), static_cast<int32_t>(der.size())) << c.Hex;
+        } catch (const platform::Exception& e) {
+            ADD_FAILURE() << c.Hex << ": " << e.Message();
+            continue;
+        }
+        TASN1Struct* values = *v->FindField("values");
+        EXPECT_EQ(values->Tag, 17u) << c.Hex;
+        ASSERT_GE(values->ItemCount(), 1) << c.Hex;
+        for (int32_t i = 0; i < values->ItemCount(); ++i) {
+            EXPECT_EQ(values->Item(i)->Tag, c.Tags[i]) << c.Hex;
+            EXPECT_EQ(values->Item(i)->Typed, c.Typed) << c.Hex;
+        }
+        if (c.Typed && c.Tags[0] == 16) {
+            EXPECT_EQ(values->Item(0)->ItemCount(), 2);
+            EXPECT_EQ(values->Item(1)->Item(0)->ContentAsInteger(), 3);
+        }
+        EXPECT_EQ(v->ToDER(), der) << c.Hex;
+    }
 }
 
 // ---------------------------------------------------------------- compiler forms

@@ -38,6 +38,7 @@ TSecret Rec(uint8_t Type, const TSecret& Fragment, uint8_t Minor = verTls10) {
 
 void Client(TTLS_ContentLayer& C) {
     C.CipherSuites = kOffer;
+    C.CheckCertificateUsage = false;  // stand-in certificates
     C.CertificateKeyReader = [](const std::string& Der, TTLSPublicKey& Key) {
         if (Der != "leaf") return false;
         TheRsa().Public(Key);

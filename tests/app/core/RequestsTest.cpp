@@ -1,6 +1,7 @@
 // The request worker, the redirect and cookie loop, the dispatcher and the
 // balance and rates parsers, driven through a scripted HTTP client.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -210,20 +211,26 @@ protected:
         const char* argv[] = {"maravel"};
         SetCommandLine(1, argv);
     }
-    // Runs what with "/debug" given and the program's folder a temporary one;
-    // returns what it wrote to the debug log.
+    // Runs what with "/debug" given and the settings' folder a temporary one
+    // (the program's folder another); returns what it wrote to the debug log,
+    // which is the owner's alone.
     static std::string DebugLogOf(const std::function<void()>& what) {
-        const std::string savedDir = AppDir;
+        const std::string savedDir = AppDir, savedData = DataDir;
         const auto dir = std::filesystem::temp_directory_path() / ("maravel-debug-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
-        AppDir = dir.string() + "/";
+        AppDir = "/nonexistent-program-folder/";
+        DataDir = dir.string() + "/";
         const char* argv[] = {"maravel", "/debug"};
         SetCommandLine(2, argv);
         what();
+        EXPECT_EQ(DebugLogFileName(), DataDir + "debug.log");
+        struct stat st {};
+        if (::stat(DebugLogFileName().c_str(), &st) == 0) EXPECT_EQ(st.st_mode & 0777, 0600u);
         std::ifstream in(DebugLogFileName(), std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         in.close();
         AppDir = savedDir;
+        DataDir = savedData;
         std::filesystem::remove_all(dir);
         return text;
     }

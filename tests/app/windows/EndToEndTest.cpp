@@ -24,16 +24,12 @@ protected:
     void StartService(const std::vector<std::string>& extra = {}) {
         Service = std::make_unique<apptest::TStandinProcess>(extra);
         ASSERT_TRUE(Service->Running()) << Service->Error();
-        SetServiceHost("www.quorvel.test");
-        SetServiceDomain("quorvel.test");
-        SetServiceRoute(TServiceRoute{"127.0.0.1", Service->HttpPort(), true});
+        apptest::RouteServiceTo(*Service);
         CreateWindows();
     }
     void TearDown() override {
         apptest::WindowsTest::TearDown();
-        SetServiceRoute(TServiceRoute{});
-        SetServiceHost("");
-        SetServiceDomain("");
+        apptest::ResetServiceRoute();
         Service.reset();
     }
     bool WaitIdle(int ms = 15000) {

@@ -31,9 +31,7 @@ protected:
         if (!NewHTTPClient()) GTEST_SKIP() << "the socket library's HTTP client is not built in";
         Service = std::make_unique<apptest::TStandinProcess>(std::vector<std::string>{});
         ASSERT_TRUE(Service->Running()) << Service->Error();
-        SetServiceHost("www.quorvel.test");
-        SetServiceDomain("quorvel.test");
-        SetServiceRoute(TServiceRoute{"127.0.0.1", Service->HttpPort(), true});
+        apptest::RouteServiceTo(*Service);
         CreateWindows();
         Login = FormLogin;
     }
@@ -41,9 +39,7 @@ protected:
         SetLoginRequests({});
         Login = nullptr;
         apptest::WindowsTest::TearDown();
-        SetServiceRoute(TServiceRoute{});
-        SetServiceHost("");
-        SetServiceDomain("");
+        apptest::ResetServiceRoute();
         Service.reset();
         Accounts.Clear();
     }

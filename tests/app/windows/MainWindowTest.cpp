@@ -32,12 +32,12 @@ TEST_F(WindowsTest, MenusCarryNamesShortcutsAndLaterCommandsAreDisabled) {
         const char* Shortcut;
         bool Enabled;
     } cases[] = {
-        {"New1", "Ctrl+N", false},       {"Login1", "Ctrl+L", true},
+        {"New1", "Ctrl+N", true},        {"Login1", "Ctrl+L", true},
         {"Logout1", "Ctrl+Q", false},    {"Exit1", "Alt+F4", true},
         {"Spend1", "Ctrl+S", false},     {"Refreshbalance1", "F5", false},
         {"Refreshrates1", "F6", true},   {"Refreshbalanceandrates1", "F7", true},
         {"History1", "Ctrl+H", false},   {"Logwindow1", "", true},
-        {"Balancelimitchecker1", "Alt+B", false}, {"Commissioncalculator2", "Alt+C", false},
+        {"Balancelimitchecker1", "Alt+B", true}, {"Commissioncalculator2", "Alt+C", true},
         {"Masspayment1", "Alt+M", false}, {"Settings1", "", true},
         {"Manual1", "F1", true},         {"VisitMaravelwebsite1", "", true},
         {"VisitQuorvelwebsite1", "", true}, {"About1", "", true},

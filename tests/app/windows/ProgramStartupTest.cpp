@@ -25,7 +25,9 @@ TEST(ProgramStartup, ModulesStartOnceInDependencyOrderWithTheApplicationLast) {
     for (const char* name : order) EXPECT_LT(at(name), long(names.size())) << name << " is missing";
     for (size_t i = 1; i < std::size(order); ++i)
         EXPECT_LT(at(order[i - 1]), at(order[i])) << order[i - 1] << " before " << order[i];
+    EXPECT_LT(at("requests"), at("registration"));
+    EXPECT_LT(at("registration"), long(names.size())) << "registration is missing";
     // The application's routines close the list.
-    EXPECT_EQ(names.back(), "spend");
+    EXPECT_TRUE((std::set<std::string>{"spend", "registration"}.count(names.back()))) << names.back();
     EXPECT_LT(at("CxRijndael"), at("small-primes")) << "the ciphers register right after their registry";
 }

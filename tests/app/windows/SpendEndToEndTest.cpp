@@ -14,46 +14,17 @@
 #include "app/core/Text1252.h"
 #include "app/windows/UnitProcessing.h"
 #include "app/windows/UnitSpend.h"
-#include "tests/app/windows/StandinProcess.h"
-#include "tests/app/windows/WindowsFixture.h"
+#include "tests/app/windows/PaymentsFixture.h"
 
 using namespace app;
 
 namespace {
 
-class SpendEndToEnd : public apptest::WindowsTest {
+class SpendEndToEnd : public apptest::PaymentsEndToEnd {
 protected:
-    std::unique_ptr<apptest::TStandinProcess> Service;
-
-    void SetUp() override {
-        apptest::WindowsTest::SetUp();
-        if (!NewHTTPClient()) GTEST_SKIP() << "the socket library's HTTP client is not built in";
-        Service = std::make_unique<apptest::TStandinProcess>(std::vector<std::string>{});
-        ASSERT_TRUE(Service->Running()) << Service->Error();
-        SetServiceHost("www.quorvel.test");
-        SetServiceDomain("quorvel.test");
-        SetServiceRoute(TServiceRoute{"127.0.0.1", Service->HttpPort(), true});
-        InstallSpendRequestKinds();
-        CreateWindows();
-    }
     void TearDown() override {
-        apptest::WindowsTest::TearDown();
-        for (int32_t k : {KindSpend, KindPayeeCheck, KindAccountCheck, KindMassPayment})
-            SetRequestKind(k, TRequestKind{});
-        SetSpendView(TSpendView{});
+        apptest::PaymentsEndToEnd::TearDown();
         Recipient = TRecipient{};
-        SetServiceRoute(TServiceRoute{});
-        SetServiceHost("");
-        SetServiceDomain("");
-        Service.reset();
-    }
-    bool WaitIdle(int ms = 15000) {
-        return apptest::PumpUntil([] { return RunningRequests() == 0 && BusyCount.load() == 0; }, ms);
-    }
-    void LoginAs(const std::string& number, const std::string& pass) {
-        BeginLogin(number, platform::TSecureBytes(pass));
-        ASSERT_TRUE(WaitIdle());
-        ASSERT_EQ(CurrentAccount.Number, number);
     }
     // Runs step every 10 ms inside whatever modal loop is open (answers are
     // handed to this thread through its queue) until it returns true.
@@ -100,11 +71,6 @@ protected:
         EXPECT_TRUE(WaitIdle());
         EXPECT_FALSE(FormSpend->isVisible());
         return *lines;
-    }
-    static void SaveGrab(QWidget* w, const char* name) {
-        const QString dir = QString(MARAVEL_BINARY_DIR) + "/screenshots";
-        QDir().mkpath(dir);
-        EXPECT_TRUE(w->grab().save(dir + "/" + name));
     }
 };
 

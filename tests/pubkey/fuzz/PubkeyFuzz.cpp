@@ -3,7 +3,8 @@
 //   0  a PKCS #1 RSAPrivateKey in DER (a key that loads must sign and verify)
 //   1  a ciphertext, decrypted as block type 2 and as OAEP under a fixed key
 //   2  a signature, verified with every encoding under the fixed key
-//   3  a key value node of a key record, decoded by the RSA key class
+//   3  a key value node of a key record, decoded by the RSA, DSA, DH and EC
+//      key classes
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -14,6 +15,8 @@
 #include "platform/MainThreadQueue.h"
 #include "platform/Startup.h"
 #include "pubkey/MpIF.h"
+#include "pubkey/MpDLKeys.h"
+#include "pubkey/MpECKeys.h"
 #include "pubkey/MpIFKeys.h"
 
 using namespace pubkey;
@@ -73,6 +76,14 @@ void DecodeKeyValue(const std::string& der) {
         asn1::ASN1DecodeDER(der, node);
         platform::TRef<TMPIFPrivateKey> key(new TMPIFPrivateKey);
         key->DecodeKey(node);
+        for (const char* oid : {DSAOID, DHOID}) {
+            platform::TRef<TMPDLPrivateKey> dl(new TMPDLPrivateKey);
+            dl->Algorithm = oid;
+            dl->DecodeKey(node);
+        }
+        platform::TRef<TMPECPrivateKey> ec(new TMPECPrivateKey);
+        ec->Algorithm = ECPublicKeyOID;
+        ec->DecodeKey(node);
     } catch (const platform::EAssertionFailed&) {
         throw;
     } catch (const platform::Exception&) {

@@ -52,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     --Size;
     tls::TTLS_ContentLayer C(false);
     C.CipherSuites = {{0, 0x2F}, {0, 0x33}, {0, 0x0A}, {0, 0x05}, {0, 0x16}};
+    C.CheckCertificateUsage = false;  // stand-in certificates
     C.CertificateKeyReader = [](const std::string& Der, tls::TTLSPublicKey& Key) {
         if (Der != "leaf") return false;
         Key.Family = tls::kfIF;

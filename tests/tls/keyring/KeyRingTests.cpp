@@ -228,3 +228,90 @@ TEST_F(KeyRing, EphemeralRsaKeyIsStoredFoundAndSigns) {
 }
 
 }  // namespace
+
+#include "pubkey/MpDLKeys.h"
+#include "pubkey/MpECKeys.h"
+#include "x509/PkixPublicKeyInfo.h"
+
+namespace {
+
+// DSA and EC keys copied into the plain and the encrypted list come back as
+// key objects of their class that sign for the original's public key.
+TEST_F(KeyRing, DlAndEcKeysAreStoredFoundAndSign) {
+    owner.Password = "ring password";
+    ASSERT_TRUE(ring.EnsureKeyHandlers());
+    struct TCase {
+        const char* Name;
+        TKeyKind Kind;
+        bool EC;
+    };
+    const TCase cases[] = {{"dsa plain", kkLongTerm, false},
+                           {"dsa wrapped", kkEncrypted, false},
+                           {"ec plain", kkLongTerm, true},
+                           {"ec wrapped", kkEncrypted, true}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        x509::TSubjectPublicKeyInfo info;
+        TRef<pubkey::TMPSecretKey> made;
+        if (c.EC)
+            made = pubkey::TMPECPrivateKey::CreateNew(pubkey::ECPublicKeyOID, &info, crypto::haSHA256, nullptr,
+                                                      nullptr, "1.2.840.10045.3.1.7");
+        else
+            made = pubkey::TMPDLPrivateKey::CreateNew(pubkey::DSAOID, &info, crypto::haSHA1, nullptr, nullptr, 160,
+                                                      512);
+        made->Identifier = c.Name;
+        ASSERT_TRUE(ring.AddKeyToRing(made.Get(), c.Kind, index));
+        kinds = kkAll;
+        TRef<pubkey::TMPSecretKey> found = ring.FindKeyByIdentifier(c.Name, false, kinds, index);
+        EXPECT_EQ(kinds, 1u << c.Kind);
+        if (c.EC)
+            EXPECT_NE(dynamic_cast<pubkey::TMPECPrivateKey*>(found.Get()), nullptr);
+        else
+            EXPECT_NE(dynamic_cast<pubkey::TMPDLPrivateKey*>(found.Get()), nullptr);
+        auto* signer = dynamic_cast<pubkey::TMPPrivateKey*>(found.Get());
+        ASSERT_NE(signer, nullptr);
+        const std::string msg = "signed by the ring's key";
+        signer->SetSignatureDigestAlg(c.EC ? crypto::haSHA256 : crypto::haSHA1);
+        std::string sig(size_t(signer->GetSignatureLength()), '\0');
+        const int32_t n = signer->SignData(msg.data(), int32_t(msg.size()), sig.data(), int32_t(sig.size()));
+        ASSERT_GT(n, 0);
+        pubkey::IMPPublicKeyRef pub = pubkey::CreatePublicKeyFromInfo(&info);
+        ASSERT_TRUE(pub);
+        pub->SetSignatureDigestAlg(c.EC ? crypto::haSHA256 : crypto::haSHA1);
+        EXPECT_TRUE(pub->VerifyData(msg.data(), int32_t(msg.size()), sig.data(), n));
+        if (!c.EC) {
+            kinds = kkAll;
+            TRef<pubkey::TMPSecretKey> tls = ring.FindKeyByIdentifier(c.Name, true, kinds, index);
+            EXPECT_NE(dynamic_cast<pubkey::TMPDLPrivateKeyTLS*>(tls.Get()), nullptr);
+        }
+    }
+}
+
+// A DSA record stored as an ephemeral session key signs for the original's
+// public key, and the same name again writes over the entry.
+TEST_F(KeyRing, EphemeralDsaRecordIsStoredFoundAndSigns) {
+    x509::TSubjectPublicKeyInfo info;
+    auto made = pubkey::TMPDLPrivateKey::CreateNew(pubkey::DSAOID, &info, crypto::haSHA1, nullptr, nullptr, 160, 512);
+    {
+        pubkey::TKeyLock lock(made.Get());
+        ASSERT_TRUE(made->Loaded);
+        EXPECT_EQ(ring.AddDLKey(made->Record(), "dsa key", false, true), 0);
+        EXPECT_EQ(ring.AddDLKey(made->Record(), "dsa key", false, true), 0);
+        EXPECT_EQ(ring.SessionKeyCount(), 1);
+        ring.SetAllowPlainTextKeys(false);
+        EXPECT_EQ(ring.AddDLKey(made->Record(), "long", true, true), -1);
+    }
+    TRef<pubkey::TMPSecretKey> found = ring.FindKeyByIdentifier("dsa key", false, kinds, index);
+    auto* signer = dynamic_cast<pubkey::TMPDLPrivateKey*>(found.Get());
+    ASSERT_NE(signer, nullptr);
+    const std::string msg = "signed by the ring's key";
+    std::string sig(size_t(signer->GetSignatureLength()), '\0');
+    const int32_t n = signer->SignData(msg.data(), int32_t(msg.size()), sig.data(), int32_t(sig.size()));
+    ASSERT_GT(n, 0);
+    pubkey::IMPPublicKeyRef pub = pubkey::CreatePublicKeyFromInfo(&info);
+    ASSERT_TRUE(pub);
+    EXPECT_TRUE(pub->VerifyData(msg.data(), int32_t(msg.size()), sig.data(), n));
+    EXPECT_EQ(signer->GetAlgorithm(), pubkey::DSAOID);
+}
+
+}  // namespace

@@ -93,6 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TStarted() {
             x509::RegisterStartup(List);
             List.Initialize();
+            // Explicit curve parameters are tested for primes with random bases.
+            mpint::MPRandomSource = [](void* Buf, uint32_t Bits) {
+                static uint64_t state = 25;
+                auto* p = static_cast<uint8_t*>(Buf);
+                for (uint32_t i = 0; i < (Bits + 7) / 8; ++i) p[i] = uint8_t((state = state * 6364136223846793005ull + 1) >> 56);
+            };
         }
         ~TStarted() { List.Finalize(); }
     } started;
@@ -115,6 +121,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             TSubjectPublicKeyInfo* spki = tbs.SubjectPublicKeyInfo();
             (void)spki->Algorithm()->Parameters()->GetChoice();
             (void)spki->SubjectPublicKey()->GetChoice();
+            // Every key kind read from the key info; at most one answers true.
+            pubkey::TIFPublicKey rsa;
+            pubkey::TDLPublicKeyRecord dl;
+            pubkey::TECPublicKeyRecord ec;
+            crypto::THashAlgorithm h, m;
+            std::string label;
+            (void)spki->GetRSAKey(rsa);
+            (void)spki->GetRSAKeyEx(rsa, h, label, m);
+            for (bool (TSubjectPublicKeyInfo::*get)(pubkey::TDLPublicKeyRecord&) :
+                 {&TSubjectPublicKeyInfo::GetDHKey, &TSubjectPublicKeyInfo::GetDSAKey, &TSubjectPublicKeyInfo::GetNRKey})
+                (void)(spki->*get)(dl);
+            (void)spki->GetECKey(ec);
+            (void)spki->PublicKeyIdentifier();
+            pubkey::DLDeallocPublicKey(dl);
+            pubkey::ECDeallocPublicKey(ec);
             TExtensions* exts = tbs.Extensions();
             for (int32_t i = 0; i < exts->FieldCount(); ++i) {
                 (void)exts->Items(i)->GetCritical();

@@ -1,0 +1,202 @@
+// The TLS client against `openssl s_server` at TLS 1.0, beside libssl's own
+// client in the same process and run: full handshakes per second (RSA-2048,
+// AES128-SHA) and a 100 MB download over AES128-SHA and DHE-RSA-AES256-SHA.
+// Prints the summary table `row ours peer ratio`.
+#include <benchmark/benchmark.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "asn1/Asn1.h"
+#include "crypto/SecUtils.h"
+#include "mpint/MpArith.h"
+#include "platform/MainThreadQueue.h"
+#include "platform/Startup.h"
+#include "tests/tls/PeerTransport.h"
+
+using namespace tlspeer;
+
+namespace {
+
+std::string Dir;
+int Port = 0;
+constexpr size_t kBulk = 100u << 20;
+const std::string kGet = "GET /bulk.bin HTTP/1.0\r\n\r\n";
+
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// ------------------------------------------------------------ ours
+
+bool OursHandshake(const tls::TCipherSuite Suite) {
+    tls::TTLS_ContentLayer C(false);
+    C.CipherSuites = {Suite};
+    TSocket S;
+    if (!S.Connect(Port) || !Handshake(C, S)) return false;
+    tls::TSecret Out;
+    C.Close(Out);
+    S.Send(Out);
+    return true;
+}
+
+size_t OursDownload(const tls::TCipherSuite Suite) {
+    tls::TTLS_ContentLayer C(false);
+    C.CipherSuites = {Suite};
+    TSocket S;
+    if (!S.Connect(Port) || !Handshake(C, S)) return 0;
+    tls::TSecret Out, Data;
+    C.Encode(reinterpret_cast<const uint8_t*>(kGet.data()), int32_t(kGet.size()), Out);
+    S.Send(Out);
+    size_t Got = 0;
+    std::vector<uint8_t> Buffer(1 << 17);
+    while (C.Active) {
+        const int N = S.Recv(Buffer.data(), int(Buffer.size()));
+        if (N <= 0) break;
+        Out.clear(), Data.clear();
+        C.Decode(Buffer.data(), N, Data, Out);
+        Got += Data.size();
+    }
+    return Got;
+}
+
+// ------------------------------------------------------------ libssl
+
+SSL_CTX* PeerContext(const char* Cipher) {
+    SSL_CTX* Ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_min_proto_version(Ctx, TLS1_VERSION);
+    SSL_CTX_set_max_proto_version(Ctx, TLS1_VERSION);
+    SSL_CTX_set_cipher_list(Ctx, (std::string(Cipher) + ":@SECLEVEL=0").c_str());
+    SSL_CTX_set_session_cache_mode(Ctx, SSL_SESS_CACHE_OFF);
+    return Ctx;
+}
+
+bool PeerHandshake(SSL_CTX* Ctx) {
+    TSocket S;
+    if (!S.Connect(Port)) return false;
+    SSL* Ssl = SSL_new(Ctx);
+    SSL_set_fd(Ssl, S.Fd);
+    const bool Ok = SSL_connect(Ssl) == 1;
+    if (Ok) SSL_shutdown(Ssl);
+    SSL_free(Ssl);
+    return Ok;
+}
+
+size_t PeerDownload(SSL_CTX* Ctx) {
+    TSocket S;
+    if (!S.Connect(Port)) return 0;
+    SSL* Ssl = SSL_new(Ctx);
+    SSL_set_fd(Ssl, S.Fd);
+    size_t Got = 0;
+    if (SSL_connect(Ssl) == 1 && SSL_write(Ssl, kGet.data(), int(kGet.size())) > 0) {
+        std::vector<char> Buffer(1 << 17);
+        for (int N; (N = SSL_read(Ssl, Buffer.data(), int(Buffer.size()))) > 0;) Got += size_t(N);
+    }
+    SSL_free(Ssl);
+    return Got;
+}
+
+// ------------------------------------------------------------ runs
+
+std::map<std::string, double> Best;  // per second: handshakes or bytes
+
+void Keep(const std::string& Key, double V) { Best[Key] = std::max(Best[Key], V); }
+
+void BM_Handshake(benchmark::State& State, bool Ours) {
+    SSL_CTX* Ctx = PeerContext("AES128-SHA");
+    for (auto _ : State) {
+        const double T0 = Now();
+        int Done = 0;
+        while (Now() - T0 < 1.0) {
+            if (!(Ours ? OursHandshake({0, 0x2F}) : PeerHandshake(Ctx))) {
+                State.SkipWithError("handshake failed");
+                break;
+            }
+            ++Done;
+        }
+        const double T = Now() - T0;
+        State.SetIterationTime(T);
+        Keep(std::string("handshake") + (Ours ? " ours" : " peer"), Done / T);
+    }
+    SSL_CTX_free(Ctx);
+}
+
+void BM_Bulk(benchmark::State& State, bool Ours, tls::TCipherSuite Suite, const char* Cipher) {
+    SSL_CTX* Ctx = PeerContext(Cipher);
+    for (auto _ : State) {
+        const double T0 = Now();
+        const size_t Got = Ours ? OursDownload(Suite) : PeerDownload(Ctx);
+        const double T = Now() - T0;
+        State.SetIterationTime(T);
+        if (Got < kBulk) State.SkipWithError("short download");
+        Keep(std::string(Cipher) + (Ours ? " ours" : " peer"), double(Got) / T);
+    }
+    State.SetBytesProcessed(int64_t(State.iterations() * kBulk));
+    SSL_CTX_free(Ctx);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!HaveProgram("openssl")) {
+        std::fprintf(stderr, "bench_tls needs the openssl command\n");
+        return 1;
+    }
+    platform::SetMainThread();
+    platform::TStartupList Startup;
+    crypto::RegisterStartup(Startup);
+    mpint::RegisterStartup(Startup);
+    asn1::RegisterStartup(Startup);
+    Startup.Initialize();
+    platform::PumpUntilSettled(30000);
+    char Template[] = "/tmp/bench_tls_XXXXXX";
+    Dir = ::mkdtemp(Template);
+    std::system(("cd " + Dir +
+                 " && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -days 2 -subj /CN=localhost"
+                 " -addext extendedKeyUsage=serverAuth -addext keyUsage=digitalSignature,keyEncipherment"
+                 " >/dev/null 2>&1 && head -c " + std::to_string(kBulk) + " /dev/urandom > bulk.bin")
+                    .c_str());
+    Port = FreePort();
+    TServerProcess Server;
+    if (!Server.Start("sh -c 'cd " + Dir + " && exec openssl s_server -tls1 -cipher ALL:@SECLEVEL=0 -no_ticket "
+                      "-quiet -WWW -cert c.pem -key k.pem -accept 127.0.0.1:" + std::to_string(Port) + "'",
+                      Port, Dir + "/s_server.log")) {
+        std::fprintf(stderr, "openssl s_server did not start\n");
+        return 1;
+    }
+    benchmark::RegisterBenchmark("handshake/ours", BM_Handshake, true)->UseManualTime()->Iterations(3);
+    benchmark::RegisterBenchmark("handshake/libssl", BM_Handshake, false)->UseManualTime()->Iterations(3);
+    const struct {
+        tls::TCipherSuite Suite;
+        const char* Name;
+    } Bulk[] = {{{0, 0x2F}, "AES128-SHA"}, {{0, 0x39}, "DHE-RSA-AES256-SHA"}};
+    for (const auto& B : Bulk) {
+        benchmark::RegisterBenchmark((std::string("bulk/ours/") + B.Name).c_str(), BM_Bulk, true, B.Suite, B.Name)
+            ->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("bulk/libssl/") + B.Name).c_str(), BM_Bulk, false, B.Suite, B.Name)
+            ->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Server.Stop();
+    std::filesystem::remove_all(Dir);
+    Startup.Finalize();
+
+    std::printf("\n%-10s %14s %14s %8s\n", "row", "ours", "peer", "ratio");
+    const double Ho = Best["handshake ours"], Hp = Best["handshake peer"];
+    std::printf("%-10s %11.1f /s %11.1f /s %8.2f\n", "handshake", Ho, Hp, Hp > 0 ? Ho / Hp : 0);
+    // bulk: the lower of the two suites' ratios, each shown below it.
+    double Worst = 1e9;
+    for (const auto& B : Bulk) {
+        const double O = Best[std::string(B.Name) + " ours"], P = Best[std::string(B.Name) + " peer"];
+        Worst = std::min(Worst, P > 0 ? O / P : 0);
+    }
+    std::printf("%-10s %14s %14s %8.2f\n", "bulk", "", "", Worst);
+    for (const auto& B : Bulk) {
+        const double O = Best[std::string(B.Name) + " ours"], P = Best[std::string(B.Name) + " peer"];
+        std::printf("  %-20s %7.1f MB/s %7.1f MB/s %6.2f\n", B.Name, O / 1e6, P / 1e6, P > 0 ? O / P : 0);
+    }
+    return 0;
+}
