@@ -109,8 +109,10 @@ TEST(GifAnimation, SynchronousPainterKeepsDelaysAndDisposal) {
     EXPECT_GT(waits[1], 12);
     EXPECT_LE(waits[2], 120);
     EXPECT_GT(waits[2], 36);
-    EXPECT_GE(times[2] - times[1], std::chrono::milliseconds(waits[2]));
-    EXPECT_GE(times[1] - times[0], std::chrono::milliseconds(waits[1]));
+    // The painter counts whole milliseconds of its tick clock: an interval
+    // may come out up to one tick short of its wait.
+    EXPECT_GE(times[2] - times[1], std::chrono::milliseconds(waits[2] - 1));
+    EXPECT_GE(times[1] - times[0], std::chrono::milliseconds(waits[1] - 1));
 }
 
 TEST(GifAnimation, ThreadedPainterPlaysIntoTheCacheAndStopsAtOnce) {
