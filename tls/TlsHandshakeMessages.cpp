@@ -65,7 +65,7 @@ TSecret Start(uint8_t Type) { return TSecret{Type, 0, 0, 0}; }
 TSecret EncodeHello(uint8_t Type, const TInternalClientHello& H, bool Client) {
     TSecret M = Start(Type);
     M.push_back(verMajor);
-    M.push_back(Client ? uint8_t(verTls10) : H.VersionMinor);
+    M.push_back(H.VersionMinor);
     PutBytes(M, H.Random, 32);
     const uint8_t SidLen = std::min<uint8_t>(H.SessionID.Length, 32);
     M.push_back(SidLen);
