@@ -302,7 +302,9 @@ int32_t DecodeServerKeyExchange(uint8_t Kx, const uint8_t* Body, int32_t Length,
             break;
     }
     Ske.Params.assign(reinterpret_cast<const char*>(Body), size_t(ParamsLength));
-    // The signature takes exactly the rest (two zero bytes when anonymous).
+    // The signature takes exactly the rest: absent when anonymous, or as
+    // two zero bytes.
+    if (Length == ParamsLength) return alNone;
     TCursor S{Body + ParamsLength, Length - ParamsLength};
     if (!S.Vector(2, Ske.Signature) || S.Left != 0) return alDecodeError;
     return alNone;

@@ -99,8 +99,10 @@ bool BuildServerKeyExchange(const TServerCredentials& Credentials, const TServer
     };
     auto Sign = [&]() {
         if (Sig == sigAnon) {
-            TTLSPrivateKey None;
-            return SignServerKeyExchange(Ske, sigAnon, None, Params, Message) == alNone;
+            // An anonymous exchange carries no signature at all.
+            const std::string P = EncodeServerKeyExchangeParams(Ske);
+            Message = EncodeHandshake(htServerKeyExchange, reinterpret_cast<const uint8_t*>(P.data()), int32_t(P.size()));
+            return true;
         }
         if (!Own.Key) return false;
         return SignServerKeyExchange(Ske, Sig, *Own.Key, Params, Message) == alNone;
