@@ -12,6 +12,10 @@
 #include "tests/asn1/Asn1TestUtil.h"
 #include "x509/TrustedCertificates.h"
 
+namespace x509 {
+inline void PrintTo(TCertStatusCode c, std::ostream* os) { *os << CertStatusCodeName(c); }
+}  // namespace x509
+
 namespace storetest {
 
 using namespace asn1test;
