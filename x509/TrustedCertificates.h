@@ -56,6 +56,9 @@ const char* CertStatusCodeName(TCertStatusCode c);
 
 constexpr const char* kAnyPolicy = "2.5.29.32.0";
 
+// The certificate types of a TLS CertificateRequest (codes 1 to 7 are known).
+using TCertificateTypes = std::vector<uint8_t>;
+
 // Policy OIDs (dotted), in order.
 using TPolicyList = std::vector<std::string>;
 // subjectDomainPolicy -> issuerDomainPolicy, as collected along a path.
@@ -216,7 +219,17 @@ public:
                                int32_t& Index, const std::string& HostName, const std::string& IPAddress,
                                const std::string& URI, asn1::TKeyUsage KeyUsage,
                                const std::vector<std::string>& KeyAlgorithms);
+    // Buffer gets the chosen certificate's chain as a Certificate handshake message.
+    bool SelectCertificateForRequest(std::string& Buffer, const TX501Names& CANames,
+                                     const TCertificateTypes& CertTypes, TASN1Struct*& Slot);
+    // Serial: the next unused serial number of CACert, big-endian octets.
     void HighestIssuedSerial(TASN1Struct* CACert, std::string& Serial);
+
+    // ---- TLS form ----
+    // The certificate Index and its stored issuers up to the root, as a whole
+    // Certificate handshake message (type 11, 3-octet length, then the list);
+    // false for an index outside the store.
+    bool ExportTLSCertificateList(std::string& Buffer, int32_t Index);
 
     // ---- sharing and maintenance ----
     void UpdateCertList() override;
@@ -295,6 +308,7 @@ private:
                         TPolicyMappings* PolicyMappings, std::vector<const void*>& Stores);
     // The extensions that path validation reads of a stored issuer, read
     // once when it is indexed (here or in a further anchor store).
+    void HighestIssuedSerialIn(TASN1Struct* CACert, std::string& Serial, std::vector<const void*>& Stores);
     const TIssuerFacts* StoredFactsOf(TASN1Struct* Slot, std::vector<const void*>& Stores);
     // CheckSignedBy for an issuer that FindIssuer gave (the issuer relation holds).
     bool CheckSignedByFound(TASN1Struct* Cert, TASN1Struct* Issuer);

@@ -83,6 +83,9 @@ public:
         return Der(Name);
     }
 
+    // The serial number (hex) the next certificate gets.
+    void SetNextSerial(const std::string& Hex) { WriteFile(Path("serial"), Hex + "\n"); }
+
     std::string Der(const std::string& Name) const {
         std::vector<std::string> blocks = PemBlocks(ReadFile(Path(Name + ".pem")), "CERTIFICATE");
         return blocks.empty() ? std::string() : blocks.front();
