@@ -42,6 +42,14 @@ public:
         WriteFile(D + "ca.cnf", Config());
         WriteFile(D + "index.txt", "");
         WriteFile(D + "crlnumber", "03\n");
+        for (const char* c : {"r", "i"}) {
+            std::string p = D + c;
+            WriteFile(p + "ca.cnf", "[ca]\ndefault_ca=CA\n[CA]\ndatabase=" + p + "index.txt\ncrlnumber=" + p +
+                                        "crlnumber\ndefault_md=sha256\ndefault_crl_days=1\ncertificate=" + p +
+                                        ".pem\nprivate_key=" + p + ".key\n");
+            WriteFile(p + "index.txt", "");
+            WriteFile(p + "crlnumber", "01\n");
+        }
         std::vector<std::string> steps = {
             "openssl rsa -inform DER -in D/ca.key.der -out D/ca.key",
             "openssl req -x509 -new -key D/ca.key -subj '/CN=CRL Test CA/O=Maravel' -days 30 -config D/ca.cnf "
@@ -55,6 +63,37 @@ public:
             steps.push_back("openssl x509 -req -in D/" + name + ".csr -CA D/ca.pem -CAkey D/ca.key -set_serial " +
                             serial + " -days 10 -extfile D/ca.cnf -extensions v3_leaf -out D/" + name + ".pem");
         }
+        // More CAs of the same key: one whose distribution point covers key
+        // compromise only, one that issues indirect lists; a leaf whose
+        // distribution point names that one as its list's issuer.
+        steps.push_back("openssl req -x509 -new -key D/ca.key -subj '/CN=Reasons CA/O=Maravel' -days 30 -config "
+                        "D/ca.cnf -extensions v3_reasons -out D/reasons.pem");
+        steps.push_back("openssl req -x509 -new -key D/ca.key -subj '/CN=Indirect CA/O=Maravel' -days 30 -config "
+                        "D/ca.cnf -extensions v3_ca -out D/indirect.pem");
+        steps.push_back("openssl req -new -key D/ca.key -subj '/CN=leaf6' -config D/ca.cnf -out D/leaf6.csr");
+        steps.push_back("openssl x509 -req -in D/leaf6.csr -CA D/ca.pem -CAkey D/ca.key -set_serial 0x66 -days 10 "
+                        "-extfile D/ca.cnf -extensions v3_indirect_leaf -out D/leaf6.pem");
+        // A two-level PKI of openssl's own keys: root R, intermediate I, leaves m1 and m2 under I.
+        for (const char* k : {"r", "i", "m"})
+            steps.push_back(std::string("openssl genrsa -out D/") + k + ".key 1024");
+        steps.push_back("openssl req -x509 -new -key D/r.key -subj '/CN=Root R' -days 30 -config D/ca.cnf "
+                        "-extensions v3_root -out D/r.pem");
+        steps.push_back("openssl req -new -key D/i.key -subj '/CN=Inter I' -config D/ca.cnf -out D/i.csr");
+        steps.push_back("openssl x509 -req -in D/i.csr -CA D/r.pem -CAkey D/r.key -set_serial 0x21 -days 20 "
+                        "-extfile D/ca.cnf -extensions v3_root -out D/i.pem");
+        for (const char* m : {"m1 0x31", "m2 0x32"}) {
+            std::string name(m, 2), serial(m + 3);
+            steps.push_back("openssl req -new -key D/m.key -subj '/CN=" + name + "' -config D/ca.cnf -out D/" +
+                            name + ".csr");
+            steps.push_back("openssl x509 -req -in D/" + name + ".csr -CA D/i.pem -CAkey D/i.key -set_serial " +
+                            serial + " -days 10 -extfile D/ca.cnf -extensions v3_plain -out D/" + name + ".pem");
+        }
+        for (const char* s : {"openssl ca -batch -config D/ica.cnf -revoke D/m1.pem -crl_reason keyCompromise",
+                              "openssl ca -batch -config D/ica.cnf -gencrl -out D/crl_i.pem",
+                              "openssl ca -batch -config D/rca.cnf -gencrl -out D/crl_r_empty.pem",
+                              "openssl ca -batch -config D/rca.cnf -revoke D/i.pem -crl_reason CACompromise",
+                              "openssl ca -batch -config D/rca.cnf -gencrl -out D/crl_r.pem"})
+            steps.emplace_back(s);
         for (const char* s : {"openssl ca -batch -config D/ca.cnf -revoke D/leaf1.pem -crl_reason keyCompromise",
                               "openssl ca -batch -config D/ca.cnf -revoke D/leaf2.pem -crl_compromise 20260101120000Z",
                               "openssl ca -batch -config D/ca.cnf -revoke D/leaf3.pem",
@@ -64,9 +103,10 @@ public:
                               "openssl ca -batch -config D/ca.cnf -gencrl -crlexts crl_delta -out D/delta.pem",
                               "openssl ca -batch -config D/ca.cnf -gencrl -crlexts crl_caonly -out D/caonly.pem"})
             steps.emplace_back(s);
-        for (const char* f : {"ca", "nocrl", "leaf1", "leaf2", "leaf3", "leaf4", "leaf5"})
+        for (const char* f : {"ca", "nocrl", "leaf1", "leaf2", "leaf3", "leaf4", "leaf5", "reasons", "indirect", "leaf6",
+                              "r", "i", "m1", "m2"})
             steps.push_back(std::string("openssl x509 -in D/") + f + ".pem -outform DER -out D/" + f + ".der");
-        for (const char* f : {"full", "delta", "caonly"})
+        for (const char* f : {"full", "delta", "caonly", "crl_i", "crl_r_empty", "crl_r"})
             steps.push_back(std::string("openssl crl -in D/") + f + ".pem -outform DER -out D/" + f + ".der");
         for (const std::string& s : steps) {
             bool ok = false;
@@ -125,6 +165,18 @@ private:
                "[v3_leaf]\nbasicConstraints=CA:FALSE\nauthorityKeyIdentifier=keyid\ncrlDistributionPoints=URI:" +
                kDistPoint +
                "\n"
+               "[v3_reasons]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
+               "subjectKeyIdentifier=hash\ncrlDistributionPoints=dp_reasons\n"
+               "[dp_reasons]\nfullname=URI:" +
+               kDistPoint +
+               "\nreasons=keyCompromise\n"
+               "[v3_indirect_leaf]\nbasicConstraints=CA:FALSE\nauthorityKeyIdentifier=keyid\n"
+               "crlDistributionPoints=dp_indirect\n[dp_indirect]\nfullname=URI:http://crl.maravel.test/indirect.crl\n"
+               "CRLissuer=dirName:indirect_name\n[indirect_name]\nCN=Indirect CA\nO=Maravel\n"
+               "[v3_root]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
+               "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n"
+               "[v3_plain]\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+               "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n"
                "[crl_full]\nauthorityKeyIdentifier=keyid\nissuerAltName=issuer:copy\n"
                "issuingDistributionPoint=critical,@idp\n"
                "[idp]\nfullname=URI:" +
