@@ -36,15 +36,6 @@ TASN1Struct* RevokedList(TASN1Struct* CRL) {
     return nullptr;
 }
 
-bool ReadTime(TASN1Struct* t, double& Out) {
-    if (!t || t->Cls != clsUniversal || t->Constructed) return false;
-    std::string_view c = t->Contents();
-    int32_t len = static_cast<int32_t>(c.size());
-    if (t->Tag == 23) return UTCTimeToDateTime(c.data(), len, Out);
-    if (t->Tag == 24) return GeneralizedTimeToDateTime(c.data(), len, Out);
-    return false;
-}
-
 // UTCTime for the years 1950 to 2049, GeneralizedTime otherwise.
 void AddTime(TASN1Struct* Parent, double Time) {
     TASN1Struct* t = nullptr;
