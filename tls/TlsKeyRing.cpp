@@ -678,10 +678,6 @@ bool TPrivateKeyRing::LoadFromStream(platform::TStream& Stream, const crypto::IS
     // Everything is made aside first: a file that does not open with this
     // password, or does not parse, leaves the ring and its handlers as they
     // were.
-    TRef<pubkey::TEncryptedKeyHandler> encrypted =
-        pubkey::TEncryptedKeyHandler::CreateFromPassword(kWrapLabel, Password);
-    TRef<pubkey::TSignedEncryptedKeyHandler> signedEncrypted =
-        pubkey::TSignedEncryptedKeyHandler::CreateFromPassword(kWrapLabel, Password);
     crypto::TSecureMemoryStream plain;
     std::string contentID;
     if (!FOwner || !FOwner->LoadPrivateContentFromStream(Stream, plain, contentID, Password)) return false;
@@ -701,6 +697,10 @@ bool TPrivateKeyRing::LoadFromStream(platform::TStream& Stream, const crypto::IS
         value->Release();
         throw;
     }
+    TRef<pubkey::TEncryptedKeyHandler> encrypted =
+        pubkey::TEncryptedKeyHandler::CreateFromPassword(kWrapLabel, Password);
+    TRef<pubkey::TSignedEncryptedKeyHandler> signedEncrypted =
+        pubkey::TSignedEncryptedKeyHandler::CreateFromPassword(kWrapLabel, Password);
     TRingLock lock(*this);
     FManaged.clear();
     if (FSignedEncryptedKeyHandler) {
