@@ -2,6 +2,7 @@
 // master-secret search.
 #include "tls/TlsKeyRing.h"
 
+#include <algorithm>
 #include <functional>
 #include <typeinfo>
 
@@ -526,7 +527,7 @@ void TPrivateKeyRing::FindMasterSecret(std::string_view SessionID, int32_t& Inde
 int32_t TPrivateKeyRing::SessionKeyCount() {
     TRingLock lock(*this);
     TASN1Struct* list = List(kkSession);
-    return list ? list->ItemCount() : 0;
+    return list ? std::max(list->ItemCount(), 0) : 0;
 }
 
 TASN1Struct* TPrivateKeyRing::SessionKeys(int32_t Index) {
