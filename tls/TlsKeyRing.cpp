@@ -360,11 +360,21 @@ int32_t TPrivateKeyRing::AddDLKey(const pubkey::TDLPrivateKeyRecord& Key, const 
     });
 }
 
-bool TPrivateKeyRing::CreateKeyEntry(TKeyKind Kind, const std::function<void(TASN1Struct*, pubkey::IKeyHandler*)>& Make) {
+bool TPrivateKeyRing::CreateKeyEntry(TKeyKind Kind, const std::function<void(TASN1Struct*, pubkey::IKeyHandler*)>& Make,
+                                     bool IsRSA) {
+    const bool raise = FOwner && FOwner->RaisesOnKeyFailure();
+    // A signed key needs the administrator's key to sign it.
+    if (Kind == kkSignedEncrypted && !EnsureAdminLogin()) {
+        if (raise && IsRSA) throw platform::Exception("Could not login as admin");
+        return false;
+    }
     TRingLock lock(*this);
     pubkey::IKeyHandler* handler = Handler(Kind);
     TASN1Struct* list = List(Kind);
-    if (!handler || !list) return false;
+    if (!handler || !list) {
+        if (raise) throw platform::Exception("No key handler assigned");
+        return false;
+    }
     TASN1Struct* item = *list->AddItem();
     const int32_t at = list->ItemCount() - 1;
     TASN1Struct* rec = item;
@@ -385,9 +395,12 @@ bool TPrivateKeyRing::CreateKeyEntry(TKeyKind Kind, const std::function<void(TAS
 
 bool TPrivateKeyRing::CreateRSAKey(const std::string& AlgorithmOID, uint32_t Bits, bool Flag, crypto::THashAlgorithm Hash,
                                    TKeyKind Kind, pubkey::IPKPublicKeyInfo* PublicKeyInfo) {
-    return CreateKeyEntry(Kind, [&](TASN1Struct* Rec, pubkey::IKeyHandler* H) {
-        pubkey::TMPIFPrivateKey::CreateNew(AlgorithmOID, Bits, Flag, PublicKeyInfo, Hash, H, Rec);
-    });
+    return CreateKeyEntry(
+        Kind,
+        [&](TASN1Struct* Rec, pubkey::IKeyHandler* H) {
+            pubkey::TMPIFPrivateKey::CreateNew(AlgorithmOID, Bits, Flag, PublicKeyInfo, Hash, H, Rec);
+        },
+        true);
 }
 
 bool TPrivateKeyRing::CreateDLKey(const std::string& AlgorithmOID, uint32_t PBits, uint32_t QBits,

@@ -16,6 +16,9 @@
 #include "tls/TlsKeyRingComponent.h"
 #include "x509/PkixPublicKeyInfo.h"
 #include "x509/PkixSigned.h"
+#include "x509/ResourceFile.h"
+#include <filesystem>
+#include <fstream>
 
 using namespace tls;
 using namespace krtest;
@@ -345,6 +348,71 @@ TEST(KeyRingComponent, CertificateKeysSignAndValidate) {
     EXPECT_TRUE(leaf.VerifyWithKeyInfo(&ca));
     EXPECT_FALSE(c.SignCertificate(&leaf, &stranger, crypto::haSHA256)) << "no key for that CA";
     EXPECT_THROW(c.SignCertificate(&leaf, nullptr, crypto::haSHA256), platform::Exception);
+}
+
+// A ring comes from the resource that carries it (again whenever the
+// resource's data changes) or from a named file; a load that fails leaves
+// the name empty, and a failing resource is reported by its name.
+TEST(KeyRingComponent, RingFromResourceOrFileName) {
+    auto ringFile = [](const std::string& SessionID) {
+        TCxPrivateKeyRingComponent w;
+        EXPECT_EQ(w.AddMasterSecret(SessionID, RandomBytes(48)), 0);
+        crypto::TSecureMemoryStream out;
+        w.SavePrivateKeyRingToStream(out, Key("pw").Get(), crypto::TRijndael_CBC::ClassRef(),
+                                     "2.16.840.1.101.3.4.1.5", true, 1, 0);
+        return out.DataString();
+    };
+    auto holds = [](TCxPrivateKeyRingComponent& C, const std::string& SessionID) {
+        std::string secret;
+        int32_t index = -1;
+        return C.FindTLSMasterSecret(SessionID, secret, index);
+    };
+    auto withPassword = [](TCxPrivateKeyRingComponent& C, const char* P) {
+        C.OnPassword = [P](void*, crypto::ISecretKeyRef& K) { K->SetKeyStr(P, false); };
+    };
+    x509::TResourceFile res, bad;
+    res.EnsureData();
+    res.GetData()->SetDataString(ringFile("first"));
+    bad.EnsureData();
+    bad.GetData()->SetDataString("not a key ring");
+    {
+        TCxPrivateKeyRingComponent c;
+        withPassword(c, "pw");
+        c.SetPrivateKeyRingFile(&res);
+        EXPECT_TRUE(holds(c, "first"));
+        res.GetData()->SetDataString(ringFile("second"));
+        res.NotifyLoad();
+        EXPECT_TRUE(holds(c, "second"));
+        EXPECT_FALSE(holds(c, "first"));
+        try {
+            c.SetPrivateKeyRingFile(&bad);
+            ADD_FAILURE() << "no exception";
+        } catch (const platform::Exception& e) {
+            // At run time a resource keeps no file name to add.
+            EXPECT_EQ(std::string(e.what()), "Unable to load private key ring from " + bad.GetFileName());
+        }
+    }
+    EXPECT_TRUE(res.LoadNotifyList().empty()) << "the component left its notification";
+
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("keyring-" + Hex(RandomBytes(6)) + ".pkr");
+    std::ofstream(path, std::ios::binary) << ringFile("from file");
+    TCxPrivateKeyRingComponent byName, wrong, later;
+    withPassword(byName, "pw");
+    byName.SetPrivateKeyRingFileName(path.string());
+    EXPECT_EQ(byName.GetPrivateKeyRingFileName(), path.string());
+    EXPECT_TRUE(holds(byName, "from file"));
+    withPassword(wrong, "not pw");
+    wrong.SetPrivateKeyRingFileName(path.string());
+    EXPECT_EQ(wrong.GetPrivateKeyRingFileName(), "");
+    // While the component is read, the file waits for Loaded.
+    withPassword(later, "pw");
+    later.Loading = true;
+    later.SetPrivateKeyRingFileName(path.string());
+    EXPECT_FALSE(holds(later, "from file"));
+    later.Loaded();
+    EXPECT_TRUE(holds(later, "from file"));
+    std::filesystem::remove(path);
 }
 
 }  // namespace
