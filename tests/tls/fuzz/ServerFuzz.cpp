@@ -9,56 +9,24 @@
 #include <memory>
 #include <string>
 
-#include "crypto/RandomHook.h"
-#include "crypto/SecUtils.h"
-#include "mpint/MpArith.h"
-#include "platform/MainThreadQueue.h"
-#include "platform/Startup.h"
+#include "tests/tls/fuzz/FuzzStartup.h"
 #include "tls/TlsLayer.h"
 #include "tls/TlsServerCredentials.h"
 
-namespace {
-
-uint32_t State = 1;
-
-void FixedRandom(void* Buf, int32_t Bits) {
-    auto* P = static_cast<uint8_t*>(Buf);
-    for (int32_t i = 0; i < (Bits + 7) / 8; ++i) {
-        State = State * 1103515245u + 12345u;
-        P[i] = uint8_t(State >> 16);
-    }
-}
-
-void FixedMPRandom(void* Buf, uint32_t Bits) { FixedRandom(Buf, int32_t(Bits)); }
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    static struct TStarted {
-        platform::TStartupList List;
-        std::shared_ptr<tls::TServerCredentials> Credentials;
-        TStarted() {
-            platform::SetMainThread();
-            crypto::RegisterStartup(List);
-            mpint::RegisterStartup(List);
-            List.Initialize();
-            platform::PumpUntilSettled(30000);
-            crypto::RandomHook = &FixedRandom;
-            mpint::MPRandomSource = &FixedMPRandom;
+    static tlsfuzz::TStartup Startup;
+    static struct TKey {
+        std::shared_ptr<tls::TServerCredentials> Credentials = std::make_shared<tls::TServerCredentials>();
+        TKey() {
             auto Key = std::make_shared<tls::TTLSPrivateKey>();
             Key->Family = tls::kfIF;
             pubkey::TIFPublicKey Public;
             pubkey::IFGenerateKey(512, 1, false, true, Public, Key->RSA);
-            Credentials = std::make_shared<tls::TServerCredentials>();
             Credentials->Set(tls::scRSA, {"leaf"}, Key);
-        }
-        ~TStarted() {
-            Credentials.reset();
-            List.Finalize();
         }
     } Started;
     if (Size < 1) return 0;
-    State = 1;
+    tlsfuzz::State = 1;
     const size_t Piece = 1 + Data[0] * 13u;
     ++Data;
     --Size;
