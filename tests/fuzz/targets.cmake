@@ -12,6 +12,7 @@ maravel_fuzz_target(base64_read tests/crypto/fuzz/Base64Fuzz.cpp tests/crypto/fu
 maravel_fuzz_target(tls_record_read tests/tls/fuzz/RecordFuzz.cpp tests/tls/fuzz/corpus tls)
 maravel_fuzz_target(tls_handshake_parse tests/tls/fuzz/HandshakeFuzz.cpp tests/tls/fuzz/hscorpus tls)
 maravel_fuzz_target(tls_client_handshake tests/tls/fuzz/ClientFuzz.cpp tests/tls/fuzz/clientcorpus tls)
+maravel_fuzz_target(tls_server_handshake tests/tls/fuzz/ServerFuzz.cpp tests/tls/fuzz/servercorpus tls)
 maravel_fuzz_target(certificate_toolkit tests/x509/fuzz/ToolkitFuzz.cpp tests/x509/fuzz/toolkit x509)
 maravel_fuzz_target(cms_load tests/x509/cms/fuzz/CmsFuzz.cpp tests/x509/cms/fuzz/corpus x509)
 maravel_fuzz_target(crl_load tests/x509/crl/fuzz/CrlFuzz.cpp tests/x509/crl/fuzz/corpus x509)
