@@ -116,7 +116,13 @@ bool CertificateIssuedToHost(const std::string& Der, const std::string& HostIn) 
 }
 
 TCorvexII::TCorvexII()
-    : FCreatorThread(platform::GetCurrentThreadId()), FCreatedOnMainThread(platform::IsMainThread()) {
+    : FCollected(std::make_unique<x509::TX509TrustedCertificates>()),
+      FCreatorThread(platform::GetCurrentThreadId()),
+      FCreatedOnMainThread(platform::IsMainThread()) {
+    FCollected->OnCertNotTrusted = [this](x509::TCustomX509TrustedCertificates* Sender, asn1::TASN1Struct* Cert,
+                                          bool& ExplicitTrust) {
+        if (OnCertNotTrusted) OnCertNotTrusted(Sender, Cert, ExplicitTrust);
+    };
     FTLSOptions.Rebuild();
 }
 
@@ -222,24 +228,71 @@ TTLS_ContentLayer* TCorvexII::NewClientLayer(uint32_t Key) {
 TTLS_ContentLayer* TCorvexII::NewServerLayer(uint32_t Key) {
     auto L = std::make_unique<TTLS_ContentLayer>(true);
     SetupLayer(*L);
+    L->ServerCredentials = ServerCredentials;
+    L->RequestClientCertificate = FTLSOptions.RequestClientCertificate();
+    L->RequireClientCertificate = FTLSOptions.RequireClientCertificate();
     TTLS_ContentLayer* P = L.get();
     TTLSSessionsLock Guard(*this);
     FTLSSessionsUD.insert(FTLSSessionsUD.begin() + std::ptrdiff_t(LowerBound(Key)), TEntry{Key, std::move(L)});
     return P;
 }
 
-int32_t TCorvexII::CheckChain(TTLS_ContentLayer& Client, const std::vector<std::string>& Chain) {
+int32_t TCorvexII::CheckChain(TTLS_ContentLayer&, const std::vector<std::string>& Chain) {
     if (!ServerHostName.empty() && !CertificateIssuedToHost(Chain.front(), ServerHostName)) {
         uint8_t Address[4];
         return ParseIPv4(ServerHostName, Address) ? kWrongIPAddress : kWrongHostName;
     }
-    int32_t Alert = ChainCheck ? ChainCheck(Client, Chain) : int32_t(alCertificateUnknown);
-    if (Alert >= 0 && OnCertNotTrusted) {
-        bool Accept = false;
-        OnCertNotTrusted(Chain, Accept);
-        if (Accept) Alert = -1;
+    return VerifyServerChain(Chain);
+}
+
+namespace {
+// A certificate node decoded from DER; empty when it does not decode whole.
+x509::TASN1NodeRef CertNode(const std::string& Der) {
+    asn1::TASN1Struct* N = nullptr;
+    try {
+        if (!Der.empty() && asn1::ASN1DecodeDER(Der, N) == int32_t(Der.size())) return x509::TASN1NodeRef(N);
+    } catch (const platform::Exception&) {
     }
-    return Alert;
+    if (N) asn1::ASN1FreeAndNil(N);
+    return x509::TASN1NodeRef();
+}
+}  // namespace
+
+void TCorvexII::SetTrustedCertificates(std::vector<std::string> Certificates) {
+    FTrustedCertificates = std::move(Certificates);
+    for (const std::string& Der : FTrustedCertificates) {
+        x509::TASN1NodeRef Node = CertNode(Der);
+        x509::TCertStatusCode Status = x509::crcOK;
+        if (Node) FCollected->AddCertificate(Node.Get(), true, false, Status);
+    }
+}
+
+int32_t TCorvexII::VerifyServerChain(const std::vector<std::string>& Chain) {
+    if (Chain.empty()) return alBadCertificate;
+    x509::TCertStatusCode Status = x509::crcSyntax;
+    try {
+        // The issuers first, from the top: each one that verifies is kept,
+        // so the next one below finds its issuer.
+        for (size_t i = Chain.size(); i-- > 1;) {
+            x509::TASN1NodeRef Node = CertNode(Chain[i]);
+            x509::TCertStatusCode Ignored = x509::crcOK;
+            if (Node) FCollected->AddCertificate(Node.Get(), false, false, Ignored);
+        }
+        x509::TASN1NodeRef Leaf = CertNode(Chain.front());
+        if (!Leaf) return alBadCertificate;
+        FCollected->VerifyCertificate(Leaf.Get(), false, false, Status);
+    } catch (const platform::Exception&) {
+        return alBadCertificate;
+    }
+    switch (Status) {
+        case x509::crcOK:
+        case x509::crcTrusted: return -1;
+        case x509::crcInvalidSignature: return alBadCertificate;
+        case x509::crcExpired: return alCertificateExpired;
+        case x509::crcRevoked: return alCertificateRevoked;
+        case x509::crcCANotTrusted: return alUnknownCA;
+        default: return alCertificateUnknown;
+    }
 }
 
 bool TCorvexII::ResumeSession(TTLS_ContentLayer& Client, const std::string& SessionID, TSecret& MasterSecret) {
@@ -311,8 +364,6 @@ int32_t TCorvexII::TLSAccept(uint32_t Key, const uint8_t* Source, int32_t Count,
                              TSecret& Response, TSecret& Data) {
     TTLS_ContentLayer* L = nullptr;
     if (FindTLSClient(Key, L) < 0) L = NewServerLayer(Key);
-    // The server side of the handshake is the connection object's: until it
-    // has one, a server-side object stays inactive and is dropped here.
     int32_t R = 0;
     try {
         R = L->Decode(Source, Count, Data, Response);

@@ -14,6 +14,8 @@
 #include "tls/TlsKeyRingComponent.h"
 #include "tls/TlsLayer.h"
 #include "tls/TlsOptions.h"
+#include "tls/TlsServerCredentials.h"
+#include "x509/TrustedCertificates.h"
 
 namespace tls {
 
@@ -25,9 +27,6 @@ using TTLSAlertEvent = std::function<void(void* Sender, TTLS_ContentLayer* Clien
 using TTLSRenegotiateEvent =
     std::function<void(void* Sender, TTLS_ContentLayer* Client, const std::string& SessionID, bool& Allow)>;
 using TTLSChangeCipherSpec = std::function<void(void* Sender, TTLS_ContentLayer* Client)>;
-// The chain a server presented (leaf first), judged for one connection: -1
-// or the alert to end the handshake with.
-using TTLSChainCheck = std::function<int32_t(TTLS_ContentLayer& Client, const std::vector<std::string>& Chain)>;
 
 // True when the DER certificate is issued to Host: an IPv4 address must be
 // among its IP addresses; a name must match one of the DNS names of its
@@ -80,13 +79,20 @@ public:
     void LockTLSSessions();
     void UnlockTLSSessions();
 
-    // Certificates explicitly trusted (DER), also checked by ChainCheck.
-    std::vector<std::string> TrustedCertificates;
-    // Judges a server's chain; without one every chain fails with
-    // certificate_unknown unless OnCertNotTrusted accepts it.
-    TTLSChainCheck ChainCheck;
-    // Asked when a chain does not verify: Accept := true takes it anyway.
-    std::function<void(const std::vector<std::string>& Chain, bool& Accept)> OnCertNotTrusted;
+    // Certificates trusted explicitly (DER). Setting them adds each to the
+    // collected store with explicit trust.
+    const std::vector<std::string>& TrustedCertificates() const { return FTrustedCertificates; }
+    void SetTrustedCertificates(std::vector<std::string> Certificates);
+    // The store a server's chain is imported into and verified by.
+    x509::TX509TrustedCertificates& CollectedCertificates() { return *FCollected; }
+    // Imports Chain (leaf first) into the collected store and verifies the
+    // leaf: -1, or the alert its status calls for (42 bad signature, 45
+    // expired, 44 revoked, 48 no trusted issuer, 46 otherwise).
+    int32_t VerifyServerChain(const std::vector<std::string>& Chain);
+    // Asked by the collected store when no trusted issuer exists.
+    x509::TCertNotTrustedEvent OnCertNotTrusted;
+    // The credentials a server-side connection serves with.
+    std::shared_ptr<TServerCredentials> ServerCredentials;
     // Names the server certificate of a client connection must carry
     // (mismatches are warnings).
     TServerNameChecks NamesToCheck;
@@ -114,6 +120,8 @@ private:
     bool ResumeSession(TTLS_ContentLayer& Client, const std::string& SessionID, TSecret& MasterSecret);
     int32_t CheckChain(TTLS_ContentLayer& Client, const std::vector<std::string>& Chain);
 
+    std::unique_ptr<x509::TX509TrustedCertificates> FCollected;
+    std::vector<std::string> FTrustedCertificates;
     platform::TCriticalSection FTLSLock;
     uint32_t FCreatorThread;
     bool FCreatedOnMainThread;

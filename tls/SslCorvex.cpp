@@ -80,7 +80,11 @@ bool TSSLCorvex::OpenTlsSession(bool ServerSide) {
     }
     FSession->SetTLSServer(Server);
     Server->SetClientOrServer(ServerSide ? cosServerSide : cosClientSide);
-    if (!VerifyCert) Server->OnCertNotTrusted = [](const std::vector<std::string>&, bool& Trust) { Trust = true; };
+    // Without verification a chain that ends in no trusted certificate passes.
+    if (!VerifyCert)
+        Server->OnCertNotTrusted = [](x509::TCustomX509TrustedCertificates*, asn1::TASN1Struct*, bool& Trust) {
+            Trust = true;
+        };
     TTLSOptions& O = Server->Options();
     O.BeginUpdate();
     O.SetVerifyServerName(TVerifyServerName{});

@@ -83,8 +83,9 @@ TCustomTLSInternalServer::TCustomTLSInternalServer() : FCorvexII(std::make_uniqu
     C.Ring().AllowPlainTextKeys = true;
     C.OnTLSIncomingAlert = [this](void* S, TTLS_ContentLayer* L, bool& F, int32_t A) { DoTLSIncomingAlert(S, L, F, A); };
     C.OnTLSOutgoingAlert = [this](void* S, TTLS_ContentLayer* L, bool& F, int32_t A) { DoTLSOutgoingAlert(S, L, F, A); };
-    C.OnCertNotTrusted = [this](const std::vector<std::string>& Chain, bool& Accept) {
-        if (OnCertNotTrusted) OnCertNotTrusted(Chain, Accept);
+    C.OnCertNotTrusted = [this](x509::TCustomX509TrustedCertificates* Sender, asn1::TASN1Struct* Cert,
+                                bool& ExplicitTrust) {
+        if (OnCertNotTrusted) OnCertNotTrusted(Sender, Cert, ExplicitTrust);
     };
     FTLSOptions.BeginUpdate();
     FTLSOptions.SetExport40Bit(prNotAllowed);
@@ -148,11 +149,10 @@ void TCustomTLSInternalServer::LoadTrustedCertsFromStream(platform::TStream& Str
         }
     }
     if (Certificates.empty()) {
-        FCorvexII->TrustedCertificates.clear();
+        FCorvexII->SetTrustedCertificates({});
         throw platform::Exception("TTLSInternalServer.LoadTrustedCertsFromStream: Failure");
     }
-    FCorvexII->TrustedCertificates = std::move(Certificates);
-    TrustedCertificatesLoaded();
+    FCorvexII->SetTrustedCertificates(std::move(Certificates));
 }
 
 void TCustomTLSInternalServer::LoadTrustedCertsFromFile(const std::string& FileName) {
@@ -172,11 +172,8 @@ void TCustomTLSInternalServer::LoadTrustedCertsFromFile(const std::string& FileN
         Ok = CertificatesOfPKCS7(*Bytes, Certificates);
     }
     if (!Ok) throw platform::Exception("TTLSInternalServer.LoadTrustedCertsFromFile: Failure");
-    FCorvexII->TrustedCertificates = std::move(Certificates);
-    TrustedCertificatesLoaded();
+    FCorvexII->SetTrustedCertificates(std::move(Certificates));
 }
-
-void TCustomTLSInternalServer::TrustedCertificatesLoaded() {}
 
 // ------------------------------------------------------------------ alerts
 

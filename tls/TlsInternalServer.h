@@ -71,7 +71,7 @@ public:
     // Failure: "TTLSInternalServer.LoadTrustedCertsFromStream: Failure".
     void LoadTrustedCertsFromStream(platform::TStream& Stream);
     void LoadTrustedCertsFromFile(const std::string& FileName);
-    const std::vector<std::string>& TrustedCertificates() const { return FCorvexII->TrustedCertificates; }
+    const std::vector<std::string>& TrustedCertificates() const { return FCorvexII->TrustedCertificates(); }
 
     // Forwarders to the security component, by the socket's connection key.
     int32_t TLSConnect(uint32_t Key, TSecret& Response, int32_t& AlertCode);
@@ -104,8 +104,8 @@ public:
     // or EOutgoingTLSAlert.
     TTLSAlertEvent OnTLSIncomingAlert;
     TTLSAlertEvent OnTLSOutgoingAlert;
-    // Asked when a server's chain does not verify.
-    std::function<void(const std::vector<std::string>& Chain, bool& ExplicitTrust)> OnCertNotTrusted;
+    // Asked when a certificate has no trusted issuer.
+    x509::TCertNotTrustedEvent OnCertNotTrusted;
 
 protected:
     TClientOrServer FClientOrServer = cosServerSide;
@@ -114,7 +114,6 @@ protected:
     bool FMyCertsPresent = false;
 
 private:
-    void TrustedCertificatesLoaded();
     void DoTLSIncomingAlert(void* Sender, TTLS_ContentLayer* Client, bool& Fatal, int32_t AlertCode);
     void DoTLSOutgoingAlert(void* Sender, TTLS_ContentLayer* Client, bool& Fatal, int32_t AlertCode);
 

@@ -123,6 +123,39 @@ TEST(Https, AHostTheCertificateDoesNotNameFailsWithTheCertificateAlert) {
     }
 }
 
+TEST(Https, WithVerificationOnlyTheServiceChainPasses) {
+    REQUIRE_OPENSSL();
+    nettest::TempDir Dir;
+    ASSERT_TRUE(httpstest::MakeCertificate(Dir, "other", "/CN=www.quorvel.test",
+                                           {"subjectAltName=DNS:www.quorvel.test", "extendedKeyUsage=serverAuth",
+                                            "keyUsage=digitalSignature,keyEncipherment"}));
+    auto Standin = TlsServer::Standin(true);
+    TlsServer Other(Dir.File("other.pem"), Dir.File("other.key"), "", true);
+    ASSERT_TRUE(Standin->Ready());
+    ASSERT_TRUE(Other.Ready());
+    Standin->AddFile("f", 1000);
+    Other.AddFile("f", 1000);
+    struct TCase {
+        const TlsServer* Server;
+        bool Verify;
+        int32_t Alert;  // 0: the request succeeds
+    };
+    const TCase Cases[] = {
+        {Standin.get(), true, 0},
+        {&Other, true, tls::alUnknownCA},
+        {&Other, false, 0},
+    };
+    for (const TCase& C : Cases) {
+        Redirect R(C.Server->Port());
+        net::THTTPSend Http;
+        Verify(Http, C.Verify);
+        const bool Ok = Http.PerformRequest("GET", "https://www.quorvel.test/f");
+        EXPECT_EQ(Ok, C.Alert == 0) << C.Server->PortText() << " " << Http.Sock().LastErrorDesc;
+        EXPECT_EQ(Http.Sock().TlsPlugin->LastError, C.Alert);
+        if (C.Alert != 0) EXPECT_EQ(Http.Document().Size(), 0);
+    }
+}
+
 TEST(Https, ConnectFailsWhenThePeerClosesOrTimeRunsOut) {
     // A peer that takes the connection and closes it at once.
     {
