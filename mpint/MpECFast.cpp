@@ -34,7 +34,7 @@ inline u64 EqualMask(u64 a, u64 b) { return ZeroMask(a ^ b); }
 enum class TForm {
     Montgomery,     // a R mod P, word-by-word Montgomery reduction
     MontgomeryP256, // the same, with the P-256 prime's words folded in
-    Mersenne521     // plain residues modulo 2^521 - 1, reduced by folding
+    Mersenne521     // residues modulo 2^521 - 1 on 58-bit limbs (TP521)
 };
 
 #define MP_INLINE inline __attribute__((always_inline))
@@ -124,6 +124,108 @@ MP_INLINE void Square(const u64* a, u64* t) {
     }
 }
 
+// Arithmetic modulo 2^521 - 1 on nine limbs of 58 bits (the top one 57
+// bits wide), limb k weighing 2^(58 k). Products gather in 128-bit sums with
+// no carry chains; 2^522 is 2 modulo the prime, so the upper half of a product
+// folds down doubled. Results are "loose": limbs below 2^58 + 2^7 (the top one
+// below 2^57 + 2^7), the value any residue below 2^522; Canonical gives the
+// residue in [0, P).
+struct TP521 {
+    static constexpr u64 M58 = (u64(1) << 58) - 1, M57 = (u64(1) << 57) - 1;
+
+    // One carry pass from the 128-bit sums, the overflow above 2^521 folded into limb 0.
+    static MP_INLINE void Carry(u128* t, u64* r) {
+        for (int i = 0; i < 8; ++i) {
+            t[i + 1] += t[i] >> 58;
+            r[i] = u64(t[i]) & M58;
+        }
+        u64 top = u64(t[8] >> 57);  // below 2^64: every sum is below 2^121
+        r[8] = u64(t[8]) & M57;
+        r[0] += top;
+        r[1] += r[0] >> 58;
+        r[0] &= M58;
+    }
+    // Loose limbs from limbs below 2^62: one carry pass, the top folded.
+    static MP_INLINE void Loose(u64* r) {
+        for (int i = 0; i < 8; ++i) {
+            r[i + 1] += r[i] >> 58;
+            r[i] &= M58;
+        }
+        u64 top = r[8] >> 57;
+        r[8] &= M57;
+        r[0] += top;
+        r[1] += r[0] >> 58;
+        r[0] &= M58;
+    }
+    static MP_INLINE void Mul(const u64* a, const u64* b, u64* r) {
+        u64 b2[9];
+        for (int i = 0; i < 9; ++i) b2[i] = b[i] << 1;
+        u128 t[9] = {};
+#pragma GCC unroll 9
+        for (int i = 0; i < 9; ++i)
+#pragma GCC unroll 9
+            for (int j = 0; j < 9; ++j) {
+                if (i + j < 9) t[i + j] += u128(a[i]) * b[j];
+                else t[i + j - 9] += u128(a[i]) * b2[j];
+            }
+        Carry(t, r);
+    }
+    static MP_INLINE void Sqr(const u64* a, u64* r) {
+        u64 a2[9], a4[9];
+        for (int i = 0; i < 9; ++i) {
+            a2[i] = a[i] << 1;
+            a4[i] = a[i] << 2;
+        }
+        u128 t[9] = {};
+#pragma GCC unroll 9
+        for (int i = 0; i < 9; ++i)
+#pragma GCC unroll 9
+            for (int j = i; j < 9; ++j) {
+                // off the diagonal twice; above 2^522 twice more
+                const u64* m = i == j ? (i + j < 9 ? a : a2) : (i + j < 9 ? a2 : a4);
+                t[(i + j) % 9] += u128(m[i]) * a[j];
+            }
+        Carry(t, r);
+    }
+    static MP_INLINE void Add(const u64* a, const u64* b, u64* r) {
+        for (int i = 0; i < 9; ++i) r[i] = a[i] + b[i];
+        Loose(r);
+    }
+    // a - b as a + (2P - b): every limb of 2P exceeds the loose limbs of b.
+    static MP_INLINE void Sub(const u64* a, const u64* b, u64* r) {
+        for (int i = 0; i < 8; ++i) r[i] = a[i] + ((M58 << 1) - b[i]);
+        r[8] = a[8] + ((M57 << 1) - b[8]);
+        Loose(r);
+    }
+    // r := the residue of loose a in [0, P), limbs exact.
+    static MP_INLINE void Canonical(const u64* a, u64* r) {
+        for (int i = 0; i < 9; ++i) r[i] = a[i];
+        Loose(r);  // now below 2^521 + 2^7
+        Loose(r);  // below 2^521, or P itself: P maps to 0
+        u64 all = r[8] ^ M57;
+        for (int i = 0; i < 8; ++i) all |= r[i] ^ M58;
+        u64 keep = ~ZeroMask(all);
+        for (int i = 0; i < 9; ++i) r[i] &= keep;
+    }
+    // limbs from the nine words of a residue, and back
+    static void FromWords(const u64* w, u64* r) {
+        for (int k = 0; k < 9; ++k) {
+            uint32_t bit = 58 * k, i = bit / 64, sh = bit % 64;
+            u64 v = w[i] >> sh;
+            if (sh > 6 && i + 1 < 9) v |= w[i + 1] << (64 - sh);
+            r[k] = v & (k == 8 ? M57 : M58);
+        }
+    }
+    static void ToWords(const u64* a, u64* w) {
+        for (int i = 0; i < 9; ++i) w[i] = 0;
+        for (int k = 0; k < 9; ++k) {
+            uint32_t bit = 58 * k, i = bit / 64, sh = bit % 64;
+            w[i] |= a[k] << sh;
+            if (sh > 6 && i + 1 < 9) w[i + 1] |= a[k] >> (64 - sh);
+        }
+    }
+};
+
 template <int N, TForm Form>
 struct TField {
     u64 P[N];
@@ -134,34 +236,26 @@ struct TField {
 
     // r := a b (Montgomery: a b / R) mod P; inputs below P, r may alias either.
     MP_INLINE void Mul(const u64* a, const u64* b, u64* r) const {
-        u64 t[2 * N];
-        Product<N>(a, b, t);
-        Reduce2(t, r);
+        if constexpr (Form == TForm::Mersenne521) {
+            TP521::Mul(a, b, r);
+        } else {
+            u64 t[2 * N];
+            Product<N>(a, b, t);
+            Reduce2(t, r);
+        }
     }
     MP_INLINE void Sqr(const u64* a, u64* r) const {
-        u64 t[2 * N];
-        Square<N>(a, t);
-        Reduce2(t, r);
-    }
-    // r := the double-width t reduced (t below P^2; t is destroyed).
-    MP_INLINE void Reduce2(u64* t, u64* r) const {
         if constexpr (Form == TForm::Mersenne521) {
-            static_assert(N == 9);
-            // t mod 2^521 + t div 2^521, below 2^522
-            u64 lo[N];
-            unsigned char c = 0;
-            for (int i = 0; i < N; ++i) {
-                u64 hi = (t[8 + i] >> 9) | (i + 9 < 2 * N ? t[9 + i] << 55 : 0);
-                lo[i] = AddC(i == 8 ? t[8] & 0x1FF : t[i], hi, c);
-            }
-            // fold the top bit once more: below 2^521 + 1, so at most P
-            u64 fold = lo[8] >> 9;
-            lo[8] &= 0x1FF;
-            c = 0;
-            lo[0] = AddC(lo[0], fold, c);
-            for (int i = 1; i < N; ++i) lo[i] = AddC(lo[i], 0, c);
-            Reduce(lo, 0, r);
-        } else if constexpr (Form == TForm::MontgomeryP256) {
+            TP521::Sqr(a, r);
+        } else {
+            u64 t[2 * N];
+            Square<N>(a, t);
+            Reduce2(t, r);
+        }
+    }
+    // r := the double-width t reduced (t below P^2; t is destroyed); Montgomery forms.
+    MP_INLINE void Reduce2(u64* t, u64* r) const {
+        if constexpr (Form == TForm::MontgomeryP256) {
             // P = 2^256 - 2^224 + 2^192 + 2^96 - 1, N0 = 1: with m the low word,
             // t + m P has a zero low word, m 2^32 in the next word and m P[3]
             // in the fourth. Reduce the low half in a window of four words,
@@ -215,21 +309,33 @@ struct TField {
         for (int i = 0; i < N; ++i) r[i] = (t[i] & keep) | (s[i] & ~keep);
     }
     MP_INLINE void Add(const u64* a, const u64* b, u64* r) const {
-        u64 t[N];
-        unsigned char c = 0;
-        for (int i = 0; i < N; ++i) t[i] = AddC(a[i], b[i], c);
-        Reduce(t, c, r);
+        if constexpr (Form == TForm::Mersenne521) {
+            TP521::Add(a, b, r);
+        } else {
+            u64 t[N];
+            unsigned char c = 0;
+            for (int i = 0; i < N; ++i) t[i] = AddC(a[i], b[i], c);
+            Reduce(t, c, r);
+        }
     }
     MP_INLINE void Sub(const u64* a, const u64* b, u64* r) const {
-        u64 t[N];
-        unsigned char borrow = 0;
-        for (int i = 0; i < N; ++i) t[i] = SubB(a[i], b[i], borrow);
-        u64 mask = u64(0) - u64(borrow);
-        unsigned char c = 0;
-        for (int i = 0; i < N; ++i) r[i] = AddC(t[i], P[i] & mask, c);
+        if constexpr (Form == TForm::Mersenne521) {
+            TP521::Sub(a, b, r);
+        } else {
+            u64 t[N];
+            unsigned char borrow = 0;
+            for (int i = 0; i < N; ++i) t[i] = SubB(a[i], b[i], borrow);
+            u64 mask = u64(0) - u64(borrow);
+            unsigned char c = 0;
+            for (int i = 0; i < N; ++i) r[i] = AddC(t[i], P[i] & mask, c);
+        }
     }
     u64 IsZeroMask(const u64* a) const {
-        u64 x = 0;
+        u64 x = 0, c[N];
+        if constexpr (Form == TForm::Mersenne521) {
+            TP521::Canonical(a, c);
+            a = c;
+        }
         for (int i = 0; i < N; ++i) x |= a[i];
         return ZeroMask(x);
     }
@@ -257,13 +363,16 @@ struct TField {
     }
     void ToMont(const u64* a, u64* r) const {
         if constexpr (Form == TForm::Mersenne521)
-            std::memcpy(r, a, sizeof(u64) * N);
+            TP521::FromWords(a, r);
         else
             Mul(a, RR, r);
     }
     void FromMont(const u64* a, u64* r) const {
         if constexpr (Form == TForm::Mersenne521) {
-            std::memcpy(r, a, sizeof(u64) * N);
+            u64 c[N];
+            TP521::Canonical(a, c);
+            TP521::ToWords(c, r);
+            Wipe(c, sizeof c);
         } else {
             u64 one[N] = {1};
             Mul(a, one, r);
