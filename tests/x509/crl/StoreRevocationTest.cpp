@@ -141,6 +141,17 @@ TEST_F(StoreRevocation, ListsOfUnknownIssuersOrForgedAreRefused) {
     EXPECT_EQ(status, crcOK);
     EXPECT_EQ(store.CRLCount(), 1);
     EXPECT_TRUE(store.Modified());
+
+    // A list of a CA that a stored list revokes.
+    TX509TrustedCertificates two;
+    Trust(two, "r");
+    TNode inter(Files().Get("i.der"));
+    ASSERT_GE(two.AddCertificate(inter.Node, false, false, status), 0);
+    EXPECT_EQ(Add(two, Files().Get("crl_r.der"), status), 0);
+    EXPECT_EQ(status, crcOK);
+    EXPECT_EQ(Add(two, Files().Get("crl_i.der"), status), -1);
+    EXPECT_EQ(status, crcRevoked);
+    EXPECT_EQ(two.CRLCount(), 1);
 }
 
 // Full and delta lists of one CA and scope, added in sequence: the status,
