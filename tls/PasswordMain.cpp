@@ -1,6 +1,9 @@
 #include "tls/PasswordMain.h"
 
+#include <cstdint>
 #include <mutex>
+
+#include "platform/Exceptions.h"
 
 namespace tls {
 
@@ -34,6 +37,7 @@ bool ExecuteNewPasswordDlg(const std::string& Name, crypto::ISecretKeyRef& Passw
 
 void StoreTypedPassword(const char* Chars, int32_t Count, bool AsBMP, crypto::ISecretKeyRef& Password) {
     if (Count < 0) Count = 0;
+    if (AsBMP && Count > INT32_MAX / 2 - 1) throw platform::Exception("Password too long");
     if (!Password) Password = crypto::ISecretKeyRef(new crypto::TSecretKey());
     if (!AsBMP) {
         Password->SetKey(Chars, Count, 0);

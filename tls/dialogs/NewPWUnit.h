@@ -1,34 +1,21 @@
 #pragma once
 // The dialog that asks for a new password, typed twice. OK is on exactly
 // while both entries hold the same characters, at least 12 of them.
-#include <QDialog>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <string>
-
-#include "tls/dialogs/PasswordEntry.h"
+#include "tls/dialogs/PasswordDlgBase.h"
 
 namespace tls {
 
-class TNewPasswordDlg : public QDialog {
+class TNewPasswordDlg : public TPasswordDlgBase {
 public:
     static constexpr int32_t MinLength = 12;
 
     explicit TNewPasswordDlg(QWidget* parent = nullptr);
     ~TNewPasswordDlg() override;
 
-    void SetPromptName(const std::string& Name);
-
-    TPasswordEntry& Entry() { return *FEntry; }
     TPasswordEntry& ConfirmEntry() { return *FConfirmEntry; }
     // Both entries agree and are long enough.
     bool EntriesAgree() const;
 
-    QLabel* Label1;
-    QLineEdit* PasswordEdt;
-    QPushButton* OKBtn;
-    QPushButton* CancelBtn;
     QLabel* Label2;
     QLineEdit* ConfirmPWEdt;
 
@@ -36,15 +23,11 @@ public:
     void done(int result) override;
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    void FormShow() override;
+    void EntryChanged() override;
 
 private:
-    void FormCreate();
-    void FormShow();
-    void EntryChanged();
 
-    std::string FPromptName;
-    TPasswordEntry* FEntry;
     TPasswordEntry* FConfirmEntry;
 };
 
