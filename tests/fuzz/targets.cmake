@@ -15,3 +15,4 @@ maravel_fuzz_target(tls_client_handshake tests/tls/fuzz/ClientFuzz.cpp tests/tls
 maravel_fuzz_target(certificate_toolkit tests/x509/fuzz/ToolkitFuzz.cpp tests/x509/fuzz/toolkit x509)
 maravel_fuzz_target(cms_load tests/x509/cms/fuzz/CmsFuzz.cpp tests/x509/cms/fuzz/corpus x509)
 maravel_fuzz_target(mass_list_read tests/app/core/fuzz/MassListFuzz.cpp tests/app/core/fuzz/masscorpus app_core)
+maravel_fuzz_target(pkcs12_load tests/tls/pkcs12/fuzz/Pkcs12Fuzz.cpp tests/tls/pkcs12/fuzz/corpus tls)

@@ -1,0 +1,44 @@
+// Start-up of the server tests: the cipher, integer and ASN.1 modules, and a
+// fixed-seed random source (guarded: the key generators draw from threads).
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <random>
+
+#include "asn1/Asn1.h"
+#include "crypto/RandomHook.h"
+#include "crypto/SecUtils.h"
+#include "mpint/MpArith.h"
+#include "platform/Startup.h"
+
+namespace {
+
+std::mt19937_64& Rng() {
+    static std::mt19937_64 R(0x746c73);
+    return R;
+}
+
+void TestRandom(void* Buf, int32_t Bits) {
+    static std::mutex Lock;
+    std::lock_guard<std::mutex> G(Lock);
+    auto* P = static_cast<uint8_t*>(Buf);
+    for (int32_t i = 0; i < (Bits + 7) / 8; ++i) P[i] = uint8_t(Rng()());
+}
+
+void TestMPRandom(void* Buf, uint32_t Bits) { TestRandom(Buf, int32_t(Bits)); }
+
+class TFixedRandom : public ::testing::EmptyTestEventListener {
+    void OnEnvironmentsSetUpEnd(const ::testing::UnitTest&) override {
+        crypto::RandomHook = &TestRandom;
+        mpint::MPRandomSource = &TestMPRandom;
+    }
+};
+
+}  // namespace
+
+void MaravelTestStartup(platform::TStartupList& list) {
+    crypto::RegisterStartup(list);
+    mpint::RegisterStartup(list);
+    asn1::RegisterStartup(list);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new TFixedRandom);
+}
