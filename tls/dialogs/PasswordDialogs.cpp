@@ -5,6 +5,7 @@
 #include "platform/MainThreadQueue.h"
 #include "tls/CertMgrDialogs.h"
 #include "tls/PasswordMain.h"
+#include "tls/TlsKeyRingComponent.h"
 #include "tls/dialogs/ExportDlg.h"
 #include "tls/dialogs/NewPWUnit.h"
 #include "tls/dialogs/PasswordUnit.h"
@@ -51,6 +52,11 @@ bool RunNewPasswordDlg(const std::string& Name, crypto::ISecretKeyRef& Password,
 void InstallSecurityDialogs() {
     SetPasswordDialogs(RunPasswordDlg, RunNewPasswordDlg);
     SetExportDialog(RunExportDialog);
+    // The key-ring component's prompt for its ring and administrator
+    // passwords (plain octets).
+    SetPasswordPrompt([](const std::string& Name, crypto::ISecretKeyRef& Password) {
+        ExecutePasswordDlg(Name, Password, false);
+    });
 }
 
 }  // namespace tls

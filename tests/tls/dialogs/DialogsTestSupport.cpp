@@ -9,6 +9,9 @@
 #include "platform/Registry.h"
 #include "tls/CertMgrDialogs.h"
 #include "tls/PasswordMain.h"
+#include "tls/TlsKeyRingComponent.h"
+#include "crypto/SecUtils.h"
+#include "platform/Startup.h"
 
 namespace dlgtest {
 
@@ -56,11 +59,18 @@ void DialogsTest::SetUp() {
 void DialogsTest::TearDown() {
     tls::SetPasswordDialogs({}, {});
     tls::SetExportDialog({});
+    tls::SetPasswordPrompt({});
     platform::SetRegistryFolder("");
     std::filesystem::remove_all(FRegistry);
 }
 
 }  // namespace dlgtest
+
+// The key ring's modules, for the component that asks through the dialogs.
+void MaravelTestStartup(platform::TStartupList& list) {
+    crypto::RegisterStartup(list);
+    tls::RegisterKeyRingStartup(list);
+}
 
 // The system's font configuration library keeps a cache it never frees; that
 // is not ours to report.

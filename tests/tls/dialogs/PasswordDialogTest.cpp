@@ -12,6 +12,7 @@
 #include "DialogsTestSupport.h"
 #include "platform/MainThreadQueue.h"
 #include "tls/PasswordMain.h"
+#include "tls/TlsKeyRingComponent.h"
 #include "tls/dialogs/NewPWUnit.h"
 #include "tls/dialogs/PasswordDialogs.h"
 #include "tls/dialogs/PasswordUnit.h"
@@ -257,6 +258,21 @@ TEST_F(PasswordDialog, CodeWithoutQtAsksThroughTheInstalledDialogsFromAnyThread)
     worker.join();
     EXPECT_TRUE(answer);
     EXPECT_EQ(KeyBytes(key), "ring password");
+}
+
+TEST_F(PasswordDialog, KeyRingComponentAsksForItsPasswordsThroughTheDialog) {
+    tls::InstallSecurityDialogs();
+    tls::TCxPrivateKeyRingComponent component;
+    QString caption;
+    WhenModal([&](QDialog* d) {
+        caption = d->windowTitle();
+        QTest::keyClicks(static_cast<tls::TPasswordDlg*>(d)->PasswordEdt, "ring");
+        QTest::keyClick(static_cast<tls::TPasswordDlg*>(d)->PasswordEdt, Qt::Key_Return);
+    });
+    ISecretKeyRef key;
+    component.GetPassword(key);
+    EXPECT_EQ(caption.toStdString(), "Enter password for Private Key Ring");
+    EXPECT_EQ(KeyBytes(key), "ring");
 }
 
 TEST_F(PasswordDialog, PicturesOfTheDialogsAreSavedForReview) {
