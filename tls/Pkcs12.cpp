@@ -110,7 +110,10 @@ TASN1Struct* AddTagged(TASN1Struct* Parent, uint32_t Tag) {
 }
 
 void AddCopy(TASN1Struct* Parent, TASN1Struct* Source) {
-    TNodeHolder copy(DecodeFront(Source->ToDER(), true));
+    // Through a wiping buffer: the source may be a private key.
+    std::string der = Source->ToDER();
+    TNodeHolder copy(DecodeFront(der, true));
+    platform::SecureZero(der.data(), der.size());
     platform::Assert(copy.Node != nullptr, "Assertion failure", kPkcs12Module);
     asn1::ASN1AddItemCopy(Parent, copy.Node);
 }
