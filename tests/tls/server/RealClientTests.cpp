@@ -248,7 +248,8 @@ protected:
     int Runs = 0;
     std::shared_ptr<TServerCredentials> Credentials = std::make_shared<TServerCredentials>();
     TCipherSuites Accepted = {{0, 0x2F}, {0, 0x35}, {0, 0x33}, {0, 0x39}, {0, 0x32}, {0, 0x38}, {0, 0x34},
-                              {0, 0x3A}, {0, 0x05}, {0, 0x0A}, {0, 0x16}, {0, 0x13}, {0, 0x66}, {0, 0x1B}};
+                              {0, 0x3A}, {0, 0x05}, {0, 0x0A}, {0, 0x16}, {0, 0x13}, {0, 0x66}, {0, 0x1B},
+                              {0, 0x04}, {0, 0x18}};
     bool Request = false, Require = false;
     std::vector<std::string> CANames;
     std::map<std::string, TSecret> Sessions;
@@ -321,7 +322,9 @@ TEST_F(RealClient, GnuTLSEverySuiteMatchesItsKeyLog) {
         "+AES-128-CBC:+RSA:+SHA1",       "+AES-256-CBC:+RSA:+SHA1",       "+AES-128-CBC:+DHE-RSA:+SHA1",
         "+AES-256-CBC:+DHE-RSA:+SHA1",   "+AES-128-CBC:+DHE-DSS:+SHA1",   "+AES-256-CBC:+DHE-DSS:+SHA1",
         "+ARCFOUR-128:+RSA:+SHA1",       "+3DES-CBC:+RSA:+SHA1",          "+3DES-CBC:+DHE-RSA:+SHA1",
-        "+3DES-CBC:+DHE-DSS:+SHA1",      "+ARCFOUR-128:+DHE-DSS:+SHA1",
+        "+3DES-CBC:+DHE-DSS:+SHA1",      "+ARCFOUR-128:+DHE-DSS:+SHA1",   "+ARCFOUR-128:+RSA:+MD5",
+        "+AES-128-CBC:+ANON-DH:+SHA1",   "+AES-256-CBC:+ANON-DH:+SHA1",   "+3DES-CBC:+ANON-DH:+SHA1",
+        "+ARCFOUR-128:+ANON-DH:+MD5",
     };
     for (const char* S : Suites) {
         SCOPED_TRACE(S);
