@@ -15,5 +15,7 @@ maravel_fuzz_target(tls_client_handshake tests/tls/fuzz/ClientFuzz.cpp tests/tls
 maravel_fuzz_target(tls_server_handshake tests/tls/fuzz/ServerFuzz.cpp tests/tls/fuzz/servercorpus tls)
 maravel_fuzz_target(certificate_toolkit tests/x509/fuzz/ToolkitFuzz.cpp tests/x509/fuzz/toolkit x509)
 maravel_fuzz_target(cms_load tests/x509/cms/fuzz/CmsFuzz.cpp tests/x509/cms/fuzz/corpus x509)
+maravel_fuzz_target(crl_load tests/x509/crl/fuzz/CrlFuzz.cpp tests/x509/crl/fuzz/corpus x509)
 maravel_fuzz_target(mass_list_read tests/app/core/fuzz/MassListFuzz.cpp tests/app/core/fuzz/masscorpus app_core)
 maravel_fuzz_target(pkcs12_load tests/tls/pkcs12/fuzz/Pkcs12Fuzz.cpp tests/tls/pkcs12/fuzz/corpus tls)
+maravel_fuzz_target(tls_keyring_file tests/tls/keyring/fuzz/KeyRingFileFuzz.cpp tests/tls/keyring/fuzz/corpus tls)

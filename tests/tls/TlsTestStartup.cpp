@@ -10,6 +10,7 @@
 #include "crypto/SecUtils.h"
 #include "mpint/MpArith.h"
 #include "platform/Startup.h"
+#include "tls/TlsKeyRing.h"
 
 namespace {
 
@@ -41,5 +42,6 @@ void MaravelTestStartup(platform::TStartupList& list) {
     crypto::RegisterStartup(list);
     mpint::RegisterStartup(list);
     asn1::RegisterStartup(list);
+    tls::RegisterKeyRingStartup(list);
     ::testing::UnitTest::GetInstance()->listeners().Append(new TFixedRandom);
 }
