@@ -53,36 +53,7 @@ const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new TCertificates);
 
 bool Made() { return !Dir.empty() && std::filesystem::exists(Dir + "/cdsa.der"); }
 
-// The private key of a PEM file as the engine's key record.
-std::shared_ptr<TTLSPrivateKey> LoadKey(const std::string& Name) {
-    auto Key = std::make_shared<TTLSPrivateKey>();
-    FILE* F = std::fopen((Dir + "/" + Name + ".key").c_str(), "r");
-    if (!F) return Key;
-    EVP_PKEY* P = PEM_read_PrivateKey(F, nullptr, nullptr, nullptr);
-    std::fclose(F);
-    if (!P) return Key;
-    if (RSA* R = EVP_PKEY_get1_RSA(P)) {
-        Key->Family = kfIF;
-        Key->RSA.Representation = 1;
-        Key->RSA.N = FromBN(RSA_get0_n(R));
-        Key->RSA.E = FromBN(RSA_get0_e(R));
-        Key->RSA.P = FromBN(RSA_get0_p(R));
-        Key->RSA.Q = FromBN(RSA_get0_q(R));
-        Key->RSA.DP = FromBN(RSA_get0_dmp1(R));
-        Key->RSA.DQ = FromBN(RSA_get0_dmq1(R));
-        Key->RSA.QInv = FromBN(RSA_get0_iqmp(R));
-        RSA_free(R);
-    } else if (DSA* D = EVP_PKEY_get1_DSA(P)) {
-        Key->Family = kfDL;
-        Key->DL.Domain.P = FromBN(DSA_get0_p(D));
-        Key->DL.Domain.Q = FromBN(DSA_get0_q(D));
-        Key->DL.Domain.G = FromBN(DSA_get0_g(D));
-        Key->DL.X = FromBN(DSA_get0_priv_key(D));
-        DSA_free(D);
-    }
-    EVP_PKEY_free(P);
-    return Key;
-}
+std::shared_ptr<TTLSPrivateKey> LoadKey(const std::string& Name) { return LoadPemKey(Dir + "/" + Name + ".key"); }
 
 // The subject name (DER) of a DER certificate.
 std::string SubjectOf(const std::string& Der) {
