@@ -103,6 +103,10 @@ public:
 
     bool Encrypted() const { return FRecordLayer.ReadProtected() && FRecordLayer.WriteProtected(); }
     bool HandshakeComplete() const { return FHandshake && FHandshake->Complete(); }
+    // The server's certificates as received (leaf first); empty before them.
+    std::vector<std::string> ServerChain() const {
+        return FHandshake ? FHandshake->ServerChain() : std::vector<std::string>();
+    }
     const SecurityParameters& SecurityParams() const { return FRecordLayer.Current(); }
     TTLS_RecordLayer& RecordLayer() { return FRecordLayer; }
 
