@@ -2,8 +2,6 @@
 // Peers of the HTTPS tests: openssl s_server with the stand-in's chain (or a
 // chain made at test time), serving files of a folder (-WWW) or holding a
 // connection open without a word after the handshake.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <memory>
