@@ -4,6 +4,9 @@
 // the base point built once per curve. The sequence of field operations does
 // not depend on the scalar's value, only on its window count.
 #include <cstring>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 #include <memory>
 #include <mutex>
 #include <type_traits>
@@ -31,32 +34,197 @@ inline u64 EqualMask(u64 a, u64 b) { return ZeroMask(a ^ b); }
 enum class TForm {
     Montgomery,     // a R mod P, word-by-word Montgomery reduction
     MontgomeryP256, // the same, with the P-256 prime's words folded in
-    Mersenne521     // plain residues modulo 2^521 - 1, reduced by folding
+    Mersenne521     // residues modulo 2^521 - 1 on 58-bit limbs (TP521)
 };
 
-// t (2N words) := a b.
 #define MP_INLINE inline __attribute__((always_inline))
 
+// Word additions and subtractions with carry, as single adc/sbb steps.
+#if defined(__x86_64__)
+MP_INLINE u64 AddC(u64 a, u64 b, unsigned char& c) {
+    unsigned long long r;
+    c = _addcarry_u64(c, a, b, &r);
+    return r;
+}
+MP_INLINE u64 SubB(u64 a, u64 b, unsigned char& c) {
+    unsigned long long r;
+    c = _subborrow_u64(c, a, b, &r);
+    return r;
+}
+#else
+MP_INLINE u64 AddC(u64 a, u64 b, unsigned char& c) {
+    u128 s = u128(a) + b + c;
+    c = (unsigned char)(s >> 64);
+    return u64(s);
+}
+MP_INLINE u64 SubB(u64 a, u64 b, unsigned char& c) {
+    u128 d = u128(a) - b - c;
+    c = (unsigned char)(d >> 64) & 1;
+    return u64(d);
+}
+#endif
+
+// row (k + 1 words) := a (k words) b; k is a constant after unrolling.
+MP_INLINE void MulRow(const u64* a, u64 b, u64* row, int k) {
+    u64 hi[16];
+    for (int j = 0; j < k; ++j) {
+        u128 p = u128(a[j]) * b;
+        row[j] = u64(p);
+        hi[j] = u64(p >> 64);
+    }
+    unsigned char c = 0;
+    for (int j = 1; j < k; ++j) row[j] = AddC(row[j], hi[j - 1], c);
+    row[k] = hi[k - 1] + c;  // the product fits in k + 1 words
+}
+template <int K>
+MP_INLINE void MulRow(const u64* a, u64 b, u64* row) {
+    MulRow(a, b, row, K);
+}
+
+// t[0..K] := t[0..K-1] + row (K + 1 words); t[K] is not read.
+template <int K>
+MP_INLINE void AddRow(u64* t, const u64* row) {
+    unsigned char c = 0;
+    for (int j = 0; j < K; ++j) t[j] = AddC(t[j], row[j], c);
+    t[K] = row[K] + c;  // no carry out: the sum is a partial product
+}
+
+// t (2N words) := a b.
 template <int N>
 MP_INLINE void Product(const u64* a, const u64* b, u64* t) {
-    for (int i = 0; i < 2 * N; ++i) t[i] = 0;
-    for (int i = 0; i < N; ++i) {
-        u128 c = 0;
-        for (int j = 0; j < N; ++j) {
-            c += u128(a[j]) * b[i] + t[i + j];
-            t[i + j] = u64(c);
-            c >>= 64;
-        }
-        t[i + N] = u64(c);
+    MulRow<N>(a, b[0], t);
+    for (int i = 1; i < N; ++i) {
+        u64 row[N + 1];
+        MulRow<N>(a, b[i], row);
+        AddRow<N>(t + i, row);
     }
 }
 
-// t (2N words) := a^2.
+// t (2N words) := a^2: the products below the diagonal once, doubled, then the squares.
 template <int N>
 MP_INLINE void Square(const u64* a, u64* t) {
-    for (int i = 0; i < 2 * N; ++i) t[i] = 0;
-    SquareWords(std::integral_constant<int, N>(), a, t);
+    t[0] = 0;
+    MulRow<N - 1>(a + 1, a[0], t + 1);
+    for (int i = 1; i < N - 1; ++i) {
+        const int k = N - 1 - i;
+        u64 row[N];
+        MulRow(a + i + 1, a[i], row, k);
+        unsigned char c = 0;
+        for (int j = 0; j < k; ++j) t[2 * i + 1 + j] = AddC(t[2 * i + 1 + j], row[j], c);
+        t[N + i] = row[k] + c;
+    }
+    t[2 * N - 1] = 0;
+    unsigned char c = 0;
+    for (int i = 1; i < 2 * N; ++i) t[i] = AddC(t[i], t[i], c);  // t[0] is zero
+    c = 0;
+    for (int i = 0; i < N; ++i) {
+        u128 sq = u128(a[i]) * a[i];
+        t[2 * i] = AddC(t[2 * i], u64(sq), c);
+        t[2 * i + 1] = AddC(t[2 * i + 1], u64(sq >> 64), c);
+    }
 }
+
+// Arithmetic modulo 2^521 - 1 on nine limbs of 58 bits (the top one 57
+// bits wide), limb k weighing 2^(58 k). Products gather in 128-bit sums with
+// no carry chains; 2^522 is 2 modulo the prime, so the upper half of a product
+// folds down doubled. Results are "loose": limbs below 2^58 + 2^7 (the top one
+// below 2^57 + 2^7), the value any residue below 2^522; Canonical gives the
+// residue in [0, P).
+struct TP521 {
+    static constexpr u64 M58 = (u64(1) << 58) - 1, M57 = (u64(1) << 57) - 1;
+
+    // One carry pass from the 128-bit sums, the overflow above 2^521 folded into limb 0.
+    static MP_INLINE void Carry(u128* t, u64* r) {
+        for (int i = 0; i < 8; ++i) {
+            t[i + 1] += t[i] >> 58;
+            r[i] = u64(t[i]) & M58;
+        }
+        u64 top = u64(t[8] >> 57);  // below 2^64: every sum is below 2^121
+        r[8] = u64(t[8]) & M57;
+        r[0] += top;
+        r[1] += r[0] >> 58;
+        r[0] &= M58;
+    }
+    // Loose limbs from limbs below 2^62: one carry pass, the top folded.
+    static MP_INLINE void Loose(u64* r) {
+        for (int i = 0; i < 8; ++i) {
+            r[i + 1] += r[i] >> 58;
+            r[i] &= M58;
+        }
+        u64 top = r[8] >> 57;
+        r[8] &= M57;
+        r[0] += top;
+        r[1] += r[0] >> 58;
+        r[0] &= M58;
+    }
+    static MP_INLINE void Mul(const u64* a, const u64* b, u64* r) {
+        u64 b2[9];
+        for (int i = 0; i < 9; ++i) b2[i] = b[i] << 1;
+        u128 t[9] = {};
+#pragma GCC unroll 9
+        for (int i = 0; i < 9; ++i)
+#pragma GCC unroll 9
+            for (int j = 0; j < 9; ++j) {
+                if (i + j < 9) t[i + j] += u128(a[i]) * b[j];
+                else t[i + j - 9] += u128(a[i]) * b2[j];
+            }
+        Carry(t, r);
+    }
+    static MP_INLINE void Sqr(const u64* a, u64* r) {
+        u64 a2[9], a4[9];
+        for (int i = 0; i < 9; ++i) {
+            a2[i] = a[i] << 1;
+            a4[i] = a[i] << 2;
+        }
+        u128 t[9] = {};
+#pragma GCC unroll 9
+        for (int i = 0; i < 9; ++i)
+#pragma GCC unroll 9
+            for (int j = i; j < 9; ++j) {
+                // off the diagonal twice; above 2^522 twice more
+                const u64* m = i == j ? (i + j < 9 ? a : a2) : (i + j < 9 ? a2 : a4);
+                t[(i + j) % 9] += u128(m[i]) * a[j];
+            }
+        Carry(t, r);
+    }
+    static MP_INLINE void Add(const u64* a, const u64* b, u64* r) {
+        for (int i = 0; i < 9; ++i) r[i] = a[i] + b[i];
+        Loose(r);
+    }
+    // a - b as a + (2P - b): every limb of 2P exceeds the loose limbs of b.
+    static MP_INLINE void Sub(const u64* a, const u64* b, u64* r) {
+        for (int i = 0; i < 8; ++i) r[i] = a[i] + ((M58 << 1) - b[i]);
+        r[8] = a[8] + ((M57 << 1) - b[8]);
+        Loose(r);
+    }
+    // r := the residue of loose a in [0, P), limbs exact.
+    static MP_INLINE void Canonical(const u64* a, u64* r) {
+        for (int i = 0; i < 9; ++i) r[i] = a[i];
+        Loose(r);  // now below 2^521 + 2^7
+        Loose(r);  // below 2^521, or P itself: P maps to 0
+        u64 all = r[8] ^ M57;
+        for (int i = 0; i < 8; ++i) all |= r[i] ^ M58;
+        u64 keep = ~ZeroMask(all);
+        for (int i = 0; i < 9; ++i) r[i] &= keep;
+    }
+    // limbs from the nine words of a residue, and back
+    static void FromWords(const u64* w, u64* r) {
+        for (int k = 0; k < 9; ++k) {
+            uint32_t bit = 58 * k, i = bit / 64, sh = bit % 64;
+            u64 v = w[i] >> sh;
+            if (sh > 6 && i + 1 < 9) v |= w[i + 1] << (64 - sh);
+            r[k] = v & (k == 8 ? M57 : M58);
+        }
+    }
+    static void ToWords(const u64* a, u64* w) {
+        for (int i = 0; i < 9; ++i) w[i] = 0;
+        for (int k = 0; k < 9; ++k) {
+            uint32_t bit = 58 * k, i = bit / 64, sh = bit % 64;
+            w[i] |= a[k] << sh;
+            if (sh > 6 && i + 1 < 9) w[i + 1] |= a[k] >> (64 - sh);
+        }
+    }
+};
 
 template <int N, TForm Form>
 struct TField {
@@ -67,68 +235,64 @@ struct TField {
     u64 PM2[N]; // P - 2, the inversion exponent
 
     // r := a b (Montgomery: a b / R) mod P; inputs below P, r may alias either.
-    void Mul(const u64* a, const u64* b, u64* r) const {
-        u64 t[2 * N];
-        Product<N>(a, b, t);
-        Reduce2(t, r);
-    }
-    void Sqr(const u64* a, u64* r) const {
-        u64 t[2 * N];
-        Square<N>(a, t);
-        Reduce2(t, r);
-    }
-    // r := the double-width t reduced (t below P^2; t is destroyed).
-    MP_INLINE void Reduce2(u64* t, u64* r) const {
+    MP_INLINE void Mul(const u64* a, const u64* b, u64* r) const {
         if constexpr (Form == TForm::Mersenne521) {
-            static_assert(N == 9);
-            u64 lo[N];
-            u128 c = 0;
-            for (int i = 0; i < N; ++i) {  // t mod 2^521 + t div 2^521
-                u64 hi = (t[8 + i] >> 9) | (i + 9 < 2 * N ? t[9 + i] << 55 : 0);
-                c += u128(i == 8 ? t[8] & 0x1FF : t[i]) + hi;
-                lo[i] = u64(c);
-                c >>= 64;
+            TP521::Mul(a, b, r);
+        } else {
+            u64 t[2 * N];
+            Product<N>(a, b, t);
+            Reduce2(t, r);
+        }
+    }
+    MP_INLINE void Sqr(const u64* a, u64* r) const {
+        if constexpr (Form == TForm::Mersenne521) {
+            TP521::Sqr(a, r);
+        } else {
+            u64 t[2 * N];
+            Square<N>(a, t);
+            Reduce2(t, r);
+        }
+    }
+    // r := the double-width t reduced (t below P^2; t is destroyed); Montgomery forms.
+    MP_INLINE void Reduce2(u64* t, u64* r) const {
+        if constexpr (Form == TForm::MontgomeryP256) {
+            // P = 2^256 - 2^224 + 2^192 + 2^96 - 1, N0 = 1: with m the low word,
+            // t + m P has a zero low word, m 2^32 in the next word and m P[3]
+            // in the fourth. Reduce the low half in a window of four words,
+            // then add the high half: both below P, so one subtraction.
+            static_assert(N == 4);
+            constexpr u64 P3 = 0xFFFFFFFF00000001ull;
+            u64 w0 = t[0], w1 = t[1], w2 = t[2], w3 = t[3];
+            for (int i = 0; i < 4; ++i) {
+                u64 m = w0;
+                u128 q = u128(m) * P3;
+                unsigned char c = 0;
+                u64 n0 = AddC(w1, m << 32, c);
+                u64 n1 = AddC(w2, m >> 32, c);
+                u64 n2 = AddC(w3, u64(q), c);
+                u64 n3 = u64(q >> 64) + c;
+                w0 = n0;
+                w1 = n1;
+                w2 = n2;
+                w3 = n3;
             }
-            u64 fold = lo[8] >> 9;  // below 2^522: fold the top bit once more
-            lo[8] &= 0x1FF;
-            u64 cc = fold;
-            for (int i = 0; i < N; ++i) {
-                u128 s2 = u128(lo[i]) + cc;
-                lo[i] = u64(s2);
-                cc = u64(s2 >> 64);
-            }
-            Reduce(lo, 0, r);
+            unsigned char c = 0;
+            u64 s[4];
+            s[0] = AddC(w0, t[4], c);
+            s[1] = AddC(w1, t[5], c);
+            s[2] = AddC(w2, t[6], c);
+            s[3] = AddC(w3, t[7], c);
+            Reduce(s, c, r);
         } else {
             u64 carry = 0;
             for (int i = 0; i < N; ++i) {
-                u128 c;
-                if constexpr (Form == TForm::MontgomeryP256) {
-                    // P = 2^256 - 2^224 + 2^192 + 2^96 - 1: N0 = 1, m P's low
-                    // word cancels t[i] into a carry of m, and P's third word is 0.
-                    static_assert(N == 4);
-                    constexpr u64 P1 = 0x00000000FFFFFFFFull, P3 = 0xFFFFFFFF00000001ull;
-                    u64 m = t[i];
-                    c = u128(m) * P1 + t[i + 1] + m;
-                    t[i + 1] = u64(c);
-                    c >>= 64;
-                    c += t[i + 2];
-                    t[i + 2] = u64(c);
-                    c >>= 64;
-                    c += u128(m) * P3 + t[i + 3];
-                    t[i + 3] = u64(c);
-                    c >>= 64;
-                } else {
-                    u64 m = t[i] * N0;
-                    c = 0;
-                    for (int j = 0; j < N; ++j) {
-                        c += u128(m) * P[j] + t[i + j];
-                        t[i + j] = u64(c);
-                        c >>= 64;
-                    }
-                }
-                c += u128(t[i + N]) + carry;
-                t[i + N] = u64(c);
-                carry = u64(c >> 64);
+                u64 row[N + 1];
+                MulRow<N>(P, t[i] * N0, row);
+                unsigned char c = 0;
+                for (int j = 0; j < N; ++j) t[i + j] = AddC(t[i + j], row[j], c);
+                u128 s = u128(t[i + N]) + row[N] + c + carry;
+                t[i + N] = u64(s);
+                carry = u64(s >> 64);
             }
             Reduce(t + N, carry, r);
         }
@@ -136,42 +300,42 @@ struct TField {
     // r := (hi:t) - P when that is not negative, else t.
     MP_INLINE void Reduce(const u64* t, u64 hi, u64* r) const {
         u64 s[N];
-        u64 borrow = 0;
-        for (int i = 0; i < N; ++i) {
-            u128 d = u128(t[i]) - P[i] - borrow;
-            s[i] = u64(d);
-            borrow = u64(d >> 64) & 1;
-        }
+        unsigned char borrow = 0;
+        for (int i = 0; i < N; ++i) s[i] = SubB(t[i], P[i], borrow);
         // keep t when the subtraction borrowed past the high word
-        u64 keep = u64(0) - (borrow & ~hi & 1);
+        unsigned char b2 = borrow;
+        (void)SubB(hi, 0, b2);
+        u64 keep = u64(0) - u64(b2);
         for (int i = 0; i < N; ++i) r[i] = (t[i] & keep) | (s[i] & ~keep);
     }
-    void Add(const u64* a, const u64* b, u64* r) const {
-        u64 t[N];
-        u64 c = 0;
-        for (int i = 0; i < N; ++i) {
-            u128 s = u128(a[i]) + b[i] + c;
-            t[i] = u64(s);
-            c = u64(s >> 64);
+    MP_INLINE void Add(const u64* a, const u64* b, u64* r) const {
+        if constexpr (Form == TForm::Mersenne521) {
+            TP521::Add(a, b, r);
+        } else {
+            u64 t[N];
+            unsigned char c = 0;
+            for (int i = 0; i < N; ++i) t[i] = AddC(a[i], b[i], c);
+            Reduce(t, c, r);
         }
-        Reduce(t, c, r);
     }
-    void Sub(const u64* a, const u64* b, u64* r) const {
-        u64 borrow = 0;
-        for (int i = 0; i < N; ++i) {
-            u128 d = u128(a[i]) - b[i] - borrow;
-            r[i] = u64(d);
-            borrow = u64(d >> 64) & 1;
-        }
-        u64 mask = u64(0) - borrow, c = 0;
-        for (int i = 0; i < N; ++i) {
-            u128 s = u128(r[i]) + (P[i] & mask) + c;
-            r[i] = u64(s);
-            c = u64(s >> 64);
+    MP_INLINE void Sub(const u64* a, const u64* b, u64* r) const {
+        if constexpr (Form == TForm::Mersenne521) {
+            TP521::Sub(a, b, r);
+        } else {
+            u64 t[N];
+            unsigned char borrow = 0;
+            for (int i = 0; i < N; ++i) t[i] = SubB(a[i], b[i], borrow);
+            u64 mask = u64(0) - u64(borrow);
+            unsigned char c = 0;
+            for (int i = 0; i < N; ++i) r[i] = AddC(t[i], P[i] & mask, c);
         }
     }
     u64 IsZeroMask(const u64* a) const {
-        u64 x = 0;
+        u64 x = 0, c[N];
+        if constexpr (Form == TForm::Mersenne521) {
+            TP521::Canonical(a, c);
+            a = c;
+        }
         for (int i = 0; i < N; ++i) x |= a[i];
         return ZeroMask(x);
     }
@@ -199,13 +363,16 @@ struct TField {
     }
     void ToMont(const u64* a, u64* r) const {
         if constexpr (Form == TForm::Mersenne521)
-            std::memcpy(r, a, sizeof(u64) * N);
+            TP521::FromWords(a, r);
         else
             Mul(a, RR, r);
     }
     void FromMont(const u64* a, u64* r) const {
         if constexpr (Form == TForm::Mersenne521) {
-            std::memcpy(r, a, sizeof(u64) * N);
+            u64 c[N];
+            TP521::Canonical(a, c);
+            TP521::ToWords(c, r);
+            Wipe(c, sizeof c);
         } else {
             u64 one[N] = {1};
             Mul(a, one, r);

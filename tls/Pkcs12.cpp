@@ -3,7 +3,9 @@
 // layout the internal server exports.
 #include "tls/Pkcs12.h"
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "asn1/Pkix.h"
 #include "crypto/ConstTime.h"
@@ -267,6 +269,8 @@ TASN1Struct* DataContentInfo(std::string_view DER) {
 // Decrypts Encrypted and decodes the element at its front (the padding
 // behind it is not examined); must be a SEQUENCE.
 TASN1Struct* DecryptElement(const TPBECipher& Cipher, std::string_view Encrypted) {
+    const int32_t block = Cipher.IV ? Cipher.IV->KeyLen() : 0;
+    if (block > 0 && (Encrypted.empty() || Encrypted.size() % size_t(block) != 0)) return nullptr;
     TSecureBytes plain = PBEDecrypt(Cipher, Encrypted);
     TASN1Struct* n = DecodeFront(plain.view(), false);
     if (n && !IsSequence(n)) asn1::ASN1FreeAndNil(n);
@@ -508,46 +512,37 @@ bool ExtractPrivateKeyInfo(TASN1Struct* SafeBag, const ISecretKey* Password, TAS
     }
 }
 
-bool ExtractCertificate(TASN1Struct* SafeBag, TASN1Struct*& Certificate, std::string& LocalKeyID) {
+namespace {
+
+// The element of a certificate or CRL bag of BagType whose value type is one
+// of Types; with LocalKeyID, the bag's attributes are read as well.
+bool ExtractTypedBag(TASN1Struct* SafeBag, const char* BagType, std::initializer_list<const char*> Types,
+                     TASN1Struct*& Out, std::string* LocalKeyID) {
     try {
-        std::string bagId, typeId;
-        TASN1Struct* value = BagValue(SafeBag, bagId);
-        if (!value || bagId != id_certBag) return false;
-        std::string id;
+        std::string bagId, typeId, id;
         std::u16string name;
-        if (!ReadBagAttributes(SafeBag, id, name)) return false;
-        TASN1Struct* cert = TypedValue(value, typeId);
-        if (!cert) return false;
-        if (typeId != id_x509Certificate) {
-            asn1::ASN1FreeAndNil(cert);
-            return false;
-        }
-        Replace(Certificate, cert);
-        LocalKeyID = std::move(id);
+        TASN1Struct* value = BagValue(SafeBag, bagId);
+        if (!value || bagId != BagType || (LocalKeyID && !ReadBagAttributes(SafeBag, id, name))) return false;
+        TNodeHolder element(TypedValue(value, typeId));
+        if (!element.Node || std::find(Types.begin(), Types.end(), typeId) == Types.end()) return false;
+        Replace(Out, element.Release());
+        if (LocalKeyID) *LocalKeyID = std::move(id);
         return true;
     } catch (const platform::Exception&) {
         return false;
     }
 }
 
+}  // namespace
+
+bool ExtractCertificate(TASN1Struct* SafeBag, TASN1Struct*& Certificate, std::string& LocalKeyID) {
+    return ExtractTypedBag(SafeBag, id_certBag, {id_x509Certificate}, Certificate, &LocalKeyID);
+}
+
 bool ExtractCRL(TASN1Struct* SafeBag, TASN1Struct*& CRL) {
-    try {
-        std::string bagId, typeId;
-        TASN1Struct* value = BagValue(SafeBag, bagId);
-        if (!value || bagId != id_crlBag) return false;
-        TASN1Struct* crl = TypedValue(value, typeId);
-        if (!crl) return false;
-        // Files written before the identifier was mended carry the
-        // certificate type here.
-        if (typeId != id_x509CRL && typeId != id_x509Certificate) {
-            asn1::ASN1FreeAndNil(crl);
-            return false;
-        }
-        Replace(CRL, crl);
-        return true;
-    } catch (const platform::Exception&) {
-        return false;
-    }
+    // Files written before the identifier was mended carry the certificate
+    // type in CRL bags.
+    return ExtractTypedBag(SafeBag, id_crlBag, {id_x509CRL, id_x509Certificate}, CRL, nullptr);
 }
 
 bool ExtractRSAPrivateKey(TASN1Struct* PrivateKeyInfo, TASN1Struct*& RSAPrivateKey) {
@@ -576,13 +571,13 @@ bool ExtractRSAPrivateKey(TASN1Struct* PrivateKeyInfo, TASN1Struct*& RSAPrivateK
 // ---------------------------------------------------------------------------
 // Whole files
 
-bool ReadPKCS12(std::string_view Data, const ISecretKey* Password, const TPKCS12PasswordEvent& OnPassword,
+bool ReadPKCS12(std::string_view Data, const ISecretKey* Password, const TPasswordEvent& OnPassword,
                 TPKCS12Contents& Contents) {
     ISecretKeyRef asked;
     if (!Password) {
         if (!OnPassword) throw EPKCS12Error("Could not open the PKCS #12 file: no password was given.");
         asked = new crypto::TSecretKey;
-        OnPassword(asked);
+        OnPassword(nullptr, asked);
         if (!asked || asked->KeyLen() <= 0) return false;
         Password = asked.Get();
     }

@@ -19,6 +19,7 @@
 #include "crypto/Kdf.h"
 #include "crypto/SecUtils.h"
 #include "platform/SecureBytes.h"
+#include "tls/TlsKeyRingComponent.h"
 
 namespace tls {
 
@@ -166,10 +167,6 @@ public:
     using platform::Exception::Exception;
 };
 
-// Asks for the file's password (a new, empty key is given; an empty key on
-// return means the user cancelled).
-using TPKCS12PasswordEvent = std::function<void(crypto::ISecretKeyRef& Password)>;
-
 struct TPKCS12Key {
     platform::TSecureBytes PrivateKeyInfo;  // DER
     std::string LocalKeyID;
@@ -189,9 +186,10 @@ struct TPKCS12Contents {
 
 // Opens a whole file: MAC, every content info, every bag. Contents is
 // replaced only when all of it opened, so a failure (EPKCS12Error) leaves the
-// caller's state as it was. Without a password, OnPassword is asked; false
-// when the user cancelled (Contents untouched).
-bool ReadPKCS12(std::string_view Data, const crypto::ISecretKey* Password, const TPKCS12PasswordEvent& OnPassword,
+// caller's state as it was. Without a password, OnPassword is asked (with a
+// new, empty key, to be filled in the PKCS #12 form); a key left empty means
+// the user cancelled: false, Contents untouched.
+bool ReadPKCS12(std::string_view Data, const crypto::ISecretKey* Password, const TPasswordEvent& OnPassword,
                 TPKCS12Contents& Contents);
 
 // One item of a file being written: a certificate (with optional local key

@@ -2,6 +2,7 @@
 // master-secret search.
 #include "tls/TlsKeyRing.h"
 
+#include <algorithm>
 #include <functional>
 #include <typeinfo>
 
@@ -359,11 +360,21 @@ int32_t TPrivateKeyRing::AddDLKey(const pubkey::TDLPrivateKeyRecord& Key, const 
     });
 }
 
-bool TPrivateKeyRing::CreateKeyEntry(TKeyKind Kind, const std::function<void(TASN1Struct*, pubkey::IKeyHandler*)>& Make) {
+bool TPrivateKeyRing::CreateKeyEntry(TKeyKind Kind, const std::function<void(TASN1Struct*, pubkey::IKeyHandler*)>& Make,
+                                     bool IsRSA) {
+    const bool raise = FOwner && FOwner->RaisesOnKeyFailure();
+    // A signed key needs the administrator's key to sign it.
+    if (Kind == kkSignedEncrypted && !EnsureAdminLogin()) {
+        if (raise && IsRSA) throw platform::Exception("Could not login as admin");
+        return false;
+    }
     TRingLock lock(*this);
     pubkey::IKeyHandler* handler = Handler(Kind);
     TASN1Struct* list = List(Kind);
-    if (!handler || !list) return false;
+    if (!handler || !list) {
+        if (raise) throw platform::Exception("No key handler assigned");
+        return false;
+    }
     TASN1Struct* item = *list->AddItem();
     const int32_t at = list->ItemCount() - 1;
     TASN1Struct* rec = item;
@@ -384,9 +395,12 @@ bool TPrivateKeyRing::CreateKeyEntry(TKeyKind Kind, const std::function<void(TAS
 
 bool TPrivateKeyRing::CreateRSAKey(const std::string& AlgorithmOID, uint32_t Bits, bool Flag, crypto::THashAlgorithm Hash,
                                    TKeyKind Kind, pubkey::IPKPublicKeyInfo* PublicKeyInfo) {
-    return CreateKeyEntry(Kind, [&](TASN1Struct* Rec, pubkey::IKeyHandler* H) {
-        pubkey::TMPIFPrivateKey::CreateNew(AlgorithmOID, Bits, Flag, PublicKeyInfo, Hash, H, Rec);
-    });
+    return CreateKeyEntry(
+        Kind,
+        [&](TASN1Struct* Rec, pubkey::IKeyHandler* H) {
+            pubkey::TMPIFPrivateKey::CreateNew(AlgorithmOID, Bits, Flag, PublicKeyInfo, Hash, H, Rec);
+        },
+        true);
 }
 
 bool TPrivateKeyRing::CreateDLKey(const std::string& AlgorithmOID, uint32_t PBits, uint32_t QBits,
@@ -526,7 +540,7 @@ void TPrivateKeyRing::FindMasterSecret(std::string_view SessionID, int32_t& Inde
 int32_t TPrivateKeyRing::SessionKeyCount() {
     TRingLock lock(*this);
     TASN1Struct* list = List(kkSession);
-    return list ? list->ItemCount() : 0;
+    return list ? std::max(list->ItemCount(), 0) : 0;
 }
 
 TASN1Struct* TPrivateKeyRing::SessionKeys(int32_t Index) {
@@ -678,10 +692,6 @@ bool TPrivateKeyRing::LoadFromStream(platform::TStream& Stream, const crypto::IS
     // Everything is made aside first: a file that does not open with this
     // password, or does not parse, leaves the ring and its handlers as they
     // were.
-    TRef<pubkey::TEncryptedKeyHandler> encrypted =
-        pubkey::TEncryptedKeyHandler::CreateFromPassword(kWrapLabel, Password);
-    TRef<pubkey::TSignedEncryptedKeyHandler> signedEncrypted =
-        pubkey::TSignedEncryptedKeyHandler::CreateFromPassword(kWrapLabel, Password);
     crypto::TSecureMemoryStream plain;
     std::string contentID;
     if (!FOwner || !FOwner->LoadPrivateContentFromStream(Stream, plain, contentID, Password)) return false;
@@ -701,6 +711,10 @@ bool TPrivateKeyRing::LoadFromStream(platform::TStream& Stream, const crypto::IS
         value->Release();
         throw;
     }
+    TRef<pubkey::TEncryptedKeyHandler> encrypted =
+        pubkey::TEncryptedKeyHandler::CreateFromPassword(kWrapLabel, Password);
+    TRef<pubkey::TSignedEncryptedKeyHandler> signedEncrypted =
+        pubkey::TSignedEncryptedKeyHandler::CreateFromPassword(kWrapLabel, Password);
     TRingLock lock(*this);
     FManaged.clear();
     if (FSignedEncryptedKeyHandler) {

@@ -107,8 +107,10 @@ public:
     int32_t AddDLKey(const pubkey::TDLPrivateKeyRecord& Key, const std::string& Identifier, bool LongTerm,
                      bool IsDSA);
     // New key pairs generated straight into a new entry of Kind (public key
-    // into PublicKeyInfo); false when the kind has no handler. A generation
-    // failure raises and leaves no entry behind.
+    // into PublicKeyInfo); false when the kind has no handler, or for signed
+    // keys without the administrator (with the owner's raise-on-failure: "No
+    // key handler assigned", "Could not login as admin" for RSA). A
+    // generation failure raises and leaves no entry behind.
     bool CreateRSAKey(const std::string& AlgorithmOID, uint32_t Bits, bool Flag, crypto::THashAlgorithm Hash,
                       TKeyKind Kind, pubkey::IPKPublicKeyInfo* PublicKeyInfo);
     bool CreateDLKey(const std::string& AlgorithmOID, uint32_t PBits, uint32_t QBits, crypto::THashAlgorithm Hash,
@@ -189,7 +191,8 @@ private:
     // lets Make build a plain key object over its record, and stores it.
     int32_t StoreKeyEntry(const std::string& Identifier, bool LongTerm,
                           const std::function<platform::TRef<pubkey::TMPPrivateKey>(asn1::TASN1Struct*)>& Make);
-    bool CreateKeyEntry(TKeyKind Kind, const std::function<void(asn1::TASN1Struct*, pubkey::IKeyHandler*)>& Make);
+    bool CreateKeyEntry(TKeyKind Kind, const std::function<void(asn1::TASN1Struct*, pubkey::IKeyHandler*)>& Make,
+                        bool IsRSA = false);
     // A cached key of Index text and TLS flag; nil when none.
     platform::TRef<pubkey::TMPSecretKey> Cached(const std::string& Index, bool ForTLS) const;
     void Cache(pubkey::TMPSecretKey* Key, const std::string& Index, bool ForTLS);

@@ -152,14 +152,14 @@ void SavePrivateContent(platform::TStream& Dest, std::string_view Plain, crypto:
         Required(dd.Get(), "/encapContentInfo/eContentType")->SetContentAsText(std::string_view(kDataOID));
         std::string digest;
         Digest(DigestAlgorithm, Plain, digest);
-        Required(dd.Get(), "/encapContentInfo/eContent")->SetContents(Plain);
+        Required(dd.Get(), "/encapContentInfo/eContent/")->SetContents(Plain);
         Required(dd.Get(), "digest")->SetContents(digest);
         dd->CalculateLength();
         std::string der = dd->ToDER();
         content = TSecureBytes(der);
         platform::SecureZero(der.data(), der.size());
         // The ring's octets inside the value are wiped with it.
-        if (TASN1Struct* e = Field(dd.Get(), "/encapContentInfo/eContent")) {
+        if (TASN1Struct* e = Field(dd.Get(), "/encapContentInfo/eContent/")) {
             TSecureBytes zero(e->Contents().size());
             e->SetContents(zero.view());
         }
@@ -279,8 +279,14 @@ bool LoadPrivateContent(platform::TStream& Source, TSecureBytes& Plain, std::str
         kek->KeyLen() != K)
         return false;
     if (IsTripleDES(wrapClass)) crypto::SetDESParity(kek->Key(), kek->KeyLen());
+    // keyValidation is there when it carries a salt or a check value (its
+    // iteration count alone is only the DEFAULT).
     TASN1Struct* kv = Field(kekid, "keyValidation");
-    if (kv && !kv->IsEmpty()) {
+    auto hasOctets = [&](std::string_view Name) {
+        TASN1Struct* f = Field(kv, Name);
+        return f && !f->Contents().empty();
+    };
+    if (kv && (hasOctets("kdfParameter") || hasOctets("hmac"))) {
         ISecretKeyRef macKey;
         TASN1Struct* check = Field(kv, "hmac");
         if (!check || !DeriveContentKeyFromInfo(kek.Get(), hMACSHA1OID, std::string(), macKey, 64, kv) || !macKey)
@@ -370,10 +376,16 @@ bool LoadPrivateContent(platform::TStream& Source, TSecureBytes& Plain, std::str
         TASN1Struct* f = Field(dd.Get(), "/digestAlgorithm/algorithm");
         return f && !f->Contents().empty() ? f->ContentAsOID() : std::string();
     }();
+    // Written with version 0; the version lies in the first block, which the
+    // MAC does not seal when the IV is changed.
+    {
+        TASN1Struct* v = Field(dd.Get(), "version");
+        if (!v || v->Contents().size() != 1 || v->Contents()[0] != 0) return false;
+    }
     crypto::THashAlgorithm hash{};
     if (!asn1::OIDToHashAlgorithm(digestOID, hash) || !crypto::HashClassOf(hash))
         throw platform::Exception("TCorvexII.LoadPrivateContentFromStream: Unsupported hash algorithm");
-    TASN1Struct* eContent = Field(dd.Get(), "/encapContentInfo/eContent");
+    TASN1Struct* eContent = Field(dd.Get(), "/encapContentInfo/eContent/");
     TASN1Struct* digest = Field(dd.Get(), "digest");
     if (!eContent || !digest) return false;
     std::string computed;

@@ -95,17 +95,19 @@ void TTLS_HandshakeProtocol::ClientSendClientHello(TSecret& Response) {
     TInternalClientHello Hello;
     FillHelloRandom(Hello.Random);
     std::memcpy(FParams.ClientRandom, Hello.Random, 32);
+    // A session is offered only when its master secret is at hand: a server
+    // that resumed it would otherwise find a client that cannot.
     const std::string& Sid = FConnection.SessionID;
-    Hello.SessionID.Length = uint8_t(std::min<size_t>(Sid.size(), 32));
-    std::memcpy(Hello.SessionID.Bytes, Sid.data(), Hello.SessionID.Length);
-    Hello.VersionMinor = FConnection.OfferedVersionMinor == verSsl30 ? verSsl30 : verTls10;
-    Hello.CipherSuites = FConnection.CipherSuites;
-    Hello.CompressionMethods = FConnection.CompressionMethods;
     TSecret Master;
     if (!Sid.empty() && FConnection.OnResumeSession && FConnection.OnResumeSession(Sid, Master) && Master.size() == 48)
         std::memcpy(FParams.MasterSecret, Master.data(), 48);
     else
         FConnection.SessionID.clear();
+    Hello.SessionID.Length = uint8_t(std::min<size_t>(Sid.size(), 32));
+    std::memcpy(Hello.SessionID.Bytes, Sid.data(), Hello.SessionID.Length);
+    Hello.VersionMinor = FConnection.OfferedVersionMinor == verSsl30 ? verSsl30 : verTls10;
+    Hello.CipherSuites = FConnection.CipherSuites;
+    Hello.CompressionMethods = FConnection.CompressionMethods;
     TSecret Msg = EncodeClientHello(Hello);
     FTranscript.Messages.push_back(Msg);
     FLastType = htClientHello;

@@ -131,6 +131,8 @@ void TX509TrustedCertificates::ReplaceStoreNode(TASN1NodeRef Node) {
 void TX509TrustedCertificates::RebuildIndexes() {
     FFingerprints.clear();
     FSubjects.clear();
+    FKeyIds.clear();
+    FFacts.clear();
     for (int32_t i = 0; i < CertCount(); ++i) IndexCertificate(i);
 }
 
@@ -169,11 +171,24 @@ int32_t TX509TrustedCertificates::IndexOfFingerprint(const std::string& Digest) 
 }
 
 void TX509TrustedCertificates::IndexCertificate(int32_t Index) {
+    if (TASN1Struct* cert = Certs(Index)) IndexCertificateAs(Index, cert->ToDER());
+}
+
+void TX509TrustedCertificates::IndexCertificateAs(int32_t Index, const std::string& Der) {
     TASN1Struct* cert = Certs(Index);
-    if (!cert) return;
     TASN1Struct* subject;
     if (LocateSubjectField(cert, subject) == E_OK) FSubjects.emplace(subject->ToDER(), Index);
-    FFingerprints.emplace(Md5Of(cert->ToDER()), Index);
+    FFingerprints.emplace(Md5Of(Der), Index);
+    FFacts[cert] = nullptr;  // read when the certificate first serves as an issuer
+    if (FKeyIds.size() <= static_cast<size_t>(Index)) FKeyIds.resize(static_cast<size_t>(Index) + 1);
+    FKeyIds[static_cast<size_t>(Index)] = SubjectKeyIdOf(cert);
+}
+
+int32_t TX509TrustedCertificates::IndexOfEncoding(const std::string& Digest, const std::string& Der) {
+    auto [from, to] = FFingerprints.equal_range(Digest);
+    for (auto it = from; it != to; ++it)
+        if (Certs(it->second)->ToDER() == Der) return it->second;
+    return -1;
 }
 
 void TX509TrustedCertificates::UnindexCertificate(int32_t Index) {
@@ -186,14 +201,16 @@ void TX509TrustedCertificates::UnindexCertificate(int32_t Index) {
             if (it->second > Index) --it->second;
             ++it;
         }
+    if (static_cast<size_t>(Index) < FKeyIds.size()) FKeyIds.erase(FKeyIds.begin() + Index);
+    FFacts.erase(Certs(Index));
 }
 
 bool TX509TrustedCertificates::FindSubjectKeyIdentifier(const std::string& KeyId, TASN1Struct*& Slot) {
     Slot = nullptr;
     if (KeyId.empty()) return false;
-    for (int32_t i = 0; i < CertCount(); ++i)
-        if (SubjectKeyIdOf(Certs(i)) == KeyId) {
-            Slot = Certs(i);
+    for (size_t i = 0; i < FKeyIds.size(); ++i)
+        if (FKeyIds[i] == KeyId) {
+            Slot = Certs(static_cast<int32_t>(i));
             return true;
         }
     return false;
@@ -262,9 +279,11 @@ int32_t TX509TrustedCertificates::VerifyCertificate(TASN1Struct* Cert, bool Expl
             Status = crcRevoked;
         } else if (!FindIssuer(Cert, issuer)) {
             Status = ExplicitTrust || AskNotTrusted(Cert) ? crcOK : crcCANotTrusted;
-        } else if (ValidatePath(Cert, Status, false, &constraints, &policySet, &mappings)) {
+        } else {
+            std::vector<const void*> stores;
             // A failed path keeps its status; only a sound path reaches the signature.
-            Status = CheckSignedBy(Cert, issuer) ? crcOK : crcInvalidSignature;
+            if (ValidatePathIn(Cert, issuer, Status, false, &constraints, &policySet, &mappings, stores))
+                Status = CheckSignedByFound(Cert, issuer) ? crcOK : crcInvalidSignature;
         }
     } else if (!VerifyIssuedBy(Cert, Cert)) {
         Status = crcInvalidSignature;
@@ -294,9 +313,9 @@ int32_t TX509TrustedCertificates::AddCertificate(TASN1Struct* Cert, bool Explici
         TASN1Struct* certs = CertSequence();
         index = CertCount();
         asn1::PASN1Struct slot = asn1::ASN1AddNewItem(certs, asn1::clsUniversal, true, 16);
-        ASN1DecodeDER(Cert->ToDER(), *slot);
-        certs->CalculateLength();
-        IndexCertificate(index);
+        const std::string der = Cert->ToDER();
+        ASN1DecodeDER(der, *slot);
+        IndexCertificateAs(index, der);
         FModified = true;
         if (!Updating()) {
             UpdateCertList();

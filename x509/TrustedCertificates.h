@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "asn1/Pkix.h"
@@ -27,6 +28,7 @@
 namespace x509 {
 
 class TX509RevokedCertificate;  // x509/PkixCrl.h
+struct TIssuerFacts;             // TrustedCertificatesPath.cpp
 
 enum TCertStatusCode : uint8_t {
     crcOK = 0,
@@ -53,6 +55,9 @@ constexpr TCertStatusCodes CertStatusBit(TCertStatusCode c) { return static_cast
 const char* CertStatusCodeName(TCertStatusCode c);
 
 constexpr const char* kAnyPolicy = "2.5.29.32.0";
+
+// The certificate types of a TLS CertificateRequest (codes 1 to 7 are known).
+using TCertificateTypes = std::vector<uint8_t>;
 
 // Policy OIDs (dotted), in order.
 using TPolicyList = std::vector<std::string>;
@@ -214,7 +219,17 @@ public:
                                int32_t& Index, const std::string& HostName, const std::string& IPAddress,
                                const std::string& URI, asn1::TKeyUsage KeyUsage,
                                const std::vector<std::string>& KeyAlgorithms);
+    // Buffer gets the chosen certificate's chain as a Certificate handshake message.
+    bool SelectCertificateForRequest(std::string& Buffer, const TX501Names& CANames,
+                                     const TCertificateTypes& CertTypes, TASN1Struct*& Slot);
+    // Serial: the next unused serial number of CACert, big-endian octets.
     void HighestIssuedSerial(TASN1Struct* CACert, std::string& Serial);
+
+    // ---- TLS form ----
+    // The certificate Index and its stored issuers up to the root, as a whole
+    // Certificate handshake message (type 11, 3-octet length, then the list);
+    // false for an index outside the store.
+    bool ExportTLSCertificateList(std::string& Buffer, int32_t Index);
 
     // ---- sharing and maintenance ----
     void UpdateCertList() override;
@@ -279,14 +294,24 @@ protected:
 private:
     // An early rejection: told to OnCertNotAccepted, the status set.
     void Reject(TASN1Struct* Cert, TCertStatusCode Code, TCertStatusCode& Status);
+    // The position of the stored certificate of this DER and digest; -1 when none.
+    int32_t IndexOfEncoding(const std::string& Digest, const std::string& Der);
+    // IndexCertificate for the stored certificate of this DER.
+    void IndexCertificateAs(int32_t Index, const std::string& Der);
     bool AskNotTrusted(TASN1Struct* Cert);
     // The walks keep the stores they passed through, so that stores that
     // name each other as further anchors end.
     bool FindIssuerIn(TASN1Struct* Cert, TASN1Struct*& IssuerSlot, std::vector<const void*>& Stores);
-    bool ValidatePathIn(TASN1Struct* Cert, TCertStatusCode& Status, bool AllowExpired,
+    // Issuer: Cert's issuer when the caller found it already, else nil.
+    bool ValidatePathIn(TASN1Struct* Cert, TASN1Struct* Issuer, TCertStatusCode& Status, bool AllowExpired,
                         TPathNameConstraints* NameConstraints, TPolicyList* PolicySet,
                         TPolicyMappings* PolicyMappings, std::vector<const void*>& Stores);
-    bool IssuerKeyIsReadable(TASN1Struct* Issuer, std::vector<TASN1Struct*>& Seen);
+    // The extensions that path validation reads of a stored issuer, read
+    // once when it is indexed (here or in a further anchor store).
+    void HighestIssuedSerialIn(TASN1Struct* CACert, std::string& Serial, std::vector<const void*>& Stores);
+    const TIssuerFacts* StoredFactsOf(TASN1Struct* Slot, std::vector<const void*>& Stores);
+    // CheckSignedBy for an issuer that FindIssuer gave (the issuer relation holds).
+    bool CheckSignedByFound(TASN1Struct* Cert, TASN1Struct* Issuer);
 
     TASN1NodeRef FStore;
     bool FModified = false;
@@ -302,6 +327,8 @@ private:
     // Sorted, duplicates accepted; values are positions in the certificate sequence.
     std::multimap<std::string, int32_t> FFingerprints;  // MD5 of the DER (16 octets)
     std::multimap<std::string, int32_t> FSubjects;      // DER of the subject Name
+    std::vector<std::string> FKeyIds;  // subjectKeyIdentifier by position, for the duplicate scan
+    std::unordered_map<const TASN1Struct*, std::shared_ptr<const TIssuerFacts>> FFacts;  // by slot
 };
 
 }  // namespace x509

@@ -1,11 +1,28 @@
 #pragma once
 // What the parts of the trusted store share: small readers over raw
 // certificate nodes that never raise.
+#include <memory>
 #include <string>
 
 #include "x509/X509Base.h"
 
+namespace x509 {
+
+// What path validation reads of an issuer: the values of its extensions
+// (nil when absent or unreadable).
+struct TIssuerFacts {
+    TASN1NodeRef BasicConstraints, NameConstraints, KeyUsage, NetscapeCertType, PolicyMappings, Policies,
+        PolicyConstraints;
+    bool PolicyConstraintsCritical = false;
+    // Its own issuer (IsIssuerOf), asked the first time it meets itself as a candidate.
+    mutable int8_t SelfIssued = -1;
+};
+
+}  // namespace x509
+
 namespace x509::store {
+
+std::shared_ptr<const TIssuerFacts> ReadIssuerFacts(TASN1Struct* Cert);
 
 // The MD5 digest (16 octets) of the DER of a node.
 std::string Md5Of(std::string_view Der);

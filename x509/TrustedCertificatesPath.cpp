@@ -1,6 +1,7 @@
 // The issuer search and the validation of a certification path from a
 // certificate towards the certificates of the store.
 #include <algorithm>
+#include <utility>
 
 #include "x509/PkixExtensions.h"
 #include "x509/PkixNameConstraints.h"
@@ -15,8 +16,16 @@ using namespace store;
 
 namespace {
 
-const char* const kDSAWithSHA1 = "1.2.840.10040.4.3";
-const char* const kECDSAWithSHA1 = "1.2.840.10045.4.1";
+// The private Nyberg-Rueppel signature algorithms, which certificates of the store may not use.
+const char* const kNRWithSHA1 = "1.3.6.1.4.1.12847.4.1.2.1";
+const char* const kECNRWithSHA1 = "1.3.6.1.4.1.12847.4.1.3.1";
+
+// Is the certificate's inner signature algorithm one of them?
+bool SignedWithNR(TASN1Struct* Cert) {
+    static const std::string nr = asn1::DottedToOID(kNRWithSHA1), ecnr = asn1::DottedToOID(kECNRWithSHA1);
+    TASN1Struct* oid = ItemOf(TBSField(Cert, 1), 0);
+    return IsUniversal(oid, 6, false) && (oid->Contents() == nr || oid->Contents() == ecnr);
+}
 
 bool Contains(const std::vector<const void*>& List, const void* Item) {
     return std::find(List.begin(), List.end(), Item) != List.end();
@@ -128,6 +137,31 @@ bool TPathNameConstraints::Check(TASN1Struct* Cert) const {
     return true;
 }
 
+// ---------------------------------------------------------------- issuer facts
+
+std::shared_ptr<const TIssuerFacts> store::ReadIssuerFacts(TASN1Struct* Cert) {
+    auto facts = std::make_shared<TIssuerFacts>();
+    facts->BasicConstraints = ExtensionValue(Cert, "2.5.29.19");
+    facts->NameConstraints = ExtensionValue(Cert, "2.5.29.30");
+    facts->KeyUsage = ExtensionValue(Cert, "2.5.29.15");
+    facts->NetscapeCertType = ExtensionValue(Cert, "2.16.840.1.113730.1.1");
+    facts->PolicyMappings = ExtensionValue(Cert, "2.5.29.33");
+    facts->Policies = ExtensionValue(Cert, "2.5.29.32");
+    facts->PolicyConstraints = ExtensionValue(Cert, "2.5.29.36", &facts->PolicyConstraintsCritical);
+    return facts;
+}
+
+const TIssuerFacts* TX509TrustedCertificates::StoredFactsOf(TASN1Struct* Slot, std::vector<const void*>& Stores) {
+    if (Contains(Stores, this)) return nullptr;
+    Stores.push_back(this);
+    auto it = FFacts.find(Slot);
+    if (it != FFacts.end()) {
+        if (!it->second) it->second = ReadIssuerFacts(Slot);
+        return it->second.get();
+    }
+    return FTrustedCACertificates ? FTrustedCACertificates->StoredFactsOf(Slot, Stores) : nullptr;
+}
+
 // ---------------------------------------------------------------- issuer search
 
 bool TX509TrustedCertificates::FindIssuer(TASN1Struct* Cert, TASN1Struct*& IssuerSlot) {
@@ -145,8 +179,13 @@ bool TX509TrustedCertificates::FindIssuerIn(TASN1Struct* Cert, TASN1Struct*& Iss
     auto [from, to] = FSubjects.equal_range(issuerName->ToDER());
     for (auto it = from; it != to; ++it) {
         TASN1Struct* candidate = Certs(it->second);
-        if (!candidate || !IsIssuerOf(Cert, candidate)) continue;
-        if (SameEncoding(candidate, Cert)) return false;
+        if (!candidate) continue;
+        // A stored certificate met as its own candidate: its facts know whether it is self-issued.
+        std::vector<const void*> here{FTrustedCACertificates};
+        const TIssuerFacts* facts = candidate == Cert ? StoredFactsOf(candidate, here) : nullptr;
+        if (facts && facts->SelfIssued < 0) facts->SelfIssued = IsIssuerOf(Cert, Cert) ? 1 : 0;
+        if (!(facts ? facts->SelfIssued == 1 : IsIssuerOf(Cert, candidate))) continue;
+        if (ASN1StructEquals(candidate, Cert)) return false;
         IssuerSlot = candidate;
         return true;
     }
@@ -159,10 +198,11 @@ bool TX509TrustedCertificates::ValidatePath(TASN1Struct* Cert, TCertStatusCode& 
                                             TPathNameConstraints* NameConstraints, TPolicyList* PolicySet,
                                             TPolicyMappings* PolicyMappings) {
     std::vector<const void*> stores;
-    return ValidatePathIn(Cert, Status, AllowExpired, NameConstraints, PolicySet, PolicyMappings, stores);
+    return ValidatePathIn(Cert, nullptr, Status, AllowExpired, NameConstraints, PolicySet, PolicyMappings, stores);
 }
 
-bool TX509TrustedCertificates::ValidatePathIn(TASN1Struct* Cert, TCertStatusCode& Status, bool AllowExpired,
+bool TX509TrustedCertificates::ValidatePathIn(TASN1Struct* Cert, TASN1Struct* Issuer, TCertStatusCode& Status,
+                                              bool AllowExpired,
                                               TPathNameConstraints* NameConstraints, TPolicyList* PolicySet,
                                               TPolicyMappings* PolicyMappings, std::vector<const void*>& Stores) {
     Stores.push_back(this);
@@ -174,10 +214,12 @@ bool TX509TrustedCertificates::ValidatePathIn(TASN1Struct* Cert, TCertStatusCode
     TASN1Struct* current = Cert;
     // Certificates already on the path: cross-certified pairs and loops end.
     std::vector<const void*> visited{Cert};
+    // The netscape-cert-type of the current certificate.
+    TASN1NodeRef currentType = ExtensionValue(Cert, "2.16.840.1.113730.1.1");
     for (;;) {
-        TASN1Struct* issuer;
+        TASN1Struct* issuer = std::exchange(Issuer, nullptr);
         std::vector<const void*> searched;
-        if (!FindIssuerIn(current, issuer, searched)) break;
+        if (!issuer && !FindIssuerIn(current, issuer, searched)) break;
         if (ASN1StructEquals(issuer, current)) {
             Status = crcOK;
             return true;
@@ -188,19 +230,22 @@ bool TX509TrustedCertificates::ValidatePathIn(TASN1Struct* Cert, TCertStatusCode
         if (IsRevoked(issuer) || (!AllowExpired && !CheckValidityNow(issuer, FHoursOffsetFromGMT)))
             return fail(crcCAExpiredOrRevoked);
 
-        TASN1NodeRef basic = ExtensionValue(issuer, "2.5.29.19");
-        if (basic && !BasicConstraintsAllow(basic.Get(), depth)) return fail(crcConstraintFault);
+        std::vector<const void*> owners;
+        std::shared_ptr<const TIssuerFacts> read;
+        const TIssuerFacts* facts = StoredFactsOf(issuer, owners);
+        if (!facts) facts = (read = ReadIssuerFacts(issuer)).get();
 
-        if (NameConstraints && ExtensionValue(issuer, "2.5.29.30")) NameConstraints->Add(issuer);
+        if (facts->BasicConstraints && !BasicConstraintsAllow(facts->BasicConstraints.Get(), depth))
+            return fail(crcConstraintFault);
 
-        if (TASN1NodeRef usage = ExtensionValue(issuer, "2.5.29.15"))
-            if (!(FirstBits(usage.Get()) & 0x04)) return fail(crcInvalidKeyUsage);
+        if (NameConstraints && facts->NameConstraints) NameConstraints->Add(issuer);
 
-        if (TASN1NodeRef own = ExtensionValue(current, "2.16.840.1.113730.1.1")) {
-            uint8_t type = FirstBits(own.Get());
-            TASN1NodeRef theirs = ExtensionValue(issuer, "2.16.840.1.113730.1.1");
-            if (type > 15 && theirs) {
-                uint8_t ca = FirstBits(theirs.Get());
+        if (facts->KeyUsage && !(FirstBits(facts->KeyUsage.Get()) & 0x04)) return fail(crcInvalidKeyUsage);
+
+        if (currentType) {
+            uint8_t type = FirstBits(currentType.Get());
+            if (type > 15 && facts->NetscapeCertType) {
+                uint8_t ca = FirstBits(facts->NetscapeCertType.Get());
                 if (((type & 0xC0) && !(ca & 0x04)) || ((type & 0x20) && !(ca & 0x02)) ||
                     ((type & 0x10) && !(ca & 0x01)))
                     return fail(crcInvalidKeyUsage);
@@ -208,7 +253,7 @@ bool TX509TrustedCertificates::ValidatePathIn(TASN1Struct* Cert, TCertStatusCode
         }
 
         if (PolicyMappings && PolicySet) {
-            if (TASN1NodeRef maps = ExtensionValue(issuer, "2.5.29.33")) {
+            if (const TASN1NodeRef& maps = facts->PolicyMappings) {
                 if (!IsUniversal(maps.Get(), 16, true)) return fail(crcSyntax);
                 for (int32_t i = 0; i < CountOf(maps.Get()); ++i) {
                     TASN1Struct* m = ItemOf(maps.Get(), i);
@@ -219,7 +264,7 @@ bool TX509TrustedCertificates::ValidatePathIn(TASN1Struct* Cert, TCertStatusCode
                     if (mappingDepth < 0) mappingDepth = depth;
                 }
             }
-            if (TASN1NodeRef policies = ExtensionValue(issuer, "2.5.29.32")) {
+            if (const TASN1NodeRef& policies = facts->Policies) {
                 TPolicyList own;
                 PolicyOIDs(policies.Get(), own);
                 if (PolicySet->size() == 1 && PolicySet->front() == kAnyPolicy) {
@@ -236,8 +281,8 @@ bool TX509TrustedCertificates::ValidatePathIn(TASN1Struct* Cert, TCertStatusCode
                 }
                 if (PolicySet->empty()) return fail(crcPolicyNotAccepted);
             }
-            bool critical = false;
-            if (TASN1NodeRef pc = ExtensionValue(issuer, "2.5.29.36", &critical)) {
+            const bool critical = facts->PolicyConstraintsCritical;
+            if (const TASN1NodeRef& pc = facts->PolicyConstraints) {
                 int32_t n = CountOf(pc.Get());
                 TASN1Struct* inhibit = nullptr;
                 bool malformed = false;
@@ -260,10 +305,11 @@ bool TX509TrustedCertificates::ValidatePathIn(TASN1Struct* Cert, TCertStatusCode
             }
         }
         current = issuer;
+        currentType = facts->NetscapeCertType;
         ++depth;
     }
     if (FTrustedCACertificates && !Contains(Stores, FTrustedCACertificates) &&
-        FTrustedCACertificates->ValidatePathIn(current, Status, false, nullptr, nullptr, nullptr, Stores))
+        FTrustedCACertificates->ValidatePathIn(current, nullptr, Status, false, nullptr, nullptr, nullptr, Stores))
         return true;
     Status = depth > 0 ? crcOK : crcCANotTrusted;
     return depth > 0;
@@ -271,49 +317,19 @@ bool TX509TrustedCertificates::ValidatePathIn(TASN1Struct* Cert, TCertStatusCode
 
 // ---------------------------------------------------------------- signatures and policies
 
-bool TX509TrustedCertificates::IssuerKeyIsReadable(TASN1Struct* Issuer, std::vector<TASN1Struct*>& Seen) {
-    if (std::find(Seen.begin(), Seen.end(), Issuer) != Seen.end()) return false;
-    Seen.push_back(Issuer);
-    auto readable = [&]() -> int32_t {
-        pubkey::TIFPublicKey rsa;
-        if (ExtractCertRSAKey(Issuer, rsa, true) == E_OK) return E_OK;
-        pubkey::TDLPublicKeyRecord dl;
-        int32_t r = ExtractCertDLKey(Issuer, dl);
-        pubkey::DLDeallocPublicKey(dl);
-        if (r == E_OK) return E_OK;
-        TX509PublicKey info;
-        if (InterpretSubjectPublicKeyInfo(Issuer, info) == E_OK && info.KeyFamily() == kfDL &&
-            !info.AlgorithmIdentifier.Parameters)
-            return E_NO_PARAMETERS;
-        pubkey::TECPublicKeyRecord ec;
-        r = ExtractCertECKey(Issuer, ec);
-        pubkey::ECDeallocPublicKey(ec);
-        return r;
-    };
-    int32_t r = Guarded(readable, E_SYNTAX);
-    if (r == E_OK) return true;
-    if (r != E_NO_PARAMETERS) return false;
-    // Domain parameters inherited from the issuer's own issuer.
-    TASN1Struct* above;
-    return FindIssuer(Issuer, above) && IssuerKeyIsReadable(above, Seen);
+bool TX509TrustedCertificates::CheckSignedBy(TASN1Struct* Cert, TASN1Struct* Issuer) {
+    return IsIssuerOf(Cert, Issuer) && CheckSignedByFound(Cert, Issuer);
 }
 
-bool TX509TrustedCertificates::CheckSignedBy(TASN1Struct* Cert, TASN1Struct* Issuer) {
-    if (!IsIssuerOf(Cert, Issuer)) return false;
+bool TX509TrustedCertificates::CheckSignedByFound(TASN1Struct* Cert, TASN1Struct* Issuer) {
     double notBefore, notAfter, issuerBefore, issuerAfter;
     if (ExtractValidity(Cert, notBefore, notAfter) != E_OK ||
         ExtractValidity(Issuer, issuerBefore, issuerAfter) != E_OK || notBefore > issuerAfter)
         return false;
-    TX509AlgorithmIdentifier alg;
-    if (ExtractSignatureAlgorithm(Cert, alg) != E_OK) return false;
-    if (alg.Algorithm != kDSAWithSHA1 && alg.Algorithm != kECDSAWithSHA1) {
-        crypto::THashAlgorithm hash, mgf;
-        int32_t kind;
-        if (!ExtractRSASignatureParams(alg, hash, mgf, kind)) return false;
-    }
-    std::vector<TASN1Struct*> seen;
-    if (!IssuerKeyIsReadable(Issuer, seen)) return false;
-    return VerifyCertSignature(Cert, Issuer);
+    // The signature check reads the algorithm (SHA-1 DSA and ECDSA, or RSA
+    // with readable parameters) and the issuer's key; an issuer whose key no
+    // extractor reads verifies nothing.
+    return !SignedWithNR(Cert) && VerifyCertSignature(Cert, Issuer);
 }
 
 bool TX509TrustedCertificates::CheckPolicies(TASN1Struct* Cert, const TPolicyMappings& PolicyMappings,

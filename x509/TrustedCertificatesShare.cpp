@@ -127,29 +127,24 @@ void TX509TrustedCertificates::Clear() {
     for (TASN1Struct* list : {CertSequence(), CRLSequence()}) {
         if (!list) continue;
         for (int32_t n = CountOf(list); n > 0; --n) list->DeleteItem(n - 1);
-        list->CalculateLength();
     }
     platform::Assert(CertCount() == 0 && CRLCount() == 0, "Assertion failure", "TrustedCertificates");
     FModified = false;
     FFingerprints.clear();
     FSubjects.clear();
+    FKeyIds.clear();
+    FFacts.clear();
     ResetGroupIndex();
 }
 
 bool TX509TrustedCertificates::RemoveCertificate(TASN1Struct* Cert) {
     platform::TLockGuard lock(FLock);
-    // The caller's node may be the stored one: compare against a copy.
-    TASN1NodeRef wanted;
-    {
-        TASN1Struct* copy = nullptr;
-        asn1::ASN1CopyViaDER(copy, Cert);
-        wanted = copy;
-    }
+    // The caller's node may be the stored one: it is compared by its encoding.
+    const std::string der = Cert->ToDER(), digest = store::Md5Of(der);
     bool removed = false;
-    for (int32_t i; (i = IndexOfCert(wanted.Get())) >= 0;) {
+    for (int32_t i; (i = IndexOfEncoding(digest, der)) >= 0;) {
         UnindexCertificate(i);
         CertSequence()->DeleteItem(i);
-        CertSequence()->CalculateLength();
         FModified = true;
         removed = true;
     }

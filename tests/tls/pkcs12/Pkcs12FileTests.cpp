@@ -293,7 +293,7 @@ TEST(Pkcs12File, WrongPasswordAndPrompt) {
 
     int asked = 0;
     auto prompt = [&](const char* Given) {
-        return [&asked, Given](ISecretKeyRef& Pw) {
+        return [&asked, Given](void*, ISecretKeyRef& Pw) {
             ++asked;
             if (Given) Pw = Password(Given);
         };

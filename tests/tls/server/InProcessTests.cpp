@@ -382,3 +382,144 @@ TEST(ServerChoices, RenegotiationDeclined) {
     EXPECT_EQ(P.Server.LastAlertCode, alNoRenegotiation);
     EXPECT_EQ(Carry(P.Client, P.Server, "still"), "still");
 }
+
+// ------------------------------------------------------------ client certificates
+
+namespace {
+
+// A client written out message by message, so that its certificate and
+// CertificateVerify can be whatever a case needs.
+struct TScriptedClient {
+    TServerKit& Kit;
+    TTLS_ContentLayer& Server;
+    TTLS_RecordLayer Layer{false};
+    THandshakeTranscript T;
+    SecurityParameters P;
+    TSecret Answer;
+
+    TScriptedClient(TServerKit& K, TTLS_ContentLayer& S) : Kit(K), Server(S) {
+        P.BulkCipher = bcAES128;
+        P.MacAlgorithm = macSHA1;
+        P.Entity = 1;
+    }
+    void Send(const TSecret& Wire) {
+        TSecret Data;
+        Answer.clear();
+        Server.Decode(Wire.data(), int32_t(Wire.size()), Data, Answer);
+    }
+    TSecret Message(const TSecret& M) {
+        T.Messages.push_back(M);
+        TSecret Wire;
+        Layer.RecordLayerWriteAll(M.data(), int32_t(M.size()), rkHandshake, Wire);
+        return Wire;
+    }
+    // Hello and the server's flight (recorded).
+    void Start() {
+        TInternalClientHello H;
+        for (int i = 0; i < 32; ++i) H.Random[i] = uint8_t(i * 7);
+        std::memcpy(P.ClientRandom, H.Random, 32);
+        H.CipherSuites = {{0, 0x2F}};
+        H.CompressionMethods = {0};
+        Send(Message(EncodeClientHello(H)));
+        THandshakeAssembler Asm;
+        for (size_t Pos = 0; Pos + 5 <= Answer.size();) {
+            const int32_t L = Answer[Pos + 3] << 8 | Answer[Pos + 4];
+            Asm.Feed(Answer.data() + Pos + 5, L);
+            Pos += size_t(5 + L);
+        }
+        TSecret M;
+        while (Asm.Next(M)) {
+            if (M[0] == htServerHello) std::memcpy(P.ServerRandom, M.data() + 6, 32);
+            T.Messages.push_back(M);
+        }
+    }
+    TSecret KeyExchange() {
+        TTLSPublicKey Key;
+        Rsa1024().Public(Key);
+        TSecret Cke;
+        EXPECT_EQ(ClientKeyExchange(Key, P, verTls10, Cke), alNone);
+        return Message(Cke);
+    }
+    TSecret Verify(const TRsaKey& By) {
+        TTLSPrivateKey Key;
+        By.Private(Key);
+        TSecret Cv;
+        EXPECT_EQ(SignCertificateVerify(Key, P, T, verTls10, Cv), alNone);
+        return Message(Cv);
+    }
+    TSecret ChangeAndFinish() {
+        TSecret Wire;
+        Layer.Pending() = P;
+        Layer.SetPendingReady(true);
+        const uint8_t One = 1;
+        int32_t Alert = alNone;
+        Layer.RecordLayerWrite(&One, 1, rkChangeCipherSpec, Alert, Wire);
+        const TSecret Fin = TlsFinished(P, T, true);
+        Layer.RecordLayerWriteAll(Fin.data(), int32_t(Fin.size()), rkHandshake, Wire);
+        return Wire;
+    }
+};
+
+TSecret Join(std::initializer_list<TSecret> Parts) {
+    TSecret R;
+    for (const TSecret& P : Parts) R.insert(R.end(), P.begin(), P.end());
+    return R;
+}
+
+}  // namespace
+
+TEST(ServerClientCertificates, CertificateVerifyDecidesAndRequirementsHold) {
+    enum TStep { Proven, OtherKey, NoVerify, NoCertificate, EmptyList, CertificateNobodyKnows };
+    struct TCase {
+        const char* Name;
+        TStep Step;
+        bool Required;
+        int Alert;  // -1: completes
+    } const Cases[] = {
+        {"proven by CertificateVerify", Proven, true, -1},
+        {"signed by another key", OtherKey, false, alDecryptError},
+        {"certificate without CertificateVerify", NoVerify, false, alUnexpectedMessage},
+        {"required, no Certificate message", NoCertificate, true, alHandshakeFailure},
+        {"required, empty list", EmptyList, true, alBadCertificate},
+        {"requested, empty list", EmptyList, false, -1},
+        {"certificate whose key cannot be read", CertificateNobodyKnows, false, alBadCertificate},
+    };
+    for (const TCase& K : Cases) {
+        SCOPED_TRACE(K.Name);
+        TServerKit Kit;
+        TTLS_ContentLayer S(true);
+        Kit.Configure(S, {{0, 0x2F}});
+        S.CertificateKeyReader = Kit.Reader();
+        S.RequestClientCertificate = true;
+        S.RequireClientCertificate = K.Required;
+        S.CANames = {std::string("\x30\x00", 2)};
+        TScriptedClient C(Kit, S);
+        C.Start();
+        ASSERT_TRUE(S.Active);
+        ASSERT_EQ(C.T.Messages.size(), 5u);  // hello, ServerHello, Certificate, CertificateRequest, done
+        TSecret Wire;
+        switch (K.Step) {
+            case Proven:
+            case OtherKey:
+            case NoVerify:
+                Wire = Join({C.Message(EncodeCertificateList({"rsa-cert"})), C.KeyExchange()});
+                if (K.Step != NoVerify) Wire = Join({Wire, C.Verify(K.Step == Proven ? Rsa1024() : Rsa512())});
+                break;
+            case NoCertificate: Wire = C.KeyExchange(); break;
+            case EmptyList: Wire = Join({C.Message(EncodeCertificateList({})), C.KeyExchange()}); break;
+            case CertificateNobodyKnows:
+                Wire = Join({C.Message(EncodeCertificateList({"unknown"})), C.KeyExchange()});
+                break;
+        }
+        Wire = Join({Wire, C.ChangeAndFinish()});
+        C.Send(Wire);
+        if (K.Alert < 0) {
+            EXPECT_TRUE(S.HandshakeComplete()) << S.LastAlertCode;
+            EXPECT_EQ(S.ClientCertificates, K.Step == Proven ? std::vector<std::string>{"rsa-cert"}
+                                                             : std::vector<std::string>{});
+        } else {
+            EXPECT_FALSE(S.Active);
+            EXPECT_EQ(S.LastAlertCode & 0xFF, K.Alert);
+        }
+    }
+}

@@ -101,18 +101,7 @@ std::string SubjectOf(const std::string& Der) {
 class TClientProcess {
 public:
     ~TClientProcess() { Wait(0); }
-    void Start(const std::string& Command, const std::string& Log) {
-        Pid = ::fork();
-        if (Pid == 0) {
-            const int Null = ::open("/dev/null", O_RDONLY);
-            ::dup2(Null, 0);
-            const int Out = ::open(Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(Out, 1);
-            ::dup2(Out, 2);
-            ::execl("/bin/sh", "sh", "-c", ("exec " + Command).c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
+    void Start(const std::string& Command, const std::string& Log) { Pid = Spawn(Command, Log); }
     bool Exited() {
         if (Pid <= 0) return true;
         if (::waitpid(Pid, nullptr, WNOHANG) == Pid) Pid = -1;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mpint/MpArith.h"
+#include "tests/tls/TlsTestKeys.h"
 #include "mpint/MpECArith.h"
 #include "pubkey/MpEC.h"
 #include "tls/TlsLayer.h"
@@ -21,40 +22,8 @@ namespace servertest {
 
 using namespace tls;
 
-inline mpint::PMPInteger FromBN(const BIGNUM* B) {
-    std::vector<uint8_t> S(size_t(BN_num_bytes(B)));
-    BN_bn2bin(B, S.data());
-    mpint::PMPInteger X = nullptr;
-    mpint::UBase256ToMPInt(X, S.data(), uint32_t(S.size()));
-    return X;
-}
-
-struct TRsaKey {
-    RSA* R = RSA_new();
-    explicit TRsaKey(int Bits) {
-        BIGNUM* E = BN_new();
-        BN_set_word(E, 65537);
-        RSA_generate_key_ex(R, Bits, E, nullptr);
-        BN_free(E);
-    }
-    ~TRsaKey() { RSA_free(R); }
-    void Public(TTLSPublicKey& K) const {
-        K.Family = kfIF;
-        K.RSA.N = FromBN(RSA_get0_n(R));
-        K.RSA.E = FromBN(RSA_get0_e(R));
-    }
-    void Private(TTLSPrivateKey& K) const {
-        K.Family = kfIF;
-        K.RSA.Representation = 1;
-        K.RSA.N = FromBN(RSA_get0_n(R));
-        K.RSA.E = FromBN(RSA_get0_e(R));
-        K.RSA.P = FromBN(RSA_get0_p(R));
-        K.RSA.Q = FromBN(RSA_get0_q(R));
-        K.RSA.DP = FromBN(RSA_get0_dmp1(R));
-        K.RSA.DQ = FromBN(RSA_get0_dmq1(R));
-        K.RSA.QInv = FromBN(RSA_get0_iqmp(R));
-    }
-};
+using tlstest::FromBN;
+using TRsaKey = tlstest::TRsa;
 
 // A DSA key; its domain and values serve as a DH key as well.
 struct TDsaKey {

@@ -12,6 +12,10 @@
 #include "tests/asn1/Asn1TestUtil.h"
 #include "x509/TrustedCertificates.h"
 
+namespace x509 {
+inline void PrintTo(TCertStatusCode c, std::ostream* os) { *os << CertStatusCodeName(c); }
+}  // namespace x509
+
 namespace storetest {
 
 using namespace asn1test;
@@ -78,6 +82,9 @@ public:
             " -extensions ext -startdate " + Start + " -enddate " + End);
         return Der(Name);
     }
+
+    // The serial number (hex) the next certificate gets.
+    void SetNextSerial(const std::string& Hex) { WriteFile(Path("serial"), Hex + "\n"); }
 
     std::string Der(const std::string& Name) const {
         std::vector<std::string> blocks = PemBlocks(ReadFile(Path(Name + ".pem")), "CERTIFICATE");
