@@ -57,6 +57,12 @@ bool TSSLCorvex::OpenTlsSession(bool ServerSide) {
     FSession = std::make_unique<TMyTLSKestSockSlave>(Socket->Handle);
     FSession->DeadlineSource = Socket;
     FSession->IOTimeout = std::max(Timeout, 1);
+    // Sends block at most that long too (the handle's own time-outs, which
+    // stay on the shared handle).
+    if (Socket->Handle != net::INVALID_SOCKET) {
+        FSession->BlockSocket()->SetSendTimeout(FSession->IOTimeout);
+        FSession->BlockSocket()->SetReceiveTimeout(FSession->IOTimeout);
+    }
     TCustomTLSInternalServer* Server = TLSServer ? TLSServer : TCustomTLSInternalServer::GlobalServer();
     if (!Server) {
         FSessionServer = std::make_unique<TSimpleTLSInternalServer>();
