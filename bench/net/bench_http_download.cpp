@@ -56,6 +56,8 @@ void BM_Ours(benchmark::State& state, const TRow* row) {
         bool ok = http.PerformRequest("GET", row->Url());
         double s = Seconds(t0);
         if (!ok || http.Document().Size() != row->Size) {
+            std::fprintf(stderr, "%s: %s (%d), %lld bytes\n", row->Name, http.Sock().TlsPlugin->LastErrorDesc.c_str(),
+                         http.Sock().LastError, static_cast<long long>(http.Document().Size()));
             state.SkipWithError("download failed");
             return;
         }
