@@ -828,9 +828,42 @@ int FastCurveIndex(const TECCurve& Curve) {
     return which;
 }
 
+template <int N, TForm Form>
+PMPInteger FieldRepeat(void (*Build)(TECCurve&), char Op, PMPInteger A, PMPInteger B, uint32_t Times) {
+    TECCurve c;
+    Build(c);
+    TField<N, Form> F;
+    InitField(F, c.P);
+    u64 a[N], b[N];
+    Load(F, A, c.P, a);
+    Load(F, B, c.P, b);
+    for (uint32_t i = 0; i < (Op == 'i' ? 1 : Times); ++i) {
+        if (Op == '*') F.Mul(a, b, a);
+        else if (Op == 's') F.Sqr(a, a);
+        else if (Op == '+') F.Add(a, b, a);
+        else if (Op == '-') F.Sub(a, b, a);
+        else F.Inverse(a, a);
+    }
+    PMPInteger r = Store(F, a, c.P);
+    ECDeallocCurve(c);
+    return r;
+}
+
 }  // namespace
 
 namespace detail {
+
+PMPInteger FastFieldRepeat(int Which, char Op, PMPInteger A, PMPInteger B, uint32_t Times) {
+    using F = TForm;
+    switch (Which) {
+        case 0: return FieldRepeat<3, F::Montgomery>(ECCurveP192, Op, A, B, Times);
+        case 1: return FieldRepeat<4, F::Montgomery>(ECCurveP224, Op, A, B, Times);
+        case 2: return FieldRepeat<4, F::MontgomeryP256>(ECCurveP256, Op, A, B, Times);
+        case 3: return FieldRepeat<6, F::Montgomery>(ECCurveP384, Op, A, B, Times);
+        case 4: return FieldRepeat<9, F::Mersenne521>(ECCurveP521, Op, A, B, Times);
+        default: return nullptr;
+    }
+}
 
 bool FastInvModOrder(PMPInteger X, const TECCurve& Curve, PMPInteger& R) {
     static TOrderField<3> o192;
