@@ -20,6 +20,7 @@
 #include "app/windows/UnitMain.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/Startup.h"
+#include "tls/dialogs/PasswordDialogs.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
     }
     platform::PumpMainThreadQueue();
     InstallSoundPlayer();
+    tls::InstallSecurityDialogs();  // the security library asks through them
     for (const std::string& message : app::StartupMessages)
         QMessageBox::warning(nullptr, app::ProductName, app::FromAnsi(message));
 

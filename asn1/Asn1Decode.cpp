@@ -462,6 +462,7 @@ int32_t DecodeField(const char*& p, int32_t& rem, PASN1Struct slot, TDecodeConte
 bool ReadContents(crypto::TStream& S, platform::TSecureBytes& Out, int64_t Count) {
     char buf[4096];
     bool ok = true;
+    size_t used = 0;  // the part of buf that held contents, wiped at the end
     while (Count > 0) {
         int32_t want = static_cast<int32_t>(std::min<int64_t>(Count, sizeof buf));
         int32_t got = S.Read(buf, want);
@@ -469,10 +470,11 @@ bool ReadContents(crypto::TStream& S, platform::TSecureBytes& Out, int64_t Count
             ok = false;
             break;
         }
+        used = std::max(used, static_cast<size_t>(got));
         Out.append(buf, static_cast<size_t>(got));
         Count -= got;
     }
-    platform::SecureZero(buf, sizeof buf);
+    platform::SecureZero(buf, used);
     return ok;
 }
 

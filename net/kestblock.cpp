@@ -1357,6 +1357,7 @@ void TCustomSSL::Assign(const TCustomSSL& Source) {
     Username = Source.Username;
     Password = Source.Password;
     VerifyCert = Source.VerifyCert;
+    Timeout = Source.Timeout;
     SSLType = Source.SSLType;
     KeyPassword = Source.KeyPassword;
     Ciphers = Source.Ciphers;
@@ -1421,6 +1422,7 @@ void TTCPBlockSocket::Close() {
 }
 
 void TTCPBlockSocket::Connect(const std::string& Host, const std::string& Port) {
+    TargetHost = Host;
     if (!SocksIP.empty()) {
         ConnectViaSocks(Host, Port);
     } else if (!HTTPTunnelIP.empty()) {
@@ -1495,6 +1497,8 @@ void TTCPBlockSocket::StartTls() {
     LastError = 0;
     if (!TlsPlugin->Connect()) LastError = WSASYSNOTREADY;
     RaiseIfError();
+    // What the plug-in says of a failure (an alert's text) is kept.
+    if (LastError != 0 && !TlsPlugin->LastErrorDesc.empty()) LastErrorDesc = TlsPlugin->LastErrorDesc;
 }
 
 int32_t TTCPBlockSocket::SendBuffer(const void* Buffer, int32_t Length) {

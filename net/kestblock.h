@@ -367,6 +367,8 @@ public:
     std::string TrustCertificate;
     std::string TrustCertificateFile;
     bool VerifyCert = false;
+    // The longest a session waits for its peer in one read or write, ms.
+    int32_t Timeout = 60000;
     std::string Username;
     std::string Password;
     std::string SSHChannelType;
@@ -436,6 +438,9 @@ public:
     std::string HTTPTunnelUser;
     platform::TSecureBytes HTTPTunnelPass;  // wiped when replaced or released
     int32_t HTTPTunnelTimeout = 30000;
+    // The host the last Connect was asked for, before any proxy, tunnel or
+    // redirect: the name a TLS session verifies the server's certificate for.
+    std::string TargetHost;
     // Whether a direct connect asks the process-wide connect redirect. The
     // HTTP client clears it while it connects to a plain HTTP proxy.
     bool UseConnectRedirect = true;

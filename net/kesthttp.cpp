@@ -412,6 +412,7 @@ bool THTTPSend::PerformRequest(const std::string& Method, const platform::TSecur
         s.Connect(TargetHost, TargetPort);
         if (s.LastError != 0) return false;
         if (https) {
+            s.TlsPlugin->Timeout = Timeout;
             s.StartTls();
             if (s.LastError != 0) return false;
         }

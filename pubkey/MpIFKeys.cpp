@@ -103,9 +103,13 @@ int32_t TMPIFPrivateKey::GetKeySize() {
 
 bool TMPIFPrivateKey::DecodeKey(TASN1Struct* Node) {
     TASN1Struct* n = Node;
-    if (n && n->ChoiceCount() > 0 && n->SelectedChoice >= 0) n = *n->ChoiceAt(n->SelectedChoice);
+    // A node typed by the key-ring module holds the selected alternative's
+    // value itself, under the alternative's tag.
+    const bool typed = n && n->ChoiceCount() > 0;
+    if (typed && n->SelectedChoice < 0) return false;
     if (!n || n->Cls != 0x80 || n->Tag > 3) return false;
     uint8_t rep = uint8_t(n->Tag);
+    if (typed && n->SelectedChoice != rep) return false;
     TIFPrivateKey key;
     key.PType = TMPPrivateKey::GetAlgorithm() == IFKeyOID ? ifRW : ifRSA1;
     key.Representation = rep;
@@ -145,16 +149,16 @@ bool TMPIFPrivateKey::EncodeKey(TASN1Struct* Node) {
     std::string identifier;
     if (rep == 3) identifier = FKey.External->KeyIdentifier();
     if (Node->ChoiceCount() > rep) {
-        // A node typed by the key-ring module: select the alternative and set its fields.
+        // A node typed by the key-ring module: select the alternative, which
+        // the node then holds itself, and set its fields.
         Node->SelectChoice(rep);
-        TASN1Struct* alt = *Node->ChoiceAt(rep);
         if (rep == 3) {
-            alt->SetContents(identifier);
+            Node->SetContents(identifier);
         } else {
             PMPInteger* slots[5];
             RepSlots(FKey, rep, slots);
             for (int i = 0; i < RepFieldCount[rep]; ++i)
-                if (!alt->SetFieldAsMPInt(RepFields[rep][i], *slots[i], true)) return false;
+                if (!Node->SetFieldAsMPInt(RepFields[rep][i], *slots[i], true)) return false;
         }
     } else {
         Node->AllocContents(0);

@@ -65,7 +65,7 @@ TSecret Start(uint8_t Type) { return TSecret{Type, 0, 0, 0}; }
 TSecret EncodeHello(uint8_t Type, const TInternalClientHello& H, bool Client) {
     TSecret M = Start(Type);
     M.push_back(verMajor);
-    M.push_back(Client ? uint8_t(verTls10) : H.VersionMinor);
+    M.push_back(H.VersionMinor);
     PutBytes(M, H.Random, 32);
     const uint8_t SidLen = std::min<uint8_t>(H.SessionID.Length, 32);
     M.push_back(SidLen);
@@ -302,7 +302,9 @@ int32_t DecodeServerKeyExchange(uint8_t Kx, const uint8_t* Body, int32_t Length,
             break;
     }
     Ske.Params.assign(reinterpret_cast<const char*>(Body), size_t(ParamsLength));
-    // The signature takes exactly the rest (two zero bytes when anonymous).
+    // The signature takes exactly the rest: absent when anonymous, or as
+    // two zero bytes.
+    if (Length == ParamsLength) return alNone;
     TCursor S{Body + ParamsLength, Length - ParamsLength};
     if (!S.Vector(2, Ske.Signature) || S.Left != 0) return alDecodeError;
     return alNone;

@@ -251,14 +251,14 @@ int32_t ServerKeyFromKeyExchange(const TInternalServerKeyExchange& Ske, TTLSPubl
 }
 
 int32_t ClientKeyExchange(const TTLSPublicKey& ServerKey, SecurityParameters& Params, uint8_t VersionMinor,
-                          TSecret& Message) {
+                          TSecret& Message, uint8_t OfferedMinor) {
     Message.clear();
     switch (ServerKey.Family) {
         case kfIF: {
             // The highest version offered, then 46 random bytes.
             TSecret Premaster(48, 0);
             Premaster[0] = verMajor;
-            Premaster[1] = verTls10;
+            Premaster[1] = OfferedMinor;
             RandomBytes(Premaster.data() + 2, 368);
             SetMasterSecret(Params, VersionMinor, Premaster);
             TSecret Cipher(size_t(ByteLength(ServerKey.RSA.N)) + 1, 0);

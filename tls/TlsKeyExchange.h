@@ -69,9 +69,10 @@ int32_t ServerKeyFromKeyExchange(const TInternalServerKeyExchange& Ske, TTLSPubl
 
 // The ClientKeyExchange for the server's key (RSA: encrypted premaster; DL:
 // ephemeral Yc; EC: ephemeral compressed point); sets the master secret of
-// Params for the version.
+// Params for the version. An RSA premaster carries the version the hello
+// offered (OfferedMinor).
 int32_t ClientKeyExchange(const TTLSPublicKey& ServerKey, SecurityParameters& Params, uint8_t VersionMinor,
-                          TSecret& Message);
+                          TSecret& Message, uint8_t OfferedMinor = verTls10);
 // Static client keys from a client certificate: an empty exchange value.
 int32_t ClientStaticKeyExchange(const TTLSPrivateKey& ClientKey, const TTLSPublicKey& ServerKey,
                                 SecurityParameters& Params, uint8_t VersionMinor, TSecret& Message);

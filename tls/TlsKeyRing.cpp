@@ -2,17 +2,24 @@
 // master-secret search.
 #include "tls/TlsKeyRing.h"
 
+#include <algorithm>
 #include <functional>
 #include <typeinfo>
 
 #include "asn1/Asn1Module.h"
 #include "asn1/modules/KeyRing.h"
+#include "asn1/modules/PrivateContentInfo.h"
+#include "crypto/ReadStrm.h"
 #include "platform/Clock.h"
 #include "pubkey/MpDLKeys.h"
 #include "pubkey/MpECKeys.h"
 #include "pubkey/MpIFKeys.h"
+#include "tls/TlsKeyRingFile.h"
 #include "tls/TlsSessionKeys.h"
+#include "x509/Cms.h"
 #include "x509/PkixCert.h"
+#include "x509/PkixPublicKeyInfo.h"
+#include "x509/PkixSigned.h"
 
 namespace tls {
 
@@ -26,22 +33,31 @@ const char* const kModule = "TlsKeyRing";
 const char* const kNotInitialized = "CorvexII not initialized: Call CorvexInit.InitCorvexII to correct.";
 
 TASN1Struct* gTemplate = nullptr;
+TASN1Struct* gFileTemplate = nullptr;
 
-void InitKeyRingModule() {
-    if (gTemplate) return;
+TASN1Struct* CompileTemplate(std::string_view Text, bool Strict) {
     TASN1Struct* n = TASN1Struct::Create();
     n->AddRef();
-    n->StrictImplicit = true;
+    n->StrictImplicit = Strict;
     try {
-        asn1::CompileModuleText(n, asn1::modules::KeyRing);
+        asn1::CompileModuleText(n, Text);
     } catch (...) {
         n->Release();
         throw;
     }
-    gTemplate = n;
+    return n;
+}
+
+// The file's module is compiled once here with the ring's, not for every
+// read and write: its values are copies of this template.
+void InitKeyRingModule() {
+    if (!gTemplate) gTemplate = CompileTemplate(asn1::modules::KeyRing, true);
+    if (!gFileTemplate) gFileTemplate = CompileTemplate(asn1::modules::PrivateContentInfo, false);
 }
 
 void DoneKeyRingModule() {
+    if (gFileTemplate) gFileTemplate->Release();
+    gFileTemplate = nullptr;
     if (gTemplate) gTemplate->Release();
     gTemplate = nullptr;
 }
@@ -115,14 +131,48 @@ struct TRingLock {
 }  // namespace
 
 TASN1Struct* PrivateKeyRingTemplate() { return gTemplate; }
+TASN1Struct* PrivateContentInfoTemplate() { return gFileTemplate; }
 
 void RegisterKeyRingStartup(platform::TStartupList& List) {
     x509::RegisterStartup(List);
+    x509::RegisterCmsStartup(List);
     List.Add("key-ring", InitKeyRingModule, DoneKeyRingModule);
 }
 
 bool IsPublicKeyOID(const std::string& O) {
     return IsRSAOID(O) || IsDLOID(O) || IsECOID(O);
+}
+
+// ---------------------------------------------------------------- the owner
+
+void TKeyRingOwner::GetAdminPassword(crypto::ISecretKeyRef& Password) { Password = new crypto::TSecretKey; }
+
+bool TKeyRingOwner::LoadPrivateContentFromStream(platform::TStream& Source, platform::TStream& Dest,
+                                                 std::string& ContentID, const crypto::ISecretKey* Password) {
+    platform::TSecureBytes plain;
+    if (!LoadPrivateContent(Source, plain, ContentID, Password)) return false;
+    Dest.WriteBuffer(plain.data(), int32_t(plain.size()));
+    return true;
+}
+
+void TKeyRingOwner::SavePrivateContentToStream(platform::TStream& Dest, platform::TStream& Source,
+                                               crypto::TCipherClass CipherClass, const std::string& KeyWrapOID,
+                                               bool KeyValidation, int32_t Iterations, int32_t KDFScheme,
+                                               std::string& ContentID, const crypto::ISecretKey* Password) {
+    SavePrivateContentAs(crypto::haSHA1, Dest, Source, CipherClass, KeyWrapOID, KeyValidation, Iterations,
+                         KDFScheme, ContentID, Password);
+}
+
+void TKeyRingOwner::SavePrivateContentAs(crypto::THashAlgorithm Digest, platform::TStream& Dest,
+                                         platform::TStream& Source, crypto::TCipherClass CipherClass,
+                                         const std::string& KeyWrapOID, bool KeyValidation, int32_t Iterations,
+                                         int32_t KDFScheme, std::string& ContentID,
+                                         const crypto::ISecretKey* Password) {
+    const int64_t size = Source.Size() - Source.Position();
+    platform::TSecureBytes plain{size_t(size > 0 ? size : 0)};
+    if (!plain.empty()) Source.ReadBuffer(plain.data(), int32_t(plain.size()));
+    SavePrivateContent(Dest, plain.view(), Digest, CipherClass, KeyWrapOID, KeyValidation, Iterations, KDFScheme,
+                       ContentID, Password);
 }
 
 // ---------------------------------------------------------------- lifetime
@@ -140,6 +190,15 @@ TPrivateKeyRing::~TPrivateKeyRing() {
     FManaged.clear();
     if (FPrivateKeyRing) FPrivateKeyRing->Release();
     FPrivateKeyRing = nullptr;
+    // The verification key reads the administrator's key info: it goes first.
+    if (FSignedEncryptedKeyHandler) {
+        FSignedEncryptedKeyHandler->SetVerificationKey(nullptr);
+        FSignedEncryptedKeyHandler->SetSigningKey(nullptr);
+    }
+    FAdminPubl.reset();
+    FPlainTextKeyHandler = nullptr;
+    FEncryptedKeyHandler = nullptr;
+    FSignedEncryptedKeyHandler = nullptr;
 }
 
 double TPrivateKeyRing::GMTNow() const { return platform::Now() - HoursOffsetFromGMT / 24; }
@@ -301,11 +360,21 @@ int32_t TPrivateKeyRing::AddDLKey(const pubkey::TDLPrivateKeyRecord& Key, const 
     });
 }
 
-bool TPrivateKeyRing::CreateKeyEntry(TKeyKind Kind, const std::function<void(TASN1Struct*, pubkey::IKeyHandler*)>& Make) {
+bool TPrivateKeyRing::CreateKeyEntry(TKeyKind Kind, const std::function<void(TASN1Struct*, pubkey::IKeyHandler*)>& Make,
+                                     bool IsRSA) {
+    const bool raise = FOwner && FOwner->RaisesOnKeyFailure();
+    // A signed key needs the administrator's key to sign it.
+    if (Kind == kkSignedEncrypted && !EnsureAdminLogin()) {
+        if (raise && IsRSA) throw platform::Exception("Could not login as admin");
+        return false;
+    }
     TRingLock lock(*this);
     pubkey::IKeyHandler* handler = Handler(Kind);
     TASN1Struct* list = List(Kind);
-    if (!handler || !list) return false;
+    if (!handler || !list) {
+        if (raise) throw platform::Exception("No key handler assigned");
+        return false;
+    }
     TASN1Struct* item = *list->AddItem();
     const int32_t at = list->ItemCount() - 1;
     TASN1Struct* rec = item;
@@ -326,9 +395,12 @@ bool TPrivateKeyRing::CreateKeyEntry(TKeyKind Kind, const std::function<void(TAS
 
 bool TPrivateKeyRing::CreateRSAKey(const std::string& AlgorithmOID, uint32_t Bits, bool Flag, crypto::THashAlgorithm Hash,
                                    TKeyKind Kind, pubkey::IPKPublicKeyInfo* PublicKeyInfo) {
-    return CreateKeyEntry(Kind, [&](TASN1Struct* Rec, pubkey::IKeyHandler* H) {
-        pubkey::TMPIFPrivateKey::CreateNew(AlgorithmOID, Bits, Flag, PublicKeyInfo, Hash, H, Rec);
-    });
+    return CreateKeyEntry(
+        Kind,
+        [&](TASN1Struct* Rec, pubkey::IKeyHandler* H) {
+            pubkey::TMPIFPrivateKey::CreateNew(AlgorithmOID, Bits, Flag, PublicKeyInfo, Hash, H, Rec);
+        },
+        true);
 }
 
 bool TPrivateKeyRing::CreateDLKey(const std::string& AlgorithmOID, uint32_t PBits, uint32_t QBits,
@@ -352,8 +424,7 @@ TRef<TMPSecretKey> TPrivateKeyRing::FindKeyByIdentifier(const std::string& Ident
     TRingLock lock(*this);
     TASN1Struct* rec = nullptr;
     if (!FindKeyEntry(Identifier, Kinds, Index, rec)) return nullptr;
-    for (const TManaged& m : FManaged)
-        if (m.Index == Identifier && m.ForTLS == ForTLS) return m.Key;
+    if (TRef<TMPSecretKey> cached = Cached(Identifier, ForTLS)) return cached;
     TKeyKind kind = kkLongTerm;
     for (int32_t k = 0; k < 4; ++k)
         if (Kinds == (1u << k)) kind = TKeyKind(k);
@@ -384,11 +455,57 @@ TRef<TMPSecretKey> TPrivateKeyRing::FindKeyByIdentifier(const std::string& Ident
     } else {
         key = new TMPKeyData(rec, handler);
     }
-    if (CacheKeyInterfaces && !isCipher) {
-        if (isPrivate)
-            if (auto* p = dynamic_cast<pubkey::TMPPrivateKey*>(key.Get())) p->SetForTLS(ForTLS);
-        FManaged.push_back({key, Identifier, ForTLS});
+    if (CacheKeyInterfaces && isPrivate)
+        if (auto* p = dynamic_cast<pubkey::TMPPrivateKey*>(key.Get())) p->SetForTLS(ForTLS);
+    if (!isCipher) Cache(key.Get(), Identifier, ForTLS);
+    return key;
+}
+
+TRef<TMPSecretKey> TPrivateKeyRing::Cached(const std::string& Index, bool ForTLS) const {
+    for (const TManaged& m : FManaged)
+        if (m.Index == Index && m.ForTLS == ForTLS) return m.Key;
+    return nullptr;
+}
+
+void TPrivateKeyRing::Cache(TMPSecretKey* Key, const std::string& Index, bool ForTLS) {
+    if (CacheKeyInterfaces) FManaged.push_back({TRef<TMPSecretKey>(Key), Index, ForTLS});
+}
+
+TRef<pubkey::TMPPrivateKey> TPrivateKeyRing::FindKeyForCertificate(x509::TCertificate* Certificate,
+                                                                  TKeyKinds& Kinds, bool ForTLS) {
+    if (!Certificate) return nullptr;
+    TRingLock lock(*this);
+    std::string identifier = Certificate->GetSubjectKeyIdentifier();
+    if (identifier.empty()) identifier = Certificate->SubjectPublicKeyInfo()->PublicKeyIdentifier();
+    const std::string type = Certificate->AlgorithmOID();
+    int32_t index = -1;
+    TASN1Struct* rec = nullptr;
+    if (identifier.empty() || !FindKeyEntry(identifier, Kinds, index, rec, type)) return nullptr;
+    if (TRef<TMPSecretKey> cached = Cached(identifier, ForTLS))
+        if (auto* p = dynamic_cast<pubkey::TMPPrivateKey*>(cached.Get())) return TRef<pubkey::TMPPrivateKey>(p);
+    TKeyKind kind = kkLongTerm;
+    for (int32_t k = 0; k < 4; ++k)
+        if (Kinds == (1u << k)) kind = TKeyKind(k);
+    pubkey::IKeyHandler* handler = Handler(kind);
+    if (!handler) return nullptr;
+    TRef<pubkey::TMPPrivateKey> key;
+    if (IsRSAOID(type)) {
+        if (ForTLS)
+            key = new pubkey::TMPIFPrivateKeyTLS(rec, handler);
+        else
+            key = new pubkey::TMPIFPrivateKey(rec, handler);
+    } else if (IsDLOID(type)) {
+        if (ForTLS)
+            key = new pubkey::TMPDLPrivateKeyTLS(rec, handler);
+        else
+            key = new pubkey::TMPDLPrivateKey(rec, handler);
+    } else if (IsECOID(type)) {
+        key = new pubkey::TMPECPrivateKey(rec, handler);
+    } else {
+        return nullptr;
     }
+    if (CacheKeyInterfaces) key->SetForTLS(ForTLS);
+    Cache(key.Get(), identifier, ForTLS);
     return key;
 }
 
@@ -423,7 +540,7 @@ void TPrivateKeyRing::FindMasterSecret(std::string_view SessionID, int32_t& Inde
 int32_t TPrivateKeyRing::SessionKeyCount() {
     TRingLock lock(*this);
     TASN1Struct* list = List(kkSession);
-    return list ? list->ItemCount() : 0;
+    return list ? std::max(list->ItemCount(), 0) : 0;
 }
 
 TASN1Struct* TPrivateKeyRing::SessionKeys(int32_t Index) {
@@ -466,6 +583,174 @@ bool TPrivateKeyRing::EnsureKeyHandlers() {
         if (password && password->KeyLen() > 0) SetPassword(password.Get());
     }
     return FSignedEncryptedKeyHandler && FEncryptedKeyHandler;
+}
+
+// ---------------------------------------------------------------- administrator
+
+namespace {
+
+// A private-key object of the key-sign key's type over Rec; nil for another type.
+TRef<pubkey::TMPPrivateKey> AdminKeyObject(const std::string& Type, TASN1Struct* Rec, pubkey::IKeyHandler* Handler) {
+    if (IsRSAOID(Type)) return TRef<pubkey::TMPPrivateKey>(new pubkey::TMPIFPrivateKey(Rec, Handler));
+    if (IsDLOID(Type)) return TRef<pubkey::TMPPrivateKey>(new pubkey::TMPDLPrivateKey(Rec, Handler));
+    if (IsECOID(Type)) return TRef<pubkey::TMPPrivateKey>(new pubkey::TMPECPrivateKey(Rec, Handler));
+    return nullptr;
+}
+
+const char* const kAdminLabel = "RootSeal";
+const char* const kWrapLabel = "Wrap Label";
+
+}  // namespace
+
+void TPrivateKeyRing::SetAdminPublicKey(std::unique_ptr<x509::TSubjectPublicKeyInfo> Info) {
+    pubkey::IMPPublicKeyRef verify = Info ? pubkey::CreatePublicKeyFromInfo(Info.get()) : nullptr;
+    if (FSignedEncryptedKeyHandler) FSignedEncryptedKeyHandler->SetVerificationKey(verify.Get());
+    FAdminPubl = std::move(Info);
+}
+
+bool TPrivateKeyRing::AdminLogin(const crypto::ISecretKey* Password) {
+    TRingLock lock(*this);
+    bool logged = EnsureKeyHandlers() && AdminLoggedIn;
+    if (logged || !Password || Password->KeyLen() <= 0 || !FSignedEncryptedKeyHandler) return logged;
+    TASN1Struct* ksk = Field(FPrivateKeyRing, "keySignKey");
+    platform::Assert(ksk != nullptr, "Assertion failure", kModule);
+    std::string type = OIDOf(Field(ksk, "/publicKey/algorithm/algorithm"));
+    if (type.empty()) type = OIDOf(Field(ksk, "/privateKey/privateKeyType"));
+    TASN1Struct* priv = Field(ksk, "privateKey");
+    TASN1Struct* wrapped = Field(priv, "encryptedKey");
+    if (!wrapped || wrapped->Contents().size() <= 8) return AdminLoggedIn = false;
+    TRef<pubkey::TEncryptedKeyHandler> handler = pubkey::TEncryptedKeyHandler::CreateFromPassword(kAdminLabel, Password);
+    TRef<pubkey::TMPPrivateKey> key = AdminKeyObject(type, priv, handler.Get());
+    // The key loads, and so has a signature length, only under the right password.
+    logged = key && key->GetSignatureLength() > 0;
+    if (logged) {
+        FSignedEncryptedKeyHandler->SetSigningKey(key.Get());
+        if (!FAdminPubl) {
+            auto info = std::make_unique<x509::TSubjectPublicKeyInfo>();
+            key->SetPublicKeyInfo(info.get());
+            key->SetPublicKeyInfo(nullptr);
+            if (!info->AlgorithmOID().empty()) {
+                if (TASN1Struct* pub = Field(ksk, "publicKey")) pub->AssignStruct(info->DataNode);
+                SetAdminPublicKey(std::move(info));
+            }
+        }
+    }
+    AdminLoggedIn = logged;
+    return logged;
+}
+
+void TPrivateKeyRing::AdminLogout() {
+    TRingLock lock(*this);
+    if (!AdminLoggedIn) return;
+    AdminLoggedIn = false;
+    if (FSignedEncryptedKeyHandler) FSignedEncryptedKeyHandler->SetSigningKey(nullptr);
+}
+
+bool TPrivateKeyRing::CreateAdminKey(const crypto::ISecretKey* Password, uint32_t Bits, bool Flag) {
+    TRingLock lock(*this);
+    TASN1Struct* ksk = Field(FPrivateKeyRing, "keySignKey");
+    TASN1Struct* priv = Field(ksk, "privateKey");
+    if (!ksk || !priv || FAdminPubl || Present(Field(priv, "encryptedKey")) || !FSignedEncryptedKeyHandler ||
+        !Password || Password->KeyLen() <= 0)
+        return false;
+    auto info = std::make_unique<x509::TSubjectPublicKeyInfo>();
+    TRef<pubkey::TEncryptedKeyHandler> handler = pubkey::TEncryptedKeyHandler::CreateFromPassword(kAdminLabel, Password);
+    TRef<pubkey::TMPIFPrivateKey> key;
+    try {
+        key = pubkey::TMPIFPrivateKey::CreateNew(pubkey::RSASSAPSSOID, Bits, Flag, info.get(), crypto::haSHA1,
+                                                 handler.Get(), priv);
+    } catch (...) {
+        ksk->Clear();
+        ksk->CopyTypeInfo(Field(gTemplate, "keySignKey"));
+        throw;
+    }
+    key->SetPublicKeyInfo(nullptr);
+    if (TASN1Struct* pub = Field(ksk, "publicKey")) pub->AssignStruct(info->DataNode);
+    FSignedEncryptedKeyHandler->SetSigningKey(key.Get());
+    SetAdminPublicKey(std::move(info));
+    FPrivateKeyRing->CalculateLength();
+    AdminLoggedIn = true;
+    return true;
+}
+
+bool TPrivateKeyRing::EnsureAdminLogin() {
+    if (AdminLogin(nullptr)) return true;
+    if (!FOwner) return false;
+    crypto::ISecretKeyRef password;
+    FOwner->GetAdminPassword(password);
+    if (!password || password->KeyLen() <= 0) return false;
+    TRingLock lock(*this);
+    if (AdminLogin(password.Get())) return true;
+    return CreateAdminKey(password.Get(), 2048, false);
+}
+
+// ---------------------------------------------------------------- the key-ring file
+
+bool TPrivateKeyRing::LoadFromStream(platform::TStream& Stream, const crypto::ISecretKey* Password) {
+    if (!Password || Password->KeyLen() <= 0) throw platform::Exception("Password is empty");
+    platform::Assert(gTemplate != nullptr, kNotInitialized, kModule);
+    // Everything is made aside first: a file that does not open with this
+    // password, or does not parse, leaves the ring and its handlers as they
+    // were.
+    crypto::TSecureMemoryStream plain;
+    std::string contentID;
+    if (!FOwner || !FOwner->LoadPrivateContentFromStream(Stream, plain, contentID, Password)) return false;
+    TASN1Struct* value = TASN1Struct::Create();
+    value->AddRef();
+    std::unique_ptr<x509::TSubjectPublicKeyInfo> adminPubl;
+    try {
+        value->CopyTypeInfo(gTemplate);
+        plain.SetPosition(0);
+        value->LoadFromStream(plain);
+        TASN1Struct* pub = Field(value, "/keySignKey/publicKey");
+        if (pub && !pub->IsEmpty() && Present(Field(pub, "/algorithm/algorithm"))) {
+            adminPubl = std::make_unique<x509::TSubjectPublicKeyInfo>();
+            adminPubl->AssignStruct(pub);
+        }
+    } catch (...) {
+        value->Release();
+        throw;
+    }
+    TRef<pubkey::TEncryptedKeyHandler> encrypted =
+        pubkey::TEncryptedKeyHandler::CreateFromPassword(kWrapLabel, Password);
+    TRef<pubkey::TSignedEncryptedKeyHandler> signedEncrypted =
+        pubkey::TSignedEncryptedKeyHandler::CreateFromPassword(kWrapLabel, Password);
+    TRingLock lock(*this);
+    FManaged.clear();
+    if (FSignedEncryptedKeyHandler) {
+        FSignedEncryptedKeyHandler->SetVerificationKey(nullptr);
+        FSignedEncryptedKeyHandler->SetSigningKey(nullptr);
+    }
+    FPrivateKeyRing->Release();
+    FPrivateKeyRing = value;
+    FEncryptedKeyHandler = pubkey::IKeyHandlerRef(encrypted.Get());
+    FSignedEncryptedKeyHandler = TRef<pubkey::ISignedEncryptedKeyHandler>(signedEncrypted.Get());
+    ContentID = contentID;
+    AdminLoggedIn = false;
+    FAdminPubl.reset();
+    if (adminPubl) {
+        SetAdminPublicKey(std::move(adminPubl));
+    } else if (Present(Field(value, "/keySignKey/privateKey/encryptedKey"))) {
+        if (EnsureAdminLogin()) AdminLogout();
+    }
+    return true;
+}
+
+void TPrivateKeyRing::SaveToStream(platform::TStream& Stream, const crypto::ISecretKey* Password,
+                                   crypto::TCipherClass CipherClass, const std::string& KeyWrapOID,
+                                   bool KeyValidation, int32_t Iterations, int32_t KDFScheme) {
+    platform::Assert(Iterations > 0 && Password && Password->KeyLen() > 0 && CipherClass, "Assertion failure",
+                     kModule);
+    platform::Assert(FOwner != nullptr, "Assertion failure", kModule);
+    crypto::TSecureMemoryStream plain;
+    {
+        TRingLock lock(*this);
+        FPrivateKeyRing->CalculateLength();
+        FPrivateKeyRing->SaveToStream(plain);
+    }
+    plain.SetPosition(0);
+    FOwner->SavePrivateContentToStream(Stream, plain, CipherClass, KeyWrapOID, KeyValidation, Iterations, KDFScheme,
+                                       ContentID, Password);
 }
 
 }  // namespace tls

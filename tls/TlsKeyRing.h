@@ -6,6 +6,7 @@
 // ring's lock.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,15 @@
 #include "crypto/SecUtils.h"
 #include "platform/Lock.h"
 #include "platform/Startup.h"
+#include "platform/Stream.h"
 #include "pubkey/MpDL.h"
 #include "pubkey/MpIF.h"
 #include "pubkey/MpPK.h"
+
+namespace x509 {
+class TCertificate;
+class TSubjectPublicKeyInfo;
+}  // namespace x509
 
 namespace tls {
 
@@ -25,12 +32,37 @@ asn1::TASN1Struct* PrivateKeyRingTemplate();
 // Adds the certificate module's start-up and, after it, "key-ring".
 void RegisterKeyRingStartup(platform::TStartupList& List);
 
+// The process-wide template of the key-ring file module (PrivateContentInfo
+// first), compiled by the same start-up entry; nil before it ran.
+asn1::TASN1Struct* PrivateContentInfoTemplate();
+
 // What the ring asks of the component that owns it.
 class TKeyRingOwner {
 public:
     virtual ~TKeyRingOwner() = default;
     // The ring password (Password receives a new key; empty when none given).
     virtual void GetPassword(crypto::ISecretKeyRef& Password) = 0;
+    // The administrator password, asked each time (empty when none given).
+    virtual void GetAdminPassword(crypto::ISecretKeyRef& Password);
+    // The key-ring file: the encrypted form of the plain ring DER and back
+    // (TlsKeyRingFile; the digest of a written file is SHA-1 here). Load
+    // answers false for a file that does not open with Password; ContentID
+    // receives the file's content ID in any case.
+    virtual bool LoadPrivateContentFromStream(platform::TStream& Source, platform::TStream& Dest,
+                                              std::string& ContentID, const crypto::ISecretKey* Password);
+    virtual void SavePrivateContentToStream(platform::TStream& Dest, platform::TStream& Source,
+                                            crypto::TCipherClass CipherClass, const std::string& KeyWrapOID,
+                                            bool KeyValidation, int32_t Iterations, int32_t KDFScheme,
+                                            std::string& ContentID, const crypto::ISecretKey* Password);
+    // Whether failures of key creation raise instead of answering false.
+    virtual bool RaisesOnKeyFailure() const { return false; }
+
+protected:
+    // Writes the file with the ring's digest by Digest.
+    void SavePrivateContentAs(crypto::THashAlgorithm Digest, platform::TStream& Dest, platform::TStream& Source,
+                              crypto::TCipherClass CipherClass, const std::string& KeyWrapOID, bool KeyValidation,
+                              int32_t Iterations, int32_t KDFScheme, std::string& ContentID,
+                              const crypto::ISecretKey* Password);
 };
 
 // Kinds of ring entries, and sets of them (bit k = kind k).
@@ -75,8 +107,10 @@ public:
     int32_t AddDLKey(const pubkey::TDLPrivateKeyRecord& Key, const std::string& Identifier, bool LongTerm,
                      bool IsDSA);
     // New key pairs generated straight into a new entry of Kind (public key
-    // into PublicKeyInfo); false when the kind has no handler. A generation
-    // failure raises and leaves no entry behind.
+    // into PublicKeyInfo); false when the kind has no handler, or for signed
+    // keys without the administrator (with the owner's raise-on-failure: "No
+    // key handler assigned", "Could not login as admin" for RSA). A
+    // generation failure raises and leaves no entry behind.
     bool CreateRSAKey(const std::string& AlgorithmOID, uint32_t Bits, bool Flag, crypto::THashAlgorithm Hash,
                       TKeyKind Kind, pubkey::IPKPublicKeyInfo* PublicKeyInfo);
     bool CreateDLKey(const std::string& AlgorithmOID, uint32_t PBits, uint32_t QBits, crypto::THashAlgorithm Hash,
@@ -87,6 +121,11 @@ public:
     // its key type); nil when none.
     platform::TRef<pubkey::TMPSecretKey> FindKeyByIdentifier(const std::string& Identifier, bool ForTLS,
                                                              TKeyKinds& Kinds, int32_t& Index);
+    // The private key of a certificate (found by its subjectKeyIdentifier,
+    // else the SHA-1 of its public key, and its key type), as a key object of
+    // the public-key classes; nil when there is none.
+    platform::TRef<pubkey::TMPPrivateKey> FindKeyForCertificate(x509::TCertificate* Certificate, TKeyKinds& Kinds,
+                                                                bool ForTLS);
     // The 48-octet master secret stored under SessionID while it has not
     // expired; Index -1 and Secret untouched otherwise.
     void FindMasterSecret(std::string_view SessionID, int32_t& Index, crypto::ISecretKeyRef& Secret);
@@ -100,6 +139,26 @@ public:
     bool EnsureKeyHandlers();
     // Rebuilds both encrypted handlers from Password.
     void SetPassword(const crypto::ISecretKey* Password);
+
+    // The administrator's key-sign key. AdminLogin unlocks it with Password
+    // (without one it only tells whether it is unlocked); false for a wrong
+    // password. CreateAdminKey makes one (RSASSA-PSS, Bits bits) when the ring
+    // has none. EnsureAdminLogin logs in, asking the owner for the password,
+    // and makes the key with that password when the ring has none.
+    bool AdminLogin(const crypto::ISecretKey* Password);
+    void AdminLogout();
+    bool EnsureAdminLogin();
+    bool CreateAdminKey(const crypto::ISecretKey* Password, uint32_t Bits, bool Flag);
+    // The public key of the key-sign key; nil when not known.
+    x509::TSubjectPublicKeyInfo* AdminPublicKey() const { return FAdminPubl.get(); }
+
+    // Reads a key-ring file. An empty password raises "Password is empty".
+    // A file that does not open with Password (or does not parse) leaves
+    // the ring, its handlers and its content ID as they were: false.
+    bool LoadFromStream(platform::TStream& Stream, const crypto::ISecretKey* Password);
+    // Writes the ring as a key-ring file (content ID made when it has none).
+    void SaveToStream(platform::TStream& Stream, const crypto::ISecretKey* Password, crypto::TCipherClass CipherClass,
+                      const std::string& KeyWrapOID, bool KeyValidation, int32_t Iterations, int32_t KDFScheme);
 
     void SetAllowPlainTextKeys(bool Value) { AllowPlainTextKeys = Value; }
     void SetCacheKeyInterfaces(bool Value) { CacheKeyInterfaces = Value; }
@@ -132,7 +191,14 @@ private:
     // lets Make build a plain key object over its record, and stores it.
     int32_t StoreKeyEntry(const std::string& Identifier, bool LongTerm,
                           const std::function<platform::TRef<pubkey::TMPPrivateKey>(asn1::TASN1Struct*)>& Make);
-    bool CreateKeyEntry(TKeyKind Kind, const std::function<void(asn1::TASN1Struct*, pubkey::IKeyHandler*)>& Make);
+    bool CreateKeyEntry(TKeyKind Kind, const std::function<void(asn1::TASN1Struct*, pubkey::IKeyHandler*)>& Make,
+                        bool IsRSA = false);
+    // A cached key of Index text and TLS flag; nil when none.
+    platform::TRef<pubkey::TMPSecretKey> Cached(const std::string& Index, bool ForTLS) const;
+    void Cache(pubkey::TMPSecretKey* Key, const std::string& Index, bool ForTLS);
+    // Takes Info as the key-sign key's public key and its key object as the
+    // verification key of the signed-encrypted handler.
+    void SetAdminPublicKey(std::unique_ptr<x509::TSubjectPublicKeyInfo> Info);
     void StartSessionEntry(asn1::TASN1Struct* Item, std::string_view SessionID);
     double GMTNow() const;
 
@@ -141,6 +207,7 @@ private:
     pubkey::IKeyHandlerRef FPlainTextKeyHandler;
     pubkey::IKeyHandlerRef FEncryptedKeyHandler;
     platform::TRef<pubkey::ISignedEncryptedKeyHandler> FSignedEncryptedKeyHandler;
+    std::unique_ptr<x509::TSubjectPublicKeyInfo> FAdminPubl;
     std::vector<TManaged> FManaged;
     platform::TCriticalSection FManagedIndexLock;
 };

@@ -7,6 +7,7 @@
 #include "crypto/SecUtils.h"
 #include "tls/TlsAlerts.h"
 #include "tls/TlsCipherSuites.h"
+#include "tls/TlsServerHandshake.h"
 
 namespace tls {
 
@@ -46,7 +47,9 @@ bool KeyExchangeAllowed(uint8_t Kx, uint8_t Sig) {
 
 // ------------------------------------------------------------------ handshake
 
-TTLS_HandshakeProtocol::TTLS_HandshakeProtocol(TTLS_ContentLayer& Connection) : FConnection(Connection) {}
+TTLS_HandshakeProtocol::TTLS_HandshakeProtocol(TTLS_ContentLayer& Connection) : FConnection(Connection) {
+    if (Connection.FIsServer) FServer = std::make_unique<TServerHandshake>(*this);
+}
 
 TTLS_HandshakeProtocol::~TTLS_HandshakeProtocol() {
     FParams.Wipe();
@@ -62,6 +65,7 @@ void TTLS_HandshakeProtocol::ResetHandshake() {
     FServerChain.clear();
     FKx = FSig = 0;
     FConnection.FAssembler.Clear();
+    if (FServer) FServer->Reset();
 }
 
 bool TTLS_HandshakeProtocol::Fail(int32_t Code, TSecret& Response) {
@@ -91,16 +95,19 @@ void TTLS_HandshakeProtocol::ClientSendClientHello(TSecret& Response) {
     TInternalClientHello Hello;
     FillHelloRandom(Hello.Random);
     std::memcpy(FParams.ClientRandom, Hello.Random, 32);
+    // A session is offered only when its master secret is at hand: a server
+    // that resumed it would otherwise find a client that cannot.
     const std::string& Sid = FConnection.SessionID;
-    Hello.SessionID.Length = uint8_t(std::min<size_t>(Sid.size(), 32));
-    std::memcpy(Hello.SessionID.Bytes, Sid.data(), Hello.SessionID.Length);
-    Hello.CipherSuites = FConnection.CipherSuites;
-    Hello.CompressionMethods = FConnection.CompressionMethods;
     TSecret Master;
     if (!Sid.empty() && FConnection.OnResumeSession && FConnection.OnResumeSession(Sid, Master) && Master.size() == 48)
         std::memcpy(FParams.MasterSecret, Master.data(), 48);
     else
         FConnection.SessionID.clear();
+    Hello.SessionID.Length = uint8_t(std::min<size_t>(Sid.size(), 32));
+    std::memcpy(Hello.SessionID.Bytes, Sid.data(), Hello.SessionID.Length);
+    Hello.VersionMinor = FConnection.OfferedVersionMinor == verSsl30 ? verSsl30 : verTls10;
+    Hello.CipherSuites = FConnection.CipherSuites;
+    Hello.CompressionMethods = FConnection.CompressionMethods;
     TSecret Msg = EncodeClientHello(Hello);
     FTranscript.Messages.push_back(Msg);
     FLastType = htClientHello;
@@ -108,7 +115,18 @@ void TTLS_HandshakeProtocol::ClientSendClientHello(TSecret& Response) {
     if (Alert >= 0) Fail(Alert, Response);
 }
 
+void TTLS_HandshakeProtocol::ProcessSsl2Hello(const TSecret& Record, TSecret& Response) {
+    if (FServer)
+        FServer->ProcessSsl2Hello(Record, Response);
+    else
+        Fail(alUnexpectedMessage, Response);
+}
+
 void TTLS_HandshakeProtocol::ProcessHandshakeMessage(const TSecret& Message, TSecret& Response) {
+    if (FServer) {
+        FServer->ProcessMessage(Message, Response);
+        return;
+    }
     const uint8_t T = Message[0];
     const uint8_t* Body = Message.data() + kHandshakeHeaderSize;
     const int32_t L = int32_t(Message.size()) - kHandshakeHeaderSize;
@@ -271,7 +289,7 @@ void TTLS_HandshakeProtocol::ProcessServerHelloDone(int32_t Length, TSecret& Res
     }
     TSecret Cke;
     const TTLSPublicKey& Key = FHaveSkeKey ? FSkeKey : FServerKey;
-    if (int32_t A = ClientKeyExchange(Key, FParams, FVersionMinor, Cke); A >= 0) {
+    if (int32_t A = ClientKeyExchange(Key, FParams, FVersionMinor, Cke, FConnection.OfferedVersionMinor); A >= 0) {
         Fail(A, Response);
         return;
     }
@@ -298,8 +316,9 @@ void TTLS_HandshakeProtocol::SendChangeCipherSpecAndFinished(TSecret& Response) 
         Fail(Alert, Response);
         return;
     }
-    TSecret Fin = FVersionMinor == verSsl30 ? Ssl3Finished(FParams, FTranscript, true)
-                                            : TlsFinished(FParams, FTranscript, true);
+    const bool IsClient = !FConnection.FIsServer;
+    TSecret Fin = FVersionMinor == verSsl30 ? Ssl3Finished(FParams, FTranscript, IsClient)
+                                            : TlsFinished(FParams, FTranscript, IsClient);
     FTranscript.Messages.push_back(Fin);
     FLastType = htFinished;
     Alert = Layer.RecordLayerWriteAll(Fin.data(), int32_t(Fin.size()), rkHandshake, Response);
@@ -329,7 +348,7 @@ void TTLS_HandshakeProtocol::ProcessFinished(const TSecret& Message, TSecret& Re
 
 // ------------------------------------------------------------------ connection
 
-TTLS_ContentLayer::TTLS_ContentLayer(bool IsServer) : FIsServer(IsServer), FRecordLayer(IsServer) {}
+TTLS_ContentLayer::TTLS_ContentLayer(bool IsServer) : Active(IsServer), FIsServer(IsServer), FRecordLayer(IsServer) {}
 
 TTLS_ContentLayer::~TTLS_ContentLayer() = default;
 
@@ -414,11 +433,18 @@ int32_t TTLS_ContentLayer::Decode(const uint8_t* Source, int32_t Count, TSecret&
     };
     const TRecordSinks Sinks{Sink, Sink, Sink, Sink};
     while (Active && Count > 0) {
-        int32_t Used = 0, Kind = rkNone, Alert = alNone;
+        // A server's first read may be a hello in SSL 2.0 format.
+        const bool FirstRead = FIsServer && (!FHandshake || FHandshake->LastType() == 0) && !FAssembler.Partial();
+        int32_t Used = 0, Kind = FirstRead ? rkHandshake : rkNone, Alert = alNone;
         Fragment.clear();
         FRecordLayer.RecordLayerRead(Source, Count, Used, Kind, Alert, Sinks);
         Source += Used;
         Count -= Used;
+        if (Alert == alSsl2Hello) {
+            if (!FHandshake) FHandshake = std::make_unique<TTLS_HandshakeProtocol>(*this);
+            FHandshake->ProcessSsl2Hello(Fragment, Response);
+            continue;
+        }
         if (Alert >= 0) {
             if (Alert != alNothingRead || Used > 0) SendAlert(Alert, Response, true);
             break;

@@ -1,5 +1,5 @@
 // The connection object: the protocol state of one TLS connection, bytes to
-// bytes. It owns the record layer and the client handshake, routes each
+// bytes. It owns the record layer and the handshake (client or server side), routes each
 // received record by content type, checks every handshake message against
 // the state of the handshake before it is parsed, and sends alerts. It never
 // touches a socket: received bytes come in through Decode, and the bytes to
@@ -20,8 +20,11 @@
 namespace tls {
 
 class TTLS_ContentLayer;
+class TServerHandshake;
+class TServerCredentials;
 
-// The client side of the handshake of one connection.
+// The handshake of one connection: the client side here, the server side in
+// TServerHandshake (TlsServerHandshake), both over the state kept here.
 class TTLS_HandshakeProtocol {
 public:
     explicit TTLS_HandshakeProtocol(TTLS_ContentLayer& Connection);
@@ -31,6 +34,9 @@ public:
     void ClientSendClientHello(TSecret& Response);
     // One whole message (header and body) from the peer.
     void ProcessHandshakeMessage(const TSecret& Message, TSecret& Response);
+    // Server: a hello in SSL 2.0 format (the whole record with its header).
+    void ProcessSsl2Hello(const TSecret& Record, TSecret& Response);
+    uint8_t LastType() const { return FLastType; }
     // A ChangeCipherSpec is allowed now: after the own Finished of a full
     // handshake, or after the ServerHello of a resumed one.
     bool ChangeCipherSpecExpected() const { return FExpectCCS; }
@@ -44,6 +50,7 @@ public:
     void ResetHandshake();
 
 private:
+    friend class TServerHandshake;
     bool IsUnexpected(uint8_t Type) const;
     void ProcessServerHello(const uint8_t* Body, int32_t Length, TSecret& Response);
     void ProcessServerCertificate(const uint8_t* Body, int32_t Length, TSecret& Response);
@@ -71,6 +78,7 @@ private:
     std::vector<std::string> FServerChain;
     TTLSPublicKey FServerKey;  // from the certificate
     TTLSPublicKey FSkeKey;     // from ServerKeyExchange
+    std::unique_ptr<TServerHandshake> FServer;
 };
 
 class TTLS_ContentLayer {
@@ -95,6 +103,10 @@ public:
 
     bool Encrypted() const { return FRecordLayer.ReadProtected() && FRecordLayer.WriteProtected(); }
     bool HandshakeComplete() const { return FHandshake && FHandshake->Complete(); }
+    // The server's certificates as received (leaf first); empty before them.
+    std::vector<std::string> ServerChain() const {
+        return FHandshake ? FHandshake->ServerChain() : std::vector<std::string>();
+    }
     const SecurityParameters& SecurityParams() const { return FRecordLayer.Current(); }
     TTLS_RecordLayer& RecordLayer() { return FRecordLayer; }
 
@@ -119,8 +131,24 @@ public:
     // that supply stand-in certificates through CertificateKeyReader).
     bool CheckCertificateUsage = true;
 
+    // Server side. A server connection is ready for the client's hello from
+    // its creation. CipherSuites are the suites it accepts (the client's order
+    // decides); OnResumeSession finds the master secret of an offered id.
+    std::shared_ptr<TServerCredentials> ServerCredentials;
+    // Chooses among the client's methods (asked when it offers two or more).
+    std::function<uint8_t(const TCompressionMethods& Offered)> OnSelectCompression;
+    bool RequestClientCertificate = false;
+    bool RequireClientCertificate = false;
+    // The DER names a CertificateRequest lists.
+    std::vector<std::string> CANames;
+    // The client's chain as received (leaf first), when it sent one.
+    std::vector<std::string> ClientCertificates;
+    // Client side: the version the ClientHello offers (3.1 or 3.0).
+    uint8_t OfferedVersionMinor = verTls10;
+
 private:
     friend class TTLS_HandshakeProtocol;
+    friend class TServerHandshake;
     void ProcessIncomingAlert(const TSecret& Fragment, TSecret& Response);
     void ProcessHandshakeRecord(const TSecret& Fragment, TSecret& Response);
 

@@ -3,6 +3,7 @@
 #include "asn1/Asn1Module.h"
 #include "asn1/modules/Cms.h"
 #include "platform/Exceptions.h"
+#include "x509/PkixCrl.h"
 
 #include <iterator>
 #include <utility>
@@ -66,7 +67,8 @@ void InitCMS() { gModule.Init(); }
 void FinalCMS() { gModule.Final(); }
 
 void RegisterCmsStartup(platform::TStartupList& List) {
-    RegisterStartup(List);
+    // The module imports CertificateList: the revocation lists come first.
+    RegisterCrlStartup(List);
     List.Add("cms", InitCMS, FinalCMS);
 }
 

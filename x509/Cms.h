@@ -19,7 +19,8 @@ extern TASN1Struct* ModuleCMS;
 // matching last release frees them.
 void InitCMS();
 void FinalCMS();
-// Adds the certificate module's start-up and, after it, "cms".
+// Adds the certificate and revocation-list modules' start-ups and, after
+// them, "cms".
 void RegisterCmsStartup(platform::TStartupList& List);
 
 // The module's declaration of TypeName; asserts that the module was loaded.

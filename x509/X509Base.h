@@ -9,6 +9,8 @@
 //   names, general names, serial numbers, validity   X509BaseNames.cpp
 //   extensions and their readers                      X509BaseExtensions.cpp
 //   algorithms, public keys, signatures               X509BaseKeys.cpp
+//   revocation lists: entries, numbers, composing     X509BaseCrl.cpp
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -124,7 +126,7 @@ public:
 };
 
 struct TX509DistributionPointName {
-    uint8_t kind = 0;  // 0 fullName, 1 nameRelativeToCRLIssuer
+    int8_t kind = 0;  // 0 fullName, 1 nameRelativeToCRLIssuer; -1 none (issuing distribution points)
     TX509GeneralNames fullName;
     TX501Name nameRelativeToCRLIssuer;
 };
@@ -228,6 +230,81 @@ bool IsCRLIssuerOf(TASN1Struct* CRL, TASN1Struct* Cert);
 bool VerifyCertSignature(TASN1Struct* Cert, TASN1Struct* Issuer);
 bool VerifyIssuedBy(TASN1Struct* Cert, TASN1Struct* Issuer);
 bool VerifyCRLSignature(TASN1Struct* Signed, TASN1Struct* Issuer, bool ReRaise = false);
+
+// ---------------------------------------------------------------- revocation lists (X509BaseCrl.cpp)
+
+// One entry of a revocation list. Extensions(i) refers into the list, which
+// the adding and count setters may move.
+class TX509RevokedCertificate {
+public:
+    std::string UserCertificate;  // serial number, unsigned big-endian
+    double RevocationDate = 0;    // UTC
+
+    int32_t ExtensionCount() const { return static_cast<int32_t>(FExtensions.size()); }
+    TX509Extension& Extensions(int32_t i) { return FExtensions.at(static_cast<size_t>(i)); }
+    const TX509Extension& Extensions(int32_t i) const { return FExtensions.at(static_cast<size_t>(i)); }
+    TX509Extension& AddExtension() { return FExtensions.emplace_back(); }
+    TX509Extension& AddExtension(const TX509Extension& Ext) { return FExtensions.emplace_back(Ext); }
+    void SetExtensionCount(int32_t Count) { FExtensions.resize(static_cast<size_t>(std::max(Count, 0))); }
+    // Each replaces the extension of its identifier or adds it, critical.
+    void SetReason(uint8_t Code);
+    void SetInvalidityDate(double Date);
+    // An empty text removes the extension.
+    void SetHoldInstruction(std::string_view OID);
+
+private:
+    TX509Extension& Replace(std::string_view OID, const char* Name);
+    std::vector<TX509Extension> FExtensions;
+};
+
+class TX509RevokedCertificates {
+public:
+    int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+    TX509RevokedCertificate& Items(int32_t i) { return FItems.at(static_cast<size_t>(i)); }
+    const TX509RevokedCertificate& Items(int32_t i) const { return FItems.at(static_cast<size_t>(i)); }
+    TX509RevokedCertificate& Add() { return FItems.emplace_back(); }
+    void SetCount(int32_t Count) { FItems.resize(static_cast<size_t>(std::max(Count, 0))); }
+
+private:
+    std::vector<TX509RevokedCertificate> FItems;
+};
+
+// ReasonFlags as 16 bits: the first value octet in the low byte.
+constexpr uint16_t kAllReasons = 0xFFFE;
+
+struct TX509issuingDistributionPoint {
+    TX509DistributionPointName distributionPoint;  // kind -1 when absent
+    bool onlyContainsUserCerts = false;
+    bool onlyContainsCACerts = false;
+    uint16_t onlySomeReasons = kAllReasons;
+    bool indirectCRL = false;
+    TX509issuingDistributionPoint() { distributionPoint.kind = -1; }
+};
+using TX509issuingDistributionPoints = std::vector<TX509issuingDistributionPoint>;
+
+// 0 found, 1 the extensions ran out, 8 the list has none, -1 malformed.
+int32_t FindCRLExtension(TASN1Struct* CRL, std::string_view OID, TX509Extension& Ext);
+// The cRLNumber and deltaCRLIndicator values; -1 when absent or malformed.
+// Numbers beyond 63 bits read as the largest int64_t.
+int64_t ExtractCRLNumber(TASN1Struct* CRL);
+int64_t ExtractDeltaCRLIndicator(TASN1Struct* CRL);
+// Status of the search (8 when absent); -1 for a malformed value.
+int32_t ExtractIssuingDistributionPoint(TASN1Struct* CRL, TX509issuingDistributionPoint& IDP);
+// -1 the flags differ or A has a reason B lacks; 0 same reasons; 1 A's
+// reasons are a proper subset of B's. Names are not compared.
+int32_t CompareIssuingDistPoints(const TX509issuingDistributionPoint& A, const TX509issuingDistributionPoint& B);
+// The certificate's distribution points that cover every reason of Mask.
+int32_t ExtractDistPointsForReasons(TASN1Struct* Cert, uint16_t Mask, TX509issuingDistributionPoints& Points);
+// The index of the certificate's entry in the list; -1 when none.
+int32_t FindRevokedEntry(TASN1Struct* Cert, TASN1Struct* CRL);
+// 1 the list has no entries (or none of that index), -1 malformed.
+int32_t ExtractRevokedEntry(TASN1Struct* CRL, int32_t Index, TX509RevokedCertificate& Entry);
+int32_t ExtractRevokedCertificates(TASN1Struct* CRL, TX509RevokedCertificates& List);
+// An unsigned version 2 list (created when nil); raises "Not supported" for
+// a relative distribution point name. Times are UTC; NextUpdate 0: none.
+void ComposeCRL(TASN1Struct*& CRL, TASN1Struct* Issuer, const TX509RevokedCertificates& Entries,
+                const TX509issuingDistributionPoint& IDP, int64_t BaseNumber, int64_t Number, double NextUpdate,
+                double ThisUpdate);
 
 
 }  // namespace x509

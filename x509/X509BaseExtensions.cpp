@@ -255,11 +255,9 @@ int32_t ExtractBasicConstraints(TASN1Struct* Cert) {
     return n;
 }
 
-namespace {
-
 // nameRelativeToCRLIssuer: the [1] node holds the AttributeTypeAndValues of
 // one RDN (or, written explicitly, the RDN's SET).
-int32_t RelativeName(TASN1Struct* Node, TX501Name& Name) {
+int32_t detail::RelativeName(TASN1Struct* Node, TX501Name& Name) {
     if (IsUniversal(ItemOf(Node, 0), 17, true)) return InterpretRDNs(Node, Name, true, 13);
     TASN1Struct* rdns = nullptr;
     ASN1NewNode(rdns, clsUniversal, true, 16);
@@ -269,8 +267,6 @@ int32_t RelativeName(TASN1Struct* Node, TX501Name& Name) {
     ASN1FreeAndNil(rdns);
     return r;
 }
-
-}  // namespace
 
 int32_t ExtractCRLDistributionPoints(TASN1Struct* Cert, TX509CRLDistPoints& Points) {
     Points.clear();

@@ -20,6 +20,11 @@ TASN1Struct* TBSOf(TASN1Struct* Cert, bool& HasVersion);
 TASN1Struct* TBSField(TASN1Struct* Cert, int32_t Index);
 TASN1Struct* CRLIssuerField(TASN1Struct* CRL);
 int32_t InterpretRDNs(TASN1Struct* Name, TX501Name& Result, bool UpperCase, char16_t Separator);
+// A nameRelativeToCRLIssuer node ([1] holding one RDN's attributes).
+int32_t RelativeName(TASN1Struct* Node, TX501Name& Name);
+
+// A UTCTime or GeneralizedTime node as a date-time (UTC); false for anything else.
+bool ReadTime(TASN1Struct* Time, double& Out);
 
 // The one element that Octets holds, exactly; nil when they hold anything else.
 TASN1Struct* DecodeWhole(std::string_view Octets);

@@ -476,17 +476,18 @@ int32_t ExtractSerialNumber(TASN1Struct* Cert, std::string& Serial) {
 int32_t ExtractValidity(TASN1Struct* Cert, double& NotBefore, double& NotAfter) {
     TASN1Struct* v = TBSField(Cert, 3);
     if (!IsUniversal(v, 16, true) || CountOf(v) != 2) return E_SYNTAX;
-    auto convert = [](TASN1Struct* t, double& out) {
-        if (!t || t->Cls != clsUniversal || t->Constructed) return false;
-        std::string_view c = t->Contents();
-        int32_t len = static_cast<int32_t>(c.size());
-        if (t->Tag == 23) return UTCTimeToDateTime(c.data(), len, out);
-        if (t->Tag == 24) return GeneralizedTimeToDateTime(c.data(), len, out);
-        return false;
-    };
     // Both ends must convert: a certificate with an unreadable notAfter is
     // not valid for ever.
-    return convert(v->Item(0), NotBefore) && convert(v->Item(1), NotAfter) ? E_OK : E_SYNTAX;
+    return ReadTime(v->Item(0), NotBefore) && ReadTime(v->Item(1), NotAfter) ? E_OK : E_SYNTAX;
+}
+
+bool detail::ReadTime(TASN1Struct* Time, double& Out) {
+    if (!Time || Time->Cls != clsUniversal || Time->Constructed) return false;
+    std::string_view c = Time->Contents();
+    int32_t len = static_cast<int32_t>(c.size());
+    if (Time->Tag == 23) return UTCTimeToDateTime(c.data(), len, Out);
+    if (Time->Tag == 24) return GeneralizedTimeToDateTime(c.data(), len, Out);
+    return false;
 }
 
 bool CheckValidityNow(TASN1Struct* Cert, double Offset) {

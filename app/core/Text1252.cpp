@@ -1,40 +1,20 @@
 #include "app/core/Text1252.h"
 
-namespace app {
+#include "platform/Ansi1252.h"
 
-namespace {
-// Windows-1252 bytes 0x80-0x9F; the undefined ones keep their own value.
-const char16_t High1252[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                               0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                               0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                               0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-}  // namespace
+namespace app {
 
 QString FromAnsi(std::string_view text) {
     QString out;
     out.resize(static_cast<qsizetype>(text.size()));
     QChar* d = out.data();
-    for (size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        d[i] = (c >= 0x80 && c <= 0x9F) ? QChar(High1252[c - 0x80]) : QChar(c);
-    }
+    for (size_t i = 0; i < text.size(); ++i)
+        d[i] = QChar(platform::AnsiCharToUnicode(static_cast<unsigned char>(text[i])));
     return out;
 }
 
 namespace {
-// The Windows-1252 byte of a UTF-16 unit; false when there is none.
-bool AnsiByte(char16_t u, char& b) {
-    if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
-        b = static_cast<char>(u);
-        return true;
-    }
-    for (int k = 0; k < 32; ++k)
-        if (High1252[k] == u) {
-            b = static_cast<char>(0x80 + k);
-            return true;
-        }
-    return false;
-}
+bool AnsiByte(char16_t u, char& b) { return platform::UnicodeToAnsiChar(u, b); }
 }  // namespace
 
 bool IsAnsiText(const QString& text) {

@@ -13,6 +13,7 @@
 #include "TlsTestKeys.h"
 #include "tls/TlsAlerts.h"
 #include "tls/TlsCipherSuites.h"
+#include "tls/TlsKeyRingComponent.h"
 #include "tls/TlsLayer.h"
 
 using namespace tls;
@@ -402,4 +403,63 @@ TEST(Connection, PeerAlertsAndStalls) {
     EXPECT_FALSE(D.Active);
     EXPECT_TRUE(Seen);
     EXPECT_TRUE(Response.empty());
+}
+
+// The master secret of a session kept in the key ring is found by the
+// connection that resumes that session, and by no other: a connection
+// offering another session falls back to a full handshake.
+TEST(Connection, ResumedSessionFindsItsMasterSecretInTheKeyRing) {
+    TCxPrivateKeyRingComponent Ring;
+    auto FromRing = [&](const std::string& Id, TSecret& M) {
+        std::string Secret;
+        int32_t Index = -1;
+        if (!Ring.FindTLSMasterSecret(Id, Secret, Index)) return false;
+        M.assign(Secret.begin(), Secret.end());
+        return true;
+    };
+    // A full handshake; its session goes into the ring beside another one.
+    TSecret Hello, Data, Response;
+    TMiniServer Full({0, 0x2F});
+    TTLS_ContentLayer C(false);
+    Client(C);
+    C.Connect(Hello);
+    const TSecret Flight = Full.Hello(Hello);
+    C.Decode(Flight.data(), int32_t(Flight.size()), Data, Response);
+    const TSecret Back = Full.Finish(Response);
+    Response.clear();
+    C.Decode(Back.data(), int32_t(Back.size()), Data, Response);
+    ASSERT_TRUE(C.HandshakeComplete());
+    const std::string Master(reinterpret_cast<const char*>(C.SecurityParams().MasterSecret), 48);
+    ASSERT_EQ(Ring.AddMasterSecret(std::string(32, 'T'), std::string(48, 'x')), 0);
+    ASSERT_EQ(Ring.AddMasterSecret(C.SessionID, Master), 1);
+
+    struct Case { const char* Name; std::string Sid; bool Resumes; } Cases[] = {
+        {"the ring's session", C.SessionID, true},
+        {"a session the ring lacks", std::string(32, 'U'), false},
+    };
+    for (const Case& K : Cases) {
+        SCOPED_TRACE(K.Name);
+        TMiniServer Again({0, 0x2F});
+        std::memcpy(Again.SessionMaster, Master.data(), 48);
+        Again.SessionID = K.Sid;
+        TTLS_ContentLayer R(false);
+        Client(R);
+        R.SessionID = K.Sid;
+        R.OnResumeSession = FromRing;
+        Hello.clear(), Response.clear();
+        R.Connect(Hello);
+        const TSecret Answer = Again.Hello(Hello);
+        EXPECT_EQ(Again.Resumed, K.Resumes);
+        R.Decode(Answer.data(), int32_t(Answer.size()), Data, Response);
+        ASSERT_TRUE(R.Active) << R.LastAlertCode;
+        if (!K.Resumes) {
+            const TSecret Done = Again.Finish(Response);
+            Response.clear();
+            R.Decode(Done.data(), int32_t(Done.size()), Data, Response);
+        } else {
+            Again.Finish(Response);
+        }
+        EXPECT_TRUE(R.HandshakeComplete());
+        EXPECT_TRUE(Again.ClientFinishedOk);
+    }
 }

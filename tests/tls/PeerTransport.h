@@ -76,6 +76,23 @@ public:
     int Fd = -1;
 };
 
+// Runs Command through sh, exec'd so the pid is the program's, with its
+// output in Log and its input from StdinFd (/dev/null when -1); the child
+// closes CloseInChild (the other end of a pipe).
+inline pid_t Spawn(const std::string& Command, const std::string& Log, int StdinFd = -1, int CloseInChild = -1) {
+    const pid_t Pid = ::fork();
+    if (Pid == 0) {
+        if (CloseInChild >= 0) ::close(CloseInChild);
+        ::dup2(StdinFd >= 0 ? StdinFd : ::open("/dev/null", O_RDONLY), 0);
+        const int Out = ::open(Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(Out, 1);
+        ::dup2(Out, 2);
+        ::execl("/bin/sh", "sh", "-c", ("exec " + Command).c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return Pid;
+}
+
 // A server process; its output goes to Log. Killed by its own pid.
 class TServerProcess {
 public:
@@ -88,21 +105,7 @@ public:
     bool Start(const std::string& Command, int Port, const std::string& Log, bool StdinPipe = false) {
         int In[2] = {-1, -1};
         if (StdinPipe && ::pipe(In) != 0) return false;
-        Pid = ::fork();
-        if (Pid == 0) {
-            if (StdinPipe) {
-                ::dup2(In[0], 0);
-                ::close(In[1]);
-            } else {
-                const int Null = ::open("/dev/null", O_RDONLY);
-                ::dup2(Null, 0);
-            }
-            const int Out = ::open(Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(Out, 1);
-            ::dup2(Out, 2);
-            ::execl("/bin/sh", "sh", "-c", ("exec " + Command).c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        Pid = Spawn(Command, Log, In[0], In[1]);
         if (StdinPipe) {
             ::close(In[0]);
             Stdin = In[1];

@@ -1,4 +1,5 @@
-// One libcrypto RSA key per test program and its forms for the key exchange.
+// One libcrypto RSA key per test program (or of a given size) and its forms
+// for the key exchange.
 #pragma once
 #include <openssl/bn.h>
 #include <openssl/rsa.h>
@@ -20,11 +21,11 @@ inline mpint::PMPInteger FromBN(const BIGNUM* B) {
 
 struct TRsa {
     RSA* R = nullptr;
-    TRsa() {
+    explicit TRsa(int Bits = 1024) {
         R = RSA_new();
         BIGNUM* E = BN_new();
         BN_set_word(E, 65537);
-        RSA_generate_key_ex(R, 1024, E, nullptr);
+        RSA_generate_key_ex(R, Bits, E, nullptr);
         BN_free(E);
     }
     ~TRsa() { RSA_free(R); }

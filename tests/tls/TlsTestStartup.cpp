@@ -2,6 +2,7 @@
 // fixed-seed random source for hello randoms, premaster secrets and keys.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <random>
 
 #include "asn1/Asn1.h"
@@ -9,6 +10,7 @@
 #include "crypto/SecUtils.h"
 #include "mpint/MpArith.h"
 #include "platform/Startup.h"
+#include "tls/TlsKeyRing.h"
 
 namespace {
 
@@ -17,7 +19,10 @@ std::mt19937_64& Rng() {
     return R;
 }
 
+// Guarded: the server tests' key generators draw from their threads.
 void TestRandom(void* Buf, int32_t Bits) {
+    static std::mutex Lock;
+    std::lock_guard<std::mutex> G(Lock);
     auto* P = static_cast<uint8_t*>(Buf);
     for (int32_t i = 0; i < (Bits + 7) / 8; ++i) P[i] = uint8_t(Rng()());
 }
@@ -37,5 +42,6 @@ void MaravelTestStartup(platform::TStartupList& list) {
     crypto::RegisterStartup(list);
     mpint::RegisterStartup(list);
     asn1::RegisterStartup(list);
+    tls::RegisterKeyRingStartup(list);
     ::testing::UnitTest::GetInstance()->listeners().Append(new TFixedRandom);
 }

@@ -8,45 +8,13 @@
 #include <cstdint>
 #include <string>
 
-#include "crypto/RandomHook.h"
-#include "mpint/MpArith.h"
-#include "crypto/SecUtils.h"
-#include "platform/MainThreadQueue.h"
-#include "platform/Startup.h"
+#include "tests/tls/fuzz/FuzzStartup.h"
 #include "tls/TlsLayer.h"
 
-namespace {
-
-uint32_t State = 1;
-
-void FixedRandom(void* Buf, int32_t Bits) {
-    auto* P = static_cast<uint8_t*>(Buf);
-    for (int32_t i = 0; i < (Bits + 7) / 8; ++i) {
-        State = State * 1103515245u + 12345u;
-        P[i] = uint8_t(State >> 16) | 1;
-    }
-}
-
-void FixedMPRandom(void* Buf, uint32_t Bits) { FixedRandom(Buf, int32_t(Bits)); }
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    static struct TStarted {
-        platform::TStartupList List;
-        TStarted() {
-            platform::SetMainThread();
-            crypto::RegisterStartup(List);
-            mpint::RegisterStartup(List);
-            List.Initialize();
-            platform::PumpUntilSettled(30000);
-            crypto::RandomHook = &FixedRandom;
-            mpint::MPRandomSource = &FixedMPRandom;
-        }
-        ~TStarted() { List.Finalize(); }
-    } Started;
+    static tlsfuzz::TStartup Started;
     if (Size < 1) return 0;
-    State = 1;
+    tlsfuzz::State = 1;
     const size_t Piece = 1 + Data[0] * 13u;
     ++Data;
     --Size;

@@ -42,8 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
                     }
                     break;
                 case tls::htServerKeyExchange:
+                    // Written back it is no longer, except that an unsigned
+                    // one read without its two zero bytes gets them again.
                     if (tls::DecodeServerKeyExchange(Kx, B, L, Ske) < 0 &&
-                        tls::EncodeServerKeyExchange(Ske).size() > M.size())
+                        tls::EncodeServerKeyExchange(Ske).size() >
+                            M.size() + (Ske.Signature.empty() ? 2 : 0))
                         __builtin_trap();
                     break;
                 case tls::htCertificateRequest: tls::DecodeCertificateRequest(B, L, Request); break;

@@ -1,0 +1,205 @@
+// Certificate work beside libcrypto in one run.
+//   chain: a depth-3 RSA-2048 chain (root, intermediate, leaf) judged against
+//          a store of 200 roots. Ours as the TLS client does it: a store of
+//          collected certificates, whose further anchors are the roots, adds
+//          the intermediate, verifies the leaf and is cleared again;
+//          libcrypto's X509_verify_cert gets the intermediate as an
+//          untrusted certificate.
+// Prints the summary table of speed ratios (ours relative to libcrypto).
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "asn1/Asn1.h"
+#include "platform/MainThreadQueue.h"
+#include "platform/Startup.h"
+#include "x509/PkixCert.h"
+#include "x509/TrustedCertificates.h"
+
+namespace {
+
+EVP_PKEY* NewRSAKey(int Bits) {
+    EVP_PKEY_CTX* c = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
+    EVP_PKEY* key = nullptr;
+    EVP_PKEY_keygen_init(c);
+    EVP_PKEY_CTX_set_rsa_keygen_bits(c, Bits);
+    EVP_PKEY_keygen(c, &key);
+    EVP_PKEY_CTX_free(c);
+    return key;
+}
+
+void AddExt(X509* Cert, X509* Issuer, int Nid, const char* Value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, Issuer, Cert, nullptr, nullptr, 0);
+    X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &ctx, Nid, Value);
+    X509_add_ext(Cert, e, -1);
+    X509_EXTENSION_free(e);
+}
+
+// A certificate for Key named CN, signed by IssuerKey under Issuer (itself when nil).
+X509* MakeCert(const std::string& CN, EVP_PKEY* Key, X509* Issuer, EVP_PKEY* IssuerKey, bool CA, bool KeyIds,
+               long Serial) {
+    X509* x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), Serial);
+    X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(x), 3600L * 24 * 365);
+    X509_NAME* name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(CN.c_str()), -1,
+                               -1, 0);
+    X509_set_issuer_name(x, Issuer ? X509_get_subject_name(Issuer) : name);
+    X509_set_pubkey(x, Key);
+    X509* issuer = Issuer ? Issuer : x;
+    AddExt(x, issuer, NID_basic_constraints, CA ? "critical,CA:TRUE" : "CA:FALSE");
+    AddExt(x, issuer, NID_key_usage, CA ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
+    if (KeyIds) {
+        AddExt(x, issuer, NID_subject_key_identifier, "hash");
+        AddExt(x, issuer, NID_authority_key_identifier, "keyid");
+    }
+    X509_sign(x, IssuerKey ? IssuerKey : Key, EVP_sha256());
+    return x;
+}
+
+std::string DerOf(X509* X) {
+    unsigned char* p = nullptr;
+    int n = i2d_X509(X, &p);
+    std::string der(reinterpret_cast<char*>(p), static_cast<size_t>(n));
+    OPENSSL_free(p);
+    return der;
+}
+
+x509::TASN1NodeRef NodeOf(const std::string& Der) {
+    asn1::TASN1Struct* n = nullptr;
+    asn1::ASN1DecodeDER(Der, n);
+    return x509::TASN1NodeRef(n);
+}
+
+// ---------------------------------------------------------------- the chain row
+
+struct TChainFixture {
+    static constexpr int kRoots = 200;
+    X509_STORE* PeerStore = X509_STORE_new();
+    X509 *Inter = nullptr, *Leaf = nullptr;
+    std::vector<X509*> Roots;
+    x509::TX509TrustedCertificates Ours, Collected;
+    x509::TASN1NodeRef OurInter, OurLeaf;
+
+    TChainFixture() {
+        EVP_PKEY* rootKey = NewRSAKey(2048);
+        EVP_PKEY* interKey = NewRSAKey(2048);
+        EVP_PKEY* leafKey = NewRSAKey(2048);
+        EVP_PKEY* fillerKey = NewRSAKey(2048);
+        // The other roots share a key and carry no key identifiers, so that
+        // their names alone tell them apart.
+        for (int i = 0; i < kRoots - 1; ++i)
+            Roots.push_back(MakeCert("Filler root " + std::to_string(i), fillerKey, nullptr, nullptr, true, false, i + 1));
+        X509* root = MakeCert("Chain root", rootKey, nullptr, nullptr, true, true, 1000);
+        Roots.insert(Roots.begin() + kRoots / 2, root);
+        Inter = MakeCert("Chain intermediate", interKey, root, rootKey, true, true, 1001);
+        Leaf = MakeCert("Chain leaf", leafKey, Inter, interKey, false, true, 1002);
+        x509::TCertStatusCode status;
+        for (X509* r : Roots) {
+            X509_STORE_add_cert(PeerStore, r);
+            Ours.AddCertificate(NodeOf(DerOf(r)).Get(), true, false, status);
+        }
+        Collected.SetTrustedCACertificates(&Ours);
+        OurInter = NodeOf(DerOf(Inter));
+        OurLeaf = NodeOf(DerOf(Leaf));
+        for (EVP_PKEY* k : {rootKey, interKey, leafKey, fillerKey}) EVP_PKEY_free(k);
+    }
+    ~TChainFixture() {
+        X509_STORE_free(PeerStore);
+        for (X509* r : Roots) X509_free(r);
+        X509_free(Inter);
+        X509_free(Leaf);
+    }
+    bool OursOnce() {
+        x509::TCertStatusCode added, verdict;
+        Collected.AddCertificate(OurInter.Get(), false, false, added);
+        Collected.VerifyCertificate(OurLeaf.Get(), false, false, verdict);
+        Collected.Clear();
+        return added == x509::crcOK && verdict == x509::crcOK;
+    }
+    bool PeerOnce() {
+        STACK_OF(X509)* untrusted = sk_X509_new_null();
+        sk_X509_push(untrusted, Inter);
+        X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+        X509_STORE_CTX_init(ctx, PeerStore, Leaf, untrusted);
+        bool ok = X509_verify_cert(ctx) == 1;
+        X509_STORE_CTX_free(ctx);
+        sk_X509_free(untrusted);
+        return ok;
+    }
+};
+
+std::unique_ptr<TChainFixture> Chain;
+TChainFixture& ChainFixture() {
+    if (!Chain) Chain = std::make_unique<TChainFixture>();
+    return *Chain;
+}
+
+void ChainOurs(benchmark::State& st) {
+    TChainFixture& f = ChainFixture();
+    if (f.Ours.CertCount() != TChainFixture::kRoots) st.SkipWithError("roots not stored");
+    for (auto _ : st)
+        if (!f.OursOnce()) st.SkipWithError("chain refused");
+}
+
+void ChainOpenSSL(benchmark::State& st) {
+    TChainFixture& f = ChainFixture();
+    for (auto _ : st)
+        if (!f.PeerOnce()) st.SkipWithError("chain refused");
+}
+
+BENCHMARK(ChainOurs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ChainOpenSSL)->Unit(benchmark::kMicrosecond);
+
+// Processor time per iteration of every run, for the ratio table.
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> Times;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs) Times[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::SetMainThread();
+    platform::TStartupList list;
+    x509::RegisterStartup(list);
+    list.Initialize();
+    platform::PumpUntilSettled(30000);
+    benchmark::Initialize(&argc, argv);
+    TRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    // One line per goal: add a row here with its two benchmarks.
+    const struct {
+        const char* Row;
+        const char* Ours;
+        const char* Peer;
+    } rows[] = {
+        {"chain", "ChainOurs", "ChainOpenSSL"},
+    };
+    std::printf("\n%-12s %12s %12s %8s\n", "row", "ours ops/s", "peer ops/s", "ratio");
+    for (const auto& r : rows) {
+        auto o = reporter.Times.find(r.Ours), p = reporter.Times.find(r.Peer);
+        if (o == reporter.Times.end() || p == reporter.Times.end() || o->second <= 0 || p->second <= 0) continue;
+        // Times are in the benchmarks' unit (microseconds).
+        std::printf("%-12s %12.0f %12.0f %8.2f\n", r.Row, 1e6 / o->second, 1e6 / p->second, p->second / o->second);
+    }
+    benchmark::Shutdown();
+    Chain.reset();
+    list.Finalize();
+    return 0;
+}

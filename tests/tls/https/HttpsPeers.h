@@ -1,0 +1,84 @@
+#pragma once
+// Peers of the HTTPS tests: openssl s_server with the stand-in's chain (or a
+// chain made at test time), serving files of a folder (-WWW) or holding a
+// connection open without a word after the handshake.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "tests/net/NetTestUtil.h"
+
+namespace httpstest {
+
+inline std::string StandinDir() { return MARAVEL_SOURCE_DIR "/data/standin"; }
+
+inline bool HaveOpenSsl() { return std::system("command -v openssl >/dev/null 2>&1") == 0; }
+
+inline std::string ReadFile(const std::string& Path) {
+    std::ifstream F(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(F), std::istreambuf_iterator<char>());
+}
+
+// A server certificate and key made by openssl: self-signed for Subject with
+// the extensions given (each an -addext value).
+inline bool MakeCertificate(const nettest::TempDir& Dir, const std::string& Name, const std::string& Subject,
+                            const std::vector<std::string>& Extensions) {
+    std::string Cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 30 -keyout '" + Dir.File(Name + ".key") +
+                      "' -out '" + Dir.File(Name + ".pem") + "' -subj '" + Subject + "'";
+    for (const std::string& E : Extensions) Cmd += " -addext '" + E + "'";
+    Cmd += " >/dev/null 2>&1";
+    if (std::system(Cmd.c_str()) != 0) return false;
+    return std::system(("openssl x509 -in '" + Dir.File(Name + ".pem") + "' -outform DER -out '" +
+                        Dir.File(Name + ".der") + "' 2>/dev/null")
+                           .c_str()) == 0;
+}
+
+// openssl s_server at TLS 1.0 on a free port. With Www it serves the files of
+// its folder; without, it answers the handshake and then stays silent.
+class TlsServer {
+public:
+    TlsServer(const std::string& Cert, const std::string& Key, const std::string& Chain, bool Www,
+              const std::string& Cipher = "ALL:@SECLEVEL=0")
+        : FPort(nettest::FreePort()) {
+        std::string Cmd = "cd '" + FDir.Path() + "' && exec openssl s_server -quiet -tls1 -accept " +
+                          std::to_string(FPort) + " -cipher '" + Cipher + "' -cert '" + Cert + "' -key '" + Key + "'";
+        if (!Chain.empty()) Cmd += " -cert_chain '" + Chain + "'";
+        if (Www) Cmd += " -WWW";
+        // s_server without -WWW reads stdin: a pipe that never speaks.
+        if (!Www) Cmd = "sleep 600 | (" + Cmd + ")";
+        FProc = std::make_unique<nettest::ChildProcess>(std::vector<std::string>{"/bin/sh", "-c", Cmd},
+                                                        FDir.File("server.log"));
+        FReady = nettest::WaitForPort(FPort, 10000);
+    }
+    // The stand-in's own chain.
+    static std::unique_ptr<TlsServer> Standin(bool Www, const std::string& Cipher = "ALL:@SECLEVEL=0") {
+        return std::make_unique<TlsServer>(StandinDir() + "/server.pem", StandinDir() + "/server.key",
+                                           StandinDir() + "/intermediate-ca.pem", Www, Cipher);
+    }
+    bool Ready() const { return FReady; }
+    int Port() const { return FPort; }
+    std::string PortText() const { return std::to_string(FPort); }
+    const nettest::TempDir& Dir() const { return FDir; }
+    // A file of Size pseudo-random bytes in the served folder; its bytes.
+    std::string AddFile(const std::string& Name, size_t Size) const {
+        std::string Bytes(Size, '\0');
+        uint64_t X = 0x9E3779B97F4A7C15ull ^ Size;
+        for (size_t i = 0; i < Size; ++i) {
+            X ^= X << 13, X ^= X >> 7, X ^= X << 17;
+            Bytes[i] = char(X);
+        }
+        std::ofstream(FDir.File(Name), std::ios::binary).write(Bytes.data(), std::streamsize(Size));
+        return Bytes;
+    }
+
+private:
+    nettest::TempDir FDir;
+    int FPort;
+    std::unique_ptr<nettest::ChildProcess> FProc;
+    bool FReady = false;
+};
+
+}  // namespace httpstest

@@ -1,0 +1,175 @@
+// Chains of depth 1 to 6 with one fault each, judged by the store and by
+// `openssl verify`, case by case.
+#include <gtest/gtest.h>
+
+#include "tests/x509/store/StoreTestUtil.h"
+#include "x509/PkixCert.h"
+
+using namespace x509;
+using namespace storetest;
+
+void MaravelTestStartup(platform::TStartupList& list) { x509::RegisterStartup(list); }
+
+namespace {
+
+const char* const kCA =
+    "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\nsubjectKeyIdentifier=hash\n"
+    "authorityKeyIdentifier=keyid";
+const char* const kLeaf =
+    "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\nsubjectKeyIdentifier=hash\n"
+    "authorityKeyIdentifier=keyid\nsubjectAltName=DNS:www.example.com";
+const std::string kCAKeyIds = "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n";
+const std::string kLeafKeyIds = kCAKeyIds + "basicConstraints=CA:FALSE\n";
+
+struct TLink {
+    std::string Ext;
+    std::string Start = TPki::kStart, End = TPki::kEnd;
+    bool Corrupt = false;      // one octet of the signature flipped
+    bool ForeignIssuer = false;  // issued by another CA of the same name
+};
+
+TLink CA(std::string Extra = "") { return {std::string(kCA) + (Extra.empty() ? "" : "\n" + Extra)}; }
+TLink Leaf(std::string Extra = "") { return {std::string(kLeaf) + (Extra.empty() ? "" : "\n" + Extra)}; }
+TLink With(TLink L, std::string Start, std::string End) {
+    L.Start = std::move(Start);
+    L.End = std::move(End);
+    return L;
+}
+TLink Corrupt(TLink L) {
+    L.Corrupt = true;
+    return L;
+}
+TLink Foreign(TLink L) {
+    L.ForeignIssuer = true;
+    return L;
+}
+
+struct TCase {
+    const char* Title;
+    std::vector<TLink> Chain;  // root first, leaf last
+    TCertStatusCode Expected;
+    const char* Purpose = nullptr;
+};
+
+std::vector<TLink> Depth(int N) {
+    std::vector<TLink> chain{CA()};
+    for (int i = 1; i < N; ++i) chain.push_back(CA());
+    chain.push_back(Leaf());
+    return chain;
+}
+
+class Chains : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { Pki = new TPki(); }
+    static void TearDownTestSuite() {
+        delete Pki;
+        Pki = nullptr;
+    }
+    static TPki* Pki;
+};
+TPki* Chains::Pki = nullptr;
+
+}  // namespace
+
+// Every certificate below the root is added in order (the intermediates as
+// openssl's untrusted ones), the leaf verified; the first status that is not
+// crcOK is the store's verdict.
+TEST_F(Chains, VerdictsAgreeWithOpenSSLVerify) {
+    if (!Pki->Ok) GTEST_SKIP() << "no openssl";
+    const std::string past = "20210101000000Z", future = "20400101000000Z";
+    const TCase cases[] = {
+        {"depth 1", Depth(1), crcOK},
+        {"depth 2", Depth(2), crcOK},
+        {"depth 3", Depth(3), crcOK},
+        {"depth 4", Depth(4), crcOK},
+        {"depth 5", Depth(5), crcOK},
+        {"depth 6", Depth(6), crcOK},
+        {"expired leaf", {CA(), CA(), With(Leaf(), TPki::kStart, past)}, crcExpired},
+        {"leaf not yet valid", {CA(), CA(), With(Leaf(), future, TPki::kEnd)}, crcExpired},
+        {"expired intermediate", {CA(), With(CA(), TPki::kStart, past), Leaf()}, crcExpired},
+        {"issuer of the same name, other key", {CA(), CA(), Foreign(Leaf())}, crcCANotTrusted},
+        {"bad leaf signature", {CA(), CA(), Corrupt(Leaf())}, crcInvalidSignature},
+        {"bad intermediate signature", {CA(), Corrupt(CA()), CA(), Leaf()}, crcInvalidSignature},
+        {"root path length 0, one intermediate",
+         {{kCAKeyIds + "basicConstraints=critical,CA:TRUE,pathlen:0\nkeyUsage=critical,keyCertSign"}, CA(), Leaf()},
+         crcConstraintFault},
+        {"root path length 1, two intermediates",
+         {{kCAKeyIds + "basicConstraints=critical,CA:TRUE,pathlen:1\nkeyUsage=critical,keyCertSign"}, CA(), CA(),
+          Leaf()},
+         crcConstraintFault},
+        {"root path length 1, one intermediate",
+         {{kCAKeyIds + "basicConstraints=critical,CA:TRUE,pathlen:1\nkeyUsage=critical,keyCertSign"}, CA(), Leaf()},
+         crcOK},
+        {"intermediate path length 0 above the leaf",
+         {CA(), {kCAKeyIds + "basicConstraints=critical,CA:TRUE,pathlen:0\nkeyUsage=critical,keyCertSign"}, Leaf()},
+         crcOK},
+        {"intermediate without keyCertSign",
+         {CA(), {kCAKeyIds + "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,digitalSignature"}, Leaf()},
+         crcCANotTrusted},
+        {"intermediate that is no CA",
+         {CA(), {kCAKeyIds + "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,keyCertSign"}, Leaf()},
+         crcConstraintFault},
+        {"server certificate under an object-signing CA",
+         {CA(), {kCAKeyIds + "nsCertType=objCA"}, Leaf("nsCertType=server")}, crcInvalidKeyUsage, "sslserver"},
+        {"permitted subtree holds the name",
+         {CA(), CA("nameConstraints=critical,permitted;DNS:example.com"), Leaf()}, crcOK},
+        {"permitted subtree only, name outside",
+         {CA(), CA("nameConstraints=critical,permitted;DNS:example.com"),
+          {kLeafKeyIds + "keyUsage=critical,digitalSignature\nsubjectAltName=DNS:evil.test"}},
+         crcConstraintFault},
+        {"excluded subtree holds the name",
+         {CA(), CA("nameConstraints=critical,excluded;DNS:bad.example"),
+          {kLeafKeyIds + "keyUsage=critical,digitalSignature\nsubjectAltName=DNS:x.bad.example"}},
+         crcConstraintFault},
+        {"permitted above, excluded below, name outside both",
+         {CA(), CA("nameConstraints=critical,permitted;DNS:example.com"),
+          CA("nameConstraints=critical,excluded;DNS:z.example.com"),
+          {kLeafKeyIds + "keyUsage=critical,digitalSignature\nsubjectAltName=DNS:evil.test"}},
+         crcConstraintFault},
+    };
+    int row = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "row " << row << ": " << c.Title);
+        std::vector<std::string> names;
+        std::vector<TCert> certs;
+        for (size_t i = 0; i < c.Chain.size(); ++i) {
+            const TLink& link = c.Chain[i];
+            std::string name = "c" + std::to_string(row) + "_" + std::to_string(i);
+            std::string subject = i == 0 ? "/CN=Root CA" : i + 1 == c.Chain.size() ? "/CN=Leaf cert"
+                                                                                     : "/CN=Inter " + std::to_string(i);
+            std::string issuer = i == 0 ? name : names.back();
+            if (link.ForeignIssuer) {
+                issuer = "c" + std::to_string(row) + "_foreign";
+                Pki->Issue(issuer, "/CN=Inter " + std::to_string(i - 1), issuer, kCA, TPki::kStart, TPki::kEnd,
+                           "kx");
+            }
+            std::string der = Pki->Issue(name, subject, issuer, link.Ext, link.Start, link.End,
+                                         "k" + std::to_string(i));
+            ASSERT_FALSE(der.empty());
+            if (link.Corrupt) {
+                der.back() ^= 0x01;
+                Pki->Store(name, der);
+            }
+            names.push_back(name);
+            certs.emplace_back(der);
+            ASSERT_TRUE(certs.back().Node);
+        }
+
+        TX509TrustedCertificates store;
+        TCertStatusCode status = crcOK;
+        EXPECT_EQ(store.AddCertificate(certs[0], true, false, status), 0);
+        ASSERT_EQ(status, crcOK);
+        TCertStatusCode verdict = crcOK;
+        for (size_t i = 1; i + 1 < certs.size() && verdict == crcOK; ++i) store.AddCertificate(certs[i], false, false, verdict);
+        if (verdict == crcOK) {
+            EXPECT_EQ(store.VerifyCertificate(certs.back(), false, false, verdict), -1);
+        }
+
+        std::vector<std::string> untrusted(names.begin() + 1, names.end() - 1);
+        std::string options = c.Purpose ? std::string("-purpose ") + c.Purpose : "";
+        bool openssl = Pki->Verifies({names.front()}, untrusted, names.back(), options);
+        EXPECT_EQ(verdict, c.Expected) << "ours: " << CertStatusCodeName(verdict);
+        EXPECT_EQ(openssl, c.Expected == crcOK) << "openssl";
+        ++row;
+    }
+}

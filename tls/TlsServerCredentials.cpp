@@ -1,0 +1,169 @@
+#include "tls/TlsServerCredentials.h"
+
+#include <cstdio>
+
+#include "mpint/MpArith.h"
+#include "mpint/MpECArith.h"
+#include "tls/TlsAlerts.h"
+#include "tls/TlsCipherSuites.h"
+
+namespace tls {
+
+namespace {
+
+bool IsEphemeralKx(uint8_t Kx) {
+    return Kx == kxDHE || Kx == kxDHEExport || Kx == kxDHEExport1024 || Kx == kxECDHE;
+}
+
+std::string Octets(mpint::PMPInteger X) {
+    if (!X) return {};
+    std::string S(size_t((mpint::MPMSB(X) + 7) / 8), '\0');
+    mpint::MPIntToUBase256Buf(X, S.data(), uint32_t(S.size()));
+    return S;
+}
+
+struct TPointHolder {
+    mpint::TECPoint P;
+    ~TPointHolder() { mpint::ECDeallocPoint(P); }
+};
+
+// Named curves by size: P-192, P-224, P-256, P-384, P-521.
+uint8_t CurveIDForBits(uint32_t Bits) {
+    switch (Bits) {
+        case 192: return 19;
+        case 224: return 21;
+        case 256: return 23;
+        case 384: return 24;
+        case 521: return 25;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+int32_t ServerCredentialRecord(uint8_t Kx, uint8_t Sig) noexcept {
+    if (Kx == kxDH) return Sig == sigRSA ? scDHSignedRSA : Sig == sigDSS ? scDHSignedDSS : -1;
+    if (Kx == kxECDH) return Sig == sigRSA ? scECDHSignedRSA : Sig == sigECDSA ? scECDH : -1;
+    const bool Rsa = Kx == kxRSA || Kx == kxRSAExport || Kx == kxRSAExport1024;
+    if (Sig == sigRSA && (Rsa || IsEphemeralKx(Kx))) return scRSA;
+    if (Sig == sigDSS && IsEphemeralKx(Kx)) return scDSA;
+    // Ephemeral exchanges signed by ECDSA take the EC key of the ECDH record.
+    if (Sig == sigECDSA && IsEphemeralKx(Kx)) return scECDH;
+    return -1;
+}
+
+bool TServerCredentials::Select(uint8_t Kx, uint8_t Sig, TServerCredential& Credential) const {
+    const int32_t R = ServerCredentialRecord(Kx, Sig);
+    if (R < 0) return false;
+    std::lock_guard<std::mutex> G(FLock);
+    if (!FRecords[R].Present()) return false;
+    Credential = FRecords[R];
+    return true;
+}
+
+void TServerCredentials::Set(int32_t Record, std::vector<std::string> Chain, std::shared_ptr<TTLSPrivateKey> Key) {
+    if (Record < 0 || Record >= scCount) return;
+    std::lock_guard<std::mutex> G(FLock);
+    FRecords[Record].Chain = std::move(Chain);
+    FRecords[Record].Key = std::move(Key);
+}
+
+std::string EphemeralRSAKeyName(uint32_t Bits) { return "RSA key " + std::to_string(Bits); }
+
+std::string EphemeralDHKeyName(uint32_t PBits, uint32_t QBits) {
+    return "DH key " + std::to_string(PBits) + " " + std::to_string(QBits);
+}
+
+uint32_t ECDHCurveBitsForBulk(uint8_t Bulk) noexcept {
+    switch (Bulk) {
+        case bcDES: return 192;
+        case bcRC4_128: case bc3DES: return 224;
+        case bcAES128: case bcAES128CTR: case bcTwoFish128: case bcTwoFish128CTR: case bcBlowFish128:
+        case bcBlowFish128CTR:
+            return 256;
+        case bcAES192: case bcAES192CTR: case bcTwoFish192: case bcTwoFish192CTR: return 384;
+        default: return 521;
+    }
+}
+
+bool BuildServerKeyExchange(const TServerCredentials& Credentials, const TServerCredential& Own, uint8_t Kx,
+                            uint8_t Sig, const SecurityParameters& Params, TSecret& Message,
+                            TTLSPrivateKey& Ephemeral) {
+    Message.clear();
+    Ephemeral.Family = kfNone;
+    TInternalServerKeyExchange Ske;
+    Ske.KeyExchange = Kx;
+    auto Stored = [&](const std::string& Identifier, uint8_t Family) {
+        return Credentials.EphemeralKey && Credentials.EphemeralKey(Identifier, Ephemeral) &&
+               Ephemeral.Family == Family;
+    };
+    auto Sign = [&]() {
+        if (Sig == sigAnon) {
+            // An anonymous exchange carries no signature at all.
+            const std::string P = EncodeServerKeyExchangeParams(Ske);
+            Message = EncodeHandshake(htServerKeyExchange, reinterpret_cast<const uint8_t*>(P.data()), int32_t(P.size()));
+            return true;
+        }
+        if (!Own.Key) return false;
+        return SignServerKeyExchange(Ske, Sig, *Own.Key, Params, Message) == alNone;
+    };
+    switch (Kx) {
+        case kxRSAExport:
+        case kxRSAExport1024: {
+            // A certificate key short enough for export is used as it is.
+            const uint32_t Limit = Kx == kxRSAExport ? 512 : 1024;
+            if (!Own.Key || Own.Key->Family != kfIF) return true;
+            const uint32_t Strength = pubkey::IFPrivateKeyBits(Own.Key->RSA);
+            if (Strength <= Limit) return true;
+            if (Sig != sigRSA || !Stored(EphemeralRSAKeyName(Limit), kfIF) || !Ephemeral.RSA.N || !Ephemeral.RSA.E)
+                return false;
+            Ske.RSAModulus = Octets(Ephemeral.RSA.N);
+            Ske.RSAExponent = Octets(Ephemeral.RSA.E);
+            return Sign();
+        }
+        case kxDH:
+            if (Sig != sigAnon) return true;
+            [[fallthrough]];
+        case kxDHE:
+        case kxDHEExport:
+        case kxDHEExport1024: {
+            const std::string Name = (Kx == kxDHEExport || Kx == kxDHEExport1024)
+                                         ? EphemeralDHKeyName(1024, 160)
+                                         : EphemeralDHKeyName(Credentials.DHKeySize, Credentials.DHQSize);
+            if (!Stored(Name, kfDL) || !Ephemeral.DL.Domain.P || !Ephemeral.DL.Domain.G || !Ephemeral.DL.X)
+                return false;
+            mpint::PMPInteger Y = nullptr;
+            mpint::MPExpMod(Ephemeral.DL.Domain.G, Ephemeral.DL.X, Ephemeral.DL.Domain.P, Y);
+            Ske.DHP = Octets(Ephemeral.DL.Domain.P);
+            Ske.DHG = Octets(Ephemeral.DL.Domain.G);
+            Ske.DHYs = Octets(Y);
+            mpint::MPDealloc(Y);
+            return Sign();
+        }
+        case kxECDH:
+            if (Sig != sigAnon) return true;
+            [[fallthrough]];
+        case kxECDHE: {
+            const uint32_t Bits = Credentials.ECDHKeySize ? Credentials.ECDHKeySize
+                                                          : ECDHCurveBitsForBulk(Params.BulkCipher);
+            const uint8_t CurveID = CurveIDForBits(Bits);
+            mpint::TECCurve Curve;
+            if (CurveID == 0 || !TlsNamedCurve(CurveID, Curve)) {
+                mpint::ECDeallocCurve(Curve);
+                return false;
+            }
+            TPointHolder W;
+            pubkey::ECGenerateKeyPair(Curve, Ephemeral.EC, W.P);
+            mpint::ECDeallocCurve(Curve);
+            Ephemeral.Family = kfEC;
+            Ske.CurveType = 3;
+            Ske.CurveID = CurveID;
+            Ske.PublicPoint = TlsEncodePoint(W.P, Ephemeral.EC.Curve, false);
+            return Sign();
+        }
+        default:
+            return true;
+    }
+}
+
+}  // namespace tls

@@ -1,0 +1,51 @@
+#pragma once
+// What the parts of the trusted store share: small readers over raw
+// certificate nodes that never raise.
+#include <memory>
+#include <string>
+
+#include "x509/X509Base.h"
+
+namespace x509 {
+
+// What path validation reads of an issuer: the values of its extensions
+// (nil when absent or unreadable).
+struct TIssuerFacts {
+    TASN1NodeRef BasicConstraints, NameConstraints, KeyUsage, NetscapeCertType, PolicyMappings, Policies,
+        PolicyConstraints;
+    bool PolicyConstraintsCritical = false;
+    // Its own issuer (IsIssuerOf), asked the first time it meets itself as a candidate.
+    mutable int8_t SelfIssued = -1;
+};
+
+}  // namespace x509
+
+namespace x509::store {
+
+std::shared_ptr<const TIssuerFacts> ReadIssuerFacts(TASN1Struct* Cert);
+
+// The MD5 digest (16 octets) of the DER of a node.
+std::string Md5Of(std::string_view Der);
+
+// The subjectKeyIdentifier's octets; empty when there is none.
+std::string SubjectKeyIdOf(TASN1Struct* Cert);
+
+// A version 3 certificate that has no extensions field at all.
+bool LacksExtensionsField(TASN1Struct* Cert);
+
+// The value of the extension OID when the certificate has a readable one
+// (a version 3 certificate without extensions has none); nil otherwise.
+// Critical, when given, tells whether it is marked critical.
+TASN1NodeRef ExtensionValue(TASN1Struct* Cert, std::string_view OID, bool* Critical = nullptr);
+
+// Runs Body and answers Fallback when a toolkit reader raises on a malformed certificate.
+template <class F, class T>
+T Guarded(F&& Body, T Fallback) {
+    try {
+        return Body();
+    } catch (const platform::Exception&) {
+        return Fallback;
+    }
+}
+
+}  // namespace x509::store
