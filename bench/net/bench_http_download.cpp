@@ -14,6 +14,7 @@
 #include "crypto/SecUtils.h"
 #include "mpint/MpArith.h"
 #include "net/kesthttp.h"
+#include "platform/MainThreadQueue.h"
 #include "platform/Startup.h"
 #include "tests/net/NetTestUtil.h"
 #include "tests/tls/https/HttpsPeers.h"
@@ -94,6 +95,9 @@ int main(int argc, char** argv) {
     tls::RegisterTlsPluginStartup(startup);
     net::RegisterStartup(startup);
     startup.Initialize();
+    // The random source's first reseed completes on the main thread; TLS
+    // handshakes need it.
+    platform::PumpUntilSettled(30000);
     nettest::HttpPeer server;
     if (!server.Ready()) {
         std::fprintf(stderr, "the local HTTP server did not start\n");
