@@ -255,6 +255,18 @@ public:
     // issuers from the list); PeerSlot is then its stored node.
     bool ImportTLSCertificateList(const uint8_t* Data, int32_t Length, TCertStatusCodes& Statuses,
                                   TASN1Struct*& PeerSlot);
+    // The signed certificate list: the store node signed over its certList
+    // by the key of the certificate in its signer field. Loading decodes
+    // and verifies aside and replaces the store's content only when the
+    // signature holds (else it raises "Invalid format / ..." and the store
+    // is as it was); the policies it names are added to the store's.
+    void LoadSCLFile(const std::string& FileName);
+    void LoadSCLStream(platform::TStream& Stream);
+    // False (nothing written) when the key cannot sign.
+    bool SaveSCLStream(platform::TStream& Stream, TASN1Struct* SignerCert, pubkey::IMPPrivateKey* PrivateKey);
+    TASN1Struct* SignerCertificate() const;
+    // The list's policy items from RequiredPolicies and AcceptedPolicies.
+    void UpdateListAttributes();
 
     // ---- sharing and maintenance ----
     void UpdateCertList() override;

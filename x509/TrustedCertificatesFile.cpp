@@ -6,6 +6,9 @@
 
 #include "crypto/CxBase64.h"
 #include "platform/Files.h"
+#include "pubkey/MpDLKeys.h"
+#include "pubkey/MpECKeys.h"
+#include "pubkey/MpIFKeys.h"
 #include "x509/Cms.h"
 #include "x509/TrustedCertificates.h"
 #include "x509/TrustedCertificatesInternal.h"
@@ -44,6 +47,11 @@ TASN1Struct* BagField(TASN1Struct* Content, uint32_t Tag) {
     for (int32_t i = 0; i < CountOf(Content); ++i)
         if (TASN1Struct* item = ItemOf(Content, i); item && IsContext(item, Tag)) return item;
     return nullptr;
+}
+
+// Removes every item of a constructed node (Clear would keep them, emptied).
+void RemoveItems(TASN1Struct* Node) {
+    for (int32_t i = CountOf(Node); i-- > 0;) Node->DeleteItem(i);
 }
 
 int32_t Get24(const uint8_t* P) { return (P[0] << 16) | (P[1] << 8) | P[2]; }
@@ -299,6 +307,166 @@ bool TX509TrustedCertificates::ImportTLSCertificateList(const uint8_t* Data, int
     if (result && peerIndex >= 0) PeerSlot = Certs(peerIndex);
     EndUpdate();
     return result;
+}
+
+// ---------------------------------------------------------------- the signed list
+
+namespace {
+
+// Lists larger than this are refused before they are decoded.
+constexpr int64_t kMaxListSize = 64 << 20;
+constexpr int32_t kSignatureRoom = 8192;
+
+// The item of certList with the context tag; nil when absent.
+TASN1Struct* ListItem(TASN1Struct* CertList, uint32_t Tag) {
+    for (int32_t i = 0; i < CountOf(CertList); ++i)
+        if (TASN1Struct* item = ItemOf(CertList, i); item && IsContext(item, Tag)) return item;
+    return nullptr;
+}
+
+// A decoded list of the store node's shape: certList (signer, certificates,
+// CRLs, then the optional policy and capability items), the signature's
+// algorithm and value. The signer's certificate, or nil.
+TASN1Struct* SignerOf(TASN1Struct* Node) {
+    if (!Node || !IsUniversal(Node, 16, true) || CountOf(Node) != 3) return nullptr;
+    TASN1Struct* list = ItemOf(Node, 0);
+    if (!IsUniversal(list, 16, true) || CountOf(list) < 3 || CountOf(list) > 6) return nullptr;
+    if (!IsUniversal(ItemOf(Node, 1), 16, true) || !IsUniversal(ItemOf(Node, 2), 3, false)) return nullptr;
+    TASN1Struct* signer = ItemOf(list, 0);
+    if (!IsContext(signer, 0) || CountOf(signer) != 1 || !IsUniversal(ItemOf(signer, 0), 16, true)) return nullptr;
+    if (!IsUniversal(ItemOf(list, 1), 16, true) || !IsUniversal(ItemOf(list, 2), 16, true)) return nullptr;
+    for (int32_t i = 3; i < CountOf(list); ++i)
+        if (!IsContext(ItemOf(list, i), static_cast<uint32_t>(i - 2))) return nullptr;
+    return ItemOf(signer, 0);
+}
+
+// The signable view of the store node for a private key's SignSigned: the
+// DER of certList signed, the algorithm and BIT STRING filled in.
+class TCertStoreSigner : public pubkey::ISignedObject {
+public:
+    explicit TCertStoreSigner(TASN1Struct* Node) : FNode(Node) {}
+
+    bool SignRSA(pubkey::IMPPrivateKey* Key, THashAlgorithm Hash, pubkey::ISignedObject*) override {
+        auto* key = dynamic_cast<pubkey::TMPIFPrivateKey*>(Key);
+        if (!key) return false;
+        std::string oid;
+        try {
+            oid = pubkey::RSASignatureOIDFromHash(Hash);
+        } catch (const platform::Exception&) {
+            return false;
+        }
+        return !oid.empty() && Sign(oid, true, [&](const std::string& Tbs, char* Sig) {
+            return pubkey::IFSSASignatureGeneration(key->Record(), Tbs.data(), static_cast<int32_t>(Tbs.size()),
+                                                    kSignatureRoom, Sig, pubkey::ssEMSA3, Hash, Hash);
+        });
+    }
+    bool SignRSAPSS(pubkey::IMPPrivateKey*, pubkey::ISignedObject*) override { return false; }
+    bool SignDL(pubkey::IMPPrivateKey* Key, pubkey::ISignedObject*) override {
+        auto* key = dynamic_cast<pubkey::TMPDLPrivateKey*>(Key);
+        if (!key || pubkey::DLScheme(key->Record().Flags) != 0) return false;
+        return Sign("1.2.840.10040.4.3", false, [&](const std::string& Tbs, char* Sig) {
+            return pubkey::DLSSASignatureGeneration(key->Record(), Tbs.data(), static_cast<int32_t>(Tbs.size()),
+                                                    kSignatureRoom, Sig, true, crypto::haSHA1);
+        });
+    }
+    bool SignEC(pubkey::IMPPrivateKey* Key, pubkey::ISignedObject*) override {
+        auto* key = dynamic_cast<pubkey::TMPECPrivateKey*>(Key);
+        if (!key) return false;
+        return Sign("1.2.840.10045.4.1", false, [&](const std::string& Tbs, char* Sig) {
+            return pubkey::ECSSASignatureGeneration(key->Record(), Tbs.data(), static_cast<int32_t>(Tbs.size()),
+                                                    kSignatureRoom, Sig, true, crypto::haSHA1);
+        });
+    }
+
+private:
+    template <class F>
+    bool Sign(const std::string& OID, bool NullParameters, F Produce) {
+        std::vector<char> sig(kSignatureRoom);
+        const int32_t n = Produce(ItemOf(FNode, 0)->ToDER(), sig.data());
+        if (n < 0) return false;
+        TASN1Struct* alg = ItemOf(FNode, 1);
+        RemoveItems(alg);
+        AddPrimitive(alg, asn1::clsUniversal, 6, asn1::DottedToOID(OID));
+        if (NullParameters) AddPrimitive(alg, asn1::clsUniversal, 5, {});
+        std::string bits(1, '\0');
+        bits.append(sig.data(), static_cast<size_t>(n));
+        ItemOf(FNode, 2)->SetContents(bits);
+        return true;
+    }
+    TASN1Struct* FNode;
+};
+
+void FillPolicies(TASN1Struct* Item, const TPolicyList& Policies) {
+    RemoveItems(Item);
+    for (const std::string& oid : Policies) AddPrimitive(Item, asn1::clsUniversal, 6, asn1::DottedToOID(oid));
+}
+
+void AddPolicies(TASN1Struct* Item, TPolicyList& Policies) {
+    for (int32_t i = 0; i < CountOf(Item); ++i)
+        if (TASN1Struct* oid = ItemOf(Item, i); oid && IsUniversal(oid, 6, false))
+            Policies.push_back(oid->ContentAsOID());
+}
+
+}  // namespace
+
+TASN1Struct* TX509TrustedCertificates::SignerCertificate() const {
+    TASN1Struct* signer = ItemOf(CertListNode(), 0);
+    return CountOf(signer) > 0 ? ItemOf(signer, 0) : nullptr;
+}
+
+void TX509TrustedCertificates::UpdateListAttributes() {
+    TASN1Struct* list = CertListNode();
+    if (TASN1Struct* item = ListItem(list, 1)) FillPolicies(item, FRequiredPolicies);
+    if (TASN1Struct* item = ListItem(list, 2)) FillPolicies(item, FAcceptedPolicies);
+}
+
+void TX509TrustedCertificates::LoadSCLFile(const std::string& FileName) {
+    std::optional<std::string> bytes = platform::ReadFileBytes(FileName);
+    if (!bytes) throw platform::Exception("Cannot open file \"" + FileName + "\"");
+    platform::TMemoryStream stream;
+    stream.SetDataString(*bytes);
+    LoadSCLStream(stream);
+}
+
+void TX509TrustedCertificates::LoadSCLStream(platform::TStream& Stream) {
+    // Decoded and verified aside: a list that fails leaves the store as it was.
+    std::string bytes;
+    if (!ReadAll(Stream, bytes, kMaxListSize)) throw platform::Exception("Invalid format / List too large");
+    TASN1NodeRef node(DecodeWhole(bytes));
+    TASN1Struct* signer = SignerOf(node.Get());
+    if (!signer) throw platform::Exception("Invalid format / Not a signed certificate list");
+    if (!VerifyCRLSignature(node.Get(), signer, false)) throw platform::Exception("Invalid format / No valid signature");
+    // The optional items the store keeps, added where the list left them out.
+    TASN1Struct* list = ItemOf(node.Get(), 0);
+    for (uint32_t tag = 1; tag <= 3; ++tag)
+        if (!ListItem(list, tag)) AddConstructed(list, asn1::clsContextSpecific, tag);
+    if (!IsLoading()) CertList().Clear();
+    ReplaceStoreNode(node);
+    FModified = false;
+    AddPolicies(ListItem(list, 1), FRequiredPolicies);
+    AddPolicies(ListItem(list, 2), FAcceptedPolicies);
+    UpdateCertList();
+    NotifyConsumers();
+}
+
+bool TX509TrustedCertificates::SaveSCLStream(platform::TStream& Stream, TASN1Struct* SignerCert,
+                                             pubkey::IMPPrivateKey* PrivateKey) {
+    if (!SignerCert || !PrivateKey) return false;
+    std::string der;
+    {
+        platform::TLockGuard lock(FLock);
+        UpdateListAttributes();
+        TASN1Struct* signer = ItemOf(CertListNode(), 0);
+        RemoveItems(signer);
+        asn1::PASN1Struct slot = asn1::ASN1AddNewItem(signer, asn1::clsUniversal, true, 16);
+        asn1::ASN1DecodeDER(SignerCert->ToDER(), *slot);
+        platform::TRef<TCertStoreSigner> signable(new TCertStoreSigner(FStore.Get()));
+        if (!PrivateKey->SignSigned(signable.Get(), nullptr)) return false;
+        FModified = false;
+        der = FStore->ToDER();
+    }
+    Stream.WriteString(der);
+    return true;
 }
 
 }  // namespace x509

@@ -5,9 +5,13 @@
 
 #include "platform/Stream.h"
 #include "tests/x509/store/StoreTestUtil.h"
+#include "crypto/MpYarrow.h"
 #include "x509/Cms.h"
 
-void MaravelTestStartup(platform::TStartupList& list) { x509::RegisterCmsStartup(list); }
+void MaravelTestStartup(platform::TStartupList& list) {
+    crypto::RegisterRandomStartup(list);
+    x509::RegisterCmsStartup(list);
+}
 
 using namespace x509;
 using namespace storetest;
