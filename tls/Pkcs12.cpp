@@ -110,7 +110,10 @@ TASN1Struct* AddTagged(TASN1Struct* Parent, uint32_t Tag) {
 }
 
 void AddCopy(TASN1Struct* Parent, TASN1Struct* Source) {
-    TNodeHolder copy(DecodeFront(Source->ToDER(), true));
+    // Through a wiping buffer: the source may be a private key.
+    std::string der = Source->ToDER();
+    TNodeHolder copy(DecodeFront(der, true));
+    platform::SecureZero(der.data(), der.size());
     platform::Assert(copy.Node != nullptr, "Assertion failure", kPkcs12Module);
     asn1::ASN1AddItemCopy(Parent, copy.Node);
 }
@@ -318,7 +321,7 @@ bool VerifyPFX(TASN1Struct* PFX, const ISecretKey* Password, TASN1Struct*& Authe
         std::string type, content;
         TASN1Struct* data = ContentOf(Item(PFX, 1), type);
         if (type == x509::id_signedData) return Fail(Reason, "its integrity is protected by a signature, not a MAC");
-        if (!data || type != x509::id_data || !x509::detail::IsUniversal(data, 4, data->Constructed) ||
+        if (type != x509::id_data || !IsOctetString(data) ||
             !ReadOctets(data, content))
             return Fail(Reason, "it is not a PKCS #12 file");
         TASN1Struct* macData = Item(PFX, 2);
@@ -392,7 +395,7 @@ bool ContentInfoToSafeContents(TASN1Struct* ContentInfo, const ISecretKey* Passw
         if (!content) return Fail(Reason, "a content of it is damaged");
         TASN1Struct* result = nullptr;
         if (type == x509::id_data) {
-            if (!x509::detail::IsUniversal(content, 4, content->Constructed) || !ReadOctets(content, octets))
+            if (!IsOctetString(content) || !ReadOctets(content, octets))
                 return Fail(Reason, "a content of it is damaged");
             result = DecodeFront(octets, true);
             if (result && !IsSequence(result)) asn1::ASN1FreeAndNil(result);
@@ -492,7 +495,7 @@ bool ExtractPrivateKeyInfo(TASN1Struct* SafeBag, const ISecretKey* Password, TAS
         } else if (bagId == id_pkcs8ShroudedKeyBag) {
             std::string octets;
             if (!IsSequence(value) || Count(Item(value, 0)) < 1 ||
-                !x509::detail::IsUniversal(Item(value, 1), 4, Item(value, 1)->Constructed) ||
+                !IsOctetString(Item(value, 1)) ||
                 !ReadOctets(Item(value, 1), octets))
                 return Fail(Reason, "an encrypted key of it is damaged");
             TPBECipher c;

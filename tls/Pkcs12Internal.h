@@ -21,6 +21,8 @@ using asn1::TASN1Struct;
 inline int32_t Count(TASN1Struct* Node) { return x509::detail::CountOf(Node); }
 inline TASN1Struct* Item(TASN1Struct* Node, int32_t Index) { return x509::detail::ItemOf(Node, Index); }
 inline bool IsSequence(TASN1Struct* Node) { return x509::detail::IsUniversal(Node, 16, true); }
+// An OCTET STRING, primitive or in BER segments.
+inline bool IsOctetString(TASN1Struct* Node) { return Node && x509::detail::IsUniversal(Node, 4, Node->Constructed); }
 
 // Reason := Why when asked; always false.
 bool Fail(std::string* Reason, std::string Why);

@@ -354,6 +354,58 @@ TEST(Pkcs12File, BadAttributeRefusesBag) {
     EXPECT_TRUE(ExtractCertificate(bag.Node, back.Node, id));
 }
 
+// Hand-made structures that break the layout at one place each are refused
+// by the routine that reads them.
+TEST(Pkcs12File, MalformedStructuresAreRefused) {
+    const std::string pbe3 = Tlv(0x30, Oid("1.2.840.113549.1.12.1.3") + Tlv(0x30, Tlv(4, "saltsalt") + Tlv(2, "\x01")));
+    const std::string shrouded = Oid(id_pkcs8ShroudedKeyBag);
+    const struct {
+        const char* What;
+        std::string Bag;
+    } bags[] = {
+        {"no encrypted key", Tlv(0x30, shrouded + Tlv(0xA0, Tlv(0x30, pbe3)))},
+        {"encrypted key not whole blocks", Tlv(0x30, shrouded + Tlv(0xA0, Tlv(0x30, pbe3 + Tlv(4, "1234567"))))},
+        {"encrypted key garbage", Tlv(0x30, shrouded + Tlv(0xA0, Tlv(0x30, pbe3 + Tlv(4, "12345678"))))},
+        {"algorithm not a sequence", Tlv(0x30, shrouded + Tlv(0xA0, Tlv(0x30, Tlv(4, "x") + Tlv(4, "12345678"))))},
+        {"key bag of an INTEGER", Tlv(0x30, Oid(id_keyBag) + Tlv(0xA0, Tlv(2, "\x01")))},
+        {"empty value", Tlv(0x30, Oid(id_keyBag) + Tlv(0xA0, ""))},
+        {"value not tagged", Tlv(0x30, Oid(id_keyBag) + Tlv(0x30, ""))},
+        {"certificate bag without octets", Tlv(0x30, Oid(id_certBag) + Tlv(0xA0, Tlv(0x30, Oid(id_x509Certificate))))},
+        {"attributes not a set", Tlv(0x30, Oid(id_keyBag) + Tlv(0xA0, Tlv(0x30, "")) + Tlv(4, "x"))},
+    };
+    for (const auto& b : bags) {
+        Holder bag(detail12::DecodeFront(b.Bag, true)), out;
+        ASSERT_TRUE(bag.Node) << b.What;
+        std::string id, why;
+        std::u16string name;
+        EXPECT_FALSE(ExtractPrivateKeyInfo(bag.Node, Password("p").Get(), out.Node, id, name, &why)) << b.What;
+        EXPECT_FALSE(why.empty()) << b.What;
+        EXPECT_FALSE(ExtractCertificate(bag.Node, out.Node, id)) << b.What;
+        EXPECT_FALSE(ExtractCRL(bag.Node, out.Node)) << b.What;
+        EXPECT_FALSE(out.Node) << b.What;
+    }
+    const std::string encrypted = Oid("1.2.840.113549.1.7.6");
+    const std::string infos[] = {
+        Tlv(0x30, encrypted + Tlv(0xA0, Tlv(0x30, Tlv(2, "\x00")))),
+        Tlv(0x30, encrypted + Tlv(0xA0, Tlv(0x30, Tlv(2, "\x00") + Tlv(0x30, Oid("1.2.840.113549.1.7.1") + pbe3)))),
+        Tlv(0x30, encrypted +
+                      Tlv(0xA0, Tlv(0x30, Tlv(2, "\x00") +
+                                              Tlv(0x30, Oid("1.2.840.113549.1.7.1") + pbe3 + Tlv(0x80, "1234567"))))),
+        Tlv(0x30, Oid("1.2.840.113549.1.7.1") + Tlv(0xA0, Tlv(0x30, ""))),
+        Tlv(0x30, Oid("1.2.840.113549.1.7.1") + Tlv(0xA0, Tlv(4, "\x02\x01\x00"))),
+        Tlv(0x30, Oid("1.2.840.113549.1.7.3") + Tlv(0xA0, Tlv(0x30, ""))),
+        Tlv(0x30, Oid("1.2.840.113549.1.7.1")),
+    };
+    for (const std::string& info : infos) {
+        Holder ci(detail12::DecodeFront(info, true)), out;
+        ASSERT_TRUE(ci.Node) << Hex(info);
+        std::string why;
+        EXPECT_FALSE(ContentInfoToSafeContents(ci.Node, Password("p").Get(), out.Node, &why)) << Hex(info);
+        EXPECT_FALSE(why.empty());
+        EXPECT_FALSE(out.Node);
+    }
+}
+
 // Truncated files, flipped bytes and oversized lengths end in EPKCS12Error
 // (or, for a byte the MAC does not cover, in the same contents), nothing else.
 TEST(Pkcs12File, DamagedFilesFailCleanly) {

@@ -81,7 +81,8 @@ TEST(Pkcs12Kdf, MatchesLibcrypto) {
         const uint8_t id = uint8_t(1 + round % 3);
         std::string pw;
         for (size_t i = 0; i < passwordLengths[round % 5]; ++i) pw += char('a' + Rng()() % 26);
-        std::string salt = RandomBytes(Rng()() % 80);
+        // (libcrypto refuses an empty password with an empty salt.)
+        std::string salt = RandomBytes(Rng()() % 80 + (pw.empty() ? 1 : 0));
         const int32_t iterations = int32_t(1 + Rng()() % 40);
         const int32_t length = int32_t(1 + Rng()() % 70);
         ISecretKeyRef ours = pw.empty() ? ISecretKeyRef(new crypto::TSecretKey) : Password(pw);
@@ -198,24 +199,6 @@ TEST(Pkcs12Pbe, PadsAWholeBlockAfterExactMultiples) {
     EXPECT_FALSE(PBESetup(7, Password("p").Get(), salt.Get(), 1, c));
     EXPECT_FALSE(c.CipherClass);
 }
-
-namespace {
-
-// DER of one element (short and long lengths).
-std::string Tlv(uint8_t Tag, const std::string& Content) {
-    std::string s(1, char(Tag));
-    if (Content.size() < 128) {
-        s += char(Content.size());
-    } else {
-        s += char(0x82);
-        s += char(Content.size() >> 8);
-        s += char(Content.size() & 0xFF);
-    }
-    return s + Content;
-}
-std::string Oid(const char* Dotted) { return Tlv(6, asn1::DottedToOID(Dotted)); }
-
-}  // namespace
 
 // Identifiers of other schemes are refused with their names; parameters
 // that are absent mean an empty salt and one iteration.

@@ -50,6 +50,20 @@ std::string RandomBytes(size_t N) {
     return s;
 }
 
+std::string Tlv(uint8_t Tag, const std::string& Content) {
+    std::string s(1, char(Tag));
+    if (Content.size() < 128) {
+        s += char(Content.size());
+    } else {
+        s += char(0x82);
+        s += char(Content.size() >> 8);
+        s += char(Content.size() & 0xFF);
+    }
+    return s + Content;
+}
+
+std::string Oid(const char* Dotted) { return Tlv(6, asn1::DottedToOID(Dotted)); }
+
 bool LoadLegacyProviders() {
     static struct TProviders {
         OSSL_PROVIDER* Default = OSSL_PROVIDER_load(nullptr, "default");

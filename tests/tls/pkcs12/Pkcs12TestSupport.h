@@ -19,6 +19,9 @@ std::string Octets(const crypto::ISecretKey* K);
 // The generator of the random cases; its seed is printed at start-up.
 std::mt19937_64& Rng();
 std::string RandomBytes(size_t N);
+// DER of one element (short and two-byte lengths), and of an identifier.
+std::string Tlv(uint8_t Tag, const std::string& Content);
+std::string Oid(const char* Dotted);
 // Loads libcrypto's default and legacy providers (RC2, RC4) once.
 bool LoadLegacyProviders();
 
