@@ -20,6 +20,7 @@
 
 #include "asn1/Pkix.h"
 #include "platform/Lock.h"
+#include "platform/Stream.h"
 #include "pubkey/MpPK.h"
 #include "x509/CertificateCollection.h"
 #include "x509/ResourceFile.h"
@@ -230,6 +231,42 @@ public:
     // Certificate handshake message (type 11, 3-octet length, then the list);
     // false for an index outside the store.
     bool ExportTLSCertificateList(std::string& Buffer, int32_t Index);
+
+    // ---- exchange forms (TrustedCertificatesFile.cpp) ----
+    // A PKCS#7 / CMS certificate bag (signedData or signedAndEnvelopedData),
+    // DER or Base64 with or without armour: its certificates are added,
+    // issuers first (a certificate whose issuer is not stored yet waits for
+    // the next pass), then its CRLs. Statuses collects every verdict,
+    // crcCANotTrusted when certificates were left over. False for input that
+    // is not such a bag (the store is then untouched).
+    bool ImportPKCS7File(const std::string& FileName, bool ExplicitTrust, bool AllowExpired,
+                         TCertStatusCodes& Statuses);
+    bool ImportPKCS7Stream(platform::TStream& Stream, bool ExplicitTrust, bool AllowExpired,
+                           TCertStatusCodes& Statuses);
+    bool ImportPKCS7(TASN1Struct* ContentInfo, bool ExplicitTrust, bool AllowExpired, TCertStatusCodes& Statuses);
+    // Fills ContentInfo (a new signedData bag when empty) with the certificate
+    // Index and its stored issuers (the top one only with IncludeRoot) and the
+    // CRLs those issuers issued; Sort puts both in DER SET OF order. The
+    // encoded length of the bag.
+    int32_t ExportPKCS7Chain(TASN1NodeRef& ContentInfo, int32_t Index, bool IncludeRoot, bool Sort);
+    // The body of a TLS Certificate message (3-octet list length, then each
+    // certificate after its 3-octet length), the peer's certificate first.
+    // True when the peer's certificate is stored (already, or now with its
+    // issuers from the list); PeerSlot is then its stored node.
+    bool ImportTLSCertificateList(const uint8_t* Data, int32_t Length, TCertStatusCodes& Statuses,
+                                  TASN1Struct*& PeerSlot);
+    // The signed certificate list: the store node signed over its certList
+    // by the key of the certificate in its signer field. Loading decodes
+    // and verifies aside and replaces the store's content only when the
+    // signature holds (else it raises "Invalid format / ..." and the store
+    // is as it was); the policies it names are added to the store's.
+    void LoadSCLFile(const std::string& FileName);
+    void LoadSCLStream(platform::TStream& Stream);
+    // False (nothing written) when the key cannot sign.
+    bool SaveSCLStream(platform::TStream& Stream, TASN1Struct* SignerCert, pubkey::IMPPrivateKey* PrivateKey);
+    TASN1Struct* SignerCertificate() const;
+    // The list's policy items from RequiredPolicies and AcceptedPolicies.
+    void UpdateListAttributes();
 
     // ---- sharing and maintenance ----
     void UpdateCertList() override;

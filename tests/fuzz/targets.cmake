@@ -19,3 +19,4 @@ maravel_fuzz_target(crl_load tests/x509/crl/fuzz/CrlFuzz.cpp tests/x509/crl/fuzz
 maravel_fuzz_target(mass_list_read tests/app/core/fuzz/MassListFuzz.cpp tests/app/core/fuzz/masscorpus app_core)
 maravel_fuzz_target(pkcs12_load tests/tls/pkcs12/fuzz/Pkcs12Fuzz.cpp tests/tls/pkcs12/fuzz/corpus tls)
 maravel_fuzz_target(tls_keyring_file tests/tls/keyring/fuzz/KeyRingFileFuzz.cpp tests/tls/keyring/fuzz/corpus tls)
+maravel_fuzz_target(bundle_load tests/x509/bundle/fuzz/BundleFuzz.cpp tests/x509/bundle/fuzz/corpus x509)

@@ -1,0 +1,88 @@
+// The client's verdict on a real server's chain: our HTTPS client, through
+// the security component, against openssl s_server serving a chain made at
+// test time, with the trusted store holding the root or not.
+#include <gtest/gtest.h>
+
+#include "net/kesthttp.h"
+#include "tests/tls/https/HttpsPeers.h"
+#include "tests/x509/store/StoreTestUtil.h"
+#include "tls/SslCorvex.h"
+#include "tls/TlsAlerts.h"
+
+void MaravelTestStartup(platform::TStartupList& list) {
+    crypto::RegisterStartup(list);
+    mpint::RegisterStartup(list);
+    tls::RegisterTlsPluginStartup(list);
+    net::RegisterStartup(list);
+}
+
+namespace {
+
+constexpr const char* kCA = "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign";
+constexpr const char* kServer =
+    "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n"
+    "subjectAltName=DNS:chain.test";
+
+// Sends every host name but 127.0.0.1 to the local server for one case.
+class Redirect {
+public:
+    explicit Redirect(int Port) {
+        net::SetConnectRedirect([Port](const std::string& Host, const std::string&, std::string& ToHost,
+                                       std::string& ToPort) {
+            if (Host == "127.0.0.1") return false;
+            ToHost = "127.0.0.1";
+            ToPort = std::to_string(Port);
+            return true;
+        });
+    }
+    ~Redirect() { net::SetConnectRedirect({}); }
+};
+
+TEST(ChainVerdict, TheStoreDecidesOnTheServersChain) {
+    if (!httpstest::HaveOpenSsl()) GTEST_SKIP() << "openssl is not installed";
+    storetest::TPki Pki;
+    ASSERT_TRUE(Pki.Ok);
+    Pki.Issue("root", "/CN=Chain Root", "root", kCA);
+    Pki.Issue("inter", "/CN=Chain Intermediate", "root", kCA);
+    Pki.Issue("leaf", "/CN=chain.test", "inter", kServer);
+    Pki.Issue("old", "/CN=chain.test", "inter", kServer, "20200101000000Z", "20210101000000Z");
+    Pki.Issue("stranger", "/CN=Stranger Root", "stranger", kCA);
+    // The trust bags the client is given, as the program's own bag is.
+    auto bag = [&](const std::string& Name, const std::vector<std::string>& Certs) {
+        Pki.Bundle(Name + ".pem", Certs);
+        Pki.Run("openssl crl2pkcs7 -nocrl -certfile " + Pki.Path(Name + ".pem") + " -outform DER -out " +
+                Pki.Path(Name + ".p7b"));
+        return asn1test::ReadFile(Pki.Path(Name + ".p7b"));
+    };
+    const std::string trusted = bag("trusted", {"root"}), strange = bag("strange", {"stranger"});
+
+    struct TCase {
+        const char* Name;
+        const char* Leaf;
+        const std::string& Trust;
+        int32_t Alert;  // 0: the request succeeds
+    };
+    const TCase cases[] = {
+        {"root trusted", "leaf", trusted, 0},
+        {"root absent", "leaf", strange, tls::alUnknownCA},
+        {"expired leaf", "old", trusted, tls::alCertificateExpired},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        httpstest::TlsServer server(Pki.Path(std::string(c.Leaf) + ".pem"), Pki.KeyOf[c.Leaf], Pki.Path("inter.pem"),
+                                    true);
+        ASSERT_TRUE(server.Ready());
+        server.AddFile("f", 1000);
+        Redirect r(server.Port());
+        net::THTTPSend http;
+        net::TCustomSSL& plugIn = *http.Sock().TlsPlugin;
+        plugIn.VerifyCert = true;
+        plugIn.TrustCertificate = c.Trust;
+        const bool ok = http.PerformRequest("GET", "https://chain.test/f");
+        EXPECT_EQ(ok, c.Alert == 0) << http.Sock().LastErrorDesc;
+        EXPECT_EQ(plugIn.LastError, c.Alert) << http.Sock().LastErrorDesc;
+        if (c.Alert != 0) EXPECT_EQ(http.Document().Size(), 0);
+    }
+}
+
+}  // namespace
