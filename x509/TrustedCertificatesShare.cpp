@@ -110,7 +110,9 @@ void TX509TrustedCertificates::CopyToConsumer(TCustomX509TrustedCertificates* Co
     TCertStatusCode status;
     for (int32_t i = 0; i < FCertList.Count(); ++i) {
         TCertificateItem* item = FCertList.Items(i);
-        if (item->Cert() && item->GetGroupIndex() == group) Consumer->AddCertificate(item->Cert(), true, false, status);
+        // An item still bound to a certificate that left this store passes nothing on.
+        if (item->Cert() && item->GetGroupIndex() == group && IndexOfCert(item->Cert()) >= 0)
+            Consumer->AddCertificate(item->Cert(), true, false, status);
     }
     for (int32_t i = 0; i < CRLCount(); ++i) Consumer->AddCRL(CRLs(i), status);
     Consumer->UpdateCertList();
