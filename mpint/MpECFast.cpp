@@ -342,6 +342,10 @@ struct TField {
     // r := a^-1 as a^(P-2), four exponent bits at a time: the exponent is
     // public, so the steps are the same for every a.
     void Inverse(const u64* a, u64* r) const {
+        if constexpr (Form == TForm::MontgomeryP256) {
+            InverseP256(a, r);
+            return;
+        }
         u64 pow[16][N], acc[N];
         std::memcpy(pow[0], One, sizeof pow[0]);
         std::memcpy(pow[1], a, sizeof pow[1]);
@@ -360,6 +364,33 @@ struct TField {
         std::memcpy(r, acc, sizeof acc);
         Wipe(acc, sizeof acc);
         Wipe(pow, sizeof pow);
+    }
+    // r := a (2^n times squared) b
+    void SqrMul(const u64* a, int n, const u64* b, u64* r) const {
+        u64 t[N];
+        std::memcpy(t, a, sizeof t);
+        for (int i = 0; i < n; ++i) Sqr(t, t);
+        Mul(t, b, r);
+        Wipe(t, sizeof t);
+    }
+    // a^(P-2) for P-256 by a chain of 255 squarings and 12 products:
+    // P - 2 is 32 ones, 31 zeros and a one, 96 zeros, 94 ones, a zero, a one.
+    void InverseP256(const u64* a, u64* r) const {
+        u64 x2[N], x4[N], x8[N], x16[N], x32[N], t[N];  // xk: a^(2^k - 1)
+        SqrMul(a, 1, a, x2);
+        SqrMul(x2, 2, x2, x4);
+        SqrMul(x4, 4, x4, x8);
+        SqrMul(x8, 8, x8, x16);
+        SqrMul(x16, 16, x16, x32);
+        SqrMul(x32, 32, a, t);
+        SqrMul(t, 128, x32, t);
+        SqrMul(t, 32, x32, t);
+        SqrMul(t, 16, x16, t);
+        SqrMul(t, 8, x8, t);
+        SqrMul(t, 4, x4, t);
+        SqrMul(t, 2, x2, t);
+        SqrMul(t, 2, a, r);
+        for (u64* w : {x2, x4, x8, x16, x32, t}) Wipe(w, sizeof(u64) * N);
     }
     void ToMont(const u64* a, u64* r) const {
         if constexpr (Form == TForm::Mersenne521)
@@ -757,9 +788,97 @@ struct TSlot {
     TCurveFast<N, Form> Fast;
 };
 
+// The order of a curve as a Montgomery field of its own, set up from the
+// first order seen with that prime.
+template <int N>
+struct TOrderField {
+    std::once_flag Once;
+    TField<N, TForm::Montgomery> F;
+};
+
+// R := X^-1 mod M as X^(M-2) when M is the order the slot was made for.
+template <int N>
+bool InvOnOrder(TOrderField<N>& O, PMPInteger X, PMPInteger M, PMPInteger& R) {
+    if (!M || M->Sign <= 0 || !M->Size || !(LE(M, 0) & 1) || SigLimbs(M) > 2 * N || SigLimbs(M) <= 2 * (N - 1)) return false;
+    std::call_once(O.Once, [&] { InitField<N, TForm::Montgomery>(O.F, M); });
+    u64 m[N] = {};
+    for (uint32_t i = 0; i < SigLimbs(M); ++i) m[i / 2] |= u64(LE(M, i)) << (32 * (i % 2));
+    if (std::memcmp(m, O.F.P, sizeof m) != 0) return false;
+    u64 x[N], y[N];
+    Load<N, TForm::Montgomery>(O.F, X, M, x);
+    O.F.Inverse(x, y);
+    PMPInteger r = Store<N, TForm::Montgomery>(O.F, y, M);
+    Wipe(x, sizeof x);
+    Wipe(y, sizeof y);
+    MPDealloc(R);
+    R = r;
+    return true;
+}
+
+// 0..4 for a curve whose record carries the reduction routine of the
+// P-192, P-224, P-256, P-384 or P-521 prime and has that prime; else -1.
+int FastCurveIndex(const TECCurve& Curve) {
+    int which = -1;
+    if (Curve.ReduceProc == P192Reduce) which = 0;
+    else if (Curve.ReduceProc == P224Reduce) which = 1;
+    else if (Curve.ReduceProc == P256Reduce) which = 2;
+    else if (Curve.ReduceProc == P384Reduce) which = 3;
+    else if (Curve.ReduceProc == P521Reduce) which = 4;
+    if (which < 0 || !Curve.P || !IsNISTPrime(which, Curve.P)) return -1;
+    return which;
+}
+
+template <int N, TForm Form>
+PMPInteger FieldRepeat(void (*Build)(TECCurve&), char Op, PMPInteger A, PMPInteger B, uint32_t Times) {
+    TECCurve c;
+    Build(c);
+    TField<N, Form> F;
+    InitField(F, c.P);
+    u64 a[N], b[N];
+    Load(F, A, c.P, a);
+    Load(F, B, c.P, b);
+    for (uint32_t i = 0; i < (Op == 'i' ? 1 : Times); ++i) {
+        if (Op == '*') F.Mul(a, b, a);
+        else if (Op == 's') F.Sqr(a, a);
+        else if (Op == '+') F.Add(a, b, a);
+        else if (Op == '-') F.Sub(a, b, a);
+        else F.Inverse(a, a);
+    }
+    PMPInteger r = Store(F, a, c.P);
+    ECDeallocCurve(c);
+    return r;
+}
+
 }  // namespace
 
 namespace detail {
+
+PMPInteger FastFieldRepeat(int Which, char Op, PMPInteger A, PMPInteger B, uint32_t Times) {
+    using F = TForm;
+    switch (Which) {
+        case 0: return FieldRepeat<3, F::Montgomery>(ECCurveP192, Op, A, B, Times);
+        case 1: return FieldRepeat<4, F::Montgomery>(ECCurveP224, Op, A, B, Times);
+        case 2: return FieldRepeat<4, F::MontgomeryP256>(ECCurveP256, Op, A, B, Times);
+        case 3: return FieldRepeat<6, F::Montgomery>(ECCurveP384, Op, A, B, Times);
+        case 4: return FieldRepeat<9, F::Mersenne521>(ECCurveP521, Op, A, B, Times);
+        default: return nullptr;
+    }
+}
+
+bool FastInvModOrder(PMPInteger X, const TECCurve& Curve, PMPInteger& R) {
+    static TOrderField<3> o192;
+    static TOrderField<4> o224, o256;
+    static TOrderField<6> o384;
+    static TOrderField<9> o521;
+    switch (FastCurveIndex(Curve)) {
+        case 0: return InvOnOrder(o192, X, Curve.N, R);
+        case 1: return InvOnOrder(o224, X, Curve.N, R);
+        case 2: return InvOnOrder(o256, X, Curve.N, R);
+        case 3: return InvOnOrder(o384, X, Curve.N, R);
+        case 4: return InvOnOrder(o521, X, Curve.N, R);
+        default: return false;
+    }
+}
 
 bool FastScalarMul(const TECPoint& Point, PMPInteger K, const TECCurve& Curve, TECPoint& R) {
     return FastScalarMul2(Point, K, nullptr, nullptr, Curve, R);
@@ -767,13 +886,8 @@ bool FastScalarMul(const TECPoint& Point, PMPInteger K, const TECCurve& Curve, T
 
 bool FastScalarMul2(const TECPoint& Point, PMPInteger K, const TECPoint* Point2, PMPInteger K2, const TECCurve& Curve,
                     TECPoint& R) {
-    int which = -1;
-    if (Curve.ReduceProc == P192Reduce) which = 0;
-    else if (Curve.ReduceProc == P224Reduce) which = 1;
-    else if (Curve.ReduceProc == P256Reduce) which = 2;
-    else if (Curve.ReduceProc == P384Reduce) which = 3;
-    else if (Curve.ReduceProc == P521Reduce) which = 4;
-    if (which < 0 || !Curve.P || !Curve.A || !Point.X || !Point.Y || !IsNISTPrime(which, Curve.P)) return false;
+    int which = FastCurveIndex(Curve);
+    if (which < 0 || !Curve.A || !Point.X || !Point.Y) return false;
     if (Point2 && (!Point2->X || !Point2->Y)) return false;
     {  // the doubling takes a = -3
         TNum a = Mod(TNum::Copy(Curve.A), Curve.P), pm3 = TNum::Copy(Curve.P);

@@ -46,6 +46,15 @@ bool FastScalarMul(const TECPoint& Point, PMPInteger K, const TECCurve& Curve, T
 // The same for K Point + K2 Point2 (Point2 nil: K Point alone).
 bool FastScalarMul2(const TECPoint& Point, PMPInteger K, const TECPoint* Point2, PMPInteger K2, const TECCurve& Curve,
                     TECPoint& R);
+// R := X^-1 modulo the order of such a curve, as X^(N-2) on fixed-size words
+// (the same steps for every X; 0 gives 0); false (R untouched) for another
+// curve or an order the fast path was not set up for.
+bool FastInvModOrder(PMPInteger X, const TECCurve& Curve, PMPInteger& R);
+// Test access to the fixed-size field of the prime Which (0..4 as above): A
+// and B reduced into the field, then A := A op B (op '*', '+', '-'; 's'
+// squares A) Times over without leaving the field's form, or A^-1 for 'i';
+// the result in [0, P) as a new record, nil for another Which.
+PMPInteger FastFieldRepeat(int Which, char Op, PMPInteger A, PMPInteger B, uint32_t Times);
 }  // namespace detail
 
 }  // namespace mpint

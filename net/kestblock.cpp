@@ -1497,8 +1497,6 @@ void TTCPBlockSocket::StartTls() {
     LastError = 0;
     if (!TlsPlugin->Connect()) LastError = WSASYSNOTREADY;
     RaiseIfError();
-    // What the plug-in says of a failure (an alert's text) is kept.
-    if (LastError != 0 && !TlsPlugin->LastErrorDesc.empty()) LastErrorDesc = TlsPlugin->LastErrorDesc;
 }
 
 int32_t TTCPBlockSocket::SendBuffer(const void* Buffer, int32_t Length) {

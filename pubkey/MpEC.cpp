@@ -46,13 +46,15 @@ struct TPt {
 
 uint32_t Octets(PMPInteger x) { return (Bits(x) + 7) / 8; }
 
-// x^-1 mod N for the curve's prime order N, as x^(N-2) (Fermat) by the
-// Montgomery exponentiation: much cheaper than Euclid's steps on pool
-// integers, and its steps do not depend on x (the per-signature secret).
-void InvModOrder(PMPInteger x, PMPInteger N, PMPInteger& r) {
+// x^-1 mod N for the curve's prime order N, as x^(N-2) (Fermat): on the
+// fixed-size words of the NIST curves, else by the Montgomery exponentiation.
+// Much cheaper than Euclid's steps on pool integers, and its steps do not
+// depend on x (the per-signature secret).
+void InvModOrder(PMPInteger x, const TECCurve& c, PMPInteger& r) {
+    if (mpint::detail::FastInvModOrder(x, c, r)) return;
     TMP two(2), e;
-    MPSub2(N, two, e.P);
-    MPExpMod(x, e, N, r);
+    MPSub2(c.N, two, e.P);
+    MPExpMod(x, e, c.N, r);
 }
 
 // A fresh ephemeral pair (u, V): u uniform in [1, N) from the random source.
@@ -252,7 +254,7 @@ void ECSP_DSA(const TECPrivateKeyRecord& Private, PMPInteger f, PMPInteger& r, P
         MPAdd(t.P, f);
         ModPositive(t.P, c.N);
         TMP inv;
-        InvModOrder(u, c.N, inv.P);
+        InvModOrder(u, c, inv.P);
         MPMulMod2(t, inv, c.N, s);
         if (!MPIsZero(s)) return;
     }
@@ -280,7 +282,7 @@ bool ECVP_DSA(const TECPublicKeyRecord& Public, PMPInteger r, PMPInteger s, PMPI
     const TECCurve& c = Public.Curve;
     if (!Positive(r) || !Positive(s) || MPCompare(r, c.N) >= 0 || MPCompare(s, c.N) >= 0) return false;
     TMP w, u1, u2;
-    InvModOrder(s, c.N, w.P);
+    InvModOrder(s, c, w.P);
     MPMod2(f, c.N, u1.P);
     MPMulMod(u1.P, w, c.N);
     MPMulMod2(r, w, c.N, u2.P);

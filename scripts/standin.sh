@@ -9,8 +9,8 @@
 #   MARAVEL_SERVICE_HOST      service host name (www.quorvel.test)
 #   MARAVEL_SERVICE_DOMAIN    domain of the per-account hosts (quorvel.test)
 #   MARAVEL_SERVICE_ADDRESS   address every service host name is reached at (127.0.0.1)
-#   MARAVEL_SERVICE_SCHEME    http or https: how to reach it (MARAVEL_SERVICE_SCHEME
-#                             from the caller's environment, else http)
+#   MARAVEL_SERVICE_SCHEME    https or http: how to reach it (MARAVEL_SERVICE_SCHEME
+#                             from the caller's environment, else https)
 #   MARAVEL_SERVICE_PORT      the port for that scheme
 #   MARAVEL_SERVICE_HTTP_PORT, MARAVEL_SERVICE_HTTPS_PORT   both ports
 #   MARAVEL_SERVICE_CA        the stand-in's root certificate (PEM)
@@ -61,7 +61,7 @@ if [ ! -f "$work/ready" ]; then
 fi
 # shellcheck disable=SC1091
 . "$work/ready"
-scheme="${MARAVEL_SERVICE_SCHEME:-http}"
+scheme="${MARAVEL_SERVICE_SCHEME:-https}"
 case "$scheme" in
   http) port="$HTTP_PORT" ;;
   https) port="$HTTPS_PORT" ;;

@@ -67,16 +67,9 @@ bool CertificateIssuedToHost(const std::string& Der, const std::string& HostIn) 
     if (Host.size() > 2 && Host.front() == '[' && Host.back() == ']') Host = Host.substr(1, Host.size() - 2);
     if (!Host.empty() && Host.back() == '.') Host.remove_suffix(1);
     if (Host.empty()) return false;
-    asn1::TASN1Struct* Cert = nullptr;
-    try {
-        if (asn1::ASN1DecodeDER(Der, Cert) <= 0 || !Cert) {
-            if (Cert) asn1::ASN1FreeAndNil(Cert);
-            return false;
-        }
-    } catch (const platform::Exception&) {
-        if (Cert) asn1::ASN1FreeAndNil(Cert);
-        return false;
-    }
+    TCertNode Node(Der);
+    asn1::TASN1Struct* Cert = Node.P;
+    if (!Cert) return false;
     bool Result = false;
     try {
         x509::TX509Extension Ext;
@@ -111,7 +104,6 @@ bool CertificateIssuedToHost(const std::string& Der, const std::string& HostIn) 
     } catch (const platform::Exception&) {
         Result = false;
     }
-    asn1::ASN1FreeAndNil(Cert);
     return Result;
 }
 

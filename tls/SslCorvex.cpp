@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "asn1/Asn1.h"
+#include "crypto/SecUtils.h"
+#include "mpint/MpArith.h"
 #include "net/kestcode.h"
 #include "platform/Clock.h"
 #include "platform/Stream.h"
@@ -13,24 +15,6 @@
 namespace tls {
 
 namespace {
-
-// A decoded certificate, freed on every path.
-struct TCertNode {
-    asn1::TASN1Struct* P = nullptr;
-    explicit TCertNode(const std::string& Der) {
-        if (Der.empty()) return;
-        try {
-            if (asn1::ASN1DecodeDER(Der, P) <= 0 && P) asn1::ASN1FreeAndNil(P);
-        } catch (const platform::Exception&) {
-            if (P) asn1::ASN1FreeAndNil(P);
-        }
-    }
-    TCertNode(const TCertNode&) = delete;
-    TCertNode& operator=(const TCertNode&) = delete;
-    ~TCertNode() {
-        if (P) asn1::ASN1FreeAndNil(P);
-    }
-};
 
 std::string Narrow(const std::u16string& W) {
     std::string S;
@@ -73,6 +57,12 @@ bool TSSLCorvex::OpenTlsSession(bool ServerSide) {
     FSession = std::make_unique<TMyTLSKestSockSlave>(Socket->Handle);
     FSession->DeadlineSource = Socket;
     FSession->IOTimeout = std::max(Timeout, 1);
+    // Sends block at most that long too (the handle's own time-outs, which
+    // stay on the shared handle).
+    if (Socket->Handle != net::INVALID_SOCKET) {
+        FSession->BlockSocket()->SetSendTimeout(FSession->IOTimeout);
+        FSession->BlockSocket()->SetReceiveTimeout(FSession->IOTimeout);
+    }
     TCustomTLSInternalServer* Server = TLSServer ? TLSServer : TCustomTLSInternalServer::GlobalServer();
     if (!Server) {
         FSessionServer = std::make_unique<TSimpleTLSInternalServer>();
@@ -243,6 +233,9 @@ std::string TSSLCorvex::PeerCertificateText() {
 }
 
 void RegisterTlsPluginStartup(platform::TStartupList& List) {
+    // Ciphers, big integers and the random source (hello randoms, keys).
+    crypto::RegisterStartup(List);
+    mpint::RegisterStartup(List);
     RegisterKeyRingStartup(List);
     List.Add(
         "tls-plugin", [] { net::TlsPluginClass = &net::MakeTlsPlugin<TSSLCorvex>; },

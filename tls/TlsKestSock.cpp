@@ -109,6 +109,18 @@ void TAbstractTLSSocket::TlsSocketRefreshState() {
     }
 }
 
+bool TAbstractTLSSocket::HandshakeWait(uint32_t Start, int32_t& Wait) {
+    const uint32_t Elapsed = platform::GetTickCount() - Start;
+    if (Elapsed > Timeout) {
+        RawDisconnect();
+        SetConnected(false);
+        FTimedOut = true;
+        return false;
+    }
+    Wait = int32_t(std::min<uint32_t>(Timeout - Elapsed, uint32_t(std::max(IOTimeout, 1))));
+    return true;
+}
+
 void TAbstractTLSSocket::TlsSocketConnect() {
     FContentLayer.reset();
     FPeerCertificate.clear();
@@ -145,15 +157,8 @@ void TAbstractTLSSocket::TlsSocketConnect() {
     }
     const uint32_t Start = platform::GetTickCount();
     bool Done = false;
-    while (FConnected && !Done) {
-        const uint32_t Elapsed = platform::GetTickCount() - Start;
-        if (Elapsed > Timeout) {
-            RawDisconnect();
-            SetConnected(false);
-            FTimedOut = true;
-            break;
-        }
-        const int32_t Wait = int32_t(std::min<uint32_t>(Timeout - Elapsed, uint32_t(std::max(IOTimeout, 1))));
+    int32_t Wait = 0;
+    while (FConnected && !Done && HandshakeWait(Start, Wait)) {
         const int32_t N = RawReceive(FRaw, Wait);
         if (N <= 0) continue;
         try {
@@ -360,15 +365,9 @@ TTLSKestSockSlave::~TTLSKestSockSlave() {
 void TTLSKestSockSlave::Accept() {
     SetConnected(FBlockSocket->Handle != net::INVALID_SOCKET);
     const uint32_t Start = platform::GetTickCount();
-    while (FConnected && !FEncrypted) {
-        const uint32_t Elapsed = platform::GetTickCount() - Start;
-        if (Elapsed > Timeout) {
-            RawDisconnect();
-            SetConnected(false);
-            FTimedOut = true;
-            break;
-        }
-        const int32_t N = RawReceive(FRaw, int32_t(std::min<uint32_t>(Timeout - Elapsed, uint32_t(IOTimeout))));
+    int32_t Wait = 0;
+    while (FConnected && !FEncrypted && HandshakeWait(Start, Wait)) {
+        const int32_t N = RawReceive(FRaw, Wait);
         if (N <= 0 || !FTLSServer) continue;
         try {
             FResponse.clear();

@@ -90,6 +90,9 @@ protected:
     void TlsSocketSend();
     void TlsSocketClose();
     void TlsSocketRefreshState();
+    // The wait left of a handshake begun at Start (bounded by IOTimeout);
+    // false, with the connection dropped, once Timeout has passed.
+    bool HandshakeWait(uint32_t Start, int32_t& Wait);
 
     TCustomTLSInternalServer* FTLSServer = nullptr;
     TTLSLayerRef FContentLayer;

@@ -81,11 +81,12 @@ bool UsableModulus(PMPInteger P) {
     return P->Sign >= 0 && Bits >= 256 && Bits <= kMaxModulusBits && (mpint::MPModWord(P, 2) == 1);
 }
 
-// Z = Y^X mod P in the byte length of P, leading zeros kept.
+// Z = Y^X mod P without leading zero octets: every TLS peer strips them, so
+// a Z kept at the length of P failed one handshake in 256 with them.
 TSecret DHPremaster(PMPInteger Y, PMPInteger X, PMPInteger P) {
     TNum Z;
     mpint::MPExpMod(Y, X, P, Z.P);
-    return ToOctets(Z.P, ByteLength(P));
+    return ToOctets(Z.P, ByteLength(Z.P));
 }
 
 // The MD5 + SHA-1 digest (36 bytes) of the randoms and the parameters.

@@ -7,6 +7,19 @@
 
 namespace tls {
 
+TCertNode::TCertNode(const std::string& Der) {
+    if (Der.empty()) return;
+    try {
+        if (asn1::ASN1DecodeDER(Der, P) <= 0 && P) asn1::ASN1FreeAndNil(P);
+    } catch (const platform::Exception&) {
+        if (P) asn1::ASN1FreeAndNil(P);
+    }
+}
+
+TCertNode::~TCertNode() {
+    if (P) asn1::ASN1FreeAndNil(P);
+}
+
 namespace {
 
 constexpr int32_t kWrongIP = 0x1002E, kWrongURI = 0x2002E, kWrongDNS = 0x3002E;
@@ -17,23 +30,6 @@ constexpr const char* kExtKeyUsage = "2.5.29.37";
 constexpr const char* kServerAuth = "1.3.6.1.5.5.7.3.1";
 constexpr const char* kNetscapeSGC = "2.16.840.1.113730.4.1";
 constexpr const char* kNetscapeCertType = "2.16.840.1.113730.1.1";
-
-// A decoded certificate, freed on every path.
-struct TCertNode {
-    asn1::TASN1Struct* P = nullptr;
-    explicit TCertNode(const std::string& Der) {
-        try {
-            if (asn1::ASN1DecodeDER(Der, P) <= 0 && P) asn1::ASN1FreeAndNil(P);
-        } catch (const platform::Exception&) {
-            if (P) asn1::ASN1FreeAndNil(P);
-        }
-    }
-    TCertNode(const TCertNode&) = delete;
-    TCertNode& operator=(const TCertNode&) = delete;
-    ~TCertNode() {
-        if (P) asn1::ASN1FreeAndNil(P);
-    }
-};
 
 // The Netscape certificate type, when present, must name an SSL server.
 bool NetscapeTypeAllows(asn1::TASN1Struct* Cert, bool ServerAuth) {

@@ -9,7 +9,21 @@
 
 #include "tls/TlsKeyExchange.h"
 
+namespace asn1 {
+class TASN1Struct;
+}
+
 namespace tls {
+
+// A certificate decoded from DER for the scope of a check (P is nil when the
+// bytes do not decode), freed on every path.
+struct TCertNode {
+    asn1::TASN1Struct* P = nullptr;
+    explicit TCertNode(const std::string& Der);
+    TCertNode(const TCertNode&) = delete;
+    TCertNode& operator=(const TCertNode&) = delete;
+    ~TCertNode();
+};
 
 // The names the server certificate must carry; an empty one is not checked.
 struct TServerNameChecks {

@@ -2,10 +2,13 @@
 
 #include <cstdio>
 
+#include "asn1/Pkix.h"
 #include "mpint/MpArith.h"
 #include "mpint/MpECArith.h"
 #include "tls/TlsAlerts.h"
 #include "tls/TlsCipherSuites.h"
+#include "tls/TlsServerCertificate.h"
+#include "x509/TrustedCertificates.h"
 
 namespace tls {
 
@@ -66,6 +69,72 @@ void TServerCredentials::Set(int32_t Record, std::vector<std::string> Chain, std
     std::lock_guard<std::mutex> G(FLock);
     FRecords[Record].Chain = std::move(Chain);
     FRecords[Record].Key = std::move(Key);
+}
+
+namespace {
+
+const std::vector<std::string> kRSASignatures = {"1.2.840.113549.1.1.2",  "1.2.840.113549.1.1.4",
+                                                 "1.2.840.113549.1.1.5",  "1.2.840.113549.1.1.11",
+                                                 "1.2.840.113549.1.1.12", "1.2.840.113549.1.1.13"};
+
+// What the certificate of each record must be.
+struct TRecordRow {
+    int32_t Record;
+    const char* KeyAlgorithm;
+    std::vector<std::string> Signatures;  // empty: any
+    asn1::TKeyUsage Usage;
+    uint8_t Family;
+};
+
+// The deepest chain sent.
+constexpr int kMaxChain = 10;
+
+}  // namespace
+
+void TServerCredentials::Setup(x509::TX509TrustedCertificates& Store, const TPrivateKeyFor& KeyFor) {
+    using asn1::KeyUsageBit;
+    const TRecordRow Rows[] = {
+        {scRSA, "1.2.840.113549.1.1.1", kRSASignatures,
+         asn1::TKeyUsage(KeyUsageBit(asn1::digitalSignature) | KeyUsageBit(asn1::keyEncipherment)), kfIF},
+        {scDHSignedRSA, "1.2.840.10046.2.1", kRSASignatures, KeyUsageBit(asn1::keyAgreement), kfDL},
+        {scECDHSignedRSA, "1.2.840.10045.2.1", kRSASignatures, KeyUsageBit(asn1::keyAgreement), kfEC},
+        {scDHSignedDSS, "1.2.840.10046.2.1", {"1.2.840.10040.4.3"}, KeyUsageBit(asn1::keyAgreement), kfDL},
+        {scDSA, "1.2.840.10040.4.1", {}, KeyUsageBit(asn1::digitalSignature), kfDL},
+        {scECDH, "1.2.840.10045.2.1", {"1.2.840.10045.4.1"}, KeyUsageBit(asn1::keyAgreement), kfEC},
+    };
+    for (const TRecordRow& Row : Rows) {
+        TServerCredential Found;
+        asn1::TASN1Struct* Slot = nullptr;
+        for (int32_t Index = 0;
+             Store.FindCertificateNoExtKeyUsage(Row.Signatures, Slot, Index, Row.Usage, {Row.KeyAlgorithm}); ++Index) {
+            const std::string Der = Slot->ToDER();
+            std::shared_ptr<TTLSPrivateKey> Key = KeyFor ? KeyFor(Der) : nullptr;
+            if (!Key || Key->Family != Row.Family) continue;
+            if (Row.Record == scRSA) {
+                TTLSPublicKey Public;
+                mpint::PMPInteger N = Key->RSA.N ? mpint::MPCopy(Key->RSA.N) : nullptr;
+                if (!N && Key->RSA.P && Key->RSA.Q) mpint::MPMul2(Key->RSA.P, Key->RSA.Q, N);
+                const bool Same = N && ReadCertificateKey(Der, Public) && Public.Family == kfIF && Public.RSA.N &&
+                                  mpint::MPCompare(Public.RSA.N, N) == 0;
+                mpint::MPDealloc(N);
+                if (!Same) continue;
+            }
+            Found.Chain = {Der};
+            Found.Key = std::move(Key);
+            // The issuers the store knows, up to a self-signed one.
+            asn1::TASN1Struct* Cert = Slot;
+            asn1::TASN1Struct* Issuer = nullptr;
+            while (int(Found.Chain.size()) < kMaxChain && Store.FindIssuer(Cert, Issuer) && Issuer && Issuer != Cert) {
+                const std::string IssuerDer = Issuer->ToDER();
+                if (IssuerDer == Found.Chain.back()) break;
+                Found.Chain.push_back(IssuerDer);
+                Cert = Issuer;
+            }
+            break;
+        }
+        std::lock_guard<std::mutex> G(FLock);
+        FRecords[Row.Record] = std::move(Found);
+    }
 }
 
 std::string EphemeralRSAKeyName(uint32_t Bits) { return "RSA key " + std::to_string(Bits); }

@@ -13,6 +13,10 @@
 
 #include "tls/TlsKeyExchange.h"
 
+namespace x509 {
+class TX509TrustedCertificates;
+}
+
 namespace tls {
 
 // The credential records.
@@ -46,6 +50,18 @@ public:
     // suites need none.
     bool Select(uint8_t Kx, uint8_t Sig, TServerCredential& Credential) const;
     void Set(int32_t Record, std::vector<std::string> Chain, std::shared_ptr<TTLSPrivateKey> Key);
+
+    // The private key of a certificate (its DER), or nullptr.
+    using TPrivateKeyFor = std::function<std::shared_ptr<TTLSPrivateKey>(const std::string& CertificateDer)>;
+    // Fills the records from an own-certificate store, in the order RSA, DH
+    // signed by RSA, ECDH signed by RSA, DH signed by DSA, DSA, ECDH: each
+    // takes the first certificate of the store that is valid now, not
+    // revoked and fits its row (key algorithm, signature algorithm, key
+    // usage), and whose private key KeyFor gives in the right family (for
+    // the RSA record, the certificate's own modulus). The chain sent is the
+    // certificate and its issuers as the store finds them. A record without
+    // such a certificate is left empty.
+    void Setup(x509::TX509TrustedCertificates& Store, const TPrivateKeyFor& KeyFor);
 
     // Fills Key with a copy of the ephemeral key stored under Identifier.
     std::function<bool(const std::string& Identifier, TTLSPrivateKey& Key)> EphemeralKey;

@@ -257,6 +257,7 @@ void PerformRequests(TThreadParams& p, IRequestClient& c, const std::function<bo
             url = ResolveLocation(std::string(old.substr(0, old.find('?'))), location);
         }
         p.Cookies = c.Cookies();
+        if (!r.Success) r.Failure = c.FailureText();
         if (ended) {
             r.Body = c.ResponseBody();
         } else {
@@ -309,6 +310,14 @@ void ProcessResults(TThreadParams& p, uint64_t session) {
         }
         AddLogLine(success ? p.Messages.Done : p.Messages.Error);
         AddLogLine(failure);
+        // What the connection said of a failure (a certificate that did not
+        // verify, a time-out), once per text.
+        std::vector<std::string> said;
+        for (const TUrlData& r : p.Results)
+            if (!r.Success && !r.Failure.empty() && std::find(said.begin(), said.end(), r.Failure) == said.end()) {
+                said.push_back(r.Failure);
+                if (!success) AddLogLine(r.Failure);
+            }
         if (p.ShowResult && kind.Display) {
             try {
                 kind.Display(p);

@@ -67,6 +67,9 @@ public:
     // Hands over the last response's body (the client need keep no copy).
     virtual std::string ResponseBody() = 0;
     virtual void Abort() = 0;
+    // Why the last request failed (the connection's or TLS's own words);
+    // empty after a success or when there is nothing to say.
+    virtual std::string FailureText() { return std::string(); }
 };
 using TRequestClientFactory = std::function<std::unique_ptr<IRequestClient>()>;
 // Replaces the factory of the clients that workers use (tests); an empty one

@@ -79,6 +79,18 @@ public:
         return FHttp.PerformRequest("POST", url);
     }
     std::string ResponseHeaders() override { return JoinLines(FHttp.Headers()); }
+    std::string FailureText() override {
+        const net::TTCPBlockSocket& s = FHttp.Sock();
+        if (s.LastError == 0) return std::string();
+        // A TLS failure is told in the plug-in's words (an alert's text).
+        const net::TCustomSSL& tls = *s.TlsPlugin;
+        std::string text = tls.LastError != 0 && !tls.LastErrorDesc.empty() ? tls.LastErrorDesc : s.LastErrorDesc;
+        // An alert's text runs over several lines; the log takes one.
+        for (char& ch : text)
+            if (ch == '\r' || ch == '\n') ch = ' ';
+        while (text.find("  ") != std::string::npos) text.erase(text.find("  "), 1);
+        return text.empty() ? "Socket error " + std::to_string(s.LastError) : text;
+    }
     // Hands the body over: the client keeps no second copy of it.
     std::string ResponseBody() override {
         std::string body = FHttp.Document().DataString();

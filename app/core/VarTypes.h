@@ -62,6 +62,7 @@ struct TUrlData {
     std::string Header;    // header lines of every response of the redirect chain
     std::string Body;      // body of the last response
     bool Success = false;  // the HTTP client's result for the last response
+    std::string Failure;   // why it failed, when the client could say
 };
 using TUrlsData = std::vector<TUrlData>;
 

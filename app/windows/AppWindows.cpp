@@ -28,6 +28,7 @@
 #include "crypto/SecUtils.h"
 #include "mpint/MpArith.h"
 #include "net/kestblock.h"
+#include "tls/SslCorvex.h"
 
 namespace app {
 
@@ -36,6 +37,8 @@ void RegisterProgramStartup(platform::TStartupList& list) {
     mpint::RegisterStartup(list);
     // The engine's pool, then the names of object identifiers and the module registry.
     asn1::RegisterModuleStartup(list);
+    // Our TLS under the sockets: every https request travels over it.
+    tls::RegisterTlsPluginStartup(list);
     // The requests add the sockets too; a name added twice runs once.
     net::RegisterStartup(list);
     RegisterHistoryStartup(list);

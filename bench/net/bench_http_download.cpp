@@ -1,7 +1,8 @@
 // Downloads 100 MB over loopback through THTTPSend and through curl, from the
 // same local server in the same run: one body by length and one chunked in
-// 8 KiB chunks. Prints the best throughput of each as a ratio table, and the
-// memory the client held for the body.
+// 8 KiB chunks over HTTP, and one file over HTTPS (TLS 1.0, AES128-SHA, our
+// TLS against curl's, from openssl s_server). Prints the best throughput of
+// each as a ratio table, and the memory the client held for the body.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,9 +11,13 @@
 #include <map>
 #include <string>
 
+#include "crypto/SecUtils.h"
+#include "mpint/MpArith.h"
 #include "net/kesthttp.h"
 #include "platform/Startup.h"
 #include "tests/net/NetTestUtil.h"
+#include "tests/tls/https/HttpsPeers.h"
+#include "tls/SslCorvex.h"
 
 namespace {
 
@@ -20,15 +25,21 @@ constexpr int64_t kBodySize = 100 * 1000 * 1000;
 constexpr int64_t kChunk = 8192;
 constexpr int64_t kChunks = kBodySize / kChunk;  // 12207 chunks, just under 100 MB
 nettest::HttpPeer* Server = nullptr;
+httpstest::TlsServer* TlsServer = nullptr;
 
 struct TRow {
     const char* Name;
     std::string Path;
     int64_t Size;
+    bool Https = false;
+    std::string Url() const {
+        return Https ? "https://127.0.0.1:" + TlsServer->PortText() + Path : Server->Url(Path);
+    }
 };
 const TRow Rows[] = {
     {"download", "/big?n=" + std::to_string(kBodySize), kBodySize},
     {"chunked", "/chunks?n=" + std::to_string(kChunks) + "&size=" + std::to_string(kChunk), kChunks * kChunk},
+    {"HTTPS", "/big.bin", kBodySize, true},
 };
 std::map<std::string, double> BestOurs, BestCurl;  // bytes per second by row
 std::map<std::string, size_t> Held;
@@ -42,9 +53,11 @@ void BM_Ours(benchmark::State& state, const TRow* row) {
         auto t0 = std::chrono::steady_clock::now();
         net::THTTPSend http;
         http.Protocol = "1.1";
-        bool ok = http.PerformRequest("GET", Server->Url(row->Path));
+        bool ok = http.PerformRequest("GET", row->Url());
         double s = Seconds(t0);
         if (!ok || http.Document().Size() != row->Size) {
+            std::fprintf(stderr, "%s: %s (%d), %lld bytes\n", row->Name, http.Sock().TlsPlugin->LastErrorDesc.c_str(),
+                         http.Sock().LastError, static_cast<long long>(http.Document().Size()));
             state.SkipWithError("download failed");
             return;
         }
@@ -56,7 +69,8 @@ void BM_Ours(benchmark::State& state, const TRow* row) {
 }
 
 void BM_Curl(benchmark::State& state, const TRow* row) {
-    const std::string cmd = "curl -s -f -o /dev/null '" + Server->Url(row->Path) + "'";
+    const std::string tls = row->Https ? "-k --tlsv1.0 --tls-max 1.0 --ciphers 'AES128-SHA:@SECLEVEL=0' " : "";
+    const std::string cmd = "curl -s -f " + tls + "-o /dev/null '" + row->Url() + "'";
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         int rc = std::system(cmd.c_str());
@@ -75,6 +89,9 @@ void BM_Curl(benchmark::State& state, const TRow* row) {
 
 int main(int argc, char** argv) {
     platform::TStartupList startup;
+    crypto::RegisterStartup(startup);
+    mpint::RegisterStartup(startup);
+    tls::RegisterTlsPluginStartup(startup);
     net::RegisterStartup(startup);
     startup.Initialize();
     nettest::HttpPeer server;
@@ -83,6 +100,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     Server = &server;
+    auto tlsServer = httpstest::TlsServer::Standin(true, "AES128-SHA:@SECLEVEL=0");
+    if (!tlsServer->Ready()) {
+        std::fprintf(stderr, "openssl s_server did not start\n");
+        return 1;
+    }
+    tlsServer->AddFile("big.bin", size_t(kBodySize));
+    TlsServer = tlsServer.get();
     for (const TRow& row : Rows) {
         benchmark::RegisterBenchmark((std::string("ours/") + row.Name).c_str(), BM_Ours, &row)
             ->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

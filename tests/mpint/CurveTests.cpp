@@ -6,6 +6,7 @@
 #include <openssl/obj_mac.h>
 
 #include <fstream>
+#include <deque>
 #include <map>
 #include <sstream>
 
@@ -465,6 +466,120 @@ TEST(FieldReductions, MultiplyModMatchesGeneralProduct) {
             EXPECT_EQ(MPCompare(got, want), 0) << TestRngStart();
         }
     }
+}
+
+// value op b modulo p on pool integers
+void PoolOp(char op, PMPInteger& value, PMPInteger b, PMPInteger p) {
+    if (op == '*') MPMulMod(value, b, p);
+    else if (op == 's') {
+        TMP copy(MPCopy(value));
+        MPMulMod(value, copy, p);
+    }
+    else if (op == '+') MPAdd(value, b);
+    else MPSub(value, b);
+    MPMod(value, p);
+    if (value->Sign < 0) MPAdd(value, p);
+}
+
+TEST(FieldReductions, FixedSizeFieldsMatchPoolArithmetic) {
+    // The fixed-size fields of the fast curves against pool integers modulo
+    // P: edge values (0, 1, P - 1, P - 2, half of P + 1, values at and above
+    // P reduced on the way in) and random ones. A repeated operation keeps its
+    // intermediate values in the field's own form (loose limbs on P-521).
+    const struct {
+        const char* name;
+        void (*build)(TECCurve&);
+    } fields[] = {{"P-192", ECCurveP192}, {"P-224", ECCurveP224}, {"P-256", ECCurveP256},
+                  {"P-384", ECCurveP384}, {"P-521", ECCurveP521}};
+    for (int which = 0; which < 5; ++which) {
+        TCurveHolder c(fields[which].build);
+        PMPInteger p = c.C.P;
+        uint32_t bits = MPMSB(p);
+        std::deque<TMP> values;
+        for (int v : {0, 1, 2}) values.emplace_back(MPIntFromInt(v));
+        for (int d : {-1, -2, 0, 1}) {  // P - 1, P - 2, P, P + 1
+            values.emplace_back(MPCopy(p));
+            d < 0 ? MPSubWord(values.back().P, uint32_t(-d)) : MPAddWord(values.back().P, uint32_t(d));
+        }
+        values.emplace_back(MPCopy(p));  // (P + 1) / 2, the inverse of 2
+        MPInc(values.back().P);
+        MPShr(values.back().P, 1);
+        values.emplace_back(MPIntFromInt(1));  // 2^bits - 1 and 2^(bits + 7) - 1: above P
+        MPShl(values.back().P, bits);
+        MPDec(values.back().P);
+        values.emplace_back(MPIntFromInt(1));
+        MPShl(values.back().P, bits + 7);
+        MPDec(values.back().P);
+        for (int i = 0; i < 5; ++i) {
+            values.emplace_back();
+            MPRandomBound(values.back().P, nullptr, p);
+        }
+        const size_t edgeOperands = 4;  // 0, 1, 2, P - 1 as second operands, then the random ones
+        for (size_t ia = 0; ia < values.size(); ++ia) {
+            for (size_t ib = 0; ib < values.size(); ++ib) {
+                if (ib >= edgeOperands && ib + 5 < values.size()) continue;
+                for (char op : {'*', 's', '+', '-'}) {
+                    if (op == 's' && ib > 0) continue;
+                    for (uint32_t times : {1u, 9u}) {
+                        TMP want;
+                        MPMod2(values[ia], p, want.P);
+                        for (uint32_t t = 0; t < times; ++t) PoolOp(op, want.P, values[ib], p);
+                        TMP got(detail::FastFieldRepeat(which, op, values[ia], values[ib], times));
+                        ASSERT_NE(got.P, nullptr);
+                        EXPECT_EQ(ToHex(got), ToHex(want))
+                            << fields[which].name << " " << ToHex(values[ia]) << " " << op << " "
+                            << ToHex(values[ib]) << " x" << times << " start " << TestRngStart();
+                    }
+                }
+            }
+            // the inverse, and 0 for 0
+            TMP inv(detail::FastFieldRepeat(which, 'i', values[ia], values[0], 1)), a;
+            MPMod2(values[ia], p, a.P);
+            if (MPIsZero(a)) {
+                EXPECT_TRUE(MPIsZero(inv)) << fields[which].name;
+            } else {
+                MPMulMod(inv.P, a, p);
+                EXPECT_EQ(ToHex(inv), "1") << fields[which].name << " " << ToHex(values[ia]);
+            }
+        }
+    }
+    EXPECT_EQ(detail::FastFieldRepeat(5, '*', nullptr, nullptr, 1), nullptr);
+}
+
+TEST(FieldReductions, InverseModuloTheOrderMatchesEuclid) {
+    for (auto build : {ECCurveP192, ECCurveP224, ECCurveP256, ECCurveP384, ECCurveP521}) {
+        TCurveHolder c(build);
+        PMPInteger n = c.C.N;
+        std::deque<TMP> xs;
+        for (int v : {1, 2, 3}) xs.emplace_back(MPIntFromInt(v));
+        xs.emplace_back(MPCopy(n));  // N - 1 and N + 5 (reduced first)
+        MPDec(xs.back().P);
+        xs.emplace_back(MPCopy(n));
+        MPAddWord(xs.back().P, 5);
+        for (int i = 0; i < 4; ++i) {
+            xs.emplace_back();
+            MPRandomBound(xs.back().P, nullptr, n);
+        }
+        for (const TMP& x : xs) {
+            TMP got, want;
+            ASSERT_TRUE(detail::FastInvModOrder(x, c.C, got.P)) << MPMSB(n);
+            MPInvMod(x, n, want.P);
+            EXPECT_EQ(ToHex(got), ToHex(want)) << MPMSB(n) << " " << ToHex(x) << " start " << TestRngStart();
+        }
+        TMP zero(MPIntFromInt(0)), z;
+        ASSERT_TRUE(detail::FastInvModOrder(zero, c.C, z.P));
+        EXPECT_TRUE(MPIsZero(z));
+    }
+    // another order with a fast prime (prime192v2 shares P-192's prime): the
+    // slot belongs to the first order seen, so the other is refused or right
+    TCurveHolder p192(ECCurveP192), v2(ECCurvePrime192v2);
+    TMP x(MPIntFromInt(12345)), a, b;
+    ASSERT_TRUE(detail::FastInvModOrder(x, p192.C, a.P));
+    EXPECT_FALSE(detail::FastInvModOrder(x, v2.C, b.P));
+    EXPECT_EQ(b.P, nullptr);
+    TCurveHolder general(ECCurveP256);
+    general.C.ReduceProc = nullptr;
+    EXPECT_FALSE(detail::FastInvModOrder(x, general.C, b.P));
 }
 
 }  // namespace

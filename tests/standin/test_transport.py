@@ -216,11 +216,12 @@ class RunScriptTest(unittest.TestCase):
 import os, sys, urllib.request
 env = os.environ
 url = "http://%s:%s/acct/balance.asp?AccountID=1234567&PassPhrase=gold+and+silver" % (
-    env["MARAVEL_SERVICE_ADDRESS"], env["MARAVEL_SERVICE_PORT"])
+    env["MARAVEL_SERVICE_ADDRESS"], env["MARAVEL_SERVICE_HTTP_PORT"])
 req = urllib.request.Request(url, headers={"Host": env["MARAVEL_SERVICE_HOST"]})
 body = urllib.request.urlopen(req, timeout=10).read().decode("latin-1")
 assert "Account 1234567 (John Doe)" in body, body
-assert env["MARAVEL_SERVICE_SCHEME"] == "http"
+assert env["MARAVEL_SERVICE_SCHEME"] == "https"
+assert env["MARAVEL_SERVICE_PORT"] == env["MARAVEL_SERVICE_HTTPS_PORT"]
 assert env["MARAVEL_SERVICE_DOMAIN"] == "quorvel.test"
 assert os.path.exists(env["MARAVEL_SERVICE_CERTIFICATES"])
 print(env["MARAVEL_SERVICE_HTTP_PORT"], env["MARAVEL_SERVICE_HTTPS_PORT"])

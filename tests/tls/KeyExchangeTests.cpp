@@ -2,6 +2,8 @@
 // and ECDH arrive at, the random-premaster rule of the RSA server, and the
 // signatures of ServerKeyExchange and CertificateVerify checked both ways.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <openssl/bn.h>
 #include <openssl/dh.h>
 #include <openssl/dsa.h>
@@ -153,13 +155,15 @@ TEST(KeyExchange, DhPremasterMatchesLibcryptoBothWays) {
         ASSERT_EQ(Msg.size(), 4u + 2 + 128);
         BIGNUM* Yc = BN_bin2bn(Msg.data() + 6, 128, nullptr);
         Bytes Z(128);
-        ASSERT_EQ(DH_compute_key_padded(Z.data(), Yc, Server), 128);
+        const int N = DH_compute_key(Z.data(), Yc, Server);  // as libssl uses it: no leading zeros
+        ASSERT_GT(N, 0);
+        Z.resize(size_t(N));
         BN_free(Yc);
         EXPECT_EQ(MasterOf(P), Master(Randoms(), Z, Minor));
     }
 
     // libcrypto's client against our server, with a shared value whose first
-    // byte is zero: the premaster keeps the zero.
+    // byte is zero: the premaster drops it, as every TLS peer does.
     TTLSPrivateKey Own;
     Own.Family = kfDL;
     Own.DL.Domain.P = FromBN(DH_get0_p(Server));
@@ -183,6 +187,7 @@ TEST(KeyExchange, DhPremasterMatchesLibcryptoBothWays) {
     ASSERT_EQ(ServerDHKeyExchange(reinterpret_cast<const uint8_t*>(Body.data()), int32_t(Body.size()), nullptr, Own, P,
                                   verTls10),
               alNone);
+    Z.erase(Z.begin(), std::find_if(Z.begin(), Z.end(), [](uint8_t B) { return B != 0; }));
     EXPECT_EQ(MasterOf(P), Master(Randoms(), Z, verTls10));
 
     // Values that are 1, p - 1 or beyond p are refused.

@@ -19,6 +19,19 @@ inline mpint::PMPInteger FromBN(const BIGNUM* B) {
     return X;
 }
 
+// A libcrypto RSA key as the engine's private key record (CRT form).
+inline void RsaPrivate(const RSA* R, tls::TTLSPrivateKey& K) {
+    K.Family = tls::kfIF;
+    K.RSA.Representation = 1;
+    K.RSA.N = FromBN(RSA_get0_n(R));
+    K.RSA.E = FromBN(RSA_get0_e(R));
+    K.RSA.P = FromBN(RSA_get0_p(R));
+    K.RSA.Q = FromBN(RSA_get0_q(R));
+    K.RSA.DP = FromBN(RSA_get0_dmp1(R));
+    K.RSA.DQ = FromBN(RSA_get0_dmq1(R));
+    K.RSA.QInv = FromBN(RSA_get0_iqmp(R));
+}
+
 struct TRsa {
     RSA* R = nullptr;
     explicit TRsa(int Bits = 1024) {
@@ -34,17 +47,7 @@ struct TRsa {
         K.RSA.N = FromBN(RSA_get0_n(R));
         K.RSA.E = FromBN(RSA_get0_e(R));
     }
-    void Private(tls::TTLSPrivateKey& K) const {
-        K.Family = tls::kfIF;
-        K.RSA.Representation = 1;
-        K.RSA.N = FromBN(RSA_get0_n(R));
-        K.RSA.E = FromBN(RSA_get0_e(R));
-        K.RSA.P = FromBN(RSA_get0_p(R));
-        K.RSA.Q = FromBN(RSA_get0_q(R));
-        K.RSA.DP = FromBN(RSA_get0_dmp1(R));
-        K.RSA.DQ = FromBN(RSA_get0_dmq1(R));
-        K.RSA.QInv = FromBN(RSA_get0_iqmp(R));
-    }
+    void Private(tls::TTLSPrivateKey& K) const { RsaPrivate(R, K); }
 };
 
 inline const TRsa& TheRsa() {

@@ -127,3 +127,43 @@ TEST_F(LoginDialogEndToEnd, MainWindowLoginCommandOpensTheDialogAndStartsTheRequ
     });
     EXPECT_EQ(CurrentAccount.PassPhrase, "kept words");
 }
+
+// A server the program must not trust: a certificate of another chain, or one
+// that does not name the host asked for. The login fails with the alert's
+// words in the log, and nothing of the account is shown.
+TEST_F(LoginDialogEndToEnd, AServerThatDoesNotVerifyIsRefusedWithTheCertificateError) {
+    if (!NewHTTPClient()) GTEST_SKIP() << "the socket library's HTTP client is not built in";
+    if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl is not installed";
+    const std::string pem = (Dir / "other.pem").string(), key = (Dir / "other.key").string();
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 30 -keyout '" + key + "' -out '" + pem +
+                           "' -subj /CN=www.quorvel.test -addext subjectAltName=DNS:www.quorvel.test,DNS:*.quorvel.test"
+                           " -addext extendedKeyUsage=serverAuth >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    struct TCase {
+        std::vector<std::string> Options;
+        const char* Host;
+        const char* Domain;
+        const char* Words;  // in the log
+    };
+    const TCase cases[] = {
+        {{"--cert-chain", pem, "--key", key}, "www.quorvel.test", "quorvel.test", "unknown_ca"},
+        {{"--host", "www.quorvel.example", "--domain", "quorvel.example"}, "www.quorvel.example", "quorvel.example",
+         "Wrong host name for server certificate."},
+    };
+    for (const TCase& c : cases) {
+        Service = std::make_unique<apptest::TStandinProcess>(c.Options);
+        ASSERT_TRUE(Service->Running()) << Service->Error();
+        apptest::RouteServiceTo(*Service, c.Host, c.Domain);
+        if (!Main.P) CreateWindows();
+        Login = FormLogin;
+        LoginThroughDialog([this] {
+            Login->ComboBoxAccount->setEditText("1234567");
+            Login->EditPassword->setText("gold and silver");
+        });
+        EXPECT_EQ(Main->StatusPanelText(2), "") << c.Words;
+        EXPECT_TRUE(LogLines().join("\n").contains(c.Words)) << LogLines().join("\n").toStdString();
+        // Nothing reached the service's pages: the pass phrase was not sent.
+        EXPECT_EQ(Service->RequestLog().find("PassPhrase"), std::string::npos) << c.Words;
+    }
+}

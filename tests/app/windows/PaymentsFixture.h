@@ -23,9 +23,7 @@ protected:
         if (!app::NewHTTPClient()) GTEST_SKIP() << "the socket library's HTTP client is not built in";
         Service = std::make_unique<TStandinProcess>(std::vector<std::string>{});
         ASSERT_TRUE(Service->Running()) << Service->Error();
-        app::SetServiceHost("www.quorvel.test");
-        app::SetServiceDomain("quorvel.test");
-        app::SetServiceRoute(app::TServiceRoute{"127.0.0.1", Service->HttpPort(), true});
+        apptest::RouteServiceTo(*Service);
         app::InstallSpendRequestKinds();
         CreateWindows();
     }

@@ -20,7 +20,7 @@ TEST(ProgramStartup, ModulesStartOnceInDependencyOrderWithTheApplicationLast) {
     };
     // Each module after what it builds on.
     const char* const order[] = {"cipher-registry", "small-primes", "mp-pool",      "MpYarrow", "asn1-pool",
-                                 "oid-registry",    "asn1-modules", "sockets",      "app",      "requests",
+                                 "oid-registry",    "asn1-modules", "tls-plugin", "sockets",      "app",      "requests",
                                  "history",         "spend"};
     for (const char* name : order) EXPECT_LT(at(name), long(names.size())) << name << " is missing";
     for (size_t i = 1; i < std::size(order); ++i)

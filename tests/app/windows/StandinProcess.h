@@ -110,12 +110,13 @@ private:
     std::string FHttpPort, FHttpsPort, FError;
 };
 
-// The program's service names sent to the running stand-in over plain
-// HTTP, and back to the build's own.
-inline void RouteServiceTo(const TStandinProcess& service) {
-    app::SetServiceHost("www.quorvel.test");
-    app::SetServiceDomain("quorvel.test");
-    app::SetServiceRoute(app::TServiceRoute{"127.0.0.1", service.HttpPort(), true});
+// The program's service names sent to the running stand-in over HTTPS (our
+// TLS, the server verified as the program does), and back to the build's own.
+inline void RouteServiceTo(const TStandinProcess& service, const std::string& host = "www.quorvel.test",
+                           const std::string& domain = "quorvel.test") {
+    app::SetServiceHost(host);
+    app::SetServiceDomain(domain);
+    app::SetServiceRoute(app::TServiceRoute{"127.0.0.1", service.HttpsPort(), false});
 }
 inline void ResetServiceRoute() {
     app::SetServiceRoute(app::TServiceRoute{});

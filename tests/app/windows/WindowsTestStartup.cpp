@@ -1,10 +1,13 @@
-// Start-up of the window tests: the application's globals, the socket
-// library (when built) and the requests.
+// Start-up of the window tests: the TLS plug-in, the application's globals,
+// the socket library (when built) and the requests.
 #include "ModalGuard.h"
 #include "app/core/HTTPThread.h"
 #include "platform/Startup.h"
+#include "tls/SslCorvex.h"
 
 void MaravelTestStartup(platform::TStartupList& list) {
+    // The requests travel over our TLS, as in the program.
+    tls::RegisterTlsPluginStartup(list);
     app::RegisterRequestStartup(list);
     apptest::InstallModalGuard();
 }

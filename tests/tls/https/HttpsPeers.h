@@ -2,8 +2,6 @@
 // Peers of the HTTPS tests: openssl s_server with the stand-in's chain (or a
 // chain made at test time), serving files of a folder (-WWW) or holding a
 // connection open without a word after the handshake.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -46,9 +44,10 @@ public:
         std::string Cmd = "cd '" + FDir.Path() + "' && exec openssl s_server -quiet -tls1 -accept " +
                           std::to_string(FPort) + " -cipher '" + Cipher + "' -cert '" + Cert + "' -key '" + Key + "'";
         if (!Chain.empty()) Cmd += " -cert_chain '" + Chain + "'";
-        if (Www) Cmd += " -WWW";
-        // s_server without -WWW reads stdin: a pipe that never speaks.
-        if (!Www) Cmd = "sleep 600 | (" + Cmd + ")";
+        // -rev answers only what the client sends: a peer that says nothing
+        // after the handshake. Either way openssl is the child itself (exec),
+        // so stopping the child stops the server.
+        Cmd += Www ? " -WWW" : " -rev";
         FProc = std::make_unique<nettest::ChildProcess>(std::vector<std::string>{"/bin/sh", "-c", Cmd},
                                                         FDir.File("server.log"));
         FReady = nettest::WaitForPort(FPort, 10000);

@@ -88,7 +88,8 @@ TEST(Https, EverySuiteOfTheStandinDownloads) {
         const std::string Body = Server->AddFile("f", 100000);
         net::THTTPSend Http;
         Verify(Http, false);
-        EXPECT_TRUE(Http.PerformRequest("GET", "https://127.0.0.1:" + Server->PortText() + "/f")) << Cipher;
+        EXPECT_TRUE(Http.PerformRequest("GET", "https://127.0.0.1:" + Server->PortText() + "/f"))
+            << Cipher << " " << Http.Sock().LastErrorDesc;
         EXPECT_TRUE(Http.Document().DataString() == Body) << Cipher;
     }
 }
@@ -117,7 +118,7 @@ TEST(Https, AHostTheCertificateDoesNotNameFailsWithTheCertificateAlert) {
         EXPECT_EQ(Ok, C.Ok) << C.Host;
         if (!C.Ok) {
             EXPECT_EQ(Http.Sock().TlsPlugin->LastError, kWrongHostName) << C.Host;
-            EXPECT_NE(Http.Sock().LastErrorDesc.find("Wrong host name"), std::string::npos) << C.Host;
+            EXPECT_NE(Http.Sock().TlsPlugin->LastErrorDesc.find("Wrong host name"), std::string::npos) << C.Host;
             EXPECT_TRUE(Http.Document().DataString().empty());
         }
     }

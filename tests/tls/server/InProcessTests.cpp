@@ -396,6 +396,7 @@ struct TScriptedClient {
     THandshakeTranscript T;
     SecurityParameters P;
     TSecret Answer;
+    TCipherSuite Suite{0, 0x2F};  // an AES-128 suite with SHA-1
 
     TScriptedClient(TServerKit& K, TTLS_ContentLayer& S) : Kit(K), Server(S) {
         P.BulkCipher = bcAES128;
@@ -418,7 +419,7 @@ struct TScriptedClient {
         TInternalClientHello H;
         for (int i = 0; i < 32; ++i) H.Random[i] = uint8_t(i * 7);
         std::memcpy(P.ClientRandom, H.Random, 32);
-        H.CipherSuites = {{0, 0x2F}};
+        H.CipherSuites = {Suite};
         H.CompressionMethods = {0};
         Send(Message(EncodeClientHello(H)));
         THandshakeAssembler Asm;
@@ -522,4 +523,29 @@ TEST(ServerClientCertificates, CertificateVerifyDecidesAndRequirementsHold) {
             EXPECT_EQ(S.LastAlertCode & 0xFF, K.Alert);
         }
     }
+}
+
+// A fixed-DH client certificate: its key takes part in the exchange, the
+// ClientKeyExchange is empty and no CertificateVerify follows.
+TEST(ServerClientCertificates, FixedDhClientCertificateCompletesTheExchange) {
+    TServerKit Kit;
+    TTLS_ContentLayer S(true);
+    Kit.Configure(S, {{0, 0x31}});
+    S.CertificateKeyReader = Kit.Reader();
+    S.RequireClientCertificate = true;
+    S.CANames = {std::string("\x30\x00", 2)};
+    TScriptedClient C(Kit, S);
+    C.Suite = {0, 0x31};
+    C.Start();
+    ASSERT_TRUE(S.Active) << S.LastAlertCode;
+    TTLSPrivateKey Own;
+    TTLSPublicKey ServerKey;
+    Dsa().Private(Own);
+    Dsa().Public(ServerKey);
+    TSecret Cke;
+    ASSERT_EQ(ClientStaticKeyExchange(Own, ServerKey, C.P, verTls10, Cke), alNone);
+    EXPECT_EQ(Cke.size(), 6u);
+    C.Send(Join({C.Message(EncodeCertificateList({"dh-cert"})), C.Message(Cke), C.ChangeAndFinish()}));
+    EXPECT_TRUE(S.HandshakeComplete()) << S.LastAlertCode;
+    EXPECT_EQ(S.ClientCertificates, std::vector<std::string>{"dh-cert"});
 }

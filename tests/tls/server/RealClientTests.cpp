@@ -53,36 +53,7 @@ const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new TCertificates);
 
 bool Made() { return !Dir.empty() && std::filesystem::exists(Dir + "/cdsa.der"); }
 
-// The private key of a PEM file as the engine's key record.
-std::shared_ptr<TTLSPrivateKey> LoadKey(const std::string& Name) {
-    auto Key = std::make_shared<TTLSPrivateKey>();
-    FILE* F = std::fopen((Dir + "/" + Name + ".key").c_str(), "r");
-    if (!F) return Key;
-    EVP_PKEY* P = PEM_read_PrivateKey(F, nullptr, nullptr, nullptr);
-    std::fclose(F);
-    if (!P) return Key;
-    if (RSA* R = EVP_PKEY_get1_RSA(P)) {
-        Key->Family = kfIF;
-        Key->RSA.Representation = 1;
-        Key->RSA.N = FromBN(RSA_get0_n(R));
-        Key->RSA.E = FromBN(RSA_get0_e(R));
-        Key->RSA.P = FromBN(RSA_get0_p(R));
-        Key->RSA.Q = FromBN(RSA_get0_q(R));
-        Key->RSA.DP = FromBN(RSA_get0_dmp1(R));
-        Key->RSA.DQ = FromBN(RSA_get0_dmq1(R));
-        Key->RSA.QInv = FromBN(RSA_get0_iqmp(R));
-        RSA_free(R);
-    } else if (DSA* D = EVP_PKEY_get1_DSA(P)) {
-        Key->Family = kfDL;
-        Key->DL.Domain.P = FromBN(DSA_get0_p(D));
-        Key->DL.Domain.Q = FromBN(DSA_get0_q(D));
-        Key->DL.Domain.G = FromBN(DSA_get0_g(D));
-        Key->DL.X = FromBN(DSA_get0_priv_key(D));
-        DSA_free(D);
-    }
-    EVP_PKEY_free(P);
-    return Key;
-}
+std::shared_ptr<TTLSPrivateKey> LoadKey(const std::string& Name) { return LoadPemKey(Dir + "/" + Name + ".key"); }
 
 // The subject name (DER) of a DER certificate.
 std::string SubjectOf(const std::string& Der) {
@@ -248,7 +219,8 @@ protected:
     int Runs = 0;
     std::shared_ptr<TServerCredentials> Credentials = std::make_shared<TServerCredentials>();
     TCipherSuites Accepted = {{0, 0x2F}, {0, 0x35}, {0, 0x33}, {0, 0x39}, {0, 0x32}, {0, 0x38}, {0, 0x34},
-                              {0, 0x3A}, {0, 0x05}, {0, 0x0A}, {0, 0x16}, {0, 0x13}, {0, 0x66}, {0, 0x1B}};
+                              {0, 0x3A}, {0, 0x05}, {0, 0x0A}, {0, 0x16}, {0, 0x13}, {0, 0x66}, {0, 0x1B},
+                              {0, 0x04}, {0, 0x18}};
     bool Request = false, Require = false;
     std::vector<std::string> CANames;
     std::map<std::string, TSecret> Sessions;
@@ -321,7 +293,9 @@ TEST_F(RealClient, GnuTLSEverySuiteMatchesItsKeyLog) {
         "+AES-128-CBC:+RSA:+SHA1",       "+AES-256-CBC:+RSA:+SHA1",       "+AES-128-CBC:+DHE-RSA:+SHA1",
         "+AES-256-CBC:+DHE-RSA:+SHA1",   "+AES-128-CBC:+DHE-DSS:+SHA1",   "+AES-256-CBC:+DHE-DSS:+SHA1",
         "+ARCFOUR-128:+RSA:+SHA1",       "+3DES-CBC:+RSA:+SHA1",          "+3DES-CBC:+DHE-RSA:+SHA1",
-        "+3DES-CBC:+DHE-DSS:+SHA1",      "+ARCFOUR-128:+DHE-DSS:+SHA1",
+        "+3DES-CBC:+DHE-DSS:+SHA1",      "+ARCFOUR-128:+DHE-DSS:+SHA1",   "+ARCFOUR-128:+RSA:+MD5",
+        "+AES-128-CBC:+ANON-DH:+SHA1",   "+AES-256-CBC:+ANON-DH:+SHA1",   "+3DES-CBC:+ANON-DH:+SHA1",
+        "+ARCFOUR-128:+ANON-DH:+MD5",
     };
     for (const char* S : Suites) {
         SCOPED_TRACE(S);

@@ -4,6 +4,8 @@
 #pragma once
 #include <openssl/bn.h>
 #include <openssl/dsa.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rsa.h>
 
 #include <map>
@@ -65,6 +67,29 @@ inline const TDsaKey& Dsa() {
 inline const TDsaKey& DhEphemeral() {
     static TDsaKey K;
     return K;
+}
+
+// The private key of a PEM file (RSA or DSA) as the engine's key record.
+inline std::shared_ptr<TTLSPrivateKey> LoadPemKey(const std::string& Path) {
+    auto Key = std::make_shared<TTLSPrivateKey>();
+    FILE* F = std::fopen(Path.c_str(), "r");
+    if (!F) return Key;
+    EVP_PKEY* P = PEM_read_PrivateKey(F, nullptr, nullptr, nullptr);
+    std::fclose(F);
+    if (!P) return Key;
+    if (RSA* R = EVP_PKEY_get1_RSA(P)) {
+        tlstest::RsaPrivate(R, *Key);
+        RSA_free(R);
+    } else if (DSA* D = EVP_PKEY_get1_DSA(P)) {
+        Key->Family = kfDL;
+        Key->DL.Domain.P = FromBN(DSA_get0_p(D));
+        Key->DL.Domain.Q = FromBN(DSA_get0_q(D));
+        Key->DL.Domain.G = FromBN(DSA_get0_g(D));
+        Key->DL.X = FromBN(DSA_get0_priv_key(D));
+        DSA_free(D);
+    }
+    EVP_PKEY_free(P);
+    return Key;
 }
 
 // The server's side of one test: every credential record over stand-in
