@@ -122,6 +122,29 @@ private:
     mutable std::mutex FSocketsLock;
     std::vector<ITLSSocket*> FSockets;
     std::atomic<uint32_t> FNextSocketID{0};
+
+    // ---- PKCS#12 files (TlsInternalServerPkcs12.cpp) ----
+public:
+    // The server's own certificates (their keys in the key ring) and its roots.
+    x509::TX509TrustedCertificates& MyCertificates() { return *FMyCerts; }
+    x509::TX509TrustedCertificates& RootCertificates() { return *FRootCerts; }
+    // Key, certificates and CRLs of a file (Password in the PKCS #12 form;
+    // without one the password dialog asks, and a cancelled dialog imports
+    // nothing). A file that does not open changes nothing.
+    void ImportFromPKCS12(const std::string& FileName, const crypto::ISecretKey* Password);
+    // An RSA certificate (by default the own store's first serverAuth, then
+    // clientAuth one), its key and its chain written to FileName.
+    void ExportCertificateToPKCS12(const std::string& FileName, const crypto::ISecretKey* Password,
+                                   std::u16string_view CSPName, std::u16string_view FriendlyName,
+                                   asn1::TASN1Struct* Certificate);
+
+private:
+    // The own store finds issuers among the roots too; the roots ask
+    // OnCertNotTrusted.
+    void LinkPKCS12Stores();
+    // The roots first: the own store looks up issuers there and goes first.
+    std::unique_ptr<x509::TX509TrustedCertificates> FRootCerts = std::make_unique<x509::TX509TrustedCertificates>();
+    std::unique_ptr<x509::TX509TrustedCertificates> FMyCerts = std::make_unique<x509::TX509TrustedCertificates>();
 };
 
 class TCustomSimpleTLSInternalServer : public TCustomTLSInternalServer {
