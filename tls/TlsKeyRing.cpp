@@ -79,6 +79,14 @@ std::string OIDOf(TASN1Struct* Node) {
 
 bool Present(TASN1Struct* Node) { return Node && !Node->Contents().empty(); }
 
+// Source's value into the field Dest, which keeps its own name (so it is
+// found by it again).
+void AssignField(TASN1Struct* Dest, TASN1Struct* Source) {
+    const auto name = Dest->VarName;
+    Dest->AssignStruct(Source);
+    Dest->VarName = name;
+}
+
 // The record's publicKeyIdentifier, when present and not empty, or its
 // identifier equals Identifier.
 bool MatchIdentifier(TASN1Struct* Rec, std::string_view Identifier) {
@@ -630,7 +638,7 @@ bool TPrivateKeyRing::AdminLogin(const crypto::ISecretKey* Password) {
             key->SetPublicKeyInfo(info.get());
             key->SetPublicKeyInfo(nullptr);
             if (!info->AlgorithmOID().empty()) {
-                if (TASN1Struct* pub = Field(ksk, "publicKey")) pub->AssignStruct(info->DataNode);
+                if (TASN1Struct* pub = Field(ksk, "publicKey")) AssignField(pub, info->DataNode);
                 SetAdminPublicKey(std::move(info));
             }
         }
@@ -665,7 +673,7 @@ bool TPrivateKeyRing::CreateAdminKey(const crypto::ISecretKey* Password, uint32_
         throw;
     }
     key->SetPublicKeyInfo(nullptr);
-    if (TASN1Struct* pub = Field(ksk, "publicKey")) pub->AssignStruct(info->DataNode);
+    if (TASN1Struct* pub = Field(ksk, "publicKey")) AssignField(pub, info->DataNode);
     FSignedEncryptedKeyHandler->SetSigningKey(key.Get());
     SetAdminPublicKey(std::move(info));
     FPrivateKeyRing->CalculateLength();

@@ -5,6 +5,7 @@
 //          the intermediate, verifies the leaf and is cleared again;
 //          libcrypto's X509_verify_cert gets the intermediate as an
 //          untrusted certificate.
+//   CRL-check: a leaf checked against its CA's list of 10,000 entries.
 // Prints the summary table of speed ratios (ours relative to libcrypto).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -22,6 +23,7 @@
 #include "platform/MainThreadQueue.h"
 #include "platform/Startup.h"
 #include "x509/PkixCert.h"
+#include "x509/PkixCrl.h"
 #include "x509/TrustedCertificates.h"
 
 namespace {
@@ -162,6 +164,108 @@ void ChainOpenSSL(benchmark::State& st) {
 BENCHMARK(ChainOurs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ChainOpenSSL)->Unit(benchmark::kMicrosecond);
 
+// ---------------------------------------------------------------- the CRL-check row
+
+// A leaf (not listed) checked against its CA's list of 10,000 entries. Ours:
+// the store that holds the CA and the list verifies the leaf (its path and
+// the revocation look-up); libcrypto: X509_verify_cert with the list in its
+// store and X509_V_FLAG_CRL_CHECK.
+struct TCrlFixture {
+    static constexpr int kEntries = 10000;
+    X509_STORE* PeerStore = X509_STORE_new();
+    X509 *Root = nullptr, *Leaf = nullptr;
+    X509_CRL* Crl = nullptr;
+    x509::TX509TrustedCertificates Ours;
+    x509::TASN1NodeRef OurLeaf;
+    bool Ready = false;
+
+    TCrlFixture() {
+        EVP_PKEY* rootKey = NewRSAKey(2048);
+        EVP_PKEY* leafKey = NewRSAKey(2048);
+        Root = MakeCert("CRL root", rootKey, nullptr, nullptr, true, true, 1);
+        Leaf = MakeCert("CRL leaf", leafKey, Root, rootKey, false, true, 4242);
+        Crl = X509_CRL_new();
+        X509_CRL_set_version(Crl, 1);
+        X509_CRL_set_issuer_name(Crl, X509_get_subject_name(Root));
+        ASN1_TIME* t = ASN1_TIME_new();
+        X509_gmtime_adj(t, -3600);
+        X509_CRL_set1_lastUpdate(Crl, t);
+        for (int i = 0; i < kEntries; ++i) {
+            X509_REVOKED* r = X509_REVOKED_new();
+            ASN1_INTEGER* s = ASN1_INTEGER_new();
+            // Serials spread over several octet lengths, none the leaf's.
+            ASN1_INTEGER_set_int64(s, 100000 + static_cast<int64_t>(i) * 7919);
+            X509_REVOKED_set_serialNumber(r, s);
+            ASN1_INTEGER_free(s);
+            X509_REVOKED_set_revocationDate(r, t);
+            X509_CRL_add0_revoked(Crl, r);
+        }
+        X509_gmtime_adj(t, 3600L * 24 * 7);
+        X509_CRL_set1_nextUpdate(Crl, t);
+        ASN1_TIME_free(t);
+        ASN1_INTEGER* number = ASN1_INTEGER_new();
+        ASN1_INTEGER_set(number, 1);
+        X509_CRL_add1_ext_i2d(Crl, NID_crl_number, number, 0, 0);
+        ASN1_INTEGER_free(number);
+        X509_CRL_sort(Crl);
+        X509_CRL_sign(Crl, rootKey, EVP_sha256());
+        X509_STORE_add_cert(PeerStore, Root);
+        X509_STORE_add_crl(PeerStore, Crl);
+        X509_STORE_set_flags(PeerStore, X509_V_FLAG_CRL_CHECK);
+
+        x509::TCertStatusCode status;
+        Ours.AddCertificate(NodeOf(DerOf(Root)).Get(), true, false, status);
+        unsigned char* p = nullptr;
+        int n = i2d_X509_CRL(Crl, &p);
+        std::string der(reinterpret_cast<char*>(p), static_cast<size_t>(n));
+        OPENSSL_free(p);
+        Ours.AddCRL(NodeOf(der).Get(), status);
+        Ready = status == x509::crcOK && Ours.CRLCount() == 1;
+        OurLeaf = NodeOf(DerOf(Leaf));
+        for (EVP_PKEY* k : {rootKey, leafKey}) EVP_PKEY_free(k);
+    }
+    ~TCrlFixture() {
+        X509_STORE_free(PeerStore);
+        X509_free(Root);
+        X509_free(Leaf);
+        X509_CRL_free(Crl);
+    }
+    bool OursOnce() {
+        x509::TCertStatusCode verdict;
+        Ours.VerifyCertificate(OurLeaf.Get(), false, false, verdict);
+        return verdict == x509::crcOK;
+    }
+    bool PeerOnce() {
+        X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+        X509_STORE_CTX_init(ctx, PeerStore, Leaf, nullptr);
+        bool ok = X509_verify_cert(ctx) == 1;
+        X509_STORE_CTX_free(ctx);
+        return ok;
+    }
+};
+
+std::unique_ptr<TCrlFixture> CrlCheck;
+TCrlFixture& CrlFixture() {
+    if (!CrlCheck) CrlCheck = std::make_unique<TCrlFixture>();
+    return *CrlCheck;
+}
+
+void CrlCheckOurs(benchmark::State& st) {
+    TCrlFixture& f = CrlFixture();
+    if (!f.Ready) st.SkipWithError("list not stored");
+    for (auto _ : st)
+        if (!f.OursOnce()) st.SkipWithError("leaf refused");
+}
+
+void CrlCheckOpenSSL(benchmark::State& st) {
+    TCrlFixture& f = CrlFixture();
+    for (auto _ : st)
+        if (!f.PeerOnce()) st.SkipWithError("leaf refused");
+}
+
+BENCHMARK(CrlCheckOurs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(CrlCheckOpenSSL)->Unit(benchmark::kMicrosecond);
+
 // Processor time per iteration of every run, for the ratio table.
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -178,6 +282,7 @@ int main(int argc, char** argv) {
     platform::SetMainThread();
     platform::TStartupList list;
     x509::RegisterStartup(list);
+    x509::RegisterCrlStartup(list);
     list.Initialize();
     platform::PumpUntilSettled(30000);
     benchmark::Initialize(&argc, argv);
@@ -190,6 +295,7 @@ int main(int argc, char** argv) {
         const char* Peer;
     } rows[] = {
         {"chain", "ChainOurs", "ChainOpenSSL"},
+        {"CRL-check", "CrlCheckOurs", "CrlCheckOpenSSL"},
     };
     std::printf("\n%-12s %12s %12s %8s\n", "row", "ours ops/s", "peer ops/s", "ratio");
     for (const auto& r : rows) {
@@ -200,6 +306,7 @@ int main(int argc, char** argv) {
     }
     benchmark::Shutdown();
     Chain.reset();
+    CrlCheck.reset();
     list.Finalize();
     return 0;
 }

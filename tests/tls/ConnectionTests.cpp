@@ -207,6 +207,18 @@ int32_t Feed(TTLS_ContentLayer& C, const TSecret& Wire, TSecret& Data, TSecret& 
     return Total;
 }
 
+// A whole full handshake of the client C with Server, in whole flights.
+void FullHandshake(TTLS_ContentLayer& C, TMiniServer& Server) {
+    TSecret Hello, Data, Response;
+    Client(C);
+    C.Connect(Hello);
+    const TSecret Flight = Server.Hello(Hello);
+    C.Decode(Flight.data(), int32_t(Flight.size()), Data, Response);
+    const TSecret Back = Server.Finish(Response);
+    Response.clear();
+    C.Decode(Back.data(), int32_t(Back.size()), Data, Response);
+}
+
 // The last alert record of a plaintext response: level and description.
 std::pair<int, int> LastAlert(const TSecret& Response) {
     if (Response.size() < 7 || Response[Response.size() - 7] != ctAlert) return {-1, -1};
@@ -269,13 +281,7 @@ TEST(Connection, ResumedHandshakeUsesTheSessionsMasterSecret) {
     TSecret Hello, Data, Response;
     TMiniServer Full({0, 0x2F});
     TTLS_ContentLayer C(false);
-    Client(C);
-    C.Connect(Hello);
-    const TSecret Flight = Full.Hello(Hello);
-    C.Decode(Flight.data(), int32_t(Flight.size()), Data, Response);
-    const TSecret Back = Full.Finish(Response);
-    Response.clear();
-    C.Decode(Back.data(), int32_t(Back.size()), Data, Response);
+    FullHandshake(C, Full);
     ASSERT_TRUE(C.HandshakeComplete());
     const std::string Sid = C.SessionID;
     ASSERT_EQ(Sid, Full.SessionID);
@@ -421,13 +427,7 @@ TEST(Connection, ResumedSessionFindsItsMasterSecretInTheKeyRing) {
     TSecret Hello, Data, Response;
     TMiniServer Full({0, 0x2F});
     TTLS_ContentLayer C(false);
-    Client(C);
-    C.Connect(Hello);
-    const TSecret Flight = Full.Hello(Hello);
-    C.Decode(Flight.data(), int32_t(Flight.size()), Data, Response);
-    const TSecret Back = Full.Finish(Response);
-    Response.clear();
-    C.Decode(Back.data(), int32_t(Back.size()), Data, Response);
+    FullHandshake(C, Full);
     ASSERT_TRUE(C.HandshakeComplete());
     const std::string Master(reinterpret_cast<const char*>(C.SecurityParams().MasterSecret), 48);
     ASSERT_EQ(Ring.AddMasterSecret(std::string(32, 'T'), std::string(48, 'x')), 0);

@@ -303,6 +303,7 @@ TEST(KeyRingComponent, AdministratorKeySignsStoredKeys) {
     ASSERT_TRUE(other.LoadPrivateKeyRingFromStream(file, Key("ring").Get()));
     EXPECT_EQ(adminAsked, 0) << "the key-sign key's public key comes with the file";
     ASSERT_NE(other.Ring().AdminPublicKey(), nullptr);
+    EXPECT_EQ(Hex(other.Ring().AdminPublicKey()->DataNode->ToDER()), Hex(c.Ring().AdminPublicKey()->DataNode->ToDER()));
     EXPECT_TRUE(signs(other)) << "verified by the key-sign key without a login";
     // A changed signature is refused.
     asn1::TASN1Struct* sig = *other.Ring().Value()->FindField("signedEncryptedKeys");
@@ -312,6 +313,32 @@ TEST(KeyRingComponent, AdministratorKeySignsStoredKeys) {
     s->SetContents(bad);
     other.SetCacheKeyInterfaces(false);
     EXPECT_FALSE(signs(other));
+
+    // A file whose key-sign key has no public key asks for the administrator
+    // password once while loading, and the key's public key is made from it.
+    x509::TSubjectPublicKeyInfo none;
+    asn1::PASN1Struct ksk = c.Ring().Value()->FindField("keySignKey");
+    ASSERT_TRUE(ksk && *ksk);
+    asn1::PASN1Struct pub = (*ksk)->FindField("publicKey");
+    ASSERT_TRUE(pub && *pub);
+    const auto name = (*pub)->VarName;
+    (*pub)->AssignStruct(none.DataNode);
+    (*pub)->VarName = name;
+    crypto::TSecureMemoryStream noPublic;
+    c.SavePrivateKeyRingToStream(noPublic, Key("ring").Get(), crypto::TRijndael_ABC::ClassRef(),
+                                 "2.16.840.1.101.3.4.1.45", true, 2, 8);
+    TCxPrivateKeyRingComponent third;
+    adminAsked = 0;
+    third.OnAdminPassword = [&](void*, crypto::ISecretKeyRef& P) {
+        ++adminAsked;
+        P->SetKeyStr("admin", false);
+    };
+    noPublic.SetPosition(0);
+    ASSERT_TRUE(third.LoadPrivateKeyRingFromStream(noPublic, Key("ring").Get()));
+    EXPECT_EQ(adminAsked, 1);
+    ASSERT_NE(third.Ring().AdminPublicKey(), nullptr);
+    EXPECT_FALSE(third.Ring().AdminLoggedIn) << "logged out again after the check";
+    EXPECT_TRUE(signs(third));
 }
 
 // A certificate's private key is found by its key identifier, accepts the

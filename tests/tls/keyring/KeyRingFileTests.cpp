@@ -272,11 +272,13 @@ TEST(KeyRingFileDamage, EveryFlippedOctetFailsAndLeavesTheRing) {
     EXPECT_EQ(Hex(secret), Hex(master));
 }
 
-// The layout's own checks: a file without hMAC is read with the unwrapped
-// key itself; a ring whose DER fills whole blocks gets a block of padding.
-TEST(KeyRingFileFormat, ContentWithoutMacAndWholeBlockPadding) {
+// The layout's own checks: plain content of every length across a few blocks
+// round trips (so a content whose encoding fills whole blocks gets a whole
+// block of padding and reads back); a file stripped of its hMAC is read with
+// the unwrapped key itself and so no longer opens.
+TEST(KeyRingFileFormat, EveryLengthRoundTripsAndTheMacCannotBeStripped) {
     const crypto::ISecretKeyRef pw = Key("pw");
-    for (size_t n : {size_t(10), size_t(64)}) {
+    for (size_t n = 1; n <= 40; ++n) {
         SCOPED_TRACE(n);
         const std::string plain = RandomBytes(n);
         crypto::TSecureMemoryStream out;
@@ -291,6 +293,23 @@ TEST(KeyRingFileFormat, ContentWithoutMacAndWholeBlockPadding) {
         ASSERT_TRUE(LoadPrivateContent(in, back, readId, pw.Get()));
         EXPECT_EQ(Hex(back.str()), Hex(plain));
         EXPECT_EQ(readId, id);
+        if (n != 40) continue;
+        // The hMAC is the last field: 0x80, its length 20, and the value.
+        ASSERT_GE(file.size(), 22u);
+        ASSERT_EQ(uint8_t(file[file.size() - 22]), 0x80);
+        std::string stripped = file.substr(0, file.size() - 22);
+        ASSERT_EQ(uint8_t(stripped[1]), 0x82);
+        const size_t len = ((uint8_t(stripped[2]) << 8) | uint8_t(stripped[3])) - 22;
+        stripped[2] = char(len >> 8), stripped[3] = char(len);
+        crypto::TReadStream in2(stripped.data(), int32_t(stripped.size()));
+        bool ok = true;
+        try {
+            ok = LoadPrivateContent(in2, back, readId, pw.Get());
+        } catch (const platform::Exception&) {
+            ok = false;
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(back.empty());
     }
 }
 

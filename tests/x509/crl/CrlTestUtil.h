@@ -64,12 +64,13 @@ public:
                             serial + " -days 10 -extfile D/ca.cnf -extensions v3_leaf -out D/" + name + ".pem");
         }
         // More CAs of the same key: one whose distribution point covers key
-        // compromise only, one that issues indirect lists; a leaf whose
+        // compromise only, one that issues indirect lists (without a key
+        // identifier, as the store refuses a second one); a leaf whose
         // distribution point names that one as its list's issuer.
         steps.push_back("openssl req -x509 -new -key D/ca.key -subj '/CN=Reasons CA/O=Maravel' -days 30 -config "
                         "D/ca.cnf -extensions v3_reasons -out D/reasons.pem");
         steps.push_back("openssl req -x509 -new -key D/ca.key -subj '/CN=Indirect CA/O=Maravel' -days 30 -config "
-                        "D/ca.cnf -extensions v3_ca -out D/indirect.pem");
+                        "D/ca.cnf -extensions v3_nokeyid -out D/indirect.pem");
         steps.push_back("openssl req -new -key D/ca.key -subj '/CN=leaf6' -config D/ca.cnf -out D/leaf6.csr");
         steps.push_back("openssl x509 -req -in D/leaf6.csr -CA D/ca.pem -CAkey D/ca.key -set_serial 0x66 -days 10 "
                         "-extfile D/ca.cnf -extensions v3_indirect_leaf -out D/leaf6.pem");
@@ -162,7 +163,7 @@ private:
                "\n"
                "[v3_nocrl]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign\n"
                "subjectKeyIdentifier=hash\nsubjectAltName=email:ca@maravel.test\n"
-               "[v3_leaf]\nbasicConstraints=CA:FALSE\nauthorityKeyIdentifier=keyid\ncrlDistributionPoints=URI:" +
+               "[v3_leaf]\nbasicConstraints=CA:FALSE\nauthorityKeyIdentifier=keyid\nsubjectKeyIdentifier=none\ncrlDistributionPoints=URI:" +
                kDistPoint +
                "\n"
                "[v3_reasons]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
@@ -170,9 +171,11 @@ private:
                "[dp_reasons]\nfullname=URI:" +
                kDistPoint +
                "\nreasons=keyCompromise\n"
-               "[v3_indirect_leaf]\nbasicConstraints=CA:FALSE\nauthorityKeyIdentifier=keyid\n"
+               "[v3_indirect_leaf]\nbasicConstraints=CA:FALSE\nauthorityKeyIdentifier=keyid\nsubjectKeyIdentifier=none\n"
                "crlDistributionPoints=dp_indirect\n[dp_indirect]\nfullname=URI:http://crl.maravel.test/indirect.crl\n"
                "CRLissuer=dirName:indirect_name\n[indirect_name]\nCN=Indirect CA\nO=Maravel\n"
+               "[v3_nokeyid]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
+               "subjectKeyIdentifier=none\nauthorityKeyIdentifier=none\n"
                "[v3_root]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
                "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n"
                "[v3_plain]\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
