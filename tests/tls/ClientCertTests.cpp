@@ -143,11 +143,22 @@ TEST_F(ClientCertificatePeer, GnuTLSRequiringACertificateSeesOurs) {
 using namespace servertest;
 
 // Against the engine's server over its stand-in certificates: the
-// certificate sent, proven by CertificateVerify (RSA, DSA, under both
-// versions) or by taking part in a fixed DH exchange; a wrong key fails the
+// certificate sent, proven by CertificateVerify (RSA and DSA under both
+// versions, EC under TLS) or by taking part in a fixed DH exchange; a wrong key fails the
 // proof; no fitting certificate leaves a requiring server unsatisfied.
 TEST(ClientCertificateOwnServer, CertificateSentAndProven) {
-    enum TKey { RsaKey, DsaKey, OtherRsaKey };
+    enum TKey { RsaKey, DsaKey, OtherRsaKey, EcKey };
+    // A suite of the private range: ephemeral ECDH signed by RSA.
+    auto PrivateSuite = [](uint8_t WantKx) {
+        for (int Lo = 0; Lo < 0xFC; ++Lo) {
+            uint8_t Bulk, Mac, Kx, Sig;
+            if (DecodeCipherSuite(0xFF, uint8_t(Lo), Bulk, Mac, Kx, Sig) && Kx == WantKx && Sig == sigRSA &&
+                Bulk != bcNull)
+                return TCipherSuite{0xFF, uint8_t(Lo)};
+        }
+        return TCipherSuite{0xFF, 0xFF};
+    };
+    const TCipherSuite EphemeralEcdh = PrivateSuite(kxECDHE);
     struct TCase {
         const char* Name;
         TCipherSuite Suite;
@@ -162,6 +173,7 @@ TEST(ClientCertificateOwnServer, CertificateSentAndProven) {
         {"SSL 3.0, RSA certificate", {0, 0x0A}, verSsl30, "rsa-cert", RsaKey, -1},
         {"SSL 3.0, DSA certificate", {0, 0x13}, verSsl30, "dsa-cert", DsaKey, -1},
         {"fixed DH, DH certificate", {0, 0x31}, verTls10, "dh-cert", DsaKey, -1},
+        {"ECDHE, EC certificate signs", EphemeralEcdh, verTls10, "ec-cert", EcKey, -1},
         {"signed with another key", {0, 0x2F}, verTls10, "rsa-cert", OtherRsaKey, alDecryptError},
         {"no certificate fits", {0, 0x2F}, verTls10, "", RsaKey, alBadCertificate},
         {"SSL 3.0, no certificate fits", {0, 0x0A}, verSsl30, "", RsaKey, alHandshakeFailure},
@@ -181,7 +193,8 @@ TEST(ClientCertificateOwnServer, CertificateSentAndProven) {
         std::vector<uint8_t> Types;
         const std::string Cert = K.Cert;
         const TKey Which = K.Key;
-        Client.OnSelectClientCertificate = [&Types, Cert, Which](const std::vector<uint8_t>& Asked,
+        const TTLSPrivateKey& Ec = *Kit.EcKey;
+        Client.OnSelectClientCertificate = [&Types, &Ec, Cert, Which](const std::vector<uint8_t>& Asked,
                                                                  const std::vector<std::string>&,
                                                                  std::vector<std::string>& Chain, TTLSPrivateKey& Key) {
             Types = Asked;
@@ -189,7 +202,12 @@ TEST(ClientCertificateOwnServer, CertificateSentAndProven) {
             Chain = {Cert};
             if (Which == RsaKey) Rsa1024().Private(Key);
             else if (Which == OtherRsaKey) Rsa512().Private(Key);
-            else Dsa().Private(Key);
+            else if (Which == DsaKey) Dsa().Private(Key);
+            else {
+                Key.Family = kfEC;
+                mpint::ECCopyCurve(Ec.EC.Curve, Key.EC.Curve);
+                Key.EC.S = mpint::MPCopy(Ec.EC.S);
+            }
             return true;
         };
         const bool Done = Pump(Client, Server);
@@ -204,6 +222,39 @@ TEST(ClientCertificateOwnServer, CertificateSentAndProven) {
             EXPECT_TRUE(Server.ClientCertificates.empty() || K.ServerAlert == alDecryptError);
         }
     }
+}
+
+// A request whose types the suite cannot answer (fixed-DH types on an RSA
+// exchange) is refused before any certificate is looked for.
+TEST(ClientCertificateOwnServer, RequestOfTypesTheSuiteCannotAnswerIsRefused) {
+    TServerKit Kit;
+    TTLS_ContentLayer Client(false), Server(true);
+    Kit.Configure(Server, {{0, 0x2F}});
+    Server.RequestClientCertificate = true;
+    Server.CANames = {std::string("\x30\x00", 2)};
+    Client.CipherSuites = {{0, 0x2F}};
+    Client.CheckCertificateUsage = false;
+    Client.CertificateKeyReader = Kit.Reader();
+    int Asked = 0;
+    Client.OnSelectClientCertificate = [&Asked](const std::vector<uint8_t>&, const std::vector<std::string>&,
+                                                std::vector<std::string>&, TTLSPrivateKey&) {
+        ++Asked;
+        return false;
+    };
+    TSecret Hello, Flight, Data, Out;
+    Client.Connect(Hello);
+    Server.Decode(Hello.data(), int32_t(Hello.size()), Data, Flight);
+    // The plaintext CertificateRequest: type 13, types {1, 2} become {3, 4}.
+    const uint8_t Types[] = {htCertificateRequest, 2, 1, 2};
+    bool Patched = false;
+    for (size_t i = 0; i + 7 <= Flight.size() && !Patched; ++i)
+        if (Flight[i] == Types[0] && Flight[i + 4] == Types[1] && Flight[i + 5] == Types[2] && Flight[i + 6] == Types[3])
+            Flight[i + 5] = 3, Flight[i + 6] = 4, Patched = true;
+    ASSERT_TRUE(Patched);
+    Client.Decode(Flight.data(), int32_t(Flight.size()), Data, Out);
+    EXPECT_FALSE(Client.Active);
+    EXPECT_EQ(Client.LastAlertCode, 0x80028);
+    EXPECT_EQ(Asked, 0);
 }
 
 // A client certificate whose key the client cannot read is not sent: the
