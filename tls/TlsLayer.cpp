@@ -43,6 +43,25 @@ bool KeyExchangeAllowed(uint8_t Kx, uint8_t Sig) {
     return KeyExchangeRequired(Kx, Sig) || Kx == kxRSAExport || Kx == kxRSAExport1024;
 }
 
+// A CertificateRequest none of whose types the suite can answer.
+constexpr int32_t kNoFittingCertificateType = 0x80028;
+
+// May a client certificate of this requested type answer under the suite?
+// Types: 1 rsa_sign, 2 dss_sign, 3 rsa_fixed_dh, 4 dss_fixed_dh, then the
+// elliptic-curve ones (ecdsa_sign, rsa_fixed_ecdh, ecdsa_fixed_ecdh) as 5 to 7
+// or under their registered codes 64 to 66.
+bool CertificateTypeFits(uint8_t Kx, uint8_t Sig, uint8_t Type) {
+    if (Type >= 64 && Type <= 66) Type = uint8_t(Type - 59);
+    switch (Kx) {
+        case kxRSA: case kxRSAExport: case kxRSAExport1024:
+        case kxDHE: case kxDHEExport: case kxDHEExport1024: return Type == 1 || Type == 2;
+        case kxDH: return Type >= 1 && Type <= 4;
+        case kxECDH: return Type >= 5 && Type <= 7;
+        case kxECDHE: return Type == 1 || Type == 5 || (Type == 2 && Sig != sigECDSA);
+        default: return false;
+    }
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ handshake
@@ -63,6 +82,8 @@ void TTLS_HandshakeProtocol::ResetHandshake() {
     FResumed = FExpectCCS = FCCSReceived = FComplete = FCertificateRequested = false;
     FHaveServerKey = FHaveSkeKey = false;
     FServerChain.clear();
+    FClientChain.clear();
+    FClientKey.reset();
     FKx = FSig = 0;
     FConnection.FAssembler.Clear();
     if (FServer) FServer->Reset();
@@ -261,6 +282,21 @@ void TTLS_HandshakeProtocol::ProcessCertificateRequest(const uint8_t* Body, int3
         return;
     }
     FCertificateRequested = true;
+    std::vector<uint8_t> Types;
+    for (uint8_t T : Request.CertificateTypes)
+        if (CertificateTypeFits(FKx, FSig, T)) Types.push_back(T);
+    if (Types.empty() && !Request.CertificateTypes.empty()) {
+        Fail(kNoFittingCertificateType, Response);
+        return;
+    }
+    FClientChain.clear();
+    FClientKey = std::make_unique<TTLSPrivateKey>();
+    if (!FConnection.OnSelectClientCertificate ||
+        !FConnection.OnSelectClientCertificate(Types, Request.CANames, FClientChain, *FClientKey) ||
+        FClientChain.empty()) {
+        FClientChain.clear();
+        FClientKey.reset();
+    }
 }
 
 void TTLS_HandshakeProtocol::ProcessServerHelloDone(int32_t Length, TSecret& Response) {
@@ -276,8 +312,27 @@ void TTLS_HandshakeProtocol::ProcessServerHelloDone(int32_t Length, TSecret& Res
         return;
     }
     TSecret Out;
-    if (FCertificateRequested) {
-        // No own certificate is held: TLS answers with an empty list, SSL 3.0
+    // With an own certificate: its key either takes part in a fixed exchange
+    // (a fixed-ECDH suite, or a DH key of the server's own domain) or proves
+    // itself by CertificateVerify.
+    bool Static = false, Verify = false;
+    if (FCertificateRequested && FClientKey) {
+        TTLSPublicKey Own;
+        if (!FConnection.CertificateKeyReader || !FConnection.CertificateKeyReader(FClientChain[0], Own) ||
+            Own.Family != FClientKey->Family) {
+            Fail(alInternalError, Response);
+            return;
+        }
+        Static = FHaveServerKey && !FHaveSkeKey &&
+                 ((FKx == kxECDH && Own.Family == kfEC) ||
+                  (FKx == kxDH && Own.Family == kfDL && FServerKey.Family == kfDL &&
+                   pubkey::DLSameDomain(FClientKey->DL.Domain, FServerKey.DL.Domain)));
+        Verify = !Static && (Own.Family != kfEC || FVersionMinor != verSsl30);
+        TSecret Cert = EncodeCertificateList(FClientChain);
+        FTranscript.Messages.push_back(Cert);
+        Out.insert(Out.end(), Cert.begin(), Cert.end());
+    } else if (FCertificateRequested) {
+        // No own certificate fits: TLS answers with an empty list, SSL 3.0
         // with its no_certificate warning.
         if (FVersionMinor == verSsl30) {
             FConnection.SendAlert(alNoCertificate, Response, false);
@@ -289,13 +344,27 @@ void TTLS_HandshakeProtocol::ProcessServerHelloDone(int32_t Length, TSecret& Res
     }
     TSecret Cke;
     const TTLSPublicKey& Key = FHaveSkeKey ? FSkeKey : FServerKey;
-    if (int32_t A = ClientKeyExchange(Key, FParams, FVersionMinor, Cke, FConnection.OfferedVersionMinor); A >= 0) {
-        Fail(A, Response);
+    const int32_t KxAlert = Static ? ClientStaticKeyExchange(*FClientKey, FServerKey, FParams, FVersionMinor, Cke)
+                                   : ClientKeyExchange(Key, FParams, FVersionMinor, Cke, FConnection.OfferedVersionMinor);
+    if (KxAlert >= 0) {
+        Fail(KxAlert, Response);
         return;
     }
     FTranscript.Messages.push_back(Cke);
     FLastType = htClientKeyExchange;
     Out.insert(Out.end(), Cke.begin(), Cke.end());
+    if (Verify) {
+        // Signed over every message so far, this exchange included.
+        TSecret Cv;
+        if (SignCertificateVerify(*FClientKey, FParams, FTranscript, FVersionMinor, Cv) >= 0) {
+            Fail(alInternalError, Response);
+            return;
+        }
+        FTranscript.Messages.push_back(Cv);
+        FLastType = htCertificateVerify;
+        Out.insert(Out.end(), Cv.begin(), Cv.end());
+    }
+    FClientKey.reset();
     const int32_t Alert = FConnection.FRecordLayer.RecordLayerWriteAll(Out.data(), int32_t(Out.size()), rkHandshake, Response);
     if (Alert >= 0) {
         Fail(Alert, Response);

@@ -76,6 +76,9 @@ private:
     bool FHaveServerKey = false;
     bool FHaveSkeKey = false;
     std::vector<std::string> FServerChain;
+    // The own certificate chosen for a CertificateRequest (leaf first) and its key.
+    std::vector<std::string> FClientChain;
+    std::unique_ptr<TTLSPrivateKey> FClientKey;
     TTLSPublicKey FServerKey;  // from the certificate
     TTLSPublicKey FSkeKey;     // from ServerKeyExchange
     std::unique_ptr<TServerHandshake> FServer;
@@ -143,6 +146,14 @@ public:
     std::vector<std::string> CANames;
     // The client's chain as received (leaf first), when it sent one.
     std::vector<std::string> ClientCertificates;
+    // Client side: answers a CertificateRequest. Types are the requested
+    // types that fit the suite, CANames the DER names the server lists. Fills
+    // Chain (DER, leaf first) and the certificate's private key and answers
+    // true; false when no own certificate fits (none is sent then).
+    using TClientCertificateSelector = std::function<bool(const std::vector<uint8_t>& Types,
+                                                          const std::vector<std::string>& CANames,
+                                                          std::vector<std::string>& Chain, TTLSPrivateKey& Key)>;
+    TClientCertificateSelector OnSelectClientCertificate;
     // Client side: the version the ClientHello offers (3.1 or 3.0).
     uint8_t OfferedVersionMinor = verTls10;
 

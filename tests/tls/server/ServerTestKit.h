@@ -69,26 +69,32 @@ inline const TDsaKey& DhEphemeral() {
     return K;
 }
 
-// The private key of a PEM file (RSA or DSA) as the engine's key record.
-inline std::shared_ptr<TTLSPrivateKey> LoadPemKey(const std::string& Path) {
-    auto Key = std::make_shared<TTLSPrivateKey>();
+// The private key of a PEM file (RSA or DSA) into the engine's key record;
+// false when the file holds neither.
+inline bool ReadPemKey(const std::string& Path, TTLSPrivateKey& Key) {
     FILE* F = std::fopen(Path.c_str(), "r");
-    if (!F) return Key;
+    if (!F) return false;
     EVP_PKEY* P = PEM_read_PrivateKey(F, nullptr, nullptr, nullptr);
     std::fclose(F);
-    if (!P) return Key;
+    if (!P) return false;
     if (RSA* R = EVP_PKEY_get1_RSA(P)) {
-        tlstest::RsaPrivate(R, *Key);
+        tlstest::RsaPrivate(R, Key);
         RSA_free(R);
     } else if (DSA* D = EVP_PKEY_get1_DSA(P)) {
-        Key->Family = kfDL;
-        Key->DL.Domain.P = FromBN(DSA_get0_p(D));
-        Key->DL.Domain.Q = FromBN(DSA_get0_q(D));
-        Key->DL.Domain.G = FromBN(DSA_get0_g(D));
-        Key->DL.X = FromBN(DSA_get0_priv_key(D));
+        Key.Family = kfDL;
+        Key.DL.Domain.P = FromBN(DSA_get0_p(D));
+        Key.DL.Domain.Q = FromBN(DSA_get0_q(D));
+        Key.DL.Domain.G = FromBN(DSA_get0_g(D));
+        Key.DL.X = FromBN(DSA_get0_priv_key(D));
         DSA_free(D);
     }
     EVP_PKEY_free(P);
+    return Key.Family != kfNone;
+}
+
+inline std::shared_ptr<TTLSPrivateKey> LoadPemKey(const std::string& Path) {
+    auto Key = std::make_shared<TTLSPrivateKey>();
+    ReadPemKey(Path, *Key);
     return Key;
 }
 
