@@ -119,12 +119,12 @@ struct TLink {
     TCorvexII& Server;
     int32_t ClientAlert = 0, ServerAlert = 0;
 
-    bool Handshake(const TCipherSuites& Suites = {}) {
+    bool Handshake(const TCipherSuites& Suites = {}, const std::string& SessionID = std::string()) {
         TSecret ToServer, ToClient, Data;
         if (Suites.empty())
             Client.TLSConnect(1, ToServer, ClientAlert);
         else
-            Client.TLSConnectResume(1, std::string(), ClientAlert, ToServer, Suites);
+            Client.TLSConnectResume(1, SessionID, ClientAlert, ToServer, Suites);
         for (int Round = 0; Round < 12 && (!ToServer.empty() || !ToClient.empty()); ++Round) {
             if (!ToServer.empty()) {
                 Server.TLSDecodeData(1, ToServer.data(), int32_t(ToServer.size()), ServerAlert, ToClient, Data);
@@ -377,6 +377,32 @@ TEST(ComponentClientCertificate, OpenSSLServerRequiringOneAcceptsOurs) {
         ::kill(Pid, SIGTERM);
         ::waitpid(Pid, nullptr, 0);
     }
+}
+
+// Both components keep the master secret of a completed handshake in their
+// key rings, so the next connection resumes the session.
+TEST(ComponentSessions, ASessionResumesThroughBothKeyRings) {
+    NEED_PKI();
+    TServing Server;
+    Server.C.TLSSetupServer();
+    TClientSide Client({});
+    TLink Link{Client.C, Server.C};
+    ASSERT_TRUE(Link.Handshake());
+    EXPECT_EQ(Server.C.EstablishedCount(), 1);
+    TTLS_ContentLayer* L = nullptr;
+    ASSERT_GE(Client.C.FindTLSClient(1, L), 0);
+    const std::string SessionID = L->SessionID;
+    const std::string Master(reinterpret_cast<const char*>(L->SecurityParams().MasterSecret), 48);
+    ASSERT_EQ(SessionID.size(), 32u);
+    int32_t Ignored = 0;
+    Client.C.TLSClose(1, nullptr, Ignored);
+    Server.C.TLSClose(1, nullptr, Ignored);
+    EXPECT_EQ(Server.C.EstablishedCount(), 0);
+
+    ASSERT_TRUE(Link.Handshake(Client.C.TLSOptions().CipherSuites(), SessionID));
+    ASSERT_GE(Client.C.FindTLSClient(1, L), 0);
+    EXPECT_EQ(L->SessionID, SessionID);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(L->SecurityParams().MasterSecret), 48), Master);
 }
 
 // ---------------------------------------------------------------- server set-up
