@@ -615,17 +615,9 @@ TEST_F(EphemeralServing, OurClientGetsDHEAndExportSuites) {
 
 TEST_F(EphemeralServing, OpenSSLClientGetsDHESuites) {
     if (!tlspeer::HaveProgram("openssl")) GTEST_SKIP() << "no openssl command";
-    const int Listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int One = 1;
-    ::setsockopt(Listener, SOL_SOCKET, SO_REUSEADDR, &One, sizeof One);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(Listener, reinterpret_cast<sockaddr*>(&A), sizeof A), 0);
-    ASSERT_EQ(::listen(Listener, 4), 0);
-    socklen_t Len = sizeof A;
-    ::getsockname(Listener, reinterpret_cast<sockaddr*>(&A), &Len);
-    const int Port = ntohs(A.sin_port);
+    int Port = 0;
+    const int Listener = tlspeer::ListenOnLoopback(Port);
+    ASSERT_GE(Listener, 0);
     uint32_t Key = 100;
     for (const char* Cipher : {"DHE-RSA-AES128-SHA", "DHE-RSA-AES256-SHA"}) {
         SCOPED_TRACE(Cipher);
