@@ -532,6 +532,7 @@ TEST(ServerClientCertificates, FixedDhClientCertificateCompletesTheExchange) {
     TTLS_ContentLayer S(true);
     Kit.Configure(S, {{0, 0x31}});
     S.CertificateKeyReader = Kit.Reader();
+    S.CheckCertificateUsage = false;  // the stand-in certificate
     S.RequireClientCertificate = true;
     S.CANames = {std::string("\x30\x00", 2)};
     TScriptedClient C(Kit, S);
@@ -548,4 +549,56 @@ TEST(ServerClientCertificates, FixedDhClientCertificateCompletesTheExchange) {
     C.Send(Join({C.Message(EncodeCertificateList({"dh-cert"})), C.Message(Cke), C.ChangeAndFinish()}));
     EXPECT_TRUE(S.HandshakeComplete()) << S.LastAlertCode;
     EXPECT_EQ(S.ClientCertificates, std::vector<std::string>{"dh-cert"});
+}
+
+// An empty ClientKeyExchange in a fixed-ECDH suite: the certificate's key
+// is the client's value only when the certificate allows key agreement and
+// the key lies on the curve of the server's key; otherwise the server refuses
+// with one alert instead of agreeing on a point of another curve, or on none.
+TEST(ServerClientCertificates, EmptyExchangeValueNeedsAFittingCertificate) {
+    const TFixedClientCertificates& Made = FixedClientCertificates();
+    struct TCase {
+        const char* Name;
+        bool SendCertificate;
+        const TFixedClientCertificate* Cert;  // nullptr: an empty list
+        bool Completes;
+    } const Cases[] = {
+        {"EC key on the server's curve", true, &Made.EcAgree, true},
+        {"EC key on another curve", true, &Made.EcOtherCurve, false},
+        {"certificate without keyAgreement", true, &Made.EcSignOnly, false},
+        {"no Certificate message", false, nullptr, false},
+        {"empty certificate list", true, nullptr, false},
+    };
+    for (const TCase& K : Cases) {
+        SCOPED_TRACE(K.Name);
+        TServerKit Kit;
+        TTLS_ContentLayer S(true);
+        Kit.Configure(S, {{0, 0x4B}});
+        S.CertificateKeyReader = Kit.Reader();
+        S.RequestClientCertificate = true;
+        S.CANames = {std::string("\x30\x00", 2)};
+        TScriptedClient C(Kit, S);
+        C.Suite = {0, 0x4B};
+        C.Start();
+        ASSERT_TRUE(S.Active) << S.LastAlertCode;
+        TSecret Wire;
+        if (K.SendCertificate)
+            Wire = C.Message(EncodeCertificateList(K.Cert ? std::vector<std::string>{K.Cert->Der}
+                                                          : std::vector<std::string>{}));
+        TSecret Cke = EncodeVector8(htClientKeyExchange, nullptr, 0);
+        if (K.Completes) {
+            TTLSPrivateKey Own;
+            TTLSPublicKey ServerKey;
+            K.Cert->Private(Own);
+            ASSERT_TRUE(Kit.Reader()("ec-cert", ServerKey));
+            ASSERT_EQ(ClientStaticKeyExchange(Own, ServerKey, C.P, verTls10, Cke), alNone);
+        }
+        C.Send(Join({Wire, C.Message(Cke), C.ChangeAndFinish()}));
+        if (K.Completes) {
+            EXPECT_TRUE(S.HandshakeComplete()) << S.LastAlertCode;
+        } else {
+            EXPECT_FALSE(S.Active);
+            EXPECT_EQ(S.LastAlertCode, alServerKeyExchangeFailed);
+        }
+    }
 }
