@@ -160,6 +160,9 @@ TEST(ClientCertificateOwnServer, CertificateSentAndProven) {
         return TCipherSuite{0xFF, 0xFF};
     };
     const TCipherSuite EphemeralEcdh = PrivateSuite(kxECDHE);
+    // 0xFF,0xFF decodes in neither range (a server accepting it refuses the
+    // hello with 0x428); the private range has ephemeral exchanges only.
+    ASSERT_NE(EphemeralEcdh.Lo, 0xFF);
     struct TCase {
         const char* Name;
         TCipherSuite Suite;
