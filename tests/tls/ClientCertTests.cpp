@@ -256,16 +256,6 @@ TEST(ClientCertificateOwnServer, FixedExchangeCertificatesFullAndResumed) {
     };
     const std::vector<uint8_t> FixedFlight{htClientHello, htCertificate, htClientKeyExchange};
     const std::vector<uint8_t> VerifiedFlight{htClientHello, htCertificate, htClientKeyExchange, htCertificateVerify};
-    auto MasterOf = [](const TTLS_ContentLayer& C) {
-        const uint8_t* M = C.SecurityParams().MasterSecret;
-        return TSecret(M, M + 48);
-    };
-    auto Carry = [](TTLS_ContentLayer& From, TTLS_ContentLayer& To, const std::string& Text) {
-        TSecret Wire, Data, Out;
-        From.Encode(reinterpret_cast<const uint8_t*>(Text.data()), int32_t(Text.size()), Wire);
-        To.Decode(Wire.data(), int32_t(Wire.size()), Data, Out);
-        return std::string(Data.begin(), Data.end());
-    };
     for (const TCase& K : Cases) {
         SCOPED_TRACE(K.Name);
         TServerKit Kit;

@@ -305,6 +305,19 @@ inline bool Pump(TTLS_ContentLayer& Client, TTLS_ContentLayer& Server, TSecret* 
     return false;
 }
 
+inline TSecret MasterOf(const TTLS_ContentLayer& C) {
+    const uint8_t* M = C.SecurityParams().MasterSecret;
+    return TSecret(M, M + 48);
+}
+
+// Application data one way, through the protected records.
+inline std::string Carry(TTLS_ContentLayer& From, TTLS_ContentLayer& To, const std::string& Text) {
+    TSecret Wire, Data, Out;
+    From.Encode(reinterpret_cast<const uint8_t*>(Text.data()), int32_t(Text.size()), Wire);
+    To.Decode(Wire.data(), int32_t(Wire.size()), Data, Out);
+    return std::string(Data.begin(), Data.end());
+}
+
 // The types of the handshake messages in the plaintext records of a wire
 // stream, up to its first ChangeCipherSpec.
 inline std::vector<uint8_t> PlainHandshakeTypes(const TSecret& Wire) {
