@@ -11,6 +11,7 @@
 void MaravelTestStartup(platform::TStartupList& list) {
     crypto::RegisterRandomStartup(list);
     x509::RegisterCmsStartup(list);
+    x509::RegisterCertStoreStartup(list);
 }
 
 using namespace x509;
