@@ -117,6 +117,19 @@ bool ReadAll(platform::TStream& Stream, std::string& Out, int64_t Limit) {
 
 void Include(TCertStatusCodes& Statuses, TCertStatusCode Status) { Statuses |= CertStatusBit(Status); }
 
+// A bulk import holds the ASN.1 engine's global lock throughout, with the
+// node pool made ready for Nodes more instances; it takes the store's own
+// lock per certificate (the engine's lock comes first).
+struct TBulkImportLock {
+    explicit TBulkImportLock(int32_t Nodes) {
+        asn1::ASN1Lock();
+        asn1::ASN1PreallocatePool(Nodes);
+    }
+    ~TBulkImportLock() { asn1::ASN1Unlock(); }
+    TBulkImportLock(const TBulkImportLock&) = delete;
+    TBulkImportLock& operator=(const TBulkImportLock&) = delete;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- PKCS#7 bags
@@ -152,6 +165,7 @@ bool TX509TrustedCertificates::ImportPKCS7(TASN1Struct* ContentInfo, bool Explic
     Statuses = 0;
     TASN1Struct* content = BagContent(ContentInfo);
     if (!content) return false;
+    TBulkImportLock engine(ContentInfo->NodeCountHint());
     BeginUpdate();
     try {
         if (TASN1Struct* certs = BagField(content, 0)) {
@@ -259,6 +273,7 @@ bool TX509TrustedCertificates::ImportTLSCertificateList(const uint8_t* Data, int
     if (!Data || Length < 3) return false;
     const int32_t total = Get24(Data);
     if (total == 0 || total > Length - 3) return false;
+    TBulkImportLock engine(0);
     std::vector<TASN1NodeRef> chain;
     for (int32_t pos = 3, end = 3 + total; end - pos > 3;) {
         const int32_t size = Get24(Data + pos);
@@ -447,6 +462,7 @@ void TX509TrustedCertificates::LoadSCLStream(platform::TStream& Stream) {
     // Decoded and verified aside: a list that fails leaves the store as it was.
     std::string bytes;
     if (!ReadAll(Stream, bytes, kMaxListSize)) throw platform::Exception("Invalid format / List too large");
+    TBulkImportLock engine(0);
     TASN1NodeRef node(DecodeWhole(bytes));
     TASN1Struct* signer = SignerOf(node.Get());
     if (!signer) throw platform::Exception("Invalid format / Not a signed certificate list");
