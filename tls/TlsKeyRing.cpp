@@ -20,6 +20,7 @@
 #include "x509/PkixCert.h"
 #include "x509/PkixPublicKeyInfo.h"
 #include "x509/PkixSigned.h"
+#include "x509/TrustedCertificates.h"
 
 namespace tls {
 
@@ -144,6 +145,7 @@ TASN1Struct* PrivateContentInfoTemplate() { return gFileTemplate; }
 void RegisterKeyRingStartup(platform::TStartupList& List) {
     x509::RegisterStartup(List);
     x509::RegisterCmsStartup(List);
+    x509::RegisterCertStoreStartup(List);
     List.Add("key-ring", InitKeyRingModule, DoneKeyRingModule);
 }
 

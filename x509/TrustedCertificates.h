@@ -23,6 +23,7 @@
 #include "platform/Stream.h"
 #include "pubkey/MpPK.h"
 #include "x509/CertificateCollection.h"
+#include "x509/PkixSigned.h"
 #include "x509/ResourceFile.h"
 #include "x509/X509Base.h"
 
@@ -167,6 +168,28 @@ private:
 
 // The store's local offset from UTC in hours.
 double HoursOffsetFromGMTDefault();
+
+// The CertStore module (the signed certificate list), compiled at start-up.
+extern TASN1Struct* ModuleCertStore;
+void InitDOR509();
+void FinalDOR509();
+// Adds the module (and the certificate module it imports from).
+void RegisterCertStoreStartup(platform::TStartupList& List);
+
+// The signed certificate list as a signed object: certList (no wrapper of
+// its own), the signature's algorithm and value. It is signed by whatever
+// key its caller gives, over the DER of certList; the issuer is not
+// examined, and nothing of the list is set up for it.
+class TCertStore : public TSigned {
+    ASN_WRAPPER_CLASS(TCertStore)
+public:
+    TCertStore(TASNCustomWrapper* AOwner = nullptr, TASN1Struct* ATemplate = nullptr, TASN1Struct* AData = nullptr);
+
+    bool PrepareForIssuer(TSigned*& IssuerCert, const std::string& SignatureOID,
+                          TAlgorithmID*& SignatureParams) override;
+    bool SignatureAlgorithmsAgree() override { return true; }
+    bool CheckIssuer(TSigned*) override { return true; }
+};
 
 class TX509TrustedCertificates : public TCustomX509TrustedCertificates, public ICertificateCollectionOwner {
 public:

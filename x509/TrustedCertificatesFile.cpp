@@ -6,10 +6,10 @@
 
 #include "crypto/CxBase64.h"
 #include "platform/Files.h"
-#include "pubkey/MpDLKeys.h"
-#include "pubkey/MpECKeys.h"
-#include "pubkey/MpIFKeys.h"
+#include "asn1/modules/CertStore.h"
 #include "x509/Cms.h"
+#include "x509/PkixComponents.h"
+#include "x509/PkixModule.h"
 #include "x509/TrustedCertificates.h"
 #include "x509/TrustedCertificatesInternal.h"
 #include "x509/X509BaseInternal.h"
@@ -117,6 +117,19 @@ bool ReadAll(platform::TStream& Stream, std::string& Out, int64_t Limit) {
 
 void Include(TCertStatusCodes& Statuses, TCertStatusCode Status) { Statuses |= CertStatusBit(Status); }
 
+// A bulk import holds the ASN.1 engine's global lock throughout, with the
+// node pool made ready for Nodes more instances; it takes the store's own
+// lock per certificate (the engine's lock comes first).
+struct TBulkImportLock {
+    explicit TBulkImportLock(int32_t Nodes) {
+        asn1::ASN1Lock();
+        asn1::ASN1PreallocatePool(Nodes);
+    }
+    ~TBulkImportLock() { asn1::ASN1Unlock(); }
+    TBulkImportLock(const TBulkImportLock&) = delete;
+    TBulkImportLock& operator=(const TBulkImportLock&) = delete;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- PKCS#7 bags
@@ -152,6 +165,7 @@ bool TX509TrustedCertificates::ImportPKCS7(TASN1Struct* ContentInfo, bool Explic
     Statuses = 0;
     TASN1Struct* content = BagContent(ContentInfo);
     if (!content) return false;
+    TBulkImportLock engine(ContentInfo->NodeCountHint());
     BeginUpdate();
     try {
         if (TASN1Struct* certs = BagField(content, 0)) {
@@ -259,6 +273,7 @@ bool TX509TrustedCertificates::ImportTLSCertificateList(const uint8_t* Data, int
     if (!Data || Length < 3) return false;
     const int32_t total = Get24(Data);
     if (total == 0 || total > Length - 3) return false;
+    TBulkImportLock engine(0);
     std::vector<TASN1NodeRef> chain;
     for (int32_t pos = 3, end = 3 + total; end - pos > 3;) {
         const int32_t size = Get24(Data + pos);
@@ -315,7 +330,6 @@ namespace {
 
 // Lists larger than this are refused before they are decoded.
 constexpr int64_t kMaxListSize = 64 << 20;
-constexpr int32_t kSignatureRoom = 8192;
 
 // The item of certList with the context tag; nil when absent.
 TASN1Struct* ListItem(TASN1Struct* CertList, uint32_t Tag) {
@@ -340,61 +354,51 @@ TASN1Struct* SignerOf(TASN1Struct* Node) {
     return ItemOf(signer, 0);
 }
 
-// The signable view of the store node for a private key's SignSigned: the
-// DER of certList signed, the algorithm and BIT STRING filled in.
-class TCertStoreSigner : public pubkey::ISignedObject {
-public:
-    explicit TCertStoreSigner(TASN1Struct* Node) : FNode(Node) {}
+TCompiledModule gCertStoreModule{"TrustedCertificates", "CertStore", asn1::modules::CertStore,
+                                "DOR509 not initialized: Call CorvexInit.InitDOR509 to correct.",
+                                &ModuleCertStore};
 
-    bool SignRSA(pubkey::IMPPrivateKey* Key, THashAlgorithm Hash, pubkey::ISignedObject*) override {
-        auto* key = dynamic_cast<pubkey::TMPIFPrivateKey*>(Key);
-        if (!key) return false;
-        std::string oid;
-        try {
-            oid = pubkey::RSASignatureOIDFromHash(Hash);
-        } catch (const platform::Exception&) {
-            return false;
+// Signs the store node's certList with Key for the signer certificate
+// Signer: the node is typed as a CertStore aside, signed through TCertStore,
+// and the signature's algorithm and value are copied back, so that the
+// stored certificates keep their nodes. False when the key cannot sign.
+bool SignStoreNode(TASN1Struct* Node, TASN1Struct* Signer, pubkey::IMPPrivateKey* Key) {
+    // A list never signed has an empty algorithm identifier, which the
+    // module refuses: the copy to be signed gets one that signing replaces.
+    std::string der = Node->ToDER();
+    if (CountOf(ItemOf(Node, 1)) == 0) {
+        TASN1NodeRef copy(DecodeWhole(der));
+        if (!copy) return false;
+        AddPrimitive(ItemOf(copy.Get(), 1), asn1::clsUniversal, 6, asn1::DottedToOID("1.2.840.113549.1.1.11"));
+        der = copy->ToDER();
+    }
+    TASN1Struct* typed = TASN1Struct::Create();
+    typed->AddRef();
+    TASN1Struct* plain = nullptr;
+    bool ok = false;
+    try {
+        typed->CopyTypeInfo(gCertStoreModule.Type("CertStore"));
+        if (asn1::ASN1DecodeDER(der, typed) == static_cast<int32_t>(der.size())) {
+            TCertStore list(nullptr, nullptr, typed);
+            TCertificate issuer;
+            issuer.DataNode->SetKeepEncoding(false);
+            issuer.AssignStruct(Signer);
+            ok = Key->SignSigned(&list, &issuer);
         }
-        return !oid.empty() && Sign(oid, true, [&](const std::string& Tbs, char* Sig) {
-            return pubkey::IFSSASignatureGeneration(key->Record(), Tbs.data(), static_cast<int32_t>(Tbs.size()),
-                                                    kSignatureRoom, Sig, pubkey::ssEMSA3, Hash, Hash);
-        });
+        if (ok) {
+            const std::string signedDer = typed->ToDER();
+            ok = asn1::ASN1DecodeDER(signedDer, plain) == static_cast<int32_t>(signedDer.size()) &&
+                 CountOf(plain) == 3 && ItemOf(plain, 0)->ToDER() == ItemOf(Node, 0)->ToDER();
+        }
+        if (ok)
+            for (int32_t i : {1, 2}) ItemOf(Node, i)->AssignStruct(ItemOf(plain, i));
+    } catch (const platform::Exception&) {
+        ok = false;
     }
-    bool SignRSAPSS(pubkey::IMPPrivateKey*, pubkey::ISignedObject*) override { return false; }
-    bool SignDL(pubkey::IMPPrivateKey* Key, pubkey::ISignedObject*) override {
-        auto* key = dynamic_cast<pubkey::TMPDLPrivateKey*>(Key);
-        if (!key || pubkey::DLScheme(key->Record().Flags) != 0) return false;
-        return Sign("1.2.840.10040.4.3", false, [&](const std::string& Tbs, char* Sig) {
-            return pubkey::DLSSASignatureGeneration(key->Record(), Tbs.data(), static_cast<int32_t>(Tbs.size()),
-                                                    kSignatureRoom, Sig, true, crypto::haSHA1);
-        });
-    }
-    bool SignEC(pubkey::IMPPrivateKey* Key, pubkey::ISignedObject*) override {
-        auto* key = dynamic_cast<pubkey::TMPECPrivateKey*>(Key);
-        if (!key) return false;
-        return Sign("1.2.840.10045.4.1", false, [&](const std::string& Tbs, char* Sig) {
-            return pubkey::ECSSASignatureGeneration(key->Record(), Tbs.data(), static_cast<int32_t>(Tbs.size()),
-                                                    kSignatureRoom, Sig, true, crypto::haSHA1);
-        });
-    }
-
-private:
-    template <class F>
-    bool Sign(const std::string& OID, bool NullParameters, F Produce) {
-        std::vector<char> sig(kSignatureRoom);
-        const int32_t n = Produce(ItemOf(FNode, 0)->ToDER(), sig.data());
-        if (n < 0) return false;
-        TASN1Struct* alg = ItemOf(FNode, 1);
-        RemoveItems(alg);
-        AddPrimitive(alg, asn1::clsUniversal, 6, asn1::DottedToOID(OID));
-        if (NullParameters) AddPrimitive(alg, asn1::clsUniversal, 5, {});
-        std::string bits(1, '\0');
-        bits.append(sig.data(), static_cast<size_t>(n));
-        ItemOf(FNode, 2)->SetContents(bits);
-        return true;
-    }
-    TASN1Struct* FNode;
-};
+    asn1::ASN1FreeAndNil(plain);
+    typed->Release();
+    return ok;
+}
 
 void FillPolicies(TASN1Struct* Item, const TPolicyList& Policies) {
     RemoveItems(Item);
@@ -408,6 +412,32 @@ void AddPolicies(TASN1Struct* Item, TPolicyList& Policies) {
 }
 
 }  // namespace
+
+TASN1Struct* ModuleCertStore = nullptr;
+
+void InitDOR509() { gCertStoreModule.Init(); }
+void FinalDOR509() { gCertStoreModule.Final(); }
+
+void RegisterCertStoreStartup(platform::TStartupList& List) {
+    RegisterStartup(List);
+    List.Add("cert-store", InitDOR509, FinalDOR509);
+}
+
+ASN_WRAPPER_CLASS_DEFINE(TCertStore, TSigned)
+
+TCertStore::TCertStore(TASNCustomWrapper* AOwner, TASN1Struct* ATemplate, TASN1Struct* AData)
+    : TSigned((gCertStoreModule.AssertLoaded(), AOwner), ATemplate, AData, nullptr) {
+    gCertStoreModule.TypeNode(DataNode, "CertStore");
+    // certList has no wrapper of its own: a plain one keeps the field positions.
+    Bind(asn1::ClassOf<asn1::TASNCustomFieldWrapper>(), Component(DataNode, 0));
+    Bind(asn1::ClassOf<TAlgorithmIdentifier>(), Component(DataNode, 1));
+    Bind(asn1::ClassOf<asn1::TBitString>(), Component(DataNode, 2));
+}
+
+bool TCertStore::PrepareForIssuer(TSigned*&, const std::string&, TAlgorithmID*& SignatureParams) {
+    SignatureParams = nullptr;
+    return true;
+}
 
 TASN1Struct* TX509TrustedCertificates::SignerCertificate() const {
     TASN1Struct* signer = ItemOf(CertListNode(), 0);
@@ -432,6 +462,7 @@ void TX509TrustedCertificates::LoadSCLStream(platform::TStream& Stream) {
     // Decoded and verified aside: a list that fails leaves the store as it was.
     std::string bytes;
     if (!ReadAll(Stream, bytes, kMaxListSize)) throw platform::Exception("Invalid format / List too large");
+    TBulkImportLock engine(0);
     TASN1NodeRef node(DecodeWhole(bytes));
     TASN1Struct* signer = SignerOf(node.Get());
     if (!signer) throw platform::Exception("Invalid format / Not a signed certificate list");
@@ -460,8 +491,7 @@ bool TX509TrustedCertificates::SaveSCLStream(platform::TStream& Stream, TASN1Str
         RemoveItems(signer);
         asn1::PASN1Struct slot = asn1::ASN1AddNewItem(signer, asn1::clsUniversal, true, 16);
         asn1::ASN1DecodeDER(SignerCert->ToDER(), *slot);
-        platform::TRef<TCertStoreSigner> signable(new TCertStoreSigner(FStore.Get()));
-        if (!PrivateKey->SignSigned(signable.Get(), nullptr)) return false;
+        if (!SignStoreNode(FStore.Get(), SignerCert, PrivateKey)) return false;
         FModified = false;
         der = FStore->ToDER();
     }

@@ -23,21 +23,6 @@ constexpr const char* kServer =
     "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n"
     "subjectAltName=DNS:chain.test";
 
-// Sends every host name but 127.0.0.1 to the local server for one case.
-class Redirect {
-public:
-    explicit Redirect(int Port) {
-        net::SetConnectRedirect([Port](const std::string& Host, const std::string&, std::string& ToHost,
-                                       std::string& ToPort) {
-            if (Host == "127.0.0.1") return false;
-            ToHost = "127.0.0.1";
-            ToPort = std::to_string(Port);
-            return true;
-        });
-    }
-    ~Redirect() { net::SetConnectRedirect({}); }
-};
-
 TEST(ChainVerdict, TheStoreDecidesOnTheServersChain) {
     if (!httpstest::HaveOpenSsl()) GTEST_SKIP() << "openssl is not installed";
     storetest::TPki Pki;
@@ -73,7 +58,7 @@ TEST(ChainVerdict, TheStoreDecidesOnTheServersChain) {
                                     true);
         ASSERT_TRUE(server.Ready());
         server.AddFile("f", 1000);
-        Redirect r(server.Port());
+        httpstest::LocalRedirect r(server.Port());
         net::THTTPSend http;
         net::TCustomSSL& plugIn = *http.Sock().TlsPlugin;
         plugIn.VerifyCert = true;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "net/kestblock.h"
 #include "tests/net/NetTestUtil.h"
 
 namespace httpstest {
@@ -78,6 +79,24 @@ private:
     int FPort;
     std::unique_ptr<nettest::ChildProcess> FProc;
     bool FReady = false;
+};
+
+// For its lifetime, connections to every host but 127.0.0.1 go to the local
+// server on Port (the names the client asks for stay as they are).
+class LocalRedirect {
+public:
+    explicit LocalRedirect(int Port) {
+        net::SetConnectRedirect([Port](const std::string& Host, const std::string&, std::string& ToHost,
+                                       std::string& ToPort) {
+            if (Host == "127.0.0.1") return false;
+            ToHost = "127.0.0.1";
+            ToPort = std::to_string(Port);
+            return true;
+        });
+    }
+    ~LocalRedirect() { net::SetConnectRedirect({}); }
+    LocalRedirect(const LocalRedirect&) = delete;
+    LocalRedirect& operator=(const LocalRedirect&) = delete;
 };
 
 }  // namespace httpstest

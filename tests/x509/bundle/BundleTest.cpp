@@ -3,6 +3,8 @@
 // hostile bags change nothing.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/Stream.h"
 #include "tests/x509/store/StoreTestUtil.h"
 #include "crypto/MpYarrow.h"
@@ -11,6 +13,7 @@
 void MaravelTestStartup(platform::TStartupList& list) {
     crypto::RegisterRandomStartup(list);
     x509::RegisterCmsStartup(list);
+    x509::RegisterCertStoreStartup(list);
 }
 
 using namespace x509;
@@ -269,6 +272,42 @@ TEST_F(Bundle, TLSListsGoOutAndComeBack) {
     EXPECT_EQ(peer, nullptr);
     EXPECT_TRUE(Has(statuses, crcCANotTrusted));
     EXPECT_EQ(stranger.CertCount(), 0);
+}
+
+TEST_F(Bundle, TwoThreadsImportingAtOnceEachGetEveryCertificate) {
+    const std::string bag = File("chain.p7b");
+    TX509TrustedCertificates server;
+    TCertStatusCodes statuses = 0;
+    ASSERT_TRUE(Import(server, bag, true, statuses));
+    std::string message;
+    ASSERT_TRUE(server.ExportTLSCertificateList(message, server.IndexOfCert(TCert(Pki->Der("leaf")))));
+    const TCert root(Pki->Der("root"));
+
+    // Each thread keeps its own stores: a bag with explicit trust, then a
+    // TLS list into a store that trusts the root.
+    auto work = [&](int* Complete) {
+        for (int round = 0; round < 20; ++round) {
+            TX509TrustedCertificates bagStore, client;
+            TCertStatusCodes s = 0;
+            platform::TMemoryStream stream;
+            stream.SetDataString(bag);
+            TCertStatusCode status;
+            TASN1Struct* peer = nullptr;
+            const bool ok =
+                bagStore.ImportPKCS7Stream(stream, true, false, s) && bagStore.CertCount() == 3 &&
+                client.AddCertificate(root, true, false, status) >= 0 &&
+                client.ImportTLSCertificateList(reinterpret_cast<const uint8_t*>(message.data()) + 4,
+                                                static_cast<int32_t>(message.size() - 4), s, peer) &&
+                client.CertCount() == 3;
+            if (ok) ++*Complete;
+        }
+    };
+    int first = 0, second = 0;
+    std::thread a(work, &first), b(work, &second);
+    a.join();
+    b.join();
+    EXPECT_EQ(first, 20);
+    EXPECT_EQ(second, 20);
 }
 
 TEST_F(Bundle, MalformedTLSListsAreRefused) {
