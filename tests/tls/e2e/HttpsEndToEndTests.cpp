@@ -6,19 +6,9 @@
 
 #include <functional>
 
-#include "crypto/SecUtils.h"
-#include "mpint/MpArith.h"
 #include "net/kesthttp.h"
 #include "tests/net/ProxyPeers.h"
 #include "tests/tls/https/HttpsPeers.h"
-#include "tls/SslCorvex.h"
-
-void MaravelTestStartup(platform::TStartupList& list) {
-    crypto::RegisterStartup(list);
-    mpint::RegisterStartup(list);
-    tls::RegisterTlsPluginStartup(list);
-    net::RegisterStartup(list);
-}
 
 namespace {
 

@@ -3,11 +3,8 @@
 // chain made at test time), serving files of a folder (-WWW) or holding a
 // connection open without a word after the handshake; nginx serving a folder
 // over TLS; generated files too big to hold twice, known by their digest.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -16,6 +13,7 @@
 
 #include "crypto/SecUtils.h"
 #include "tests/net/NetTestUtil.h"
+#include "tests/net/NginxPeer.h"
 
 namespace httpstest {
 
@@ -122,45 +120,18 @@ private:
     bool FReady = false;
 };
 
-// nginx on a free loopback port serving the files of its folder over TLS 1.0
-// with the stand-in's chain, AES128-SHA only. HTTP/1.1 with kept connections,
-// where openssl s_server -WWW answers HTTP/1.0 and closes.
-class TlsNginx {
+// nginx serving the files of its folder over TLS 1.0 with the stand-in's
+// chain, AES128-SHA only: HTTP/1.1 with kept connections, where openssl
+// s_server -WWW answers HTTP/1.0 and closes.
+class TlsNginx : public nettest::NginxServer {
 public:
-    TlsNginx() : FPort(nettest::FreePort()) {
-        if (::access("/usr/sbin/nginx", X_OK) != 0) return;
-        const std::string D = FDir.Path();
-        std::filesystem::create_directories(D + "/www");
-        std::filesystem::create_directories(D + "/tmp");
-        const std::string Conf =
-            "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + D + "/nginx.pid;\nerror_log " + D +
-            "/error.log;\nevents { worker_connections 64; }\nhttp {\n access_log off;\n"
-            " client_body_temp_path " + D + "/tmp/b;\n proxy_temp_path " + D + "/tmp/p;\n fastcgi_temp_path " + D +
-            "/tmp/f;\n uwsgi_temp_path " + D + "/tmp/u;\n scgi_temp_path " + D + "/tmp/s;\n"
-            " types { application/octet-stream bin; }\n"
-            " server {\n  listen 127.0.0.1:" + std::to_string(FPort) + " ssl;\n  root " + D + "/www;\n"
-            "  ssl_protocols TLSv1;\n  ssl_ciphers 'AES128-SHA:@SECLEVEL=0';\n"
-            "  ssl_certificate " + StandinDir() + "/server-chain.pem;\n"
-            "  ssl_certificate_key " + StandinDir() + "/server.key;\n }\n}\n";
-        FDir.Write("nginx.conf", Conf);
-        FProc = std::make_unique<nettest::ChildProcess>(
-            std::vector<std::string>{"/usr/sbin/nginx", "-p", D, "-c", D + "/nginx.conf", "-e", D + "/error.log"},
-            D + "/out.log");
-        FReady = nettest::WaitForPort(FPort);
-    }
-    bool Ready() const { return FReady; }
-    std::string PortText() const { return std::to_string(FPort); }
-    std::string Log() const { return FDir.Read("error.log") + FDir.Read("out.log"); }
+    TlsNginx()
+        : nettest::NginxServer(" ssl", "application/octet-stream bin;",
+                               "  ssl_protocols TLSv1;\n  ssl_ciphers 'AES128-SHA:@SECLEVEL=0';\n"
+                               "  ssl_certificate " + StandinDir() + "/server-chain.pem;\n"
+                               "  ssl_certificate_key " + StandinDir() + "/server.key;\n") {}
     // A generated file under the served folder; its SHA-1 in hex.
-    std::string AddLargeFile(const std::string& Name, size_t Size) const {
-        return AddDigestedFile(FDir.File("www/" + Name), Size);
-    }
-
-private:
-    nettest::TempDir FDir;
-    int FPort;
-    std::unique_ptr<nettest::ChildProcess> FProc;
-    bool FReady = false;
+    std::string AddLargeFile(const std::string& Name, size_t Size) const { return AddDigestedFile(File(Name), Size); }
 };
 
 }  // namespace httpstest
