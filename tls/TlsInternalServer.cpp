@@ -396,8 +396,13 @@ void TCustomTLSInternalServer::LoadTrustedCertsFromFile(const std::string& FileN
 
 void TCustomTLSInternalServer::LoadPrivateKeyRingFromStream(platform::TStream& Stream,
                                                             const crypto::ISecretKey* Password) {
-    if (!FCorvexII->LoadPrivateKeyRingFromStream(Stream, Password))
-        throw platform::Exception("Unable to load private key ring");
+    bool Loaded = false;
+    try {
+        Loaded = FCorvexII->LoadPrivateKeyRingFromStream(Stream, Password);
+    } catch (const platform::Exception&) {
+        Loaded = false;
+    }
+    if (!Loaded) throw platform::Exception("Unable to load private key ring");
     FKeyRingLoaded = true;
     UpdatePublicKeyAlgorithms();
 }
