@@ -7,7 +7,14 @@ namespace x509 {
 
 TResourceFile::TResourceFile(const void* AOwner) : FOwner(AOwner) {}
 
-TResourceFile::~TResourceFile() = default;
+TResourceFile::~TResourceFile() {
+    // Those that hold this component let go of it; each may remove itself.
+    while (!FFreeNotify.empty()) {
+        TNotifyMethod m = FFreeNotify.back().Method;
+        FFreeNotify.pop_back();
+        if (m.Code) m.Code(m.Data, this);
+    }
+}
 
 platform::TMemoryStream* TResourceFile::GetData() {
     if (FData) FData->SetPosition(0);
@@ -46,12 +53,25 @@ void TResourceFile::SetLoadTime(double Value) {
 
 void TResourceFile::AddLoadNotify(const void* AOwner, TNotifyMethod Method) { FNotify.push_back({Method, AOwner}); }
 
-void TResourceFile::RemoveLoadNotify(const void* AOwner, TNotifyMethod Method) {
-    for (size_t i = FNotify.size(); i-- > 0;)
-        if (FNotify[i].Owner == AOwner && FNotify[i].Method == Method) {
-            FNotify.erase(FNotify.begin() + static_cast<std::ptrdiff_t>(i));
+namespace {
+
+// Removes the most recently added entry of that owner and method.
+void RemoveLatest(std::vector<TLoadNotifyInfo>& List, const void* AOwner, TNotifyMethod Method) {
+    for (size_t i = List.size(); i-- > 0;)
+        if (List[i].Owner == AOwner && List[i].Method == Method) {
+            List.erase(List.begin() + static_cast<std::ptrdiff_t>(i));
             return;
         }
+}
+
+}  // namespace
+
+void TResourceFile::RemoveLoadNotify(const void* AOwner, TNotifyMethod Method) { RemoveLatest(FNotify, AOwner, Method); }
+
+void TResourceFile::AddFreeNotify(const void* AOwner, TNotifyMethod Method) { FFreeNotify.push_back({Method, AOwner}); }
+
+void TResourceFile::RemoveFreeNotify(const void* AOwner, TNotifyMethod Method) {
+    RemoveLatest(FFreeNotify, AOwner, Method);
 }
 
 void TResourceFile::NotifyLoad() {

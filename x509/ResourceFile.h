@@ -65,6 +65,10 @@ public:
     void RemoveLoadNotify(const void* AOwner, TNotifyMethod Method);
     // Calls every registered method, the last registered first.
     void NotifyLoad();
+    // Asks to be told (Method called with this component) when the component
+    // goes away, so that a holder of a pointer to it lets go in time.
+    void AddFreeNotify(const void* AOwner, TNotifyMethod Method);
+    void RemoveFreeNotify(const void* AOwner, TNotifyMethod Method);
 
     // ---- the component's state and its streaming with the form ----
     bool Designing() const { return FDesigning; }
@@ -91,6 +95,7 @@ private:
     std::string FFileName;
     double FLoadTime = 0;
     std::vector<TLoadNotifyInfo> FNotify;
+    std::vector<TLoadNotifyInfo> FFreeNotify;
     bool FDesigning = false;
     bool FLoading = false;
 };

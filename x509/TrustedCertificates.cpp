@@ -102,6 +102,7 @@ TX509TrustedCertificates::TX509TrustedCertificates()
       FCreatedOnMainThread(platform::IsMainThread()) {}
 
 TX509TrustedCertificates::~TX509TrustedCertificates() {
+    DetachSCLFile();
     SetCertSource(nullptr);
     SetTrustedCACertificates(nullptr);
 }

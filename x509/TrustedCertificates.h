@@ -314,8 +314,18 @@ public:
     const TPolicyList& AcceptedPolicies() const { return FAcceptedPolicies; }
     void SetAcceptedPolicies(const TPolicyList& Value) { FAcceptedPolicies = Value; }
     TCertificateCollection& CertList() { return FCertList; }
+    // The three sources of the store's content exclude each other: a
+    // resource file holding a signed list (loaded at once and again on each
+    // of its load notifications), a signed-list file, or a CertSource.
+    // Setting one loads it (a list that fails raises and leaves the store,
+    // and the sources, as they were) and lets go of the other two.
     const std::string& SCLFileName() const { return FSCLFileName; }
+    void SetSCLFileName(const std::string& Value);
     TResourceFile* SCLFile() const { return FSCLFile; }
+    void SetSCLFile(TResourceFile* Value);
+    // After loading from a form: the named file, else the resource file's
+    // data, else the CertSource's certificates bound to the CertList items.
+    void Loaded() override;
     uint32_t CreatorThreadID() const { return FCreatorThreadID; }
 
     TCertNotTrustedEvent OnCertNotTrusted;
@@ -323,12 +333,14 @@ public:
     TPolicyEvent OnCertPolicy;
     TBeforeImportTLSCertEvent BeforeImportTLSCert;
 
-protected:
-    // The list file's fields (set by its loading and saving code).
-    std::string FSCLFileName;
-    TResourceFile* FSCLFile = nullptr;
-
 private:
+    // The resource file's notifications.
+    static void SCLFileLoaded(void* Self, TResourceFile* Sender);
+    static void SCLFileFreed(void* Self, TResourceFile* Sender);
+    // Loads the signed list held by the resource file (nothing when it has no data).
+    void LoadSCLResource(TResourceFile* File);
+    void DetachSCLFile();
+
     // An early rejection: told to OnCertNotAccepted, the status set.
     void Reject(TASN1Struct* Cert, TCertStatusCode Code, TCertStatusCode& Status);
     // The position of the stored certificate of this DER and digest; -1 when none.
@@ -350,6 +362,8 @@ private:
     // CheckSignedBy for an issuer that FindIssuer gave (the issuer relation holds).
     bool CheckSignedByFound(TASN1Struct* Cert, TASN1Struct* Issuer);
 
+    std::string FSCLFileName;
+    TResourceFile* FSCLFile = nullptr;
     TASN1NodeRef FStore;
     bool FModified = false;
     double FHoursOffsetFromGMT = 0;

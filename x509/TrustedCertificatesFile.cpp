@@ -469,4 +469,66 @@ bool TX509TrustedCertificates::SaveSCLStream(platform::TStream& Stream, TASN1Str
     return true;
 }
 
+// ---------------------------------------------------------------- the sources of the content
+
+void TX509TrustedCertificates::SCLFileLoaded(void* Self, TResourceFile* Sender) {
+    auto* store = static_cast<TX509TrustedCertificates*>(Self);
+    if (Sender == store->FSCLFile) store->LoadSCLResource(Sender);
+}
+
+void TX509TrustedCertificates::SCLFileFreed(void* Self, TResourceFile* Sender) {
+    auto* store = static_cast<TX509TrustedCertificates*>(Self);
+    if (Sender != store->FSCLFile) return;
+    Sender->RemoveLoadNotify(store, {SCLFileLoaded, store});
+    store->FSCLFile = nullptr;
+}
+
+void TX509TrustedCertificates::LoadSCLResource(TResourceFile* File) {
+    platform::TMemoryStream* data = File ? File->GetData() : nullptr;
+    if (!data || data->Size() <= 0) return;
+    LoadSCLStream(*data);
+}
+
+void TX509TrustedCertificates::DetachSCLFile() {
+    if (!FSCLFile) return;
+    FSCLFile->RemoveLoadNotify(this, {SCLFileLoaded, this});
+    FSCLFile->RemoveFreeNotify(this, {SCLFileFreed, this});
+    FSCLFile = nullptr;
+}
+
+void TX509TrustedCertificates::SetSCLFile(TResourceFile* Value) {
+    if (Value == FSCLFile) return;
+    // Loaded first: a list that fails raises before anything changed.
+    if (Value && !IsLoading()) LoadSCLResource(Value);
+    DetachSCLFile();
+    if (!Value) return;
+    FSCLFile = Value;
+    Value->AddFreeNotify(this, {SCLFileFreed, this});
+    Value->AddLoadNotify(this, {SCLFileLoaded, this});
+    FSCLFileName.clear();
+    SetCertSource(nullptr);
+}
+
+void TX509TrustedCertificates::SetSCLFileName(const std::string& Value) {
+    if (Value == FSCLFileName) return;
+    if (Value.empty() || IsLoading()) {
+        FSCLFileName = Value;
+        return;
+    }
+    LoadSCLFile(Value);
+    FSCLFileName = Value;
+    DetachSCLFile();
+    SetCertSource(nullptr);
+}
+
+void TX509TrustedCertificates::Loaded() {
+    TCustomX509TrustedCertificates::Loaded();
+    if (!FSCLFileName.empty())
+        LoadSCLFile(FSCLFileName);
+    else if (FSCLFile && FSCLFile->GetData() && FSCLFile->GetData()->Size() > 0)
+        LoadSCLResource(FSCLFile);
+    else if (CertSource())
+        UpdateCertList();
+}
+
 }  // namespace x509

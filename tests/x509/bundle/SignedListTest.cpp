@@ -1,5 +1,6 @@
 // The signed certificate-list file: saved with our key, loaded back; a list
 // whose signature fails, or that does not decode, leaves the store as it was.
+// The list's sources: a resource file, a file name, a source store.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +9,7 @@
 #include "pubkey/MpIFKeys.h"
 #include "tests/x509/store/StoreTestUtil.h"
 #include "x509/PkixSigned.h"
+#include "x509/ResourceFile.h"
 
 using namespace x509;
 using namespace storetest;
@@ -131,6 +133,120 @@ TEST_F(SignedList, AListThatFailsLeavesTheStoreAsItWas) {
         EXPECT_EQ(store.CertCount(), 2);
         EXPECT_GE(store.IndexOfCert(TCert(Pki.Der("inter"))), 0);
         EXPECT_EQ(store.RequiredPolicies(), (TPolicyList{"9.9"}));
+    }
+}
+
+// A resource file holding Bytes, as the form would bring it.
+void Fill(TResourceFile& File, const std::string& Bytes) {
+    platform::TMemoryStream form;
+    form.SetDataString(Bytes);
+    File.ReadImage(form);
+}
+
+TEST_F(SignedList, ResourceFileIsLoadedAtOnceOnEveryLoadAndLetGoOf) {
+    TSigner signer(Pki, "signer");
+    ASSERT_TRUE(signer.Cert.Node);
+    const std::string two = Save(Source, signer.Cert, signer.Key.Get());
+    Pki.Issue("other", "/CN=List Other", "other", kCA);
+    TX509TrustedCertificates three;
+    TCertStatusCode status;
+    for (const char* name : {"root", "inter", "other"})
+        ASSERT_GE(three.AddCertificate(TCert(Pki.Der(name)), true, false, status), 0);
+    const std::string threeBytes = Save(three, signer.Cert, signer.Key.Get());
+
+    TX509TrustedCertificates source, store;
+    store.SetGroupIndex(0);
+    store.SetCertSource(&source);
+    ASSERT_EQ(store.CertSource(), &source);
+    WriteFile(Pki.Path("named.scl"), two);
+    store.SetSCLFileName(Pki.Path("named.scl"));
+
+    auto file = std::make_unique<TResourceFile>();
+    Fill(*file, two);
+    store.SetSCLFile(file.get());
+    EXPECT_EQ(store.SCLFile(), file.get());
+    EXPECT_EQ(store.SCLFileName(), "");  // the sources exclude each other
+    EXPECT_EQ(store.CertSource(), nullptr);
+    EXPECT_EQ(store.CertCount(), 2);
+
+    // A new load of the component's data reloads the list.
+    Fill(*file, threeBytes);
+    file->NotifyLoad();
+    EXPECT_EQ(store.CertCount(), 3);
+
+    // A bad list raises and leaves the store as it was.
+    std::string bad = threeBytes;
+    bad[bad.size() - 3] ^= 0x01;
+    Fill(*file, bad);
+    const std::string before = store.StoreNode()->ToDER();
+    EXPECT_THROW(file->NotifyLoad(), platform::Exception);
+    EXPECT_EQ(store.StoreNode()->ToDER(), before);
+    TResourceFile badFile;
+    Fill(badFile, bad);
+    EXPECT_THROW(store.SetSCLFile(&badFile), platform::Exception);
+    EXPECT_EQ(store.SCLFile(), file.get());
+    EXPECT_EQ(store.StoreNode()->ToDER(), before);
+
+    // Detached: later loads no longer reach the store, which keeps its list.
+    store.SetSCLFile(nullptr);
+    EXPECT_EQ(store.SCLFile(), nullptr);
+    Fill(*file, two);
+    file->NotifyLoad();
+    EXPECT_EQ(store.CertCount(), 3);
+
+    // A component that goes away is let go of.
+    store.SetSCLFile(file.get());
+    EXPECT_EQ(store.CertCount(), 2);
+    file.reset();
+    EXPECT_EQ(store.SCLFile(), nullptr);
+
+    // A file name in turn lets go of the resource file; a bad one raises
+    // and keeps everything.
+    TResourceFile again;
+    Fill(again, threeBytes);
+    store.SetSCLFile(&again);
+    WriteFile(Pki.Path("bad.scl"), bad);
+    EXPECT_THROW(store.SetSCLFileName(Pki.Path("bad.scl")), platform::Exception);
+    EXPECT_EQ(store.SCLFileName(), "");
+    EXPECT_EQ(store.SCLFile(), &again);
+    EXPECT_EQ(store.CertCount(), 3);
+    store.SetSCLFileName(Pki.Path("named.scl"));
+    EXPECT_EQ(store.SCLFileName(), Pki.Path("named.scl"));
+    EXPECT_EQ(store.SCLFile(), nullptr);
+    EXPECT_EQ(store.CertCount(), 2);
+}
+
+TEST_F(SignedList, LoadedFromAFormTakesTheFileNameThenTheResourceFile) {
+    TSigner signer(Pki, "signer");
+    ASSERT_TRUE(signer.Cert.Node);
+    const std::string two = Save(Source, signer.Cert, signer.Key.Get());
+    WriteFile(Pki.Path("named.scl"), two);
+    TX509TrustedCertificates one;
+    TCertStatusCode status;
+    ASSERT_GE(one.AddCertificate(TCert(Pki.Der("root")), true, false, status), 0);
+    const std::string oneBytes = Save(one, signer.Cert, signer.Key.Get());
+    TResourceFile file;
+    Fill(file, oneBytes);
+
+    const struct {
+        const char* Name;
+        bool WithName, WithFile;
+        int Count;
+    } cases[] = {
+        {"both: the name wins", true, true, 2},
+        {"resource file alone", false, true, 1},
+        {"neither", false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TX509TrustedCertificates store;
+        store.BeginLoading();
+        if (c.WithFile) store.SetSCLFile(&file);
+        if (c.WithName) store.SetSCLFileName(Pki.Path("named.scl"));
+        EXPECT_EQ(store.CertCount(), 0);  // nothing is read while the form is
+        store.Loaded();
+        EXPECT_EQ(store.CertCount(), c.Count);
+        EXPECT_EQ(store.RequiredPolicies().size(), c.Count == 2 ? 1u : 0u);  // read once
     }
 }
 
