@@ -16,9 +16,6 @@ namespace {
 
 constexpr const char* kModule = "TlsInternalServer";
 
-// Load notification of the root and trusted stores' files.
-void StoreFileLoaded(void* Data, x509::TResourceFile* Sender);
-
 std::string DataOf(x509::TResourceFile& File) {
     platform::TMemoryStream* Data = File.GetData();
     if (!Data) return std::string();
@@ -58,8 +55,7 @@ TCustomSimpleTLSInternalServer::TCustomSimpleTLSInternalServer()
 }
 
 TCustomSimpleTLSInternalServer::~TCustomSimpleTLSInternalServer() {
-    for (x509::TResourceFile* F : {FRootCertsFile.get(), FTrustedCertsFile.get(), FMyCertsFile.get()})
-        F->RemoveLoadNotify(this, {StoreFileLoaded, this});
+    // The stores let go of their files as the files go.
     if (CorvexII().GetPrivateKeyRingFile() == FPrivateKeyRingFile.get()) CorvexII().SetPrivateKeyRingFile(nullptr);
 }
 
@@ -83,27 +79,13 @@ void TCustomSimpleTLSInternalServer::UpdateTLSOptions() {
 
 // ------------------------------------------------------------------ files
 
-namespace {
-void StoreFileLoaded(void* Data, x509::TResourceFile* Sender) {
-    auto* Server = static_cast<TCustomSimpleTLSInternalServer*>(Data);
-    x509::TX509TrustedCertificates* Store = Sender == &Server->RootCertsFile()      ? &Server->RootCertificates()
-                                            : Sender == &Server->TrustedCertsFile() ? &Server->TrustedCertificates()
-                                            : Sender == &Server->MyCertsFile()      ? &Server->MyCertificates()
-                                                                                    : nullptr;
-    platform::TMemoryStream* Bytes = Sender->GetData();
-    if (!Store || !Bytes || Bytes->Size() == 0) return;
-    Bytes->SetPosition(0);
-    Store->LoadSCLStream(*Bytes);
-    Bytes->SetPosition(0);
-    Store->SetModified(false);
-}
-}  // namespace
-
 void TCustomSimpleTLSInternalServer::AttachStoreFile(x509::TX509TrustedCertificates& Store,
                                                      x509::TResourceFile& File) {
-    File.RemoveLoadNotify(this, {StoreFileLoaded, this});
-    File.AddLoadNotify(this, {StoreFileLoaded, this});
-    StoreFileLoaded(this, &File);
+    // Attached again: the store reads the file's signed list now and after
+    // every load of the file.
+    Store.SetSCLFile(nullptr);
+    Store.SetSCLFile(&File);
+    Store.SetModified(false);
     if (&Store == &MyCertificates()) {
         FMyCertsPresent = Store.CertCount() > 0;
         UpdatePublicKeyAlgorithms();
