@@ -77,20 +77,8 @@ TCustomTLSInternalServer::TCustomTLSInternalServer() : FCorvexII(std::make_uniqu
     C.SetCacheKeyInterfaces(true);
     C.OnTLSIncomingAlert = [this](void* S, TTLS_ContentLayer* L, bool& F, int32_t A) { DoTLSIncomingAlert(S, L, F, A); };
     C.OnTLSOutgoingAlert = [this](void* S, TTLS_ContentLayer* L, bool& F, int32_t A) { DoTLSOutgoingAlert(S, L, F, A); };
-    C.OnCertNotTrusted = [this](x509::TCustomX509TrustedCertificates* Sender, asn1::TASN1Struct* Cert,
-                                bool& ExplicitTrust) {
-        if (OnCertNotTrusted) OnCertNotTrusted(Sender, Cert, ExplicitTrust);
-    };
     x509::TX509TrustedCertificates& Collected = C.CollectedCertificates();
-    Collected.OnCertNotAccepted = [this](x509::TCustomX509TrustedCertificates* Sender, asn1::TASN1Struct* Cert,
-                                         x509::TCertStatusCode Status) {
-        if (OnCertNotAccepted) OnCertNotAccepted(Sender, Cert, Status);
-    };
-    Collected.OnCertPolicy = [this](x509::TCustomX509TrustedCertificates* Sender, asn1::TASN1Struct* Cert,
-                                    const x509::TPolicyMappings& Accepted, bool& Accept) {
-        if (OnCertPolicy) OnCertPolicy(Sender, Cert, Accepted, Accept);
-    };
-    for (x509::TX509TrustedCertificates* S : {FMyCerts.get(), FRootCerts.get(), FTrustedCerts.get()})
+    for (x509::TX509TrustedCertificates* S : {&Collected, FMyCerts.get(), FRootCerts.get(), FTrustedCerts.get()})
         HookStoreEvents(*S);
     PassTrustedCertificates();
     SetLeastKeyBitSize(1024);

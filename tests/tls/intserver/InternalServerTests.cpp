@@ -13,6 +13,7 @@
 #include "platform/Startup.h"
 #include "pubkey/MpPK.h"
 #include "tests/asn1/Asn1TestUtil.h"
+#include "tests/tls/OpenSslPki.h"
 #include "tls/CertMgrDialogs.h"
 #include "tls/CxCertMgrUtils.h"
 #include "tls/TlsInternalServer.h"
@@ -36,29 +37,13 @@ using asn1test::RunCommand;
 using asn1test::WriteFile;
 using namespace tls;
 
-crypto::ISecretKeyRef Password(const std::string& Ascii) {
-    std::u16string w(Ascii.begin(), Ascii.end());
-    return crypto::TSecretKey::CreateBMPStr(w.c_str(), int32_t(w.size()));
-}
+using tlstest::Password;
 
 // A root, an intermediate and an RSA serverAuth leaf made by openssl; the
 // leaf with its chain in a PKCS #12 file; bags of the CAs in DER and PEM.
-struct TPki {
-    std::unique_ptr<asn1test::TTempDir> Dir;
-    bool Ok = false;
-
-    std::string Path(const std::string& Name) const { return Dir->Path.string() + "/" + Name; }
-    std::string Run(const std::string& Command, bool* Done = nullptr) {
-        return RunCommand("cd " + Dir->Path.string() + " && " + Command + " 2>/dev/null", Done);
-    }
-    bool Step(const std::string& Command) {
-        bool ok = false;
-        Run(Command, &ok);
-        return ok;
-    }
+struct TPki : tlstest::TOpenSslDir {
     TPki() {
-        if (!asn1test::HaveOpenSSL()) return;
-        Dir = std::make_unique<asn1test::TTempDir>();
+        if (!Usable()) return;
         WriteFile(Path("ca.ext"), "basicConstraints=critical,CA:true\nkeyUsage=keyCertSign,cRLSign\n"
                                   "subjectKeyIdentifier=hash\n");
         WriteFile(Path("leaf.ext"), "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n"
@@ -606,22 +591,24 @@ TEST(NewCertificates, OpenSSLAcceptsWhatIsMade) {
     openssl("req -inform DER -in ask.p10 -verify -noout");
     EXPECT_NE(openssl("req -inform DER -in ask.p10 -noout -text").find("Version: 1 (0x0)"), std::string::npos);
 
-    // A certificate for openssl's request, kept among the issued ones.
-    // openssl's request's key, as a subject public key info.
-    const std::string TheirKey = RunCommand("cd " + Pki().Dir->Path.string() +
-                                            " && openssl req -inform DER -in other.p10 -noout -pubkey | openssl pkey "
-                                            "-pubin -outform DER 2>/dev/null");
+    // A certificate for openssl's request (its key as a subject public key
+    // info), kept among the issued ones.
+    const std::string TheirKey =
+        Pki().Run("openssl req -inform DER -in other.p10 -noout -pubkey | openssl pkey -pubin -outform DER");
     ASSERT_FALSE(TheirKey.empty());
     x509::TSubjectPublicKeyInfo Theirs;
     TBytes TheirStream(TheirKey);
     Theirs.LoadFromStream(TheirStream);
+    auto ForTheirRequest = [&](TFakeDlg& D) {
+        D.Issuer = &S.RootDlg.Cert;
+        D.RequestKey = std::make_unique<x509::TSubjectPublicKeyInfo>();
+        D.RequestKey->Assign(&Theirs);
+    };
     TFakeDlg FromReq(nccCertFromReq, u"Requester", false);
+    ForTheirRequest(FromReq);
     x509::TX509TrustedCertificates Issued;
     Issued.SetTrustedCACertificates(&S.MyCertificates());
     FromReq.Issued = &Issued;
-    FromReq.Issuer = &S.RootDlg.Cert;
-    FromReq.RequestKey = std::make_unique<x509::TSubjectPublicKeyInfo>();
-    FromReq.RequestKey->Assign(&Theirs);
     TBytes Granted;
     FromReq.Output = &Granted;
     S.CreateNewCertificate(&FromReq);
@@ -633,9 +620,7 @@ TEST(NewCertificates, OpenSSLAcceptsWhatIsMade) {
 
     // Without a store of issued certificates that fails.
     TFakeDlg Orphan(nccCertFromReq, u"Requester", false);
-    Orphan.Issuer = &S.RootDlg.Cert;
-    Orphan.RequestKey = std::make_unique<x509::TSubjectPublicKeyInfo>();
-    Orphan.RequestKey->Assign(&Theirs);
+    ForTheirRequest(Orphan);
     EXPECT_NE(ExpectFailure([&] { S.CreateNewCertificate(&Orphan); }).find("No IssuedCerts component assigned"),
               std::string::npos);
     // A key size no curve has makes no key.
