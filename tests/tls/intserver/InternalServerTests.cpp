@@ -373,6 +373,37 @@ TEST(InternalServerStores, LeastKeyBitSizeReachesEveryStore) {
         EXPECT_EQ(Store->LeastKeyBitSize(), 2048);
 }
 
+// Destruction detaches the sockets still attached, the last one first.
+TEST(InternalServerStores, DestructionDetachesSocketsLastFirst) {
+    struct TSocket : ITLSSocket {
+        std::vector<int>* Order;
+        int Id;
+        uint32_t Key = 0;
+        TCustomTLSInternalServer* Server = nullptr;
+        TSocket(std::vector<int>* O, int I) : Order(O), Id(I) {}
+        TCustomTLSInternalServer* GetTLSServer() override { return Server; }
+        void SetSocketID(uint32_t ID) override { Key = ID; }
+        void SetTLSServer(TCustomTLSInternalServer* S) override {
+            Server = S;
+            if (!S) Order->push_back(Id);
+        }
+    };
+    std::vector<int> Order;
+    TSocket A(&Order, 1), B(&Order, 2), C(&Order, 3);
+    {
+        TServer S;
+        for (TSocket* X : {&A, &B, &C}) {
+            X->Server = &S;
+            S.RegisterSocket(X);
+        }
+        S.RegisterSocket(&B);  // once only, with a fresh key
+        EXPECT_EQ(S.SocketCount(), 3);
+        EXPECT_EQ(B.Key, C.Key + 1);
+        S.UnregisterSocket(&A);
+    }
+    EXPECT_EQ(Order, (std::vector<int>{3, 2})) << "a socket that left is not told";
+}
+
 // ------------------------------------------------------------------ key ring
 
 TEST(InternalServerKeyRing, SavedRingLoadsAgainAndFailuresAreNamed) {
