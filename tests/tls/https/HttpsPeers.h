@@ -137,6 +137,8 @@ public:
     ~LocalRedirect() { net::SetConnectRedirect({}); }
     LocalRedirect(const LocalRedirect&) = delete;
     LocalRedirect& operator=(const LocalRedirect&) = delete;
+};
+
 // nginx serving the files of its folder over TLS 1.0 with the stand-in's
 // chain, AES128-SHA only: HTTP/1.1 with kept connections, where openssl
 // s_server -WWW answers HTTP/1.0 and closes.
