@@ -171,6 +171,11 @@ void TCustomTLSInternalServer::SetLeastKeyBitSize(int32_t Value) {
         S->SetLeastKeyBitSize(Value);
 }
 
+void TCustomTLSInternalServer::SetKeyDerivationBits(int32_t Value) {
+    if (Value < 0 || Value > 30) throw platform::EConvertError("Invalid property value");
+    FKeyDerivationBits = Value;
+}
+
 void TCustomTLSInternalServer::PassTrustedCertificates() {
     // The security component copies them into its collected store.
     std::vector<std::string> Certificates;

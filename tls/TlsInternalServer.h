@@ -158,7 +158,8 @@ public:
     int32_t LeastKeyBitSize() const { return FLeastKeyBitSize; }
     void SetLeastKeyBitSize(int32_t Value);
     int32_t KeyDerivationBits() const { return FKeyDerivationBits; }
-    void SetKeyDerivationBits(int32_t Value) { FKeyDerivationBits = Value; }
+    // 0 to 30 (2^30 iterations at the most); another value is refused.
+    void SetKeyDerivationBits(int32_t Value);
 
     // Design state: the certificate manager's registered paths name the
     // files. A design-time property: at run time a name is refused.
