@@ -68,6 +68,12 @@ public:
     // Copies the values of Source.
     void SetOptions(const TTLSOptions& Source);
 
+    // The named steps of destruction ("StopEphemeralKeyGen", "FreeSocketList");
+    // a step that raises is reported as "TCustomTLSInternalServer.Destroy: "
+    // + step + line break + its message, after every step has run. The
+    // destructor runs it too, where nothing can be raised any more.
+    void Destroy();
+
     // ---- the three stores ----
     // Own certificates (their keys in the key ring), roots (the CA store of
     // the other two) and certificates trusted explicitly.
@@ -212,8 +218,8 @@ protected:
     virtual void PassTrustedCertificates();
     // Loads own certificates (with their keys) from the file of that name.
     void LoadMyCertsFromNamedFile();
-    // Runs one named step of the destructor: a failure becomes Prefix + Step
-    // + line break + its message (kept in FDestroyFailure, the first one).
+    // Runs one named step of Destroy: a failure becomes Prefix + Step + line
+    // break + its message (kept in FDestroyFailure, the first one).
     void DestroyStep(const char* Prefix, const char* Step, const std::function<void()>& Run);
     std::string FDestroyFailure;
 

@@ -407,7 +407,8 @@ TEST(InternalServerStores, LeastKeyBitSizeReachesEveryStore) {
         EXPECT_EQ(Store->LeastKeyBitSize(), 2048);
 }
 
-// Destruction detaches the sockets still attached, the last one first.
+// Destruction detaches the sockets still attached, the last one first; a
+// socket that raises is reported by the step's name.
 TEST(InternalServerStores, DestructionDetachesSocketsLastFirst) {
     struct TSocket : ITLSSocket {
         std::vector<int>* Order;
@@ -420,6 +421,7 @@ TEST(InternalServerStores, DestructionDetachesSocketsLastFirst) {
         void SetTLSServer(TCustomTLSInternalServer* S) override {
             Server = S;
             if (!S) Order->push_back(Id);
+            if (!S && Id == 2) throw platform::Exception("socket 2 refuses");
         }
     };
     std::vector<int> Order;
@@ -434,8 +436,10 @@ TEST(InternalServerStores, DestructionDetachesSocketsLastFirst) {
         EXPECT_EQ(S.SocketCount(), 3);
         EXPECT_EQ(B.Key, C.Key + 1);
         S.UnregisterSocket(&A);
+        EXPECT_EQ(ExpectFailure([&] { S.Destroy(); }),
+                  "TCustomTLSInternalServer.Destroy: FreeSocketList\nsocket 2 refuses");
     }
-    EXPECT_EQ(Order, (std::vector<int>{3, 2})) << "a socket that left is not told";
+    EXPECT_EQ(Order, (std::vector<int>{3, 2})) << "a socket that left is not told; one that raised stops nothing";
 }
 
 // ------------------------------------------------------------------ key ring
