@@ -5,6 +5,7 @@
 #include <string>
 
 #include "x509/X509Base.h"
+#include "x509/X509BaseInternal.h"
 
 namespace x509 {
 
@@ -14,6 +15,8 @@ struct TIssuerFacts {
     TASN1NodeRef BasicConstraints, NameConstraints, KeyUsage, NetscapeCertType, PolicyMappings, Policies,
         PolicyConstraints;
     bool PolicyConstraintsCritical = false;
+    // What the issuer relation reads of it as an issuer.
+    detail::TIssuerSide Side;
     // Its own issuer (IsIssuerOf), asked the first time it meets itself as a candidate.
     mutable int8_t SelfIssued = -1;
 };

@@ -580,11 +580,28 @@ int32_t KeyIDsAgree(const TX509Extension& AKI, TASN1Struct* Issuer) {
 
 }  // namespace
 
-bool IsIssuerOf(TASN1Struct* Cert, TASN1Struct* Issuer) {
-    if (!KeyUsageAllows(Issuer, 0x04)) return false;
+TIssuerSide detail::ReadIssuerSide(TASN1Struct* Issuer) {
+    return {KeyUsageAllows(Issuer, 0x04), SubjectKeyID(Issuer)};
+}
+
+TSubjectSide detail::ReadSubjectSide(TASN1Struct* Cert) {
+    TSubjectSide side;
     TX509Extension aki;
     FindCertExtension(Cert, "2.5.29.35", aki);
-    if (KeyIDsAgree(aki, Issuer) == 0) return false;
+    if (!aki.ExtnValue || !IsContext(ItemOf(aki.ExtnValue.Get(), 0), 0)) return side;
+    side.HasKeyID = true;
+    side.KeyID = AuthorityKeyID(aki.ExtnValue.Get());
+    return side;
+}
+
+bool detail::SidesAgree(const TSubjectSide& Cert, const TIssuerSide& Issuer) {
+    if (!Issuer.MayCertSign) return false;
+    // Identifiers are compared only where both sides have one.
+    return !Cert.HasKeyID || Issuer.KeyID.empty() || Cert.KeyID == Issuer.KeyID;
+}
+
+bool IsIssuerOf(TASN1Struct* Cert, TASN1Struct* Issuer) {
+    if (!SidesAgree(ReadSubjectSide(Cert), ReadIssuerSide(Issuer))) return false;
     TASN1Struct *issuerName, *subjectName;
     if (LocateIssuerField(Cert, issuerName) != E_OK || LocateSubjectField(Issuer, subjectName) != E_OK) return false;
     return ASN1StructEquals(issuerName, subjectName);
