@@ -336,7 +336,7 @@ bool TX509TrustedCertificates::CheckSignedBy(TASN1Struct* Cert, TASN1Struct* Iss
     return IsIssuerOf(Cert, Issuer) && CheckSignedByFound(Cert, Issuer);
 }
 
-bool TX509TrustedCertificates::CheckSignedByFound(TASN1Struct* Cert, TASN1Struct* Issuer) {
+bool TX509TrustedCertificates::CheckSignedByFound(TASN1Struct* Cert, TASN1Struct* Issuer, std::string_view Der) {
     double notBefore, notAfter, issuerBefore, issuerAfter;
     if (ExtractValidity(Cert, notBefore, notAfter) != E_OK ||
         ExtractValidity(Issuer, issuerBefore, issuerAfter) != E_OK || notBefore > issuerAfter)
@@ -344,7 +344,16 @@ bool TX509TrustedCertificates::CheckSignedByFound(TASN1Struct* Cert, TASN1Struct
     // The signature check reads the algorithm (SHA-1 DSA and ECDSA, or RSA
     // with readable parameters) and the issuer's key; an issuer whose key no
     // extractor reads verifies nothing.
-    return !SignedWithNR(Cert) && VerifyCertSignature(Cert, Issuer);
+    if (SignedWithNR(Cert)) return false;
+    std::vector<const void*> owners;
+    const TIssuerFacts* facts = StoredFactsOf(Issuer, owners);
+    if (facts && !facts->RSAKeyRead) {
+        facts->RSAKeyRead = true;
+        auto key = std::make_unique<pubkey::TIFPublicKey>();
+        if (Guarded([&] { return ExtractCertRSAKey(Issuer, *key, true); }, E_SYNTAX) == E_OK)
+            facts->RSAKey = std::move(key);
+    }
+    return VerifyCertSignatureWith(Cert, Issuer, facts ? facts->RSAKey.get() : nullptr, Der);
 }
 
 bool TX509TrustedCertificates::CheckPolicies(TASN1Struct* Cert, const TPolicyMappings& PolicyMappings,

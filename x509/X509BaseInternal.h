@@ -52,6 +52,12 @@ TSubjectSide ReadSubjectSide(TASN1Struct* Cert);
 // IsIssuerOf without the comparison of the names.
 bool SidesAgree(const TSubjectSide& Cert, const TIssuerSide& Issuer);
 
+// VerifyCertSignature with the issuer's RSA key read already (from
+// Issuer's own key info; nil: read it, or another kind of key, here) and
+// Cert's DER when the caller has it (empty: encoded here).
+bool VerifyCertSignatureWith(TASN1Struct* Cert, TASN1Struct* Issuer, const pubkey::TIFPublicKey* IssuerRSAKey,
+                             std::string_view CertDer = {});
+
 inline char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 bool SameIgnoringCase(std::string_view A, std::string_view B);
 
