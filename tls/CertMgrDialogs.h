@@ -17,4 +17,13 @@ using TExportDialogRunner = std::function<int(const std::string& Text)>;
 void SetExportDialog(TExportDialogRunner Runner);
 int ExecuteExportDlg(const std::string& Text);
 
+// Asks for the name of a file to save: Title, Filter ("Text (*.ext)|*.ext")
+// and the extension a name without one gets. False when cancelled or when
+// no dialog is installed.
+using TSaveFileDialogRunner = std::function<bool(const std::string& Title, const std::string& Filter,
+                                                 const std::string& DefaultExt, std::string& FileName)>;
+void SetSaveFileDialog(TSaveFileDialogRunner Runner);
+bool ExecuteSaveFileDlg(const std::string& Title, const std::string& Filter, const std::string& DefaultExt,
+                        std::string& FileName);
+
 }  // namespace tls

@@ -108,21 +108,40 @@ bool CertificateIssuedToHost(const std::string& Der, const std::string& HostIn) 
 }
 
 TCorvexII::TCorvexII()
-    : FCollected(std::make_unique<x509::TX509TrustedCertificates>()),
+    : FOwnedCollected(std::make_unique<x509::TX509TrustedCertificates>()),
+      FCollected(FOwnedCollected.get()),
       FCreatorThread(platform::GetCurrentThreadId()),
       FCreatedOnMainThread(platform::IsMainThread()) {
-    FCollected->OnCertNotTrusted = [this](x509::TCustomX509TrustedCertificates* Sender, asn1::TASN1Struct* Cert,
-                                          bool& ExplicitTrust) {
-        if (OnCertNotTrusted) OnCertNotTrusted(Sender, Cert, ExplicitTrust);
-    };
+    HookOwnCollected();
     FTLSOptions.Rebuild();
 }
 
 TCorvexII::~TCorvexII() {
+    FAlive.reset();
     try {
-        ClearTLSSessions();
+        Destroy();
     } catch (const std::exception&) {
+        // Nothing can leave a destructor; the members go all the same.
     }
+}
+
+void TCorvexII::Destroy() {
+    auto Step = [](const char* Name, const std::function<void()>& Run) {
+        try {
+            Run();
+        } catch (const platform::Exception& E) {
+            throw platform::Exception(std::string("TCorvexII.Destroy: ") + Name + "\n" + E.Message());
+        }
+    };
+    Step("StopEphemeralKeyGen", [this] { StopEphemeralKeyGen(); });
+    Step("ClearTLSSessions", [this] { ClearTLSSessions(); });
+}
+
+void TCorvexII::HookOwnCollected() {
+    FOwnedCollected->OnCertNotTrusted = [this](x509::TCustomX509TrustedCertificates* Sender, asn1::TASN1Struct* Cert,
+                                               bool& ExplicitTrust) {
+        if (OnCertNotTrusted) OnCertNotTrusted(Sender, Cert, ExplicitTrust);
+    };
 }
 
 void TCorvexII::SetTLSOptions(const TTLSOptions& Source) {
@@ -178,6 +197,10 @@ void TCorvexII::ClearTLSSessions() {
     TTLSSessionsLock Guard(*this);
     FTLSSessionsID.clear();
     while (!FTLSSessionsUD.empty()) FTLSSessionsUD.pop_back();
+    if (ServerCredentials)
+        for (int32_t R = 0; R < scCount; ++R) ServerCredentials->Set(R, {}, nullptr);
+    FCANames.clear();
+    FHaveCANames = false;
 }
 
 void TCorvexII::ReleaseInactive(uint32_t Key) {
@@ -211,6 +234,10 @@ void TCorvexII::SetupLayer(TTLS_ContentLayer& L) {
 TTLS_ContentLayer* TCorvexII::NewClientLayer(uint32_t Key) {
     auto L = std::make_unique<TTLS_ContentLayer>(false);
     SetupLayer(*L);
+    L->OnSelectClientCertificate = [this](const std::vector<uint8_t>& Types, const std::vector<std::string>& CANames,
+                                          std::vector<std::string>& Chain, TTLSPrivateKey& Key) {
+        return SelectClientCertificate(Types, CANames, Chain, Key);
+    };
     TTLS_ContentLayer* P = L.get();
     TTLSSessionsLock Guard(*this);
     FTLSSessionsUD.insert(FTLSSessionsUD.begin() + std::ptrdiff_t(LowerBound(Key)), TEntry{Key, std::move(L)});
@@ -225,6 +252,7 @@ TTLS_ContentLayer* TCorvexII::NewServerLayer(uint32_t Key) {
     L->RequireClientCertificate = FTLSOptions.RequireClientCertificate();
     TTLS_ContentLayer* P = L.get();
     TTLSSessionsLock Guard(*this);
+    L->CANames = FCANames;
     FTLSSessionsUD.insert(FTLSSessionsUD.begin() + std::ptrdiff_t(LowerBound(Key)), TEntry{Key, std::move(L)});
     return P;
 }
@@ -237,54 +265,107 @@ int32_t TCorvexII::CheckChain(TTLS_ContentLayer&, const std::vector<std::string>
     return VerifyServerChain(Chain);
 }
 
-namespace {
-// A certificate node decoded from DER; empty when it does not decode whole.
-x509::TASN1NodeRef CertNode(const std::string& Der) {
-    asn1::TASN1Struct* N = nullptr;
-    try {
-        if (!Der.empty() && asn1::ASN1DecodeDER(Der, N) == int32_t(Der.size())) return x509::TASN1NodeRef(N);
-    } catch (const platform::Exception&) {
+// ------------------------------------------------------------------ stores
+
+void TCorvexII::CopyTrustedIntoCollected() {
+    x509::TCertStatusCode Status = x509::crcOK;
+    if (FTrustedStore) {
+        for (int32_t i = 0; i < FTrustedStore->CertCount(); ++i)
+            if (asn1::TASN1Struct* Cert = FTrustedStore->Certs(i)) FCollected->AddCertificate(Cert, true, false, Status);
+        return;
     }
-    if (N) asn1::ASN1FreeAndNil(N);
-    return x509::TASN1NodeRef();
+    for (const std::string& Der : FTrustedCertificates) {
+        TCertNode Node(Der);
+        if (Node.P) FCollected->AddCertificate(Node.P, true, false, Status);
+    }
 }
-}  // namespace
 
 void TCorvexII::SetTrustedCertificates(std::vector<std::string> Certificates) {
+    FTrustedStore = nullptr;
     FTrustedCertificates = std::move(Certificates);
-    for (const std::string& Der : FTrustedCertificates) {
-        x509::TASN1NodeRef Node = CertNode(Der);
-        x509::TCertStatusCode Status = x509::crcOK;
-        if (Node) FCollected->AddCertificate(Node.Get(), true, false, Status);
-    }
+    CopyTrustedIntoCollected();
 }
+
+void TCorvexII::SetTrustedCertificates(x509::TX509TrustedCertificates* Store) {
+    FTrustedStore = Store;
+    FTrustedCertificates.clear();
+    if (!Store) return;
+    SetHoursOffsetFromGMT(Store->HoursOffsetFromGMT());
+    for (int32_t i = 0; i < Store->CertCount(); ++i)
+        if (asn1::TASN1Struct* Cert = Store->Certs(i)) FTrustedCertificates.push_back(Cert->ToDER());
+    CopyTrustedIntoCollected();
+}
+
+void TCorvexII::SetCACertificates(x509::TX509TrustedCertificates* Store) {
+    if (FCACertificates && FCollected->TrustedCACertificates() == FCACertificates)
+        FCollected->SetTrustedCACertificates(nullptr);
+    FCACertificates = Store;
+    if (Store)
+        FCollected->SetTrustedCACertificates(Store);
+    else if (FCollected->TrustedCACertificates())
+        FCACertificates = FCollected->TrustedCACertificates();
+}
+
+void TCorvexII::SetCollectedCertificates(x509::TX509TrustedCertificates* Store) {
+    if (Store && Store == FCollected) return;
+    if (!Store) {
+        FOwnedCollected = std::make_unique<x509::TX509TrustedCertificates>();
+        HookOwnCollected();
+        FCollected = FOwnedCollected.get();
+    } else {
+        FCollected = Store;
+        FOwnedCollected.reset();
+    }
+    // The CA stores are linked one way or the other.
+    if (FCollected->TrustedCACertificates())
+        FCACertificates = FCollected->TrustedCACertificates();
+    else if (FCACertificates)
+        FCollected->SetTrustedCACertificates(FCACertificates);
+    CopyTrustedIntoCollected();
+}
+
+void TCorvexII::Notification(const void* AComponent, TOperation Operation) {
+    TCxPrivateKeyRingComponent::Notification(AComponent, Operation);
+    if (Operation != opRemove || !AComponent) return;
+    if (AComponent == FTrustedStore) FTrustedStore = nullptr;
+    if (AComponent == FMyCertificates) FMyCertificates = nullptr;
+    if (AComponent == FCACertificates) FCACertificates = nullptr;
+    if (AComponent == FCollected && !FOwnedCollected) SetCollectedCertificates(nullptr);
+}
+
+// ------------------------------------------------------------------ verification
+
+namespace {
+
+// The alert for the statuses of a chain that did not verify.
+int32_t AlertForStatuses(x509::TCertStatusCodes Statuses) {
+    auto Has = [&](x509::TCertStatusCode C) { return (Statuses & x509::CertStatusBit(C)) != 0; };
+    if (Has(x509::crcRevoked)) return alCertificateRevoked;
+    if (Has(x509::crcExpired)) return alCertificateExpired;
+    if (Statuses == 0 || Has(x509::crcInvalidSignature) || Has(x509::crcSyntax)) return alBadCertificate;
+    if (Has(x509::crcCANotTrusted)) return alUnknownCA;
+    return alCertificateUnknown;
+}
+
+}  // namespace
 
 int32_t TCorvexII::VerifyServerChain(const std::vector<std::string>& Chain) {
     if (Chain.empty()) return alBadCertificate;
-    x509::TCertStatusCode Status = x509::crcSyntax;
+    x509::TCertStatusCodes Statuses = 0;
     try {
-        // The issuers first, from the top: each one that verifies is kept,
-        // so the next one below finds its issuer.
-        for (size_t i = Chain.size(); i-- > 1;) {
-            x509::TASN1NodeRef Node = CertNode(Chain[i]);
-            x509::TCertStatusCode Ignored = x509::crcOK;
-            if (Node) FCollected->AddCertificate(Node.Get(), false, false, Ignored);
+        const TSecret M = EncodeCertificateList(Chain);
+        asn1::TASN1Struct* Peer = nullptr;
+        if (M.size() > 4 && FCollected->ImportTLSCertificateList(M.data() + 4, int32_t(M.size() - 4), Statuses, Peer) &&
+            Peer) {
+            x509::TCertStatusCode Status = x509::crcSyntax;
+            FCollected->VerifyCertificate(Peer, false, false, Status);
+            if (Status == x509::crcOK || Status == x509::crcTrusted) return -1;
+            Statuses = x509::CertStatusBit(Status);
         }
-        x509::TASN1NodeRef Leaf = CertNode(Chain.front());
-        if (!Leaf) return alBadCertificate;
-        FCollected->VerifyCertificate(Leaf.Get(), false, false, Status);
     } catch (const platform::Exception&) {
         return alBadCertificate;
     }
-    switch (Status) {
-        case x509::crcOK:
-        case x509::crcTrusted: return -1;
-        case x509::crcInvalidSignature: return alBadCertificate;
-        case x509::crcExpired: return alCertificateExpired;
-        case x509::crcRevoked: return alCertificateRevoked;
-        case x509::crcCANotTrusted: return alUnknownCA;
-        default: return alCertificateUnknown;
-    }
+    return AlertForStatuses(Statuses);
 }
 
 bool TCorvexII::ResumeSession(TTLS_ContentLayer& Client, const std::string& SessionID, TSecret& MasterSecret) {
@@ -319,6 +400,15 @@ void TCorvexII::SessionEstablished(TTLS_ContentLayer& Client) {
     if (OnTLSChangeCipherSpec) OnTLSChangeCipherSpec(this, &Client);
 }
 
+void TCorvexII::NoteEstablished(TTLS_ContentLayer& Client) {
+    if (!Client.HandshakeComplete()) return;
+    {
+        TTLSSessionsLock Guard(*this);
+        if (std::find(FTLSSessionsID.begin(), FTLSSessionsID.end(), &Client) != FTLSSessionsID.end()) return;
+    }
+    SessionEstablished(Client);
+}
+
 // ------------------------------------------------------------------ operations
 
 int32_t TCorvexII::TLSConnect(uint32_t Key, TSecret& Response, int32_t& AlertCode) {
@@ -348,6 +438,7 @@ int32_t TCorvexII::TLSDecodeData(uint32_t Key, const uint8_t* Source, int32_t Co
     if (FindTLSClient(Key, L) < 0) return TLSAccept(Key, Source, Count, AlertCode, Response, Data);
     const int32_t R = L->Decode(Source, Count, Data, Response);
     AlertCode = L->LastAlertCode;
+    NoteEstablished(*L);
     ReleaseInactive(Key);
     return R;
 }
@@ -365,6 +456,7 @@ int32_t TCorvexII::TLSAccept(uint32_t Key, const uint8_t* Source, int32_t Count,
         throw;
     }
     AlertCode = L->LastAlertCode;
+    NoteEstablished(*L);
     ReleaseInactive(Key);
     return R;
 }

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
+#include "crypto/CxRijndael.h"
+#include "crypto/ReadStrm.h"
 #include "platform/Files.h"
+#include "tls/CxCertMgrUtils.h"
+#include "x509/X509Base.h"
 #include "tls/TlsAlerts.h"
 
 namespace tls {
@@ -11,97 +16,129 @@ namespace tls {
 ETLSAlert::ETLSAlert(int32_t Code, bool IsFatal)
     : platform::Exception(AlertDescriptionText(Code)), AlertCode(Code), Fatal(IsFatal) {}
 
-// ------------------------------------------------------------------ PKCS#7 bags
-
-namespace {
-
-// One DER element inside [Pos, End): tag, contents and the element's end.
-struct TTlv {
-    uint8_t Tag = 0;
-    size_t Start = 0, Content = 0, End = 0;
-};
-
-bool ReadTlv(std::string_view D, size_t Pos, size_t End, TTlv& T) {
-    if (Pos + 2 > End) return false;
-    T.Start = Pos;
-    T.Tag = uint8_t(D[Pos++]);
-    if ((T.Tag & 0x1F) == 0x1F) return false;  // no high tag numbers here
-    size_t Len = uint8_t(D[Pos++]);
-    if (Len & 0x80) {
-        const size_t N = Len & 0x7F;
-        if (N == 0 || N > 4 || Pos + N > End) return false;
-        Len = 0;
-        for (size_t i = 0; i < N; ++i) Len = (Len << 8) | uint8_t(D[Pos++]);
-    }
-    if (Len > End - Pos) return false;
-    T.Content = Pos;
-    T.End = Pos + Len;
-    return true;
-}
-
-constexpr std::string_view kSignedDataOid("\x2A\x86\x48\x86\xF7\x0D\x01\x07\x02", 9);
-
-}  // namespace
-
-bool CertificatesOfPKCS7(std::string_view D, std::vector<std::string>& Certificates) {
-    Certificates.clear();
-    TTlv Info, Oid, Explicit, Signed, T;
-    if (!ReadTlv(D, 0, D.size(), Info) || Info.Tag != 0x30 || Info.End != D.size()) return false;
-    if (!ReadTlv(D, Info.Content, Info.End, Oid) || Oid.Tag != 0x06 ||
-        D.substr(Oid.Content, Oid.End - Oid.Content) != kSignedDataOid)
-        return false;
-    if (!ReadTlv(D, Oid.End, Info.End, Explicit) || Explicit.Tag != 0xA0) return false;
-    if (!ReadTlv(D, Explicit.Content, Explicit.End, Signed) || Signed.Tag != 0x30) return false;
-    // version, digest algorithms, encapsulated content, then [0] certificates.
-    size_t Pos = Signed.Content;
-    const uint8_t Expected[3] = {0x02, 0x31, 0x30};
-    for (uint8_t Tag : Expected) {
-        if (!ReadTlv(D, Pos, Signed.End, T) || T.Tag != Tag) return false;
-        Pos = T.End;
-    }
-    if (Pos == Signed.End) return true;  // a bag without certificates
-    if (!ReadTlv(D, Pos, Signed.End, T)) return false;
-    if (T.Tag != 0xA0) return true;
-    for (size_t P = T.Content; P < T.End;) {
-        TTlv C;
-        if (!ReadTlv(D, P, T.End, C)) return false;
-        if (C.Tag == 0x30) Certificates.emplace_back(D.substr(C.Start, C.End - C.Start));
-        P = C.End;
-    }
-    return true;
-}
-
 // ------------------------------------------------------------------ server
 
 namespace {
 std::mutex GlobalServerLock;
 TCustomTLSInternalServer* GlobalServerPtr = nullptr;
+
+constexpr const char* kServerAuth = "1.3.6.1.5.5.7.3.1";
+
+bool SameTextAscii(const std::string& A, const std::string& B) {
+    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char x, char y) {
+               return std::tolower((unsigned char)x) == std::tolower((unsigned char)y);
+           });
+}
+
+// A node decoded from the start of Der; empty when it does not decode.
+x509::TASN1NodeRef DecodeNode(const std::string& Der) {
+    asn1::TASN1Struct* N = nullptr;
+    try {
+        if (!Der.empty() && asn1::ASN1DecodeDER(Der, N) > 0) return x509::TASN1NodeRef(N);
+    } catch (const platform::Exception&) {
+    }
+    if (N) asn1::ASN1FreeAndNil(N);
+    return x509::TASN1NodeRef();
+}
+
+// The rest of a stream from its position.
+std::string ReadRest(platform::TStream& Stream) {
+    std::string Bytes;
+    char Buffer[8192];
+    for (int32_t N; (N = Stream.Read(Buffer, int32_t(sizeof Buffer))) > 0;) Bytes.append(Buffer, size_t(N));
+    return Bytes;
+}
+
+std::string LowerExtension(const std::string& FileName) {
+    const size_t Slash = FileName.find_last_of('/');
+    const size_t Dot = FileName.rfind('.');
+    if (Dot == std::string::npos || (Slash != std::string::npos && Dot < Slash)) return std::string();
+    std::string Ext = FileName.substr(Dot);
+    std::transform(Ext.begin(), Ext.end(), Ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return Ext;
+}
+
+bool HoldsKeyOf(TCorvexII& C, asn1::TASN1Struct* Cert) {
+    try {
+        x509::TCertificate Typed;
+        Typed.AssignStruct(Cert);
+        return C.ValidateMyCert(&Typed);
+    } catch (const platform::Exception&) {
+        return false;
+    }
+}
 }  // namespace
 
 TCustomTLSInternalServer::TCustomTLSInternalServer() : FCorvexII(std::make_unique<TCorvexII>()) {
     TCorvexII& C = *FCorvexII;
-    C.Ring().AllowPlainTextKeys = true;
+    FMyCerts->SetTrustedCACertificates(FRootCerts.get());
+    FTrustedCerts->SetTrustedCACertificates(FRootCerts.get());
+    C.SetAllowPlainTextKeys(true);
+    C.SetCacheKeyInterfaces(true);
     C.OnTLSIncomingAlert = [this](void* S, TTLS_ContentLayer* L, bool& F, int32_t A) { DoTLSIncomingAlert(S, L, F, A); };
     C.OnTLSOutgoingAlert = [this](void* S, TTLS_ContentLayer* L, bool& F, int32_t A) { DoTLSOutgoingAlert(S, L, F, A); };
-    C.OnCertNotTrusted = [this](x509::TCustomX509TrustedCertificates* Sender, asn1::TASN1Struct* Cert,
-                                bool& ExplicitTrust) {
-        if (OnCertNotTrusted) OnCertNotTrusted(Sender, Cert, ExplicitTrust);
-    };
+    x509::TX509TrustedCertificates& Collected = C.CollectedCertificates();
+    for (x509::TX509TrustedCertificates* S : {&Collected, FMyCerts.get(), FRootCerts.get(), FTrustedCerts.get()})
+        HookStoreEvents(*S);
+    PassTrustedCertificates();
+    SetLeastKeyBitSize(1024);
     FTLSOptions.BeginUpdate();
     FTLSOptions.SetExport40Bit(prNotAllowed);
     FTLSOptions.SetExport56Bit(prNotAllowed);
     FTLSOptions.EndUpdate();
     FTLSOptions.Rebuild();
+    const double Offset = x509::HoursOffsetFromGMTDefault();
+    C.SetHoursOffsetFromGMT(Offset);
+    for (x509::TX509TrustedCertificates* S : {&Collected, FRootCerts.get(), FMyCerts.get()})
+        S->SetHoursOffsetFromGMT(Offset);
+}
+
+void TCustomTLSInternalServer::HookStoreEvents(x509::TX509TrustedCertificates& Store) {
+    Store.OnCertNotTrusted = [this](x509::TCustomX509TrustedCertificates* Sender, asn1::TASN1Struct* Cert,
+                                    bool& ExplicitTrust) {
+        if (OnCertNotTrusted) OnCertNotTrusted(Sender, Cert, ExplicitTrust);
+    };
+    Store.OnCertNotAccepted = [this](x509::TCustomX509TrustedCertificates* Sender, asn1::TASN1Struct* Cert,
+                                     x509::TCertStatusCode Status) {
+        if (OnCertNotAccepted) OnCertNotAccepted(Sender, Cert, Status);
+    };
+    Store.OnCertPolicy = [this](x509::TCustomX509TrustedCertificates* Sender, asn1::TASN1Struct* Cert,
+                                const x509::TPolicyMappings& Accepted, bool& Accept) {
+        if (OnCertPolicy) OnCertPolicy(Sender, Cert, Accepted, Accept);
+    };
+}
+
+void TCustomTLSInternalServer::DestroyStep(const char* Prefix, const char* Step, const std::function<void()>& Run) {
+    try {
+        Run();
+    } catch (const std::exception& E) {
+        if (FDestroyFailure.empty()) FDestroyFailure = std::string(Prefix) + Step + "\n" + E.what();
+    }
 }
 
 TCustomTLSInternalServer::~TCustomTLSInternalServer() {
+    // Every step runs even when one before it failed, so nothing is left
+    // attached to a server that is gone; the first failure is reported.
+    static constexpr const char* kPrefix = "TCustomTLSInternalServer.Destroy: ";
     SetIsGlobalServer(false);
-    std::vector<ITLSSocket*> Sockets;
+    DestroyStep(kPrefix, "StopEphemeralKeyGen", [this] { StopEphemeralKeyGen(); });
+    DestroyStep(kPrefix, "FreeSocketList", [this] { FreeSocketList(); });
+    DestroyStep(kPrefix, "FMyCerts.Free", [this] { FMyCerts.reset(); });
+    DestroyStep(kPrefix, "FRootCerts.Free", [this] { FRootCerts.reset(); });
+    DestroyStep(kPrefix, "FTrustedCerts.Free", [this] { FTrustedCerts.reset(); });
+    DestroyStep(kPrefix, "FCorvexII.Free", [this] { FCorvexII.reset(); });
+    // A destructor cannot raise: the failure goes to the error output.
+    if (!FDestroyFailure.empty()) std::fprintf(stderr, "%s\n", FDestroyFailure.c_str());
+}
+
+void TCustomTLSInternalServer::FreeSocketList() {
+    std::unique_ptr<std::vector<ITLSSocket*>> Sockets;
     {
         std::lock_guard<std::mutex> G(FSocketsLock);
         Sockets.swap(FSockets);
     }
-    for (ITLSSocket* S : Sockets) S->SetTLSServer(nullptr);
+    if (!Sockets) return;
+    for (auto It = Sockets->rbegin(); It != Sockets->rend(); ++It) (*It)->SetTLSServer(nullptr);
 }
 
 void TCustomTLSInternalServer::SetOptions(const TTLSOptions& Source) {
@@ -118,7 +155,7 @@ void TCustomTLSInternalServer::SetIsGlobalServer(bool Value) {
     std::lock_guard<std::mutex> G(GlobalServerLock);
     if (Value)
         GlobalServerPtr = this;
-    else if (GlobalServerPtr == this)
+    else if (GlobalServerPtr == this && !IsLoading())
         GlobalServerPtr = nullptr;
 }
 
@@ -127,52 +164,330 @@ TCustomTLSInternalServer* TCustomTLSInternalServer::GlobalServer() {
     return GlobalServerPtr;
 }
 
-// ------------------------------------------------------------------ trust
+void TCustomTLSInternalServer::SetLeastKeyBitSize(int32_t Value) {
+    FLeastKeyBitSize = Value;
+    for (x509::TX509TrustedCertificates* S :
+         {FMyCerts.get(), FRootCerts.get(), FTrustedCerts.get(), &FCorvexII->CollectedCertificates()})
+        S->SetLeastKeyBitSize(Value);
+}
 
-void TCustomTLSInternalServer::LoadTrustedCertsFromStream(platform::TStream& Stream) {
-    std::string Bytes;
-    char Buffer[4096];
-    for (;;) {
-        const int32_t N = Stream.Read(Buffer, int32_t(sizeof Buffer));
-        if (N <= 0) break;
-        Bytes.append(Buffer, size_t(N));
-        if (Bytes.size() > (16u << 20)) break;
-    }
+void TCustomTLSInternalServer::PassTrustedCertificates() {
+    // The security component copies them into its collected store.
     std::vector<std::string> Certificates;
-    if (!CertificatesOfPKCS7(Bytes, Certificates) || Certificates.empty()) {
-        // One DER certificate.
-        TTlv T;
-        Certificates.clear();
-        if (ReadTlv(Bytes, 0, Bytes.size(), T) && T.Tag == 0x30 && T.End == Bytes.size()) {
-            TTLSPublicKey Key;
-            if (ReadCertificateKey(Bytes, Key)) Certificates.push_back(Bytes);
-        }
-    }
-    if (Certificates.empty()) {
-        FCorvexII->SetTrustedCertificates({});
-        throw platform::Exception("TTLSInternalServer.LoadTrustedCertsFromStream: Failure");
-    }
+    for (int32_t i = 0; i < FTrustedCerts->CertCount(); ++i) Certificates.push_back(FTrustedCerts->Certs(i)->ToDER());
     FCorvexII->SetTrustedCertificates(std::move(Certificates));
 }
 
-void TCustomTLSInternalServer::LoadTrustedCertsFromFile(const std::string& FileName) {
-    std::string Ext = FileName.substr(std::min(FileName.size(), FileName.rfind('.') == std::string::npos
-                                                                    ? FileName.size()
-                                                                    : FileName.rfind('.')));
-    std::transform(Ext.begin(), Ext.end(), Ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    std::optional<std::string> Bytes = platform::ReadFileBytes(FileName);
-    if (!Bytes) throw platform::Exception("Cannot open file \"" + FileName + "\"");
-    std::vector<std::string> Certificates;
-    bool Ok = false;
-    if (Ext == ".cer" || Ext == ".crt") {
-        TTLSPublicKey Key;
-        Ok = ReadCertificateKey(*Bytes, Key);
-        if (Ok) Certificates.push_back(*Bytes);
-    } else if (Ext == ".p7b" || Ext == ".p7c") {
-        Ok = CertificatesOfPKCS7(*Bytes, Certificates);
+// ------------------------------------------------------------------ the store the server is
+
+x509::TCertificateCollection* TCustomTLSInternalServer::GetCollection(int32_t Index) {
+    switch (Index) {
+        case 0: return &FMyCerts->CertList();
+        case 1: return &FRootCerts->CertList();
+        case 2: return &FTrustedCerts->CertList();
+        default: return nullptr;
     }
-    if (!Ok) throw platform::Exception("TTLSInternalServer.LoadTrustedCertsFromFile: Failure");
-    FCorvexII->SetTrustedCertificates(std::move(Certificates));
+}
+
+void TCustomTLSInternalServer::SetCollection(int32_t Index, const x509::TCertificateCollection& Value) {
+    if (x509::TCertificateCollection* C = GetCollection(Index)) C->Assign(Value);
+}
+
+bool TCustomTLSInternalServer::IsConsumerOf(x509::TCustomX509TrustedCertificates* Store) {
+    return Store == FMyCerts.get() || Store == FRootCerts.get();
+}
+
+void TCustomTLSInternalServer::CopyToConsumer(x509::TCustomX509TrustedCertificates* Consumer) {
+    if (!Consumer || Consumer->CertSource() != this || Consumer->GroupIndex() < 0) return;
+    const int32_t Group = ClearConsumer(Consumer);
+    x509::TCertStatusCode Status = x509::crcOK;
+    for (x509::TX509TrustedCertificates* S : {FMyCerts.get(), FRootCerts.get()}) {
+        for (int32_t i = 0; i < S->CertList().Count(); ++i) {
+            x509::TCertificateItem* Item = S->CertList().Items(i);
+            if (Item->Cert() && Item->GetGroupIndex() == Group && S->IndexOfCert(Item->Cert()) >= 0)
+                Consumer->AddCertificate(Item->Cert(), true, false, Status);
+        }
+    }
+    for (x509::TX509TrustedCertificates* S : {FMyCerts.get(), FRootCerts.get()})
+        for (int32_t i = 0; i < S->CRLCount(); ++i) Consumer->AddCRL(S->CRLs(i), Status);
+    Consumer->UpdateCertList();
+    Consumer->NotifyConsumers();
+}
+
+int32_t TCustomTLSInternalServer::AddCertificate(asn1::TASN1Struct* Cert, bool ExplicitTrust, bool AllowExpired,
+                                                 x509::TCertStatusCode& Status) {
+    int32_t Result = 0;
+    if (HoldsKeyOf(*FCorvexII, Cert)) {
+        Result = FMyCerts->AddCertificate(Cert, ExplicitTrust, AllowExpired, Status);
+        if (Result >= 0) FMyCertsPresent = true;
+    } else if (x509::ExtractBasicConstraints(Cert) != -1) {
+        Result = FRootCerts->AddCertificate(Cert, ExplicitTrust, AllowExpired, Status);
+    } else if (ExplicitTrust) {
+        Result = FTrustedCerts->AddCertificate(Cert, true, AllowExpired, Status);
+        if (Result >= 0) FCorvexII->CollectedCertificates().AddCertificate(Cert, true, AllowExpired, Status);
+    } else {
+        Status = x509::crcInvalidKeyUsage;
+        return -1;
+    }
+    return Result < 0 ? Result : 0;
+}
+
+int32_t TCustomTLSInternalServer::AddCRL(asn1::TASN1Struct* CRL, x509::TCertStatusCode& Status) {
+    return FRootCerts->AddCRL(CRL, Status);
+}
+
+int32_t TCustomTLSInternalServer::CollectCRLs(asn1::TASN1Struct* Cert, x509::TASN1NodeRef& List) {
+    for (x509::TX509TrustedCertificates* S : {FRootCerts.get(), FMyCerts.get(), FTrustedCerts.get()})
+        if (int32_t N = S->CollectCRLs(Cert, List); N > 0) return N;
+    return 0;
+}
+
+bool TCustomTLSInternalServer::FindRevocation(asn1::TASN1Struct* Cert, x509::TX509RevokedCertificate& Entry) {
+    for (x509::TX509TrustedCertificates* S : {FRootCerts.get(), FMyCerts.get(), FTrustedCerts.get()})
+        if (S->FindRevocation(Cert, Entry)) return true;
+    return false;
+}
+
+bool TCustomTLSInternalServer::GetSMIMECapabilities(asn1::TASN1Struct* Cert, asn1::TASN1Struct*& Caps) {
+    for (x509::TX509TrustedCertificates* S : {FTrustedCerts.get(), FMyCerts.get(), FRootCerts.get()})
+        if (S->GetSMIMECapabilities(Cert, Caps)) return true;
+    return false;
+}
+
+bool TCustomTLSInternalServer::RevokeCertificate(asn1::TASN1Struct* Cert, uint8_t Reason, asn1::TASN1Struct* CACert,
+                                                 pubkey::IMPPrivateKey* PrivateKey, double NextUpdate,
+                                                 double InvalidityDate, const std::string& HoldInstruction) {
+    if (!CACert && !FRootCerts->FindIssuer(Cert, CACert)) CACert = nullptr;
+    platform::TRef<pubkey::TMPPrivateKey> Found;
+    if (CACert && !PrivateKey) {
+        x509::TCertificate Typed;
+        Typed.AssignStruct(CACert);
+        Found = FCorvexII->FindCreatePrivateKey(&Typed);
+        PrivateKey = Found.Get();
+    }
+    if (!CACert || !PrivateKey) return false;
+    return FRootCerts->RevokeCertificate(Cert, Reason, CACert, PrivateKey, NextUpdate, InvalidityDate,
+                                         HoldInstruction);
+}
+
+bool TCustomTLSInternalServer::HasPrivateCert(asn1::TKeyUsage Usage, x509::TASN1NodeRef& Cert) {
+    for (int32_t i = 0; i < FMyCerts->CertCount(); ++i) {
+        asn1::TASN1Struct* C = FMyCerts->Certs(i);
+        if (!C || !(x509::ExtractKeyUsage(C) & Usage) || !HoldsKeyOf(*FCorvexII, C)) continue;
+        if (Cert)
+            Cert->AssignStruct(C);
+        else
+            Cert = DecodeNode(C->ToDER());
+        return true;
+    }
+    return false;
+}
+
+bool TCustomTLSInternalServer::HasPrivateCACert(x509::TASN1NodeRef& Cert) {
+    return HasPrivateCert(asn1::KeyUsageBit(asn1::keyCertSign), Cert);
+}
+
+bool TCustomTLSInternalServer::HasPrivateSignCert(x509::TASN1NodeRef& Cert) {
+    return HasPrivateCert(asn1::KeyUsageBit(asn1::digitalSignature), Cert);
+}
+
+// ------------------------------------------------------------------ loaders
+
+x509::TX509TrustedCertificates& TCustomTLSInternalServer::StoreOf(TStoreKind Kind) {
+    return Kind == skMy ? *FMyCerts : Kind == skRoot ? *FRootCerts : *FTrustedCerts;
+}
+
+int32_t TCustomTLSInternalServer::AddLoadedCertificate(TStoreKind Kind, asn1::TASN1Struct* Cert) {
+    // An own certificate is of use only with its key.
+    if (Kind == skMy && !HoldsKeyOf(*FCorvexII, Cert)) return -1;
+    x509::TCertStatusCode Status = x509::crcOK;
+    return StoreOf(Kind).AddCertificate(Cert, true, false, Status);
+}
+
+void TCustomTLSInternalServer::AfterLoad(TStoreKind Kind) {
+    if (Kind == skTrusted) {
+        PassTrustedCertificates();
+    } else if (Kind == skMy) {
+        FMyCertsPresent = FMyCerts->CertCount() > 0;
+        UpdatePublicKeyAlgorithms();
+    }
+}
+
+void TCustomTLSInternalServer::LoadCertsFromStream(TStoreKind Kind, platform::TStream& Stream) {
+    static const char* const kFailure[] = {"TTLSInternalServer.LoadMyCertsFromStream: Failure",
+                                           "TTLSInternalServer.LoadRootCertsFromStream: Failure",
+                                           "TTLSInternalServer.LoadTrustedCertsFromStream: Failure"};
+    x509::TX509TrustedCertificates& Store = StoreOf(Kind);
+    const int64_t Start = Stream.Position();
+    try {
+        Store.LoadSCLStream(Stream);
+    } catch (const platform::Exception&) {
+        Store.Clear();
+        Stream.SetPosition(Start);
+        x509::TCertStatusCodes Statuses = 0;
+        bool Imported = false;
+        if (Kind == skMy) {
+            x509::TASN1NodeRef Bag = DecodeNode(ReadRest(Stream));
+            Imported = Bag && Store.ImportPKCS7(Bag.Get(), false, false, Statuses);
+        } else {
+            Imported = Store.ImportPKCS7Stream(Stream, true, false, Statuses);
+        }
+        if (!Imported) {
+            Store.Clear();
+            Stream.SetPosition(Start);
+            x509::TASN1NodeRef Cert = DecodeNode(ReadRest(Stream));
+            if (!Cert || AddLoadedCertificate(Kind, Cert.Get()) < 0) {
+                Store.Clear();
+                AfterLoad(Kind);
+                throw platform::Exception(kFailure[Kind]);
+            }
+        }
+    }
+    AfterLoad(Kind);
+}
+
+void TCustomTLSInternalServer::LoadCertsFromFile(TStoreKind Kind, const std::string& FileName) {
+    static const char* const kFailure[] = {"TTLSInternalServer.LoadMyCertsFromFile: Failure",
+                                           "TTLSInternalServer.LoadRootCertsFromFile: Failure",
+                                           "TTLSInternalServer.LoadTrustedCertsFromFile: Failure"};
+    x509::TX509TrustedCertificates& Store = StoreOf(Kind);
+    const std::string Ext = LowerExtension(FileName);
+    if (Ext == ".cer" || Ext == ".crt") {
+        std::optional<std::string> Bytes = platform::ReadFileBytes(FileName);
+        if (!Bytes) throw platform::Exception("Cannot open file \"" + FileName + "\"");
+        x509::TASN1NodeRef Cert = DecodeNode(*Bytes);
+        if (!Cert || AddLoadedCertificate(Kind, Cert.Get()) < 0) throw platform::Exception(kFailure[Kind]);
+        if (Kind == skMy) FKeyRingLoaded = true;
+    } else if (Ext == ".p7b" || Ext == ".p7c") {
+        x509::TCertStatusCodes Statuses = 0;
+        if (!Store.ImportPKCS7File(FileName, Kind != skMy, false, Statuses)) throw platform::Exception(kFailure[Kind]);
+    } else {
+        Store.LoadSCLFile(FileName);
+    }
+    AfterLoad(Kind);
+}
+
+void TCustomTLSInternalServer::LoadMyCertsFromStream(platform::TStream& Stream) { LoadCertsFromStream(skMy, Stream); }
+void TCustomTLSInternalServer::LoadRootCertsFromStream(platform::TStream& Stream) {
+    LoadCertsFromStream(skRoot, Stream);
+}
+void TCustomTLSInternalServer::LoadTrustedCertsFromStream(platform::TStream& Stream) {
+    LoadCertsFromStream(skTrusted, Stream);
+}
+void TCustomTLSInternalServer::LoadMyCertsFromFile(const std::string& FileName) { LoadCertsFromFile(skMy, FileName); }
+void TCustomTLSInternalServer::LoadRootCertsFromFile(const std::string& FileName) {
+    LoadCertsFromFile(skRoot, FileName);
+}
+void TCustomTLSInternalServer::LoadTrustedCertsFromFile(const std::string& FileName) {
+    LoadCertsFromFile(skTrusted, FileName);
+}
+
+void TCustomTLSInternalServer::LoadPrivateKeyRingFromStream(platform::TStream& Stream,
+                                                            const crypto::ISecretKey* Password) {
+    bool Loaded = false;
+    try {
+        Loaded = FCorvexII->LoadPrivateKeyRingFromStream(Stream, Password);
+    } catch (const platform::Exception&) {
+        Loaded = false;
+    }
+    if (!Loaded) throw platform::Exception("Unable to load private key ring");
+    FKeyRingLoaded = true;
+    UpdatePublicKeyAlgorithms();
+}
+
+void TCustomTLSInternalServer::LoadPrivateKeyRingFromFile(const std::string& FileName,
+                                                          const crypto::ISecretKey* Password) {
+    std::optional<std::string> Bytes = platform::ReadFileBytes(FileName);
+    if (!Bytes) throw platform::Exception("Unable to load private key ring");
+    crypto::TReadStream Stream(Bytes->data(), int32_t(Bytes->size()));
+    LoadPrivateKeyRingFromStream(Stream, Password);
+}
+
+namespace {
+// The ring password, asked of the key ring's password source.
+crypto::ISecretKeyRef RingPassword(TCorvexII& C) {
+    crypto::ISecretKeyRef Password(new crypto::TSecretKey);
+    C.GetPassword(Password);
+    return Password;
+}
+}  // namespace
+
+void TCustomTLSInternalServer::SavePrivateKeyRing(const std::string& FileName) {
+    std::string Name = FileName;
+    if (LowerExtension(Name).empty()) Name += ".pkr";
+    crypto::ISecretKeyRef Password = RingPassword(*FCorvexII);
+    bool Saved = false;
+    try {
+        Saved = FCorvexII->SavePrivateKeyRingToFile(Name, Password.Get(), crypto::TRijndael_ABC::ClassRef(),
+                                                    kKeyRingWrapOID, true, 1 << FKeyDerivationBits, 8);
+    } catch (const platform::Exception&) {
+        Saved = false;
+    }
+    if (!Saved) throw platform::Exception("Unable to save private key ring to file " + Name);
+}
+
+void TCustomTLSInternalServer::SavePrivateKeyRingToStream(platform::TStream& Stream) {
+    crypto::ISecretKeyRef Password = RingPassword(*FCorvexII);
+    FCorvexII->SavePrivateKeyRingToStream(Stream, Password.Get(), crypto::TRijndael_ABC::ClassRef(), kKeyRingWrapOID,
+                                          true, 1 << FKeyDerivationBits, 8);
+}
+
+// ------------------------------------------------------------------ design-time paths
+
+void TCustomTLSInternalServer::SetRegisteredPathName(const std::string& Value) {
+    if (Value == FRegisteredPathName) return;
+    FRegisteredPathName = Value;
+    if (!FDesigning) {
+        if (Value.empty()) return;
+        FRegisteredPathName.clear();
+        if (!IsLoading()) throw platform::Exception("This property can be set at design time only");
+        return;
+    }
+    if (Value.empty()) return;
+    std::vector<std::string> Paths;
+    TCxCertMgrPaths::GetPaths(Paths);
+    std::string Path;
+    bool Found = false;
+    for (const std::string& Line : Paths) {
+        const size_t Eq = Line.find('=');
+        if (Eq == std::string::npos || !SameTextAscii(Line.substr(0, Eq), Value)) continue;
+        Path = Line.substr(Eq + 1);
+        Found = true;
+        break;
+    }
+    if (!Found) {
+        FRegisteredPathName.clear();
+        throw platform::Exception("The file path for " + Value + " could not be found");
+    }
+    if (!Path.empty() && Path.back() != '/') Path += '/';
+    FCorvexII->SetPrivateKeyRingFileName(Path + "User.pkr");
+    FRootCertsFileName = Path + "Root.scl";
+    FMyCertsFileName = Path + "User.scl";
+    FTrustedCertsFileName = Path + "Collected.scl";
+}
+
+// ------------------------------------------------------------------ loading from a form
+
+void TCustomTLSInternalServer::Loaded() {
+    if (FLoadedOnce) return;
+    FLoadedOnce = true;
+    TCustomX509TrustedCertificates::Loaded();
+    LoadedSetup();
+}
+
+void TCustomTLSInternalServer::LoadMyCertsFromNamedFile() {
+    if (!FMyCertsFileName.empty()) LoadMyCertsFromFile(FMyCertsFileName);
+}
+
+void TCustomTLSInternalServer::LoadedSetup() {
+    FTLSOptions.OnChange = [this](TTLSOptions*) { UpdateTLSOptions(); };
+    FCorvexII->Loaded();
+    if (!FMyCertsPresent) LoadMyCertsFromNamedFile();
+    PassTrustedCertificates();
+    FKeyRingLoaded = FCorvexII->GetPrivateKeyRing() != nullptr || FCorvexII->GetPrivateKeyRingFile() != nullptr ||
+                     !FCorvexII->GetPrivateKeyRingFileName().empty();
+    UpdatePublicKeyAlgorithms();
+    if (FServing) ApplyTLSOptions();
 }
 
 // ------------------------------------------------------------------ alerts
@@ -224,19 +539,20 @@ void TCustomTLSInternalServer::RegisterSocket(ITLSSocket* Socket) {
     TTLSSessionsLock Guard(*FCorvexII);
     {
         std::lock_guard<std::mutex> G(FSocketsLock);
-        if (std::find(FSockets.begin(), FSockets.end(), Socket) == FSockets.end()) FSockets.push_back(Socket);
+        if (!FSockets) return;
+        if (std::find(FSockets->begin(), FSockets->end(), Socket) == FSockets->end()) FSockets->push_back(Socket);
     }
     Socket->SetSocketID(++FNextSocketID);
 }
 
 void TCustomTLSInternalServer::UnregisterSocket(ITLSSocket* Socket) {
     std::lock_guard<std::mutex> G(FSocketsLock);
-    FSockets.erase(std::remove(FSockets.begin(), FSockets.end(), Socket), FSockets.end());
+    if (FSockets) std::erase(*FSockets, Socket);
 }
 
 int32_t TCustomTLSInternalServer::SocketCount() const {
     std::lock_guard<std::mutex> G(FSocketsLock);
-    return int32_t(FSockets.size());
+    return FSockets ? int32_t(FSockets->size()) : 0;
 }
 
 // ------------------------------------------------------------------ options
@@ -249,11 +565,40 @@ void TCustomTLSInternalServer::SetClientOrServer(TClientOrServer Value) {
 void TCustomTLSInternalServer::UpdatePublicKeyAlgorithms() {
     if (FClientOrServer == cosClientSide) {
         FPublicKeyAlgorithms = TPublicKeyAlgs((1u << pkaOther) - 1);
-    } else {
-        // Serving needs own certificates with their keys, which the server
-        // side's credentials bring; until then a server offers nothing.
-        FPublicKeyAlgorithms = 0;
-        if (!FKeyRingLoaded || !FMyCertsPresent) return;
+        UpdateTLSOptions();
+        return;
+    }
+    FPublicKeyAlgorithms = 0;
+    // Serving needs own certificates with their keys.
+    if (!FKeyRingLoaded || !FMyCertsPresent) return;
+    using asn1::KeyUsageBit;
+    struct TNeed {
+        TPublicKeyAlg Alg;
+        const char* KeyAlgorithm;
+        bool RSASignatures;
+        asn1::TKeyUsage Usage;
+    };
+    const TNeed Needs[] = {
+        {pkaRSA, "1.2.840.113549.1.1.1", true, KeyUsageBit(asn1::digitalSignature) | KeyUsageBit(asn1::keyEncipherment)},
+        {pkaDSA, "1.2.840.10040.4.1", false, KeyUsageBit(asn1::digitalSignature)},
+        {pkaECDSA, "1.2.840.10045.2.1", false, KeyUsageBit(asn1::digitalSignature)},
+        {pkaDH, "1.2.840.10046.2.1", false, KeyUsageBit(asn1::keyAgreement)},
+        {pkaECDH, "1.2.840.10045.2.1", false, KeyUsageBit(asn1::keyAgreement)},
+    };
+    static const std::vector<std::string> kRSASignatures = {"1.2.840.113549.1.1.2", "1.2.840.113549.1.1.5",
+                                                            "1.2.840.113549.1.1.11", "1.2.840.113549.1.1.12",
+                                                            "1.2.840.113549.1.1.13"};
+    for (const TNeed& N : Needs) {
+        const std::vector<std::string> Signatures = N.RSASignatures ? kRSASignatures : std::vector<std::string>();
+        asn1::TASN1Struct* Slot = nullptr;
+        for (int32_t Index = 0; FMyCerts->FindCertificate(Signatures, false, Slot, Index, {kServerAuth}, N.Usage,
+                                                          {N.KeyAlgorithm});
+             ++Index) {
+            if (HoldsKeyOf(*FCorvexII, Slot)) {
+                FPublicKeyAlgorithms |= TPublicKeyAlgs(1u << N.Alg);
+                break;
+            }
+        }
     }
     UpdateTLSOptions();
 }
@@ -276,37 +621,12 @@ void TCustomTLSInternalServer::UpdateTLSOptions() {
     FCorvexII->SetTLSOptions(FTLSOptions);
 }
 
-// ------------------------------------------------------------------ simple server
-
-TCustomSimpleTLSInternalServer::TCustomSimpleTLSInternalServer() {
-    CorvexII().Ring().AllowPlainTextKeys = false;
-    TTLSOptions& O = Options();
-    O.BeginUpdate();
-    O.SetBulkCipherAES128(prPrefer);
-    O.SetBulkCipherAES256(prAllowed);
-    O.SetKeyAgreementDHE(prPrefer);
-    O.SetKeyAgreementECDHE(prAllowed);
-    O.SetEphemeralECDHKeySize(ecs256);
-    O.EndUpdate();
-    CorvexII().SetTLSOptions(O);
+void TCustomTLSInternalServer::ApplyTLSOptions() {
+    FServing = !FDesigning;
+    StopEphemeralKeyGen();
+    FCorvexII->SetTLSOptions(FTLSOptions);
 }
 
-void TCustomSimpleTLSInternalServer::SetClientOrServer(TClientOrServer Value) {
-    TCustomTLSInternalServer::SetClientOrServer(Value);
-}
-
-void TCustomSimpleTLSInternalServer::UpdateTLSOptions() {
-    TTLSOptions& O = Options();
-    O.OnChange = nullptr;
-    O.BeginUpdate();
-    O.SetSignatureAnon(prNotAllowed);
-    if (O.SignatureDSS() == prNotAllowed) O.SetSignatureDSS(prAllowed);
-    if (O.SignatureECDSA() == prNotAllowed) O.SetSignatureECDSA(prAllowed);
-    if (O.SignatureRSA() == prNotAllowed) O.SetSignatureRSA(prPrefer);
-    TCustomTLSInternalServer::UpdateTLSOptions();
-    O.EndUpdate();
-    O.OnChange = [this](TTLSOptions*) { UpdateTLSOptions(); };
-    CorvexII().SetTLSOptions(O);
-}
+void TCustomTLSInternalServer::StopEphemeralKeyGen() {}
 
 }  // namespace tls

@@ -6,6 +6,7 @@
 // exceptions when nobody handles them. The simple server adds the default
 // options and the choice between client and server side.
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,9 @@
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
 #include "tls/CorvexII.h"
+#include "x509/Pkcs10.h"
+#include "x509/PkixSigned.h"
+#include "x509/ResourceFile.h"
 
 namespace tls {
 
@@ -45,18 +49,17 @@ public:
     virtual void SetTLSServer(TCustomTLSInternalServer* Server) = 0;
 };
 
+// The key ring's file encryption: AES-256 key wrap.
+inline constexpr const char* kKeyRingWrapOID = "2.16.840.1.101.3.4.1.45";
+
 enum TClientOrServer : uint8_t { cosServerSide, cosClientSide };
 enum TPublicKeyAlg : uint8_t { pkaRSA, pkaDSA, pkaECDSA, pkaDH, pkaECDH, pkaOther };
 using TPublicKeyAlgs = uint8_t;  // bit a = TPublicKeyAlg a
 
-// The certificates (DER) of a DER PKCS#7 SignedData bag; false when the
-// bytes are no such bag.
-bool CertificatesOfPKCS7(std::string_view Der, std::vector<std::string>& Certificates);
-
-class TCustomTLSInternalServer {
+class TCustomTLSInternalServer : public x509::TCustomX509TrustedCertificates {
 public:
     TCustomTLSInternalServer();
-    virtual ~TCustomTLSInternalServer();
+    ~TCustomTLSInternalServer() override;
     TCustomTLSInternalServer(const TCustomTLSInternalServer&) = delete;
     TCustomTLSInternalServer& operator=(const TCustomTLSInternalServer&) = delete;
 
@@ -65,13 +68,60 @@ public:
     // Copies the values of Source.
     void SetOptions(const TTLSOptions& Source);
 
-    // Trusted certificates: a PKCS#7 bag (DER) or one DER certificate, from
-    // the stream's position or a file (".cer"/".crt" one certificate,
-    // ".p7b"/".p7c" a bag). Every certificate becomes explicitly trusted.
-    // Failure: "TTLSInternalServer.LoadTrustedCertsFromStream: Failure".
+    // ---- the three stores ----
+    // Own certificates (their keys in the key ring), roots (the CA store of
+    // the other two) and certificates trusted explicitly.
+    x509::TX509TrustedCertificates& MyCertificates() { return *FMyCerts; }
+    x509::TX509TrustedCertificates& RootCertificates() { return *FRootCerts; }
+    x509::TX509TrustedCertificates& TrustedCertificates() { return *FTrustedCerts; }
+
+    // ---- loaders ----
+    // From the stream's position: a signed certificate list, else a PKCS#7
+    // bag (DER or Base64), else one DER certificate. Root and trusted
+    // certificates are trusted explicitly; an own certificate enters only
+    // with its key in the ring. Failure of the last step raises
+    // "TTLSInternalServer.Load...FromStream: Failure" and leaves the store empty.
+    void LoadMyCertsFromStream(platform::TStream& Stream);
+    void LoadRootCertsFromStream(platform::TStream& Stream);
     void LoadTrustedCertsFromStream(platform::TStream& Stream);
+    // By extension: ".cer"/".crt" one DER certificate, ".p7b"/".p7c" a bag,
+    // anything else a signed certificate list.
+    void LoadMyCertsFromFile(const std::string& FileName);
+    void LoadRootCertsFromFile(const std::string& FileName);
     void LoadTrustedCertsFromFile(const std::string& FileName);
-    const std::vector<std::string>& TrustedCertificates() const { return FCorvexII->TrustedCertificates(); }
+    // "Unable to load private key ring" on failure.
+    void LoadPrivateKeyRingFromStream(platform::TStream& Stream, const crypto::ISecretKey* Password);
+    void LoadPrivateKeyRingFromFile(const std::string& FileName, const crypto::ISecretKey* Password);
+    // The ring, encrypted with AES-256 key wrap under the ring password and
+    // 2^KeyDerivationBits iterations; a name without extension gets ".pkr".
+    // "Unable to save private key ring to file %s" on failure.
+    virtual void SavePrivateKeyRing(const std::string& FileName);
+    virtual void SavePrivateKeyRingToStream(platform::TStream& Stream);
+
+    // ---- the store the server is ----
+    void UpdateCertList() override {}
+    void Clear() override {}
+    int32_t CollectionCount() override { return 3; }
+    x509::TCertificateCollection* GetCollection(int32_t Index) override;
+    void SetCollection(int32_t Index, const x509::TCertificateCollection& Value) override;
+    bool IsConsumerOf(x509::TCustomX509TrustedCertificates* Store) override;
+    void CopyToConsumer(x509::TCustomX509TrustedCertificates* Consumer) override;
+    // Own certificate (key in the ring), CA certificate, or with ExplicitTrust
+    // a trusted one (also collected); otherwise status crcInvalidKeyUsage and -1.
+    int32_t AddCertificate(asn1::TASN1Struct* Cert, bool ExplicitTrust, bool AllowExpired,
+                           x509::TCertStatusCode& Status) override;
+    int32_t AddCRL(asn1::TASN1Struct* CRL, x509::TCertStatusCode& Status) override;
+    int32_t CollectCRLs(asn1::TASN1Struct* Cert, x509::TASN1NodeRef& List) override;
+    bool FindRevocation(asn1::TASN1Struct* Cert, x509::TX509RevokedCertificate& Entry) override;
+    bool GetSMIMECapabilities(asn1::TASN1Struct* Cert, asn1::TASN1Struct*& Caps) override;
+    bool RevokeCertificate(asn1::TASN1Struct* Cert, uint8_t Reason, asn1::TASN1Struct* CACert,
+                           pubkey::IMPPrivateKey* PrivateKey, double NextUpdate, double InvalidityDate,
+                           const std::string& HoldInstruction) override;
+
+    // An own certificate with keyCertSign (CA) or digitalSignature (signing)
+    // whose key is in the ring, copied into Cert (created when empty).
+    bool HasPrivateCACert(x509::TASN1NodeRef& Cert);
+    bool HasPrivateSignCert(x509::TASN1NodeRef& Cert);
 
     // Forwarders to the security component, by the socket's connection key.
     int32_t TLSConnect(uint32_t Key, TSecret& Response, int32_t& AlertCode);
@@ -90,10 +140,42 @@ public:
     TClientOrServer ClientOrServer() const { return FClientOrServer; }
     virtual void SetClientOrServer(TClientOrServer Value);
     TPublicKeyAlgs PublicKeyAlgorithms() const { return FPublicKeyAlgorithms; }
+    void SetPublicKeyAlgorithms(TPublicKeyAlgs Value) { FPublicKeyAlgorithms = Value; }
     // Brings the options in line with the public-key algorithms and copies
     // them into the security component.
     virtual void UpdateTLSOptions();
+    // Client side: every algorithm; server side: those of the own serverAuth
+    // certificates whose keys are in the ring.
     void UpdatePublicKeyAlgorithms();
+    // Set-up for serving: ephemeral key generators and server credentials.
+    void ApplyTLSOptions();
+    bool Serving() const { return FServing; }
+    void StopEphemeralKeyGen();
+    bool KeyRingLoaded() const { return FKeyRingLoaded; }
+    bool MyCertsPresent() const { return FMyCertsPresent; }
+
+    // Written to the own, root, trusted and collected stores.
+    int32_t LeastKeyBitSize() const { return FLeastKeyBitSize; }
+    void SetLeastKeyBitSize(int32_t Value);
+    int32_t KeyDerivationBits() const { return FKeyDerivationBits; }
+    void SetKeyDerivationBits(int32_t Value) { FKeyDerivationBits = Value; }
+
+    // Design state: the certificate manager's registered paths name the
+    // files. A design-time property: at run time a name is refused.
+    bool Designing() const { return FDesigning; }
+    void SetDesigning(bool Value) { FDesigning = Value; }
+    bool Loading() const { return IsLoading(); }
+    const std::string& RegisteredPathName() const { return FRegisteredPathName; }
+    void SetRegisteredPathName(const std::string& Value);
+    const std::string& MyCertsFileName() const { return FMyCertsFileName; }
+    const std::string& RootCertsFileName() const { return FRootCertsFileName; }
+    const std::string& TrustedCertsFileName() const { return FTrustedCertsFileName; }
+    void SetMyCertsFileName(const std::string& Value) { FMyCertsFileName = Value; }
+
+    // Ends loading from a form: the options follow every change, the
+    // trusted certificates reach the security component, and a server sets
+    // up for serving.
+    void Loaded() override;
 
     // The process-wide server that plug-ins without a server of their own use.
     bool IsGlobalServer() const;
@@ -104,30 +186,14 @@ public:
     // or EOutgoingTLSAlert.
     TTLSAlertEvent OnTLSIncomingAlert;
     TTLSAlertEvent OnTLSOutgoingAlert;
-    // Asked when a certificate has no trusted issuer.
+    // The stores' questions and reports, forwarded.
     x509::TCertNotTrustedEvent OnCertNotTrusted;
-
-protected:
-    TClientOrServer FClientOrServer = cosServerSide;
-    TPublicKeyAlgs FPublicKeyAlgorithms = 0;
-    bool FKeyRingLoaded = false;
-    bool FMyCertsPresent = false;
-
-private:
-    void DoTLSIncomingAlert(void* Sender, TTLS_ContentLayer* Client, bool& Fatal, int32_t AlertCode);
-    void DoTLSOutgoingAlert(void* Sender, TTLS_ContentLayer* Client, bool& Fatal, int32_t AlertCode);
-
-    std::unique_ptr<TCorvexII> FCorvexII;
-    TTLSOptions FTLSOptions;
-    mutable std::mutex FSocketsLock;
-    std::vector<ITLSSocket*> FSockets;
-    std::atomic<uint32_t> FNextSocketID{0};
+    x509::TCertNotAcceptedEvent OnCertNotAccepted;
+    x509::TPolicyEvent OnCertPolicy;
+    // The key ring's password source (the security component's event).
+    void SetOnPassword(TPasswordEvent Event) { FCorvexII->OnPassword = std::move(Event); }
 
     // ---- PKCS#12 files (TlsInternalServerPkcs12.cpp) ----
-public:
-    // The server's own certificates (their keys in the key ring) and its roots.
-    x509::TX509TrustedCertificates& MyCertificates() { return *FMyCerts; }
-    x509::TX509TrustedCertificates& RootCertificates() { return *FRootCerts; }
     // Key, certificates and CRLs of a file (Password in the PKCS #12 form;
     // without one the password dialog asks, and a cancelled dialog imports
     // nothing). A file that does not open changes nothing.
@@ -138,21 +204,177 @@ public:
                                    std::u16string_view CSPName, std::u16string_view FriendlyName,
                                    asn1::TASN1Struct* Certificate);
 
+protected:
+    // Loaded's set-up and the step that hands the trusted certificates to
+    // the security component.
+    virtual void LoadedSetup();
+    virtual void PassTrustedCertificates();
+    // Loads own certificates (with their keys) from the file of that name.
+    void LoadMyCertsFromNamedFile();
+    // Runs one named step of the destructor: a failure becomes Prefix + Step
+    // + line break + its message (kept in FDestroyFailure, the first one).
+    void DestroyStep(const char* Prefix, const char* Step, const std::function<void()>& Run);
+    std::string FDestroyFailure;
+
+    TClientOrServer FClientOrServer = cosServerSide;
+    TPublicKeyAlgs FPublicKeyAlgorithms = 0;
+    bool FKeyRingLoaded = false;
+    bool FMyCertsPresent = false;
+    bool FDesigning = false;
+    int32_t FKeyDerivationBits = 10;
+
 private:
-    // The own store finds issuers among the roots too; the roots ask
-    // OnCertNotTrusted.
-    void LinkPKCS12Stores();
-    // The roots first: the own store looks up issuers there and goes first.
+    enum TStoreKind { skMy, skRoot, skTrusted };
+    void LoadCertsFromStream(TStoreKind Kind, platform::TStream& Stream);
+    void LoadCertsFromFile(TStoreKind Kind, const std::string& FileName);
+    x509::TX509TrustedCertificates& StoreOf(TStoreKind Kind);
+    // Adds a certificate node to a store as its loader does: an own one only
+    // with its key in the ring; the store's result.
+    int32_t AddLoadedCertificate(TStoreKind Kind, asn1::TASN1Struct* Cert);
+    void AfterLoad(TStoreKind Kind);
+    bool HasPrivateCert(asn1::TKeyUsage Usage, x509::TASN1NodeRef& Cert);
+    void DoTLSIncomingAlert(void* Sender, TTLS_ContentLayer* Client, bool& Fatal, int32_t AlertCode);
+    void DoTLSOutgoingAlert(void* Sender, TTLS_ContentLayer* Client, bool& Fatal, int32_t AlertCode);
+    void HookStoreEvents(x509::TX509TrustedCertificates& Store);
+    void FreeSocketList();
+
+    std::unique_ptr<TCorvexII> FCorvexII;
+    TTLSOptions FTLSOptions;
+    // The roots first: the other two look up issuers there.
     std::unique_ptr<x509::TX509TrustedCertificates> FRootCerts = std::make_unique<x509::TX509TrustedCertificates>();
     std::unique_ptr<x509::TX509TrustedCertificates> FMyCerts = std::make_unique<x509::TX509TrustedCertificates>();
+    std::unique_ptr<x509::TX509TrustedCertificates> FTrustedCerts =
+        std::make_unique<x509::TX509TrustedCertificates>();
+    mutable std::mutex FSocketsLock;
+    std::unique_ptr<std::vector<ITLSSocket*>> FSockets = std::make_unique<std::vector<ITLSSocket*>>();
+    std::atomic<uint32_t> FNextSocketID{0};
+    int32_t FLeastKeyBitSize = 1024;
+    std::string FRegisteredPathName;
+    std::string FMyCertsFileName, FRootCertsFileName, FTrustedCertsFileName;
+    bool FServing = false;
+    bool FLoadedOnce = false;
 };
 
-class TCustomSimpleTLSInternalServer : public TCustomTLSInternalServer {
+// What a new-certificate dialog gives CreateNewCertificate.
+enum TNewCertCreateEnum : uint8_t { nccRoot, nccCert, nccCertReq, nccCertFromReq, nccTemplate };
+
+class INewCertDlg {
+public:
+    virtual ~INewCertDlg() = default;
+    // The store of issued certificates, or nil.
+    virtual x509::TX509TrustedCertificates* IssuedCertificates() = 0;
+    // Where the new object's DER goes, or nil (then the export form shows it).
+    virtual platform::TStream* OutputStream() = 0;
+    // The certificate that signs; for a root, the new certificate itself.
+    virtual x509::TCertificate* IssuingCertificate() = 0;
+    // Filled in by the dialog (subject, validity, extensions) and completed here.
+    virtual x509::TCertificate* Certificate() = 0;
+    virtual x509::TSignedCertificationRequest* CertificateRequest() = 0;
+    virtual TNewCertCreateEnum CreateType() = 0;
+    virtual crypto::THashAlgorithm HashAlgorithm() = 0;
+    virtual std::string PublicKeyAlgorithm() = 0;
+    virtual int32_t KeySize() = 0;
+    virtual bool RSAPrimeFormat() = 0;
+    // The key of the request being certified.
+    virtual x509::TSubjectPublicKeyInfo* RequestPublicKeyInfo() = 0;
+    // Receives the node of a new root certificate.
+    virtual void SetRootCertificate(asn1::TASN1Struct* Cert) = 0;
+};
+
+using TGetNewCertDlgEvent = std::function<void(void* Sender, TNewCertCreateEnum CreateType, INewCertDlg*& Dialog)>;
+
+// The issued-certificates interface a UserList must implement.
+class IIssuedCertificates {
+public:
+    virtual ~IIssuedCertificates() = default;
+    virtual x509::TX509TrustedCertificates* IssuedCertificates() = 0;
+};
+
+// The certificate manager's view of a simple server.
+class ICertMgrServer {
+public:
+    virtual ~ICertMgrServer() = default;
+    virtual void ExportCertificateToPKCS12(const std::string& FileName, const crypto::ISecretKey* Password,
+                                           std::u16string_view CSPName, std::u16string_view FriendlyName,
+                                           asn1::TASN1Struct* Certificate) = 0;
+    virtual void CreateNewCertificate(INewCertDlg* Dialog) = 0;
+    virtual bool SaveMyCertsToFile(const std::string& FileName) = 0;
+    virtual bool SaveMyCertsToStream(platform::TStream& Stream) = 0;
+    virtual void SavePrivateKeyRing(const std::string& FileName) = 0;
+    virtual bool SaveRootCertsToFile(const std::string& FileName) = 0;
+    virtual bool SaveRootCertsToStream(platform::TStream& Stream) = 0;
+    virtual bool SaveTrustedCertsToFile(const std::string& FileName) = 0;
+    virtual bool SaveTrustedCertsToStream(platform::TStream& Stream) = 0;
+};
+
+// The simple server: default options, client or server side, and the key
+// ring and the three stores persisted in resource files.
+class TCustomSimpleTLSInternalServer : public TCustomTLSInternalServer, public ICertMgrServer {
 public:
     TCustomSimpleTLSInternalServer();
+    ~TCustomSimpleTLSInternalServer() override;
     void SetClientOrServer(TClientOrServer Value) override;
     void UpdateTLSOptions() override;
-    int32_t KeyDerivationBits = 10;
+    void SavePrivateKeyRing(const std::string& FileName) override;
+
+    x509::TResourceFile& MyCertsFile() { return *FMyCertsFile; }
+    x509::TResourceFile& RootCertsFile() { return *FRootCertsFile; }
+    x509::TResourceFile& TrustedCertsFile() { return *FTrustedCertsFile; }
+    x509::TResourceFile& PrivateKeyRingFile() { return *FPrivateKeyRingFile; }
+
+    // The stores and the ring brought into their files, then copied out;
+    // false when that failed (no signing certificate or key) or there is no
+    // data. A file is written only when all of it is ready.
+    bool SaveMyCertsToFile(const std::string& FileName) override;
+    bool SaveMyCertsToStream(platform::TStream& Stream) override;
+    bool SaveRootCertsToFile(const std::string& FileName) override;
+    bool SaveRootCertsToStream(platform::TStream& Stream) override;
+    bool SaveTrustedCertsToFile(const std::string& FileName) override;
+    bool SaveTrustedCertsToStream(platform::TStream& Stream) override;
+
+    // The component's binary properties "InternalRootCerts",
+    // "InternalPrivateKeyRing", "InternalMyCerts", "InternalTrustedCerts":
+    // those stored now (a property whose source is set elsewhere is not),
+    // written and read as a form would.
+    std::vector<std::string> StoredBinaryProperties();
+    void WriteBinaryProperty(const std::string& Name, platform::TStream& Form);
+    void ReadBinaryProperty(const std::string& Name, platform::TStream& Form);
+
+    // Kept only when it implements IIssuedCertificates.
+    void* UserList() const { return FUserList; }
+    template <class T>
+    void SetUserList(T* Component) {
+        FUserList = dynamic_cast<IIssuedCertificates*>(Component);
+    }
+
+    // A root, certificate, request, certificate from a request or template
+    // as the dialog describes it; see TlsSimpleInternalServer.cpp.
+    void CreateNewCertificate(INewCertDlg* Dialog) override;
+    void ExportCertificateToPKCS12(const std::string& FileName, const crypto::ISecretKey* Password,
+                                   std::u16string_view CSPName, std::u16string_view FriendlyName,
+                                   asn1::TASN1Struct* Certificate) override {
+        TCustomTLSInternalServer::ExportCertificateToPKCS12(FileName, Password, CSPName, FriendlyName, Certificate);
+    }
+
+    TGetNewCertDlgEvent BeforeCreateNewCertDlg;
+    TGetNewCertDlgEvent OnGetNewCertDlg;
+
+protected:
+    void LoadedSetup() override;
+    void PassTrustedCertificates() override;
+
+private:
+    // Writes the ring and the modified stores into their files; false when a
+    // store had no signer.
+    bool UpdateMyCertsAndKeyRing();
+    bool UpdateStoreFile(x509::TX509TrustedCertificates& Store, x509::TResourceFile& File);
+    bool SignerOfLists(x509::TASN1NodeRef& Cert, platform::TRef<pubkey::TMPPrivateKey>& Key);
+    bool SaveFileData(bool Updated, x509::TResourceFile& File, const std::string& FileName);
+    bool SaveStreamData(bool Updated, x509::TResourceFile& File, platform::TStream& Stream);
+    void AttachStoreFile(x509::TX509TrustedCertificates& Store, x509::TResourceFile& File);
+
+    std::unique_ptr<x509::TResourceFile> FMyCertsFile, FRootCertsFile, FTrustedCertsFile, FPrivateKeyRingFile;
+    IIssuedCertificates* FUserList = nullptr;
 };
 
 class TSimpleTLSInternalServer : public TCustomSimpleTLSInternalServer {

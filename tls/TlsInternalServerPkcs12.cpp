@@ -80,15 +80,6 @@ bool ExportKeyOf(TCorvexII& Ring, x509::TCertificate& Cert, TASN1Struct*& RSAPri
 
 }  // namespace
 
-void TCustomTLSInternalServer::LinkPKCS12Stores() {
-    FMyCerts->SetTrustedCACertificates(FRootCerts.get());
-    if (!FRootCerts->OnCertNotTrusted)
-        FRootCerts->OnCertNotTrusted = [this](x509::TCustomX509TrustedCertificates* Sender, TASN1Struct* Cert,
-                                              bool& ExplicitTrust) {
-            if (OnCertNotTrusted) OnCertNotTrusted(Sender, Cert, ExplicitTrust);
-        };
-}
-
 void TCustomTLSInternalServer::ImportFromPKCS12(const std::string& FileName, const crypto::ISecretKey* Password) {
     crypto::ISecretKeyRef asked;
     if (!Password) {
@@ -169,7 +160,6 @@ void TCustomTLSInternalServer::ImportFromPKCS12(const std::string& FileName, con
 
     // Certificates: own ones, self-signed roots, CAs under those roots, the
     // rest. A root not trusted explicitly is put to the server's question.
-    LinkPKCS12Stores();
     TCertStatusCode status = x509::crcOK;
     for (TFileCert& c : certs) {
         if (!ring.ValidateMyCert(c.Typed.get())) continue;
@@ -209,7 +199,6 @@ void TCustomTLSInternalServer::ExportCertificateToPKCS12(const std::string& File
                                                          const crypto::ISecretKey* Password,
                                                          std::u16string_view CSPName, std::u16string_view FriendlyName,
                                                          TASN1Struct* Certificate) {
-    LinkPKCS12Stores();
     if (!Certificate) {
         static const std::vector<std::string> kSignatures = {
             "1.2.840.113549.1.1.2", "1.2.840.113549.1.1.5", "1.2.840.113549.1.1.11", "1.2.840.113549.1.1.12",

@@ -5,6 +5,7 @@
 
 #include "crypto/ConstTime.h"
 #include "crypto/SecUtils.h"
+#include "mpint/MpECArith.h"
 #include "tls/TlsAlerts.h"
 #include "tls/TlsCipherSuites.h"
 #include "tls/TlsServerHandshake.h"
@@ -313,8 +314,8 @@ void TTLS_HandshakeProtocol::ProcessServerHelloDone(int32_t Length, TSecret& Res
     }
     TSecret Out;
     // With an own certificate: its key either takes part in a fixed exchange
-    // (a fixed-ECDH suite, or a DH key of the server's own domain) or proves
-    // itself by CertificateVerify.
+    // (an EC key on the curve of the server's key in a fixed-ECDH suite, a DH
+    // key of the server's own domain) or proves itself by CertificateVerify.
     bool Static = false, Verify = false;
     if (FCertificateRequested && FClientKey) {
         TTLSPublicKey Own;
@@ -324,7 +325,8 @@ void TTLS_HandshakeProtocol::ProcessServerHelloDone(int32_t Length, TSecret& Res
             return;
         }
         Static = FHaveServerKey && !FHaveSkeKey &&
-                 ((FKx == kxECDH && Own.Family == kfEC) ||
+                 ((FKx == kxECDH && Own.Family == kfEC && FServerKey.Family == kfEC &&
+                   mpint::ECCurvesEqual(FClientKey->EC.Curve, FServerKey.EC.Curve)) ||
                   (FKx == kxDH && Own.Family == kfDL && FServerKey.Family == kfDL &&
                    pubkey::DLSameDomain(FClientKey->DL.Domain, FServerKey.DL.Domain)));
         Verify = !Static && (Own.Family != kfEC || FVersionMinor != verSsl30);

@@ -64,6 +64,14 @@ bool TServerCredentials::Select(uint8_t Kx, uint8_t Sig, TServerCredential& Cred
     return true;
 }
 
+bool TServerCredentials::Get(int32_t Index, TServerCredential& Credential) const {
+    if (Index < 0 || Index >= scCount) return false;
+    std::lock_guard<std::mutex> G(FLock);
+    if (!FRecords[Index].Present()) return false;
+    Credential = FRecords[Index];
+    return true;
+}
+
 void TServerCredentials::Set(int32_t Record, std::vector<std::string> Chain, std::shared_ptr<TTLSPrivateKey> Key) {
     if (Record < 0 || Record >= scCount) return;
     std::lock_guard<std::mutex> G(FLock);

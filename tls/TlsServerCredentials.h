@@ -50,6 +50,8 @@ public:
     // suites need none.
     bool Select(uint8_t Kx, uint8_t Sig, TServerCredential& Credential) const;
     void Set(int32_t Record, std::vector<std::string> Chain, std::shared_ptr<TTLSPrivateKey> Key);
+    // A copy of record Index (scRSA .. scECDH); false when it is empty.
+    bool Get(int32_t Index, TServerCredential& Credential) const;
 
     // The private key of a certificate (its DER), or nullptr.
     using TPrivateKeyFor = std::function<std::shared_ptr<TTLSPrivateKey>(const std::string& CertificateDer)>;

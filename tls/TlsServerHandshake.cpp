@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "asn1/Pkix.h"
 #include "crypto/ConstTime.h"
 #include "crypto/RandomHook.h"
 #include "platform/Exceptions.h"
 #include "tls/TlsAlerts.h"
 #include "tls/TlsCipherSuites.h"
+#include "x509/X509Base.h"
 
 namespace tls {
 
@@ -43,6 +45,18 @@ bool EmptyExchangeValue(uint8_t Kx, const uint8_t* Body, int32_t Length) {
     if (Kx == kxDH) return Length == 2 && Body[0] == 0 && Body[1] == 0;
     if (Kx == kxECDH) return Length == 1 && Body[0] == 0;
     return false;
+}
+
+// The client's certificate may take part in a key agreement: its key usage
+// (all usages when the extension is absent) names keyAgreement.
+bool AllowsKeyAgreement(const std::string& Der) {
+    TCertNode Cert(Der);
+    if (!Cert.P) return false;
+    try {
+        return (x509::ExtractKeyUsage(Cert.P) & asn1::KeyUsageBit(asn1::keyAgreement)) != 0;
+    } catch (const platform::Exception&) {
+        return false;
+    }
 }
 
 // The hello's list of suites has an odd length (the decoder drops the odd
@@ -309,8 +323,14 @@ void TServerHandshake::ProcessClientKeyExchange(const uint8_t* Body, int32_t Len
         TTLSPrivateKey* K = Fixed ? FOwn.Key.get() : &FEphemeral;
         return K && K->Family == Family ? K : nullptr;
     };
-    int32_t Alert = alNone;
-    switch (Kx) {
+    // An empty exchange value: the client certificate's key is the client's
+    // value, when the certificate allows key agreement (the exchange checks
+    // the key's curve or domain against the server's key).
+    const bool Static = ClientKey && EmptyExchangeValue(Kx, Body, Length);
+    const bool Usable = !Static || !C.CheckCertificateUsage ||
+                        (!C.ClientCertificates.empty() && AllowsKeyAgreement(C.ClientCertificates[0]));
+    int32_t Alert = alHandshakeFailure;
+    if (Usable) switch (Kx) {
         case kxDH: case kxDHE: case kxDHEExport: case kxDHEExport1024: {
             TTLSPrivateKey* Key = KeyOf(kfDL, Kx == kxDH && H.FSig != sigAnon);
             if (!Key) {
@@ -347,7 +367,7 @@ void TServerHandshake::ProcessClientKeyExchange(const uint8_t* Body, int32_t Len
     }
     // A client certificate proves itself by CertificateVerify unless its key
     // took part in the exchange.
-    FNeedVerify = FHaveClientKey && !EmptyExchangeValue(Kx, Body, Length);
+    FNeedVerify = FHaveClientKey && !Static;
     if (!FNeedVerify) H.FExpectCCS = true;
 }
 

@@ -91,6 +91,27 @@ PKCS10_CTOR(TCertificationRequest, TModuleRecord, "CertificationRequest") {
     Bind(ClassOf<TBitString>(), DataNode->Item(2));
 }
 
+ASN_WRAPPER_CLASS_DEFINE(TSignedCertificationRequest, TSigned)
+
+TSignedCertificationRequest::TSignedCertificationRequest(TASNCustomWrapper* AOwner, TASN1Struct* ATemplate,
+                                                         TASN1Struct* AData)
+    : TSigned(AOwner, ATemplate, AData, nullptr) {
+    gModule.TypeNode(DataNode, "CertificationRequest");
+    Bind(ClassOf<TCertificationRequestInfo>(), DataNode->Item(0));
+    Bind(ClassOf<TAlgorithmIdentifier>(), DataNode->Item(1));
+    Bind(ClassOf<TBitString>(), DataNode->Item(2));
+}
+
+bool TSignedCertificationRequest::PrepareForIssuer(TSigned*& IssuerCert, const std::string& SignatureOID,
+                                                   TAlgorithmID*& SignatureParams) {
+    // Only the request's own key signs it.
+    if (IssuerCert && IssuerCert != this) return false;
+    IssuerCert = this;
+    SignatureAlgorithm()->SetAlgorithm(SignatureOID);
+    SignatureParams = SignatureAlgorithm()->Parameters();
+    return true;
+}
+
 TIntegerWrapper* TbsVersionField(TCertificationRequestInfo* Info) {
     return static_cast<TIntegerWrapper*>(Info->GetField(0));
 }

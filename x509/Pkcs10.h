@@ -8,6 +8,7 @@
 
 #include "x509/PkixExtensions.h"
 #include "x509/PkixModule.h"
+#include "x509/PkixSigned.h"
 
 namespace x509 {
 
@@ -69,6 +70,23 @@ class TCertificationRequest : public TModuleRecord {
     TCertificationRequestInfo* CertificationRequestInfo() const { return Field<TCertificationRequestInfo>(0); }
     TAlgorithmIdentifier* SignatureAlgorithm() const { return Field<TAlgorithmIdentifier>(1); }
     asn1::TBitString* Signature() const { return Field<asn1::TBitString>(2); }
+};
+
+// A request that can be signed: by the key of its own subject public key
+// info (a request is always its own issuer) and checked with it.
+class TSignedCertificationRequest : public TSigned {
+    ASN_WRAPPER_CLASS(TSignedCertificationRequest)
+public:
+    TSignedCertificationRequest(TASNCustomWrapper* AOwner = nullptr, TASN1Struct* ATemplate = nullptr,
+                                TASN1Struct* AData = nullptr);
+    TCertificationRequestInfo* CertificationRequestInfo() const { return Field<TCertificationRequestInfo>(0); }
+    TSubjectPublicKeyInfo* SubjectPKInfo() const { return CertificationRequestInfo()->SubjectPKInfo(); }
+
+    bool PrepareForIssuer(TSigned*& IssuerCert, const std::string& SignatureOID,
+                          TAlgorithmID*& SignatureParams) override;
+    bool SignatureAlgorithmsAgree() override { return true; }
+    bool CheckIssuer(TSigned* IssuerCert) override { return IssuerCert == nullptr || IssuerCert == this; }
+    IPublicKeyInfoView* PublicKeyInfoView() override { return SubjectPKInfo(); }
 };
 
 // Field wrapper 0 of a wrapper: the version of a request info, the info of a request.

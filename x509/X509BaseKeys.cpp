@@ -380,7 +380,9 @@ int32_t ExtractDL(const TX509PublicKey& Info, pubkey::TDLPublicKeyRecord& Key, b
         pubkey::TDLDomain& d = Key.Domain;
         bool ok = ReadUInt(p->Item(0), d.P) && ReadUInt(p->Item(1), DSA ? d.Q : d.G) &&
                   ReadUInt(p->Item(2), DSA ? d.G : d.Q);
-        if (ok && !DSA && CountOf(p) >= 4) ok = ReadUInt(p->Item(3), d.J);
+        // X9.42 domains: j is optional; a SEQUENCE in its place is the
+        // validation parameters (seed and counter), which the key needs not.
+        if (ok && !DSA && CountOf(p) >= 4 && IsUniversal(p->Item(3), 2, false)) ok = ReadUInt(p->Item(3), d.J);
         else if (ok) ok = (d.J = Quotient(d.P, d.Q)) != nullptr;
         if (!ok) {
             pubkey::DLDeallocPublicKey(Key);

@@ -7,48 +7,33 @@
 #include <random>
 
 #include "NetTestUtil.h"
+#include "NginxPeer.h"
 #include "net/kesthttp.h"
 
 using namespace net;
 
 namespace {
 
-// nginx on a free loopback port, serving a folder of generated files; stopped
-// when the object goes.
-class Nginx {
+// nginx serving generated files; gzip on for HTML, and a filter under sub/
+// that changes nothing here but drops the length, so that the body goes
+// chunked.
+class Nginx : public nettest::NginxServer {
 public:
-    Nginx() : FPort(nettest::FreePort()) {
-        const std::string d = FDir.Path();
-        std::filesystem::create_directories(d + "/www/sub");
-        std::filesystem::create_directories(d + "/tmp");
+    Nginx()
+        : nettest::NginxServer("", "text/html html; text/plain txt; application/octet-stream bin;",
+                               "  gzip on;\n  gzip_types text/html;\n  gzip_min_length 0;\n  gzip_http_version 1.0;\n"
+                               "  location /sub/ { sub_filter_types *; sub_filter 'QQQ' 'RRR'; }\n") {
         std::mt19937 rng(2718);
         Binary.resize(2 << 20);
         for (char& c : Binary) c = static_cast<char>(rng());
         static const char* words[] = {"gold ", "silver ", "platinum ", "palladium ", "ounce\r\n", "gram\n", "\r"};
         while (Text.size() < 300000) Text += words[rng() % 7];
-        Write(d + "/www/big.bin", Binary);
-        Write(d + "/www/page.html", Text);
-        Write(d + "/www/sub/page.txt", Text);
-        const std::string conf =
-            "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + d + "/nginx.pid;\nerror_log " + d +
-            "/error.log;\nevents { worker_connections 64; }\nhttp {\n access_log off;\n"
-            " client_body_temp_path " + d + "/tmp/b;\n proxy_temp_path " + d + "/tmp/p;\n fastcgi_temp_path " + d +
-            "/tmp/f;\n uwsgi_temp_path " + d + "/tmp/u;\n scgi_temp_path " + d + "/tmp/s;\n"
-            " types { text/html html; text/plain txt; application/octet-stream bin; }\n"
-            " server {\n  listen 127.0.0.1:" + std::to_string(FPort) + ";\n  root " + d + "/www;\n"
-            "  gzip on;\n  gzip_types text/html;\n  gzip_min_length 0;\n  gzip_http_version 1.0;\n"
-            // A filter that changes nothing here but drops the length, so
-            // that the body goes chunked.
-            "  location /sub/ { sub_filter_types *; sub_filter 'QQQ' 'RRR'; }\n }\n}\n";
-        Write(d + "/nginx.conf", conf);
-        FProc = std::make_unique<nettest::ChildProcess>(
-            std::vector<std::string>{"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"},
-            d + "/out.log");
-        FReady = nettest::WaitForPort(FPort);
+        std::filesystem::create_directories(File("sub"));
+        Write(File("big.bin"), Binary);
+        Write(File("page.html"), Text);
+        Write(File("sub/page.txt"), Text);
     }
-    bool Ready() const { return FReady; }
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(FPort) + path; }
-    std::string Log() const { return FDir.Read("error.log") + FDir.Read("out.log"); }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + PortText() + path; }
 
     std::string Binary, Text;
 
@@ -56,10 +41,6 @@ private:
     static void Write(const std::string& path, const std::string& data) {
         std::ofstream(path, std::ios::binary) << data;
     }
-    nettest::TempDir FDir;
-    int FPort;
-    std::unique_ptr<nettest::ChildProcess> FProc;
-    bool FReady = false;
 };
 
 std::string Gunzip(const std::string& in) {

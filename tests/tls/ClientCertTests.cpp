@@ -12,6 +12,7 @@
 #include "tests/tls/server/ServerTestKit.h"
 #include "tls/TlsAlerts.h"
 #include "tls/TlsCipherSuites.h"
+#include "tls/TlsServerHandshake.h"
 
 using namespace tls;
 using namespace tlspeer;
@@ -159,6 +160,9 @@ TEST(ClientCertificateOwnServer, CertificateSentAndProven) {
         return TCipherSuite{0xFF, 0xFF};
     };
     const TCipherSuite EphemeralEcdh = PrivateSuite(kxECDHE);
+    // 0xFF,0xFF decodes in neither range (a server accepting it refuses the
+    // hello with 0x428); the private range has ephemeral exchanges only.
+    ASSERT_NE(EphemeralEcdh.Lo, 0xFF);
     struct TCase {
         const char* Name;
         TCipherSuite Suite;
@@ -184,6 +188,7 @@ TEST(ClientCertificateOwnServer, CertificateSentAndProven) {
         TTLS_ContentLayer Client(false), Server(true);
         Kit.Configure(Server, {K.Suite});
         Server.CertificateKeyReader = Kit.Reader();
+        Server.CheckCertificateUsage = false;  // the client's stand-in certificates
         Server.RequireClientCertificate = true;
         Server.CANames = {std::string("\x30\x00", 2)};
         Client.CipherSuites = {K.Suite};
@@ -221,6 +226,86 @@ TEST(ClientCertificateOwnServer, CertificateSentAndProven) {
             EXPECT_EQ(Server.LastAlertCode & 0xFF, K.ServerAlert);
             EXPECT_TRUE(Server.ClientCertificates.empty() || K.ServerAlert == alDecryptError);
         }
+    }
+}
+
+// Fixed exchanges against the engine's server requiring a certificate, with
+// real client certificates: a key on the server's curve (or of its DH domain)
+// is the client's exchange value, so the client sends its Certificate and an
+// empty ClientKeyExchange and no CertificateVerify, and both ends reach the
+// same master secret only if the server agreed with the certificate's key.
+// An EC key on another curve cannot take part and proves itself by
+// CertificateVerify instead; a certificate whose key usage leaves out
+// keyAgreement cannot stand in for the exchange value.
+TEST(ClientCertificateOwnServer, FixedExchangeCertificatesFullAndResumed) {
+    const TFixedClientCertificates& Made = FixedClientCertificates();
+    enum TOutcome { Fixed, Verified, Refused };
+    struct TCase {
+        const char* Name;
+        TCipherSuite Suite;
+        const TFixedClientCertificate& Cert;
+        TOutcome Outcome;
+    } const Cases[] = {
+        {"ECDH_ECDSA, EC key on the server's curve", {0, 0x4B}, Made.EcAgree, Fixed},
+        {"ECDH_RSA, EC key on the server's curve", {0, 0x52}, Made.EcAgree, Fixed},
+        {"ECDH_ECDSA, certificate without key usage", {0, 0x48}, Made.EcNoUsage, Fixed},
+        {"DH_RSA, DH key of the server's domain", {0, 0x31}, Made.DhAgree, Fixed},
+        {"DH_DSS, DH key of the server's domain", {0, 0x0D}, Made.DhAgree, Fixed},
+        {"ECDH_ECDSA, EC key on another curve", {0, 0x4B}, Made.EcOtherCurve, Verified},
+        {"ECDH_RSA, certificate without keyAgreement", {0, 0x51}, Made.EcSignOnly, Refused},
+    };
+    const std::vector<uint8_t> FixedFlight{htClientHello, htCertificate, htClientKeyExchange};
+    const std::vector<uint8_t> VerifiedFlight{htClientHello, htCertificate, htClientKeyExchange, htCertificateVerify};
+    for (const TCase& K : Cases) {
+        SCOPED_TRACE(K.Name);
+        TServerKit Kit;
+        auto Connection = [&](TTLS_ContentLayer& Client, TTLS_ContentLayer& Server) {
+            Kit.Configure(Server, {K.Suite});
+            Server.CertificateKeyReader = Kit.Reader();
+            Server.RequireClientCertificate = true;
+            Server.CANames = {std::string("\x30\x00", 2)};
+            Client.CipherSuites = {K.Suite};
+            Client.CheckCertificateUsage = false;  // the server's stand-in certificates
+            Client.CertificateKeyReader = Kit.Reader();
+            const TFixedClientCertificate& Cert = K.Cert;
+            Client.OnSelectClientCertificate = [&Cert](const std::vector<uint8_t>&, const std::vector<std::string>&,
+                                                       std::vector<std::string>& Chain, TTLSPrivateKey& Key) {
+                Chain = {Cert.Der};
+                Cert.Private(Key);
+                return true;
+            };
+        };
+        TTLS_ContentLayer Client(false), Server(true);
+        Connection(Client, Server);
+        TSecret FromClient;
+        const bool Done = Pump(Client, Server, nullptr, &FromClient);
+        EXPECT_EQ(PlainHandshakeTypes(FromClient), K.Outcome == Verified ? VerifiedFlight : FixedFlight);
+        if (K.Outcome == Refused) {
+            EXPECT_FALSE(Done);
+            EXPECT_EQ(Server.LastAlertCode, alServerKeyExchangeFailed);
+            continue;
+        }
+        ASSERT_TRUE(Done) << "client " << Client.LastAlertCode << " server " << Server.LastAlertCode;
+        EXPECT_EQ(Server.ClientCertificates, std::vector<std::string>{K.Cert.Der});
+        EXPECT_EQ(MasterOf(Client), MasterOf(Server));
+        EXPECT_EQ(Carry(Client, Server, "to the server"), "to the server");
+        EXPECT_EQ(Carry(Server, Client, std::string(17000, 's')), std::string(17000, 's'));
+        Kit.Remember(Server);
+
+        // The session resumes without a new certificate.
+        TTLS_ContentLayer Again(false), AgainServer(true);
+        Connection(Again, AgainServer);
+        Again.SessionID = Client.SessionID;
+        Again.OnResumeSession = [&](const std::string& Id, TSecret& Master) {
+            Master = MasterOf(Client);
+            return Id == Client.SessionID;
+        };
+        ASSERT_TRUE(Pump(Again, AgainServer)) << "client " << Again.LastAlertCode << " server "
+                                              << AgainServer.LastAlertCode;
+        EXPECT_EQ(AgainServer.SessionID, Server.SessionID);
+        EXPECT_EQ(MasterOf(AgainServer), MasterOf(Server));
+        EXPECT_EQ(Carry(AgainServer, Again, "resumed"), "resumed");
+        EXPECT_EQ(Carry(Again, AgainServer, "resumed"), "resumed");
     }
 }
 

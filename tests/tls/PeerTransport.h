@@ -37,6 +37,25 @@ inline std::string ReadFile(const std::string& Path) {
 
 using nettest::FreePort;
 
+// A socket listening on 127.0.0.1 at a port of the system's choice (Port);
+// -1 when none could be made.
+inline int ListenOnLoopback(int& Port) {
+    const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int One = 1;
+    ::setsockopt(Fd, SOL_SOCKET, SO_REUSEADDR, &One, sizeof One);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t L = sizeof A;
+    if (::bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0 || ::listen(Fd, 8) != 0 ||
+        ::getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &L) != 0) {
+        ::close(Fd);
+        return -1;
+    }
+    Port = ntohs(A.sin_port);
+    return Fd;
+}
+
 class TSocket {
 public:
     TSocket() = default;

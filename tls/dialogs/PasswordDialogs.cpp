@@ -1,6 +1,7 @@
 #include "tls/dialogs/PasswordDialogs.h"
 
 #include <QApplication>
+#include <QFileDialog>
 
 #include "platform/MainThreadQueue.h"
 #include "tls/CertMgrDialogs.h"
@@ -39,6 +40,24 @@ int RunExportDialog(const std::string& Text) {
     return result;
 }
 
+bool RunSaveFileDialog(const std::string& Title, const std::string& Filter, const std::string& DefaultExt,
+                       std::string& FileName) {
+    bool result = false;
+    platform::SynchronizeWithMainThread([&] {
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+        QFileDialog dialog(nullptr, QString::fromStdString(Title));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        // "Text (*.ext)|*.ext": the part before the bar is Qt's form.
+        dialog.setNameFilter(QString::fromStdString(Filter.substr(0, Filter.find('|'))));
+        dialog.setDefaultSuffix(QString::fromStdString(DefaultExt));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+        FileName = dialog.selectedFiles().first().toStdString();
+        result = true;
+    });
+    return result;
+}
+
 }  // namespace
 
 bool RunPasswordDlg(const std::string& Name, crypto::ISecretKeyRef& Password, bool AsBMP) {
@@ -52,6 +71,7 @@ bool RunNewPasswordDlg(const std::string& Name, crypto::ISecretKeyRef& Password,
 void InstallSecurityDialogs() {
     SetPasswordDialogs(RunPasswordDlg, RunNewPasswordDlg);
     SetExportDialog(RunExportDialog);
+    SetSaveFileDialog(RunSaveFileDialog);
     // The key-ring component's prompt for its ring and administrator
     // passwords (plain octets).
     SetPasswordPrompt([](const std::string& Name, crypto::ISecretKeyRef& Password) {

@@ -1,9 +1,11 @@
-// The start-up shared by the connection fuzz targets: the cipher and integer
-// modules, and a fixed random source restarted for every input (its bytes are
-// never 0, so a premaster's padding always holds).
+// The start-up shared by the connection fuzz targets: the cipher, integer
+// and ASN.1 modules (certificates are read as received), and a fixed random
+// source restarted for every input (its bytes are never 0, so a premaster's
+// padding always holds).
 #pragma once
 #include <cstdint>
 
+#include "asn1/Asn1.h"
 #include "crypto/RandomHook.h"
 #include "crypto/SecUtils.h"
 #include "mpint/MpArith.h"
@@ -30,6 +32,7 @@ struct TStartup {
         platform::SetMainThread();
         crypto::RegisterStartup(List);
         mpint::RegisterStartup(List);
+        asn1::RegisterStartup(List);
         List.Initialize();
         platform::PumpUntilSettled(30000);
         crypto::RandomHook = &FixedRandom;

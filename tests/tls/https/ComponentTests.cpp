@@ -118,16 +118,19 @@ TEST(InternalServer, LoadsTrustFromBagsAndSingleCertificates) {
     TSimpleTLSInternalServer Server;
     TBytesStream Bag(StandinBundle());
     Server.LoadTrustedCertsFromStream(Bag);
-    ASSERT_EQ(Server.TrustedCertificates().size(), 3u);
+    ASSERT_EQ(Server.TrustedCertificates().CertCount(), 3);
     EXPECT_EQ(Server.CorvexII().CollectedCertificates().CertCount(), 3);
 
     const std::string Root = httpstest::ReadFile(httpstest::StandinDir() + "/service-certificates.p7b");
-    std::vector<std::string> Certs;
-    ASSERT_TRUE(CertificatesOfPKCS7(Root, Certs));
+    x509::TX509TrustedCertificates Roots;
+    TBytesStream RootStream(Root);
+    x509::TCertStatusCodes Statuses = 0;
+    ASSERT_TRUE(Roots.ImportPKCS7Stream(RootStream, true, false, Statuses));
+    ASSERT_GT(Roots.CertCount(), 0);
     TSimpleTLSInternalServer One;
-    TBytesStream Single(Certs[0]);
+    TBytesStream Single(Roots.Certs(0)->ToDER());
     One.LoadTrustedCertsFromStream(Single);
-    EXPECT_EQ(One.TrustedCertificates().size(), 1u);
+    EXPECT_EQ(One.TrustedCertificates().CertCount(), 1);
 
     // Garbage, a truncated bag and nothing at all fail and leave no trust.
     for (const std::string& Bad : {std::string("not a certificate"), Root.substr(0, Root.size() - 7), std::string()}) {
@@ -139,7 +142,7 @@ TEST(InternalServer, LoadsTrustFromBagsAndSingleCertificates) {
         } catch (const platform::Exception& E) {
             EXPECT_EQ(E.Message(), "TTLSInternalServer.LoadTrustedCertsFromStream: Failure");
         }
-        EXPECT_TRUE(S.TrustedCertificates().empty());
+        EXPECT_EQ(S.TrustedCertificates().CertCount(), 0);
     }
 }
 

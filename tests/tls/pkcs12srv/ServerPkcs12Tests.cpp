@@ -12,6 +12,7 @@
 #include "mpint/MpArith.h"
 #include "platform/Startup.h"
 #include "tests/asn1/Asn1TestUtil.h"
+#include "tests/tls/OpenSslPki.h"
 #include "tls/Pkcs12.h"
 #include "tls/PasswordMain.h"
 #include "tls/TlsInternalServer.h"
@@ -33,30 +34,13 @@ using asn1test::RunCommand;
 using asn1test::WriteFile;
 using tls::TCustomTLSInternalServer;
 
-crypto::ISecretKeyRef Password(const std::string& Ascii) {
-    std::u16string w(Ascii.begin(), Ascii.end());
-    return crypto::TSecretKey::CreateBMPStr(w.c_str(), int32_t(w.size()));
-}
+using tlstest::Password;
 
 // Root, intermediate and two leaves (RSA, serverAuth), each leaf exported
 // by openssl with its chain under the legacy schemes.
-struct TPki {
-    std::unique_ptr<asn1test::TTempDir> Dir;
-    bool Ok = false;
-
-    std::string Path(const std::string& Name) const { return Dir->Path.string() + "/" + Name; }
-    std::string Run(const std::string& Command, bool* Done = nullptr) {
-        return RunCommand("cd " + Dir->Path.string() + " && " + Command + " 2>/dev/null", Done);
-    }
-    bool Step(const std::string& Command) {
-        bool ok = false;
-        Run(Command, &ok);
-        return ok;
-    }
-
+struct TPki : tlstest::TOpenSslDir {
     TPki() {
-        if (!asn1test::HaveOpenSSL()) return;
-        Dir = std::make_unique<asn1test::TTempDir>();
+        if (!Usable()) return;
         WriteFile(Path("ca.ext"), "basicConstraints=critical,CA:true\nsubjectKeyIdentifier=hash\n");
         WriteFile(Path("leaf.ext"), "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n"
                                     "subjectKeyIdentifier=hash\n");

@@ -56,19 +56,6 @@ struct TPair {
     }
 };
 
-TSecret MasterOf(const TTLS_ContentLayer& C) {
-    const uint8_t* M = C.SecurityParams().MasterSecret;
-    return TSecret(M, M + 48);
-}
-
-// Application data one way, through the protected records.
-std::string Carry(TTLS_ContentLayer& From, TTLS_ContentLayer& To, const std::string& Text) {
-    TSecret Wire, Data, Out;
-    From.Encode(reinterpret_cast<const uint8_t*>(Text.data()), int32_t(Text.size()), Wire);
-    To.Decode(Wire.data(), int32_t(Wire.size()), Data, Out);
-    return std::string(Data.begin(), Data.end());
-}
-
 // A full handshake, data both ways, then a handshake resuming its session.
 void FullAndResumed(TServerKit& Kit, TCipherSuite Suite, uint8_t Minor) {
     SCOPED_TRACE(Name(Suite) + (Minor == verSsl30 ? " SSL 3.0" : " TLS 1.0"));
@@ -396,12 +383,20 @@ struct TScriptedClient {
     THandshakeTranscript T;
     SecurityParameters P;
     TSecret Answer;
-    TCipherSuite Suite{0, 0x2F};  // an AES-128 suite with SHA-1
+    TCipherSuite Suite;
 
-    TScriptedClient(TServerKit& K, TTLS_ContentLayer& S) : Kit(K), Server(S) {
+    // The server accepts only Suite (an AES-128 suite with SHA-1) and asks
+    // for a client certificate, requiring one when Required.
+    TScriptedClient(TServerKit& K, TTLS_ContentLayer& S, TCipherSuite Suite, bool Required)
+        : Kit(K), Server(S), Suite(Suite) {
         P.BulkCipher = bcAES128;
         P.MacAlgorithm = macSHA1;
         P.Entity = 1;
+        Kit.Configure(S, {Suite});
+        S.CertificateKeyReader = Kit.Reader();
+        S.RequestClientCertificate = true;
+        S.RequireClientCertificate = Required;
+        S.CANames = {std::string("\x30\x00", 2)};
     }
     void Send(const TSecret& Wire) {
         TSecret Data;
@@ -489,12 +484,7 @@ TEST(ServerClientCertificates, CertificateVerifyDecidesAndRequirementsHold) {
         SCOPED_TRACE(K.Name);
         TServerKit Kit;
         TTLS_ContentLayer S(true);
-        Kit.Configure(S, {{0, 0x2F}});
-        S.CertificateKeyReader = Kit.Reader();
-        S.RequestClientCertificate = true;
-        S.RequireClientCertificate = K.Required;
-        S.CANames = {std::string("\x30\x00", 2)};
-        TScriptedClient C(Kit, S);
+        TScriptedClient C(Kit, S, {0, 0x2F}, K.Required);
         C.Start();
         ASSERT_TRUE(S.Active);
         ASSERT_EQ(C.T.Messages.size(), 5u);  // hello, ServerHello, Certificate, CertificateRequest, done
@@ -530,12 +520,8 @@ TEST(ServerClientCertificates, CertificateVerifyDecidesAndRequirementsHold) {
 TEST(ServerClientCertificates, FixedDhClientCertificateCompletesTheExchange) {
     TServerKit Kit;
     TTLS_ContentLayer S(true);
-    Kit.Configure(S, {{0, 0x31}});
-    S.CertificateKeyReader = Kit.Reader();
-    S.RequireClientCertificate = true;
-    S.CANames = {std::string("\x30\x00", 2)};
-    TScriptedClient C(Kit, S);
-    C.Suite = {0, 0x31};
+    TScriptedClient C(Kit, S, {0, 0x31}, true);
+    S.CheckCertificateUsage = false;  // the stand-in certificate
     C.Start();
     ASSERT_TRUE(S.Active) << S.LastAlertCode;
     TTLSPrivateKey Own;
@@ -548,4 +534,51 @@ TEST(ServerClientCertificates, FixedDhClientCertificateCompletesTheExchange) {
     C.Send(Join({C.Message(EncodeCertificateList({"dh-cert"})), C.Message(Cke), C.ChangeAndFinish()}));
     EXPECT_TRUE(S.HandshakeComplete()) << S.LastAlertCode;
     EXPECT_EQ(S.ClientCertificates, std::vector<std::string>{"dh-cert"});
+}
+
+// An empty ClientKeyExchange in a fixed-ECDH suite: the certificate's key
+// is the client's value only when the certificate allows key agreement and
+// the key lies on the curve of the server's key; otherwise the server refuses
+// with one alert instead of agreeing on a point of another curve, or on none.
+TEST(ServerClientCertificates, EmptyExchangeValueNeedsAFittingCertificate) {
+    const TFixedClientCertificates& Made = FixedClientCertificates();
+    struct TCase {
+        const char* Name;
+        bool SendCertificate;
+        const TFixedClientCertificate* Cert;  // nullptr: an empty list
+        bool Completes;
+    } const Cases[] = {
+        {"EC key on the server's curve", true, &Made.EcAgree, true},
+        {"EC key on another curve", true, &Made.EcOtherCurve, false},
+        {"certificate without keyAgreement", true, &Made.EcSignOnly, false},
+        {"no Certificate message", false, nullptr, false},
+        {"empty certificate list", true, nullptr, false},
+    };
+    for (const TCase& K : Cases) {
+        SCOPED_TRACE(K.Name);
+        TServerKit Kit;
+        TTLS_ContentLayer S(true);
+        TScriptedClient C(Kit, S, {0, 0x4B}, false);
+        C.Start();
+        ASSERT_TRUE(S.Active) << S.LastAlertCode;
+        TSecret Wire;
+        if (K.SendCertificate)
+            Wire = C.Message(EncodeCertificateList(K.Cert ? std::vector<std::string>{K.Cert->Der}
+                                                          : std::vector<std::string>{}));
+        TSecret Cke = EncodeVector8(htClientKeyExchange, nullptr, 0);
+        if (K.Completes) {
+            TTLSPrivateKey Own;
+            TTLSPublicKey ServerKey;
+            K.Cert->Private(Own);
+            ASSERT_TRUE(Kit.Reader()("ec-cert", ServerKey));
+            ASSERT_EQ(ClientStaticKeyExchange(Own, ServerKey, C.P, verTls10, Cke), alNone);
+        }
+        C.Send(Join({Wire, C.Message(Cke), C.ChangeAndFinish()}));
+        if (K.Completes) {
+            EXPECT_TRUE(S.HandshakeComplete()) << S.LastAlertCode;
+        } else {
+            EXPECT_FALSE(S.Active);
+            EXPECT_EQ(S.LastAlertCode, alServerKeyExchangeFailed);
+        }
+    }
 }

@@ -3,10 +3,14 @@
 // credentials from them (integer records must not outlive the test).
 #pragma once
 #include <openssl/bn.h>
+#include <openssl/dh.h>
 #include <openssl/dsa.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <map>
 #include <memory>
@@ -18,6 +22,7 @@
 #include "mpint/MpECArith.h"
 #include "pubkey/MpEC.h"
 #include "tls/TlsLayer.h"
+#include "tls/TlsServerCertificate.h"
 #include "tls/TlsServerCredentials.h"
 
 namespace servertest {
@@ -67,6 +72,106 @@ inline const TDsaKey& Dsa() {
 inline const TDsaKey& DhEphemeral() {
     static TDsaKey K;
     return K;
+}
+
+// A real certificate (DER, made by libcrypto) of a client key that may take
+// part in a fixed exchange, with that key as the engine's private key record.
+struct TFixedClientCertificate {
+    std::string Der;
+    uint8_t Family = kfNone;
+    std::string CurveOID;             // EC
+    std::vector<uint8_t> Secret;  // EC scalar or DH exponent, big-endian (no integer outlives a test)
+    void Private(TTLSPrivateKey& K) const {
+        K.Family = Family;
+        mpint::PMPInteger& X = Family == kfEC ? K.EC.S : K.DL.X;
+        mpint::UBase256ToMPInt(X, Secret.data(), uint32_t(Secret.size()));
+        if (Family == kfEC)
+            pubkey::ECCurveFromOID(CurveOID, K.EC.Curve);
+        else
+            Dsa().Domain(K.DL.Domain);
+    }
+};
+
+inline std::vector<uint8_t> Octets(const BIGNUM* B) {
+    std::vector<uint8_t> S(size_t(BN_num_bytes(B)));
+    BN_bn2bin(B, S.data());
+    return S;
+}
+
+// A certificate of Subject signed by Signer; KeyUsage "" leaves the
+// extension out (every usage allowed).
+inline std::string MakeCertificate(EVP_PKEY* Subject, EVP_PKEY* Signer, const std::string& KeyUsage) {
+    X509* X = X509_new();
+    X509_set_version(X, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(X), 7);
+    X509_gmtime_adj(X509_getm_notBefore(X), -60);
+    X509_gmtime_adj(X509_getm_notAfter(X), 86400);
+    X509_NAME* Name = X509_get_subject_name(X);
+    X509_NAME_add_entry_by_txt(Name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("fixed client"), -1,
+                               -1, 0);
+    X509_set_issuer_name(X, Name);
+    X509_set_pubkey(X, Subject);
+    auto Add = [X](int Nid, const char* Value) {
+        X509_EXTENSION* E = X509V3_EXT_conf_nid(nullptr, nullptr, Nid, Value);
+        X509_add_ext(X, E, -1);
+        X509_EXTENSION_free(E);
+    };
+    Add(NID_basic_constraints, "CA:FALSE");
+    if (!KeyUsage.empty()) Add(NID_key_usage, KeyUsage.c_str());
+    X509_sign(X, Signer, EVP_sha1());
+    unsigned char* Out = nullptr;
+    const int L = i2d_X509(X, &Out);
+    std::string Der(reinterpret_cast<const char*>(Out), size_t(L > 0 ? L : 0));
+    OPENSSL_free(Out);
+    X509_free(X);
+    return Der;
+}
+
+// An EC client certificate on a named curve (Nid, OID), self-signed.
+inline void MakeEcClientCertificate(int Nid, const char* OID, const std::string& KeyUsage,
+                                    TFixedClientCertificate& C) {
+    EC_KEY* E = EC_KEY_new_by_curve_name(Nid);
+    EC_KEY_set_asn1_flag(E, OPENSSL_EC_NAMED_CURVE);
+    EC_KEY_generate_key(E);
+    C.Family = kfEC;
+    C.CurveOID = OID;
+    C.Secret = Octets(EC_KEY_get0_private_key(E));
+    EVP_PKEY* P = EVP_PKEY_new();
+    EVP_PKEY_assign_EC_KEY(P, E);
+    C.Der = MakeCertificate(P, P, KeyUsage);
+    EVP_PKEY_free(P);
+}
+
+// A DH client certificate with a key of its own in the domain of the kit's
+// DH certificate, signed by the kit's RSA key.
+inline void MakeDhClientCertificate(const std::string& KeyUsage, TFixedClientCertificate& C) {
+    DH* D = DSA_dup_DH(Dsa().D);
+    DH_generate_key(D);
+    C.Family = kfDL;
+    C.Secret = Octets(DH_get0_priv_key(D));
+    EVP_PKEY* P = EVP_PKEY_new();
+    EVP_PKEY_assign(P, EVP_PKEY_DHX, D);
+    EVP_PKEY* Signer = EVP_PKEY_new();
+    EVP_PKEY_set1_RSA(Signer, Rsa1024().R);
+    C.Der = MakeCertificate(P, Signer, KeyUsage);
+    EVP_PKEY_free(Signer);
+    EVP_PKEY_free(P);
+}
+
+// The client certificates of the fixed-exchange tests, made once per program.
+struct TFixedClientCertificates {
+    TFixedClientCertificate EcAgree, EcSignOnly, EcOtherCurve, EcNoUsage, DhAgree;
+    TFixedClientCertificates() {
+        MakeEcClientCertificate(NID_X9_62_prime256v1, "1.2.840.10045.3.1.7", "critical,keyAgreement", EcAgree);
+        MakeEcClientCertificate(NID_X9_62_prime256v1, "1.2.840.10045.3.1.7", "critical,digitalSignature", EcSignOnly);
+        MakeEcClientCertificate(NID_secp384r1, "1.3.132.0.34", "keyAgreement,digitalSignature", EcOtherCurve);
+        MakeEcClientCertificate(NID_X9_62_prime256v1, "1.2.840.10045.3.1.7", "", EcNoUsage);
+        MakeDhClientCertificate("keyAgreement", DhAgree);
+    }
+};
+inline const TFixedClientCertificates& FixedClientCertificates() {
+    static const TFixedClientCertificates C;
+    return C;
 }
 
 // The private key of a PEM file (RSA or DSA) into the engine's key record;
@@ -150,7 +255,7 @@ struct TServerKit {
                 mpint::ECCopyCurve(EcPublic.Curve, Key.EC.Curve);
                 mpint::ECCopyPoint(EcPublic.W, Key.EC.W);
             } else
-                return false;
+                return ReadCertificateKey(Der, Key);  // a real certificate
             return true;
         };
     }
@@ -173,10 +278,13 @@ struct TServerKit {
 
 // Moves bytes between a client and a server until both have finished their
 // handshakes or one has stopped. The client starts.
-inline bool Pump(TTLS_ContentLayer& Client, TTLS_ContentLayer& Server, TSecret* LastFromServer = nullptr) {
+// FromClient, when given, collects every byte the client sent.
+inline bool Pump(TTLS_ContentLayer& Client, TTLS_ContentLayer& Server, TSecret* LastFromServer = nullptr,
+                 TSecret* FromClient = nullptr) {
     TSecret ToServer, ToClient, Data;
     Client.Connect(ToServer);
     for (int Round = 0; Round < 16; ++Round) {
+        if (FromClient) FromClient->insert(FromClient->end(), ToServer.begin(), ToServer.end());
         if (!ToServer.empty()) {
             TSecret Out;
             Server.Decode(ToServer.data(), int32_t(ToServer.size()), Data, Out);
@@ -195,6 +303,33 @@ inline bool Pump(TTLS_ContentLayer& Client, TTLS_ContentLayer& Server, TSecret* 
         if (ToServer.empty() && ToClient.empty()) break;
     }
     return false;
+}
+
+inline TSecret MasterOf(const TTLS_ContentLayer& C) {
+    const uint8_t* M = C.SecurityParams().MasterSecret;
+    return TSecret(M, M + 48);
+}
+
+// Application data one way, through the protected records.
+inline std::string Carry(TTLS_ContentLayer& From, TTLS_ContentLayer& To, const std::string& Text) {
+    TSecret Wire, Data, Out;
+    From.Encode(reinterpret_cast<const uint8_t*>(Text.data()), int32_t(Text.size()), Wire);
+    To.Decode(Wire.data(), int32_t(Wire.size()), Data, Out);
+    return std::string(Data.begin(), Data.end());
+}
+
+// The types of the handshake messages in the plaintext records of a wire
+// stream, up to its first ChangeCipherSpec.
+inline std::vector<uint8_t> PlainHandshakeTypes(const TSecret& Wire) {
+    THandshakeAssembler Assembler;
+    for (size_t Pos = 0; Pos + 5 <= Wire.size() && Wire[Pos] != ctChangeCipherSpec;) {
+        const size_t L = size_t(Wire[Pos + 3] << 8 | Wire[Pos + 4]);
+        if (Wire[Pos] == ctHandshake && Pos + 5 + L <= Wire.size()) Assembler.Feed(Wire.data() + Pos + 5, int32_t(L));
+        Pos += 5 + L;
+    }
+    std::vector<uint8_t> Types;
+    for (TSecret M; Assembler.Next(M);) Types.push_back(M[0]);
+    return Types;
 }
 
 }  // namespace servertest
