@@ -1,5 +1,6 @@
 // Content conversions: integers, booleans, object identifiers, strings,
 // times, REAL values and hex text.
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -121,16 +122,15 @@ std::string OIDToDotted(const char* Octets, int32_t Length) {
         acc = (acc << 7) | (o & 0x7F);
         inArc = (o & 0x80) != 0;
         if (inArc) continue;
-        char buf[48];
+        char buf[24];
         if (first) {
-            if (acc < 40) std::snprintf(buf, sizeof buf, "0.%" PRIu64, acc);
-            else if (acc < 80) std::snprintf(buf, sizeof buf, "1.%" PRIu64, acc - 40);
-            else std::snprintf(buf, sizeof buf, "2.%" PRIu64, acc - 80);
+            const uint64_t top = acc < 40 ? 0 : acc < 80 ? 1 : 2;
+            r += static_cast<char>('0' + top);
+            acc -= 40 * top;
             first = false;
-        } else {
-            std::snprintf(buf, sizeof buf, ".%" PRIu64, acc);
         }
-        r += buf;
+        r += '.';
+        r.append(buf, std::to_chars(buf, buf + sizeof buf, acc).ptr);
         acc = 0;
     }
     if (inArc) return "";

@@ -202,16 +202,21 @@ class TSide {
 public:
     TSide(uint32_t L) : n(8 * L), m(n), rr(n), one(n), x(n), acc(n), t(n), pick(n) {}
 
-    void Prepare(PMPInteger Base, PMPInteger Exp, PMPInteger Mod, TMulFn mul) {
+    // Public: the modulus is a public key's, whose constants may be kept.
+    void Prepare(PMPInteger Base, PMPInteger Exp, PMPInteger Mod, TMulFn mul, bool Public = false) {
         ToLimbs(Mod, n, m.data());
         uint64_t inv = 1;
         for (int i = 0; i < 6; ++i) inv *= 2 - m[0] * inv;  // m^-1 mod 2^64 by Newton steps
         k0 = (uint64_t(0) - inv) & Mask52;
         {
-            detail::TMP r2(mpint::MPIntFromInt(1)), b;
-            mpint::MPShl(r2.P, 104 * n);
-            mpint::MPMod(r2.P, Mod);
-            ToLimbs(r2, n, rr.data());
+            detail::TMP b;
+            if (!Public || !RecallSquare()) {
+                detail::TMP r2(mpint::MPIntFromInt(1));
+                mpint::MPShl(r2.P, 104 * n);
+                mpint::MPMod(r2.P, Mod);
+                ToLimbs(r2, n, rr.data());
+                if (Public) KeepSquare();
+            }
             if (mpint::MPCompare(Base, Mod) >= 0) {
                 mpint::MPMod2(Base, Mod, b.P);
                 ToLimbs(b, n, t.data());
@@ -224,6 +229,30 @@ public:
         expBits = detail::Bits(Exp);
         eb = std::make_unique<detail::TBlock>((expBits + 7) / 8 + 2);
         mpint::MPIntToUBase256Buf(Exp, eb->data(), uint32_t(eb->size()));
+    }
+    // R^2 mod m of the public moduli met last on this thread: one key checks
+    // many signatures (an issuer's every certificate), and R^2 costs a long
+    // division. Nothing of a private key is kept.
+    struct TKept {
+        std::vector<uint64_t> m, rr;
+    };
+    static constexpr size_t KeptCount = 8;
+    static std::vector<TKept>& Kept() {
+        thread_local std::vector<TKept> kept;
+        return kept;
+    }
+    bool RecallSquare() {
+        for (const TKept& k : Kept())
+            if (k.m.size() == n && std::memcmp(k.m.data(), m.data(), size_t(n) * 8) == 0) {
+                std::memcpy(rr.data(), k.rr.data(), size_t(n) * 8);
+                return true;
+            }
+        return false;
+    }
+    void KeepSquare() {
+        std::vector<TKept>& kept = Kept();
+        if (kept.size() >= KeptCount) kept.erase(kept.begin());
+        kept.push_back({std::vector<uint64_t>(m.data(), m.data() + n), std::vector<uint64_t>(rr.data(), rr.data() + n)});
     }
     uint32_t BitAt(uint32_t bit) const {
         if (bit >= eb->size() * 8) return 0;
@@ -274,7 +303,7 @@ bool VectorExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger Mod, bool Secret, 
     if (!L || !Usable(Base, Exp)) return false;
     TMulFn mul = MulFor(L);
     TSide s(L);
-    s.Prepare(Base, Exp, Mod, mul);
+    s.Prepare(Base, Exp, Mod, mul, !Secret);
     const uint32_t n = s.n;
     if (!Secret) {
         // A public exponent: plain square-and-multiply from the top bit.

@@ -160,7 +160,12 @@ bool TX509TrustedCertificates::CheckThreadID() {
 
 int32_t TX509TrustedCertificates::IndexOfCert(TASN1Struct* Cert) {
     if (!Cert || FFingerprints.empty()) return -1;
-    auto [from, to] = FFingerprints.equal_range(Md5Of(Cert->ToDER()));
+    return IndexOfDer(Cert, Cert->ToDER());
+}
+
+int32_t TX509TrustedCertificates::IndexOfDer(TASN1Struct* Cert, const std::string& Der) {
+    if (FFingerprints.empty()) return -1;
+    auto [from, to] = FFingerprints.equal_range(Md5Of(Der));
     for (auto it = from; it != to; ++it)
         if (ASN1StructEquals(Certs(it->second), Cert)) return it->second;
     return -1;
@@ -232,7 +237,12 @@ bool TX509TrustedCertificates::AskNotTrusted(TASN1Struct* Cert) {
 
 int32_t TX509TrustedCertificates::VerifyCertificate(TASN1Struct* Cert, bool ExplicitTrust, bool AllowExpired,
                                                     TCertStatusCode& Status) {
-    const int32_t index = IndexOfCert(Cert);
+    return VerifyCertificateAs(Cert, Cert ? Cert->ToDER() : std::string(), ExplicitTrust, AllowExpired, Status);
+}
+
+int32_t TX509TrustedCertificates::VerifyCertificateAs(TASN1Struct* Cert, const std::string& Der, bool ExplicitTrust,
+                                                      bool AllowExpired, TCertStatusCode& Status) {
+    const int32_t index = Cert ? IndexOfDer(Cert, Der) : -1;
     if (index >= 0) {
         Status = CheckValidityNow(Cert, FHoursOffsetFromGMT) ? crcOK : crcExpired;
         if (IsRevoked(Cert)) {
@@ -284,7 +294,7 @@ int32_t TX509TrustedCertificates::VerifyCertificate(TASN1Struct* Cert, bool Expl
             std::vector<const void*> stores;
             // A failed path keeps its status; only a sound path reaches the signature.
             if (ValidatePathIn(Cert, issuer, Status, false, &constraints, &policySet, &mappings, stores))
-                Status = CheckSignedByFound(Cert, issuer) ? crcOK : crcInvalidSignature;
+                Status = CheckSignedByFound(Cert, issuer, Der) ? crcOK : crcInvalidSignature;
         }
     } else if (!VerifyIssuedBy(Cert, Cert)) {
         Status = crcInvalidSignature;
@@ -309,12 +319,12 @@ int32_t TX509TrustedCertificates::VerifyCertificate(TASN1Struct* Cert, bool Expl
 int32_t TX509TrustedCertificates::AddCertificate(TASN1Struct* Cert, bool ExplicitTrust, bool AllowExpired,
                                                  TCertStatusCode& Status) {
     platform::TLockGuard lock(FLock);
-    int32_t index = VerifyCertificate(Cert, ExplicitTrust, AllowExpired, Status);
+    const std::string der = Cert ? Cert->ToDER() : std::string();
+    int32_t index = VerifyCertificateAs(Cert, der, ExplicitTrust, AllowExpired, Status);
     if (index < 0 && Status == crcOK) {
         TASN1Struct* certs = CertSequence();
         index = CertCount();
         asn1::PASN1Struct slot = asn1::ASN1AddNewItem(certs, asn1::clsUniversal, true, 16);
-        const std::string der = Cert->ToDER();
         ASN1DecodeDER(der, *slot);
         IndexCertificateAs(index, der);
         FModified = true;

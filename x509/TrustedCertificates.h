@@ -383,7 +383,12 @@ private:
     void HighestIssuedSerialIn(TASN1Struct* CACert, std::string& Serial, std::vector<const void*>& Stores);
     const TIssuerFacts* StoredFactsOf(TASN1Struct* Slot, std::vector<const void*>& Stores);
     // CheckSignedBy for an issuer that FindIssuer gave (the issuer relation holds).
-    bool CheckSignedByFound(TASN1Struct* Cert, TASN1Struct* Issuer);
+    // Der: Cert's DER when the caller has it (the signed part is taken from it).
+    bool CheckSignedByFound(TASN1Struct* Cert, TASN1Struct* Issuer, std::string_view Der = {});
+    // IndexOfCert and VerifyCertificate for a certificate whose DER is known.
+    int32_t IndexOfDer(TASN1Struct* Cert, const std::string& Der);
+    int32_t VerifyCertificateAs(TASN1Struct* Cert, const std::string& Der, bool ExplicitTrust, bool AllowExpired,
+                                TCertStatusCode& Status);
 
     std::string FSCLFileName;
     TResourceFile* FSCLFile = nullptr;

@@ -69,7 +69,7 @@ bool RevokesIndirectly(TASN1Struct* Cert, TASN1Struct* Issuer, TASN1Struct* CrlI
 // that the entry is found for every certificate that counts as revoked.
 bool RevokingList(TX509TrustedCertificates& Store, TASN1Struct* Cert, TASN1Struct*& CRL, int32_t& Entry) {
     TASN1Struct* issuer = nullptr;
-    if (!Cert || !Store.FindIssuer(Cert, issuer) || !issuer) return false;
+    if (!Cert || Store.CRLCount() == 0 || !Store.FindIssuer(Cert, issuer) || !issuer) return false;
     for (int32_t i = 0; i < Store.CRLCount(); ++i) {
         TASN1Struct* s = Store.CRLs(i);
         int32_t e = FindRevokedEntry(Cert, s);

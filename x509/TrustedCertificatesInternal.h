@@ -4,7 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "pubkey/MpIF.h"
 #include "x509/X509Base.h"
+#include "x509/X509BaseInternal.h"
 
 namespace x509 {
 
@@ -14,6 +16,11 @@ struct TIssuerFacts {
     TASN1NodeRef BasicConstraints, NameConstraints, KeyUsage, NetscapeCertType, PolicyMappings, Policies,
         PolicyConstraints;
     bool PolicyConstraintsCritical = false;
+    // What the issuer relation reads of it as an issuer.
+    detail::TIssuerSide Side;
+    // Its RSA key, read the first time it checks a signature; nil when it has none.
+    mutable std::unique_ptr<pubkey::TIFPublicKey> RSAKey;
+    mutable bool RSAKeyRead = false;
     // Its own issuer (IsIssuerOf), asked the first time it meets itself as a candidate.
     mutable int8_t SelfIssued = -1;
 };

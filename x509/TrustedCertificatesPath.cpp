@@ -1,6 +1,7 @@
 // The issuer search and the validation of a certification path from a
 // certificate towards the certificates of the store.
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "x509/PkixExtensions.h"
@@ -148,6 +149,7 @@ std::shared_ptr<const TIssuerFacts> store::ReadIssuerFacts(TASN1Struct* Cert) {
     facts->PolicyMappings = ExtensionValue(Cert, "2.5.29.33");
     facts->Policies = ExtensionValue(Cert, "2.5.29.32");
     facts->PolicyConstraints = ExtensionValue(Cert, "2.5.29.36", &facts->PolicyConstraintsCritical);
+    facts->Side = ReadIssuerSide(Cert);
     return facts;
 }
 
@@ -177,14 +179,27 @@ bool TX509TrustedCertificates::FindIssuerIn(TASN1Struct* Cert, TASN1Struct*& Iss
     TASN1Struct* issuerName;
     if (LocateIssuerField(Cert, issuerName) != E_OK) return false;
     auto [from, to] = FSubjects.equal_range(issuerName->ToDER());
+    std::optional<TSubjectSide> subjectSide;
     for (auto it = from; it != to; ++it) {
         TASN1Struct* candidate = Certs(it->second);
         if (!candidate) continue;
-        // A stored certificate met as its own candidate: its facts know whether it is self-issued.
+        // The candidate's subject is Cert's issuer name (the index's key):
+        // the issuer relation asks only the key usage and identifiers,
+        // which the candidate's facts keep.
         std::vector<const void*> here{FTrustedCACertificates};
-        const TIssuerFacts* facts = candidate == Cert ? StoredFactsOf(candidate, here) : nullptr;
-        if (facts && facts->SelfIssued < 0) facts->SelfIssued = IsIssuerOf(Cert, Cert) ? 1 : 0;
-        if (!(facts ? facts->SelfIssued == 1 : IsIssuerOf(Cert, candidate))) continue;
+        const TIssuerFacts* facts = StoredFactsOf(candidate, here);
+        bool issued;
+        if (!facts) {
+            issued = IsIssuerOf(Cert, candidate);
+        } else if (candidate == Cert) {
+            // A stored certificate met as its own candidate.
+            if (facts->SelfIssued < 0) facts->SelfIssued = IsIssuerOf(Cert, Cert) ? 1 : 0;
+            issued = facts->SelfIssued == 1;
+        } else {
+            if (!subjectSide) subjectSide = ReadSubjectSide(Cert);
+            issued = SidesAgree(*subjectSide, facts->Side);
+        }
+        if (!issued) continue;
         if (ASN1StructEquals(candidate, Cert)) return false;
         IssuerSlot = candidate;
         return true;
@@ -321,7 +336,7 @@ bool TX509TrustedCertificates::CheckSignedBy(TASN1Struct* Cert, TASN1Struct* Iss
     return IsIssuerOf(Cert, Issuer) && CheckSignedByFound(Cert, Issuer);
 }
 
-bool TX509TrustedCertificates::CheckSignedByFound(TASN1Struct* Cert, TASN1Struct* Issuer) {
+bool TX509TrustedCertificates::CheckSignedByFound(TASN1Struct* Cert, TASN1Struct* Issuer, std::string_view Der) {
     double notBefore, notAfter, issuerBefore, issuerAfter;
     if (ExtractValidity(Cert, notBefore, notAfter) != E_OK ||
         ExtractValidity(Issuer, issuerBefore, issuerAfter) != E_OK || notBefore > issuerAfter)
@@ -329,7 +344,16 @@ bool TX509TrustedCertificates::CheckSignedByFound(TASN1Struct* Cert, TASN1Struct
     // The signature check reads the algorithm (SHA-1 DSA and ECDSA, or RSA
     // with readable parameters) and the issuer's key; an issuer whose key no
     // extractor reads verifies nothing.
-    return !SignedWithNR(Cert) && VerifyCertSignature(Cert, Issuer);
+    if (SignedWithNR(Cert)) return false;
+    std::vector<const void*> owners;
+    const TIssuerFacts* facts = StoredFactsOf(Issuer, owners);
+    if (facts && !facts->RSAKeyRead) {
+        facts->RSAKeyRead = true;
+        auto key = std::make_unique<pubkey::TIFPublicKey>();
+        if (Guarded([&] { return ExtractCertRSAKey(Issuer, *key, true); }, E_SYNTAX) == E_OK)
+            facts->RSAKey = std::move(key);
+    }
+    return VerifyCertSignatureWith(Cert, Issuer, facts ? facts->RSAKey.get() : nullptr, Der);
 }
 
 bool TX509TrustedCertificates::CheckPolicies(TASN1Struct* Cert, const TPolicyMappings& PolicyMappings,

@@ -37,6 +37,27 @@ TASN1Struct* AddConstructed(TASN1Struct* Parent, uint8_t Cls, uint32_t Tag);
 // The keyIdentifier of an AuthorityKeyIdentifier value; empty when absent.
 std::string AuthorityKeyID(TASN1Struct* Value);
 
+// What IsIssuerOf reads of each side, apart from the names, so that a caller
+// that meets one certificate many times reads it once.
+struct TIssuerSide {
+    bool MayCertSign = true;  // no readable keyUsage, or keyCertSign in it
+    std::string KeyID;        // subjectKeyIdentifier; empty when absent
+};
+struct TSubjectSide {
+    bool HasKeyID = false;  // an authorityKeyIdentifier with a [0] keyIdentifier
+    std::string KeyID;
+};
+TIssuerSide ReadIssuerSide(TASN1Struct* Issuer);
+TSubjectSide ReadSubjectSide(TASN1Struct* Cert);
+// IsIssuerOf without the comparison of the names.
+bool SidesAgree(const TSubjectSide& Cert, const TIssuerSide& Issuer);
+
+// VerifyCertSignature with the issuer's RSA key read already (from
+// Issuer's own key info; nil: read it, or another kind of key, here) and
+// Cert's DER when the caller has it (empty: encoded here).
+bool VerifyCertSignatureWith(TASN1Struct* Cert, TASN1Struct* Issuer, const pubkey::TIFPublicKey* IssuerRSAKey,
+                             std::string_view CertDer = {});
+
 inline char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 bool SameIgnoringCase(std::string_view A, std::string_view B);
 

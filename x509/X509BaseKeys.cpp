@@ -582,14 +582,31 @@ int32_t KeyIDsAgree(const TX509Extension& AKI, TASN1Struct* Issuer) {
 
 }  // namespace
 
-bool IsIssuerOf(TASN1Struct* Cert, TASN1Struct* Issuer) {
-    if (!KeyUsageAllows(Issuer, 0x04)) return false;
+TIssuerSide detail::ReadIssuerSide(TASN1Struct* Issuer) {
+    return {KeyUsageAllows(Issuer, 0x04), SubjectKeyID(Issuer)};
+}
+
+TSubjectSide detail::ReadSubjectSide(TASN1Struct* Cert) {
+    TSubjectSide side;
     TX509Extension aki;
     FindCertExtension(Cert, "2.5.29.35", aki);
-    if (KeyIDsAgree(aki, Issuer) == 0) return false;
+    if (!aki.ExtnValue || !IsContext(ItemOf(aki.ExtnValue.Get(), 0), 0)) return side;
+    side.HasKeyID = true;
+    side.KeyID = AuthorityKeyID(aki.ExtnValue.Get());
+    return side;
+}
+
+bool detail::SidesAgree(const TSubjectSide& Cert, const TIssuerSide& Issuer) {
+    if (!Issuer.MayCertSign) return false;
+    // Identifiers are compared only where both sides have one.
+    return !Cert.HasKeyID || Issuer.KeyID.empty() || Cert.KeyID == Issuer.KeyID;
+}
+
+bool IsIssuerOf(TASN1Struct* Cert, TASN1Struct* Issuer) {
+    // The names first: they are read without decoding anything.
     TASN1Struct *issuerName, *subjectName;
     if (LocateIssuerField(Cert, issuerName) != E_OK || LocateSubjectField(Issuer, subjectName) != E_OK) return false;
-    return ASN1StructEquals(issuerName, subjectName);
+    return ASN1StructEquals(issuerName, subjectName) && SidesAgree(ReadSubjectSide(Cert), ReadIssuerSide(Issuer));
 }
 
 bool IsCRLIssuerOf(TASN1Struct* CRL, TASN1Struct* Cert) {
@@ -612,7 +629,33 @@ namespace {
 
 // Verifies the signature of a signed node (item 0 signed with the
 // algorithm, item 2 the BIT STRING) with the issuer's key.
-bool VerifySigned(TASN1Struct* Signed, TASN1Struct* Issuer, const TX509AlgorithmIdentifier& AlgId, bool AllowNR) {
+// The first element inside the outer SEQUENCE of a DER encoding; empty when
+// the octets do not have that shape.
+std::string_view FirstInner(std::string_view Der) {
+    auto element = [](std::string_view D, size_t& Header) -> size_t {
+        if (D.size() < 2 || (static_cast<uint8_t>(D[0]) & 0x1F) == 0x1F) return std::string_view::npos;
+        size_t len = static_cast<uint8_t>(D[1]);
+        Header = 2;
+        if (len & 0x80) {
+            const size_t count = len & 0x7F;
+            if (count == 0 || count > 4 || D.size() < 2 + count) return std::string_view::npos;
+            len = 0;
+            for (size_t i = 0; i < count; ++i) len = (len << 8) | static_cast<uint8_t>(D[2 + i]);
+            Header += count;
+        }
+        return len <= D.size() - Header ? len : std::string_view::npos;
+    };
+    size_t header = 0;
+    const size_t outer = element(Der, header);
+    if (outer == std::string_view::npos || Der[0] != '\x30') return {};
+    std::string_view inside = Der.substr(header, outer);
+    const size_t first = element(inside, header);
+    if (first == std::string_view::npos) return {};
+    return inside.substr(0, header + first);
+}
+
+bool VerifySigned(TASN1Struct* Signed, TASN1Struct* Issuer, const TX509AlgorithmIdentifier& AlgId, bool AllowNR,
+                  const pubkey::TIFPublicKey* IssuerRSAKey = nullptr, std::string_view SignedDer = {}) {
     const std::string& alg = AlgId.Algorithm;
     bool dl = alg == kDSAWithSHA1 || (AllowNR && alg == kNRWithSHA1);
     bool ec = alg == kECDSAWithSHA1 || (AllowNR && alg == kECNRWithSHA1);
@@ -621,13 +664,14 @@ bool VerifySigned(TASN1Struct* Signed, TASN1Struct* Issuer, const TX509Algorithm
     if (!dl && !ec && !ExtractRSASignatureParams(AlgId, hash, mgfHash, kind)) return false;
     std::string_view sig;
     if (!BitStringValue(ItemOf(Signed, 2), sig)) return false;
-    std::string data = Signed->Item(0)->ToDER();
+    std::string_view known = FirstInner(SignedDer);
+    std::string data = known.empty() ? Signed->Item(0)->ToDER() : std::string(known);
     int32_t sigLen = static_cast<int32_t>(sig.size());
     int32_t dataLen = static_cast<int32_t>(data.size());
     pubkey::TIFPublicKey rsa;
-    if (ExtractCertRSAKey(Issuer, rsa, true) == E_OK) {
+    if (IssuerRSAKey || ExtractCertRSAKey(Issuer, rsa, true) == E_OK) {
         if (dl || ec) return false;
-        return pubkey::IFSSASignatureVerification(rsa, data.data(), dataLen,
+        return pubkey::IFSSASignatureVerification(IssuerRSAKey ? *IssuerRSAKey : rsa, data.data(), dataLen,
                                                   kind == 2 ? pubkey::ssEMSA4 : pubkey::ssEMSA3, mgfHash, hash,
                                                   sigLen, sig.data());
     }
@@ -650,11 +694,16 @@ bool VerifySigned(TASN1Struct* Signed, TASN1Struct* Issuer, const TX509Algorithm
 }  // namespace
 
 bool VerifyCertSignature(TASN1Struct* Cert, TASN1Struct* Issuer) {
+    return detail::VerifyCertSignatureWith(Cert, Issuer, nullptr);
+}
+
+bool detail::VerifyCertSignatureWith(TASN1Struct* Cert, TASN1Struct* Issuer, const pubkey::TIFPublicKey* IssuerRSAKey,
+                                     std::string_view CertDer) {
     TX509AlgorithmIdentifier alg;
     if (ExtractSignatureAlgorithm(Cert, alg) != E_OK) return false;
     // A hash without class (MD2, MD5) raises in the scheme: not verified.
     try {
-        return VerifySigned(Cert, Issuer, alg, true);
+        return VerifySigned(Cert, Issuer, alg, true, IssuerRSAKey, CertDer);
     } catch (const platform::Exception&) {
         return false;
     }

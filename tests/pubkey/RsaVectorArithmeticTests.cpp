@@ -69,6 +69,31 @@ TEST(RsaVectorArithmetic, ExponentiationsAgreeWithTheGeneralRoutine) {
     EXPECT_FALSE(detail::VectorExpMod(base.P, exp.P, big.P, true, r.P));
 }
 
+TEST(RsaVectorArithmetic, PublicModuliMetAgainAndAgainKeepTheirOwnConstants) {
+    if (!IFVectorArithmeticSupported()) GTEST_SKIP() << "the processor lacks the vector multiply-add instructions";
+    // More moduli than are kept, two of them alike but for their top octet,
+    // each met several times in turns.
+    std::vector<TInt> moduli(11);
+    for (TInt& m : moduli) m.P = RandomOdd(2048);
+    std::string top(256, '\0');
+    mpint::MPIntToUBase256Buf(moduli[0].P, reinterpret_cast<uint8_t*>(top.data()), 256);
+    top[0] = char(uint8_t(top[0]) ^ 0x40);
+    mpint::MPDealloc(moduli[1].P);
+    moduli[1].P = nullptr;
+    mpint::UBase256ToMPInt(moduli[1].P, top.data(), 256);
+    TInt e;
+    e.P = mpint::MPIntFromInt(65537);
+    for (int round = 0; round < 3; ++round)
+        for (size_t i = 0; i < moduli.size(); ++i) {
+            TInt base, r1, r2;
+            std::string bb = RandomBytes(255);
+            mpint::UBase256ToMPInt(base.P, bb.data(), uint32_t(bb.size()));
+            mpint::MPExpMod(base.P, e.P, moduli[i].P, r1.P);
+            ASSERT_TRUE(detail::VectorExpMod(base.P, e.P, moduli[i].P, false, r2.P));
+            EXPECT_EQ(mpint::MPIntToHexStr(r2.P), mpint::MPIntToHexStr(r1.P)) << round << " " << i;
+        }
+}
+
 TEST(RsaVectorArithmetic, SignaturesAndDecryptionAreTheSameBothWays) {
     for (uint32_t bits : {1024u, 2048u, 3072u, 4096u}) {
         SCOPED_TRACE(bits);
