@@ -74,6 +74,8 @@ TCustomTLSInternalServer::TCustomTLSInternalServer() : FCorvexII(std::make_uniqu
     TCorvexII& C = *FCorvexII;
     FMyCerts->SetTrustedCACertificates(FRootCerts.get());
     FTrustedCerts->SetTrustedCACertificates(FRootCerts.get());
+    C.SetMyCertificates(FMyCerts.get());
+    C.SetCACertificates(FRootCerts.get());
     C.SetAllowPlainTextKeys(true);
     C.SetCacheKeyInterfaces(true);
     C.OnTLSIncomingAlert = [this](void* S, TTLS_ContentLayer* L, bool& F, int32_t A) { DoTLSIncomingAlert(S, L, F, A); };
@@ -196,9 +198,7 @@ void TCustomTLSInternalServer::SetKeyDerivationBits(int32_t Value) {
 
 void TCustomTLSInternalServer::PassTrustedCertificates() {
     // The security component copies them into its collected store.
-    std::vector<std::string> Certificates;
-    for (int32_t i = 0; i < FTrustedCerts->CertCount(); ++i) Certificates.push_back(FTrustedCerts->Certs(i)->ToDER());
-    FCorvexII->SetTrustedCertificates(std::move(Certificates));
+    FCorvexII->SetTrustedCertificates(FTrustedCerts.get());
 }
 
 // ------------------------------------------------------------------ the store the server is
@@ -617,7 +617,7 @@ void TCustomTLSInternalServer::UpdatePublicKeyAlgorithms() {
         for (int32_t Index = 0; FMyCerts->FindCertificate(Signatures, false, Slot, Index, {kServerAuth}, N.Usage,
                                                           {N.KeyAlgorithm});
              ++Index) {
-            if (HoldsKeyOf(*FCorvexII, Slot)) {
+            if (FCorvexII->PrivateKeyForCertificate(Slot)) {
                 FPublicKeyAlgorithms |= TPublicKeyAlgs(1u << N.Alg);
                 break;
             }
@@ -646,10 +646,20 @@ void TCustomTLSInternalServer::UpdateTLSOptions() {
 
 void TCustomTLSInternalServer::ApplyTLSOptions() {
     FServing = !FDesigning;
-    StopEphemeralKeyGen();
-    FCorvexII->SetTLSOptions(FTLSOptions);
+    TCorvexII& C = *FCorvexII;
+    C.StopEphemeralKeyGen();
+    C.SetTLSOptions(FTLSOptions);
+    C.TLSSetupServer();
+    const TTLSOptions& O = FTLSOptions;
+    if (O.KeyAgreementDHE() != prNotAllowed)
+        C.StartEphemeralKeyGen({}, false, {O.EphemeralDHKeySize()}, {O.EphemeralDHQSize()});
+    if (O.KeyAgreementRSA() != prNotAllowed && O.EphemeralRSAKeySize() > 0 &&
+        (O.Export40Bit() != prNotAllowed || O.Export56Bit() != prNotAllowed))
+        C.StartEphemeralKeyGen({O.EphemeralRSAKeySize()}, false, {}, {});
 }
 
-void TCustomTLSInternalServer::StopEphemeralKeyGen() {}
+void TCustomTLSInternalServer::StopEphemeralKeyGen() {
+    if (FCorvexII) FCorvexII->StopEphemeralKeyGen();
+}
 
 }  // namespace tls

@@ -317,6 +317,40 @@ TEST(InternalServerLoaders, OwnCertificatesNeedTheirKeys) {
     EXPECT_EQ(S.PublicKeyAlgorithms(), TPublicKeyAlgs((1u << pkaOther) - 1));
 }
 
+// Serving: the security component sets up its credentials and starts the
+// ephemeral key generators the options call for; stopping ends them.
+TEST(InternalServerLoaders, ServingStartsTheKeyGeneratorsTheOptionsNeed) {
+    NEED_PKI();
+    TServer S;
+    S.SetClientOrServer(cosServerSide);
+    S.ImportFromPKCS12(Pki().Path("leaf.p12"), Password("secret").Get());
+    ASSERT_EQ(S.PublicKeyAlgorithms(), TPublicKeyAlgs(1u << pkaRSA));
+    struct TCase {
+        TPreference DHE, Export;
+        int32_t RSASize;
+        size_t Generators;
+    } Cases[] = {
+        {prPrefer, prNotAllowed, 512, 1},
+        {prNotAllowed, prAllowed, 512, 1},
+        {prPrefer, prAllowed, 512, 2},
+        {prPrefer, prAllowed, 0, 1},
+        {prNotAllowed, prNotAllowed, 512, 0},
+    };
+    for (const TCase& C : Cases) {
+        TTLSOptions& O = S.Options();
+        O.BeginUpdate();
+        O.SetKeyAgreementDHE(C.DHE);
+        O.SetExport40Bit(C.Export);
+        O.SetEphemeralRSAKeySize(C.RSASize);
+        O.EndUpdate();
+        S.ApplyTLSOptions();
+        EXPECT_TRUE(S.Serving());
+        EXPECT_EQ(S.CorvexII().EphemeralKeyGenerators().size(), C.Generators);
+        S.StopEphemeralKeyGen();
+        EXPECT_TRUE(S.CorvexII().EphemeralKeyGenerators().empty());
+    }
+}
+
 // ------------------------------------------------------------------ routing and stores
 
 TEST(InternalServerStores, AddCertificateRoutesByKeyAndKind) {
