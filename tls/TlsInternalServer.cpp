@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <exception>
 
 #include "crypto/CxRijndael.h"
 #include "crypto/ReadStrm.h"
@@ -116,19 +117,27 @@ void TCustomTLSInternalServer::DestroyStep(const char* Prefix, const char* Step,
     }
 }
 
-TCustomTLSInternalServer::~TCustomTLSInternalServer() {
-    // Every step runs even when one before it failed, so nothing is left
-    // attached to a server that is gone; the first failure is reported.
+void TCustomTLSInternalServer::Destroy() {
     static constexpr const char* kPrefix = "TCustomTLSInternalServer.Destroy: ";
-    SetIsGlobalServer(false);
+    FDestroyFailure.clear();
     DestroyStep(kPrefix, "StopEphemeralKeyGen", [this] { StopEphemeralKeyGen(); });
     DestroyStep(kPrefix, "FreeSocketList", [this] { FreeSocketList(); });
-    DestroyStep(kPrefix, "FMyCerts.Free", [this] { FMyCerts.reset(); });
-    DestroyStep(kPrefix, "FRootCerts.Free", [this] { FRootCerts.reset(); });
-    DestroyStep(kPrefix, "FTrustedCerts.Free", [this] { FTrustedCerts.reset(); });
-    DestroyStep(kPrefix, "FCorvexII.Free", [this] { FCorvexII.reset(); });
-    // A destructor cannot raise: the failure goes to the error output.
-    if (!FDestroyFailure.empty()) std::fprintf(stderr, "%s\n", FDestroyFailure.c_str());
+    if (!FDestroyFailure.empty()) throw platform::Exception(FDestroyFailure);
+}
+
+TCustomTLSInternalServer::~TCustomTLSInternalServer() {
+    SetIsGlobalServer(false);
+    // A destructor cannot raise: a failure goes to the error output, and the
+    // parts are freed all the same.
+    try {
+        Destroy();
+    } catch (const std::exception& E) {
+        std::fprintf(stderr, "%s\n", E.what());
+    }
+    FMyCerts.reset();
+    FRootCerts.reset();
+    FTrustedCerts.reset();
+    FCorvexII.reset();
 }
 
 void TCustomTLSInternalServer::FreeSocketList() {
@@ -138,7 +147,16 @@ void TCustomTLSInternalServer::FreeSocketList() {
         Sockets.swap(FSockets);
     }
     if (!Sockets) return;
-    for (auto It = Sockets->rbegin(); It != Sockets->rend(); ++It) (*It)->SetTLSServer(nullptr);
+    // Every socket is detached, even after one that raised.
+    std::exception_ptr Failure;
+    for (auto It = Sockets->rbegin(); It != Sockets->rend(); ++It) {
+        try {
+            (*It)->SetTLSServer(nullptr);
+        } catch (...) {
+            if (!Failure) Failure = std::current_exception();
+        }
+    }
+    if (Failure) std::rethrow_exception(Failure);
 }
 
 void TCustomTLSInternalServer::SetOptions(const TTLSOptions& Source) {
@@ -169,6 +187,11 @@ void TCustomTLSInternalServer::SetLeastKeyBitSize(int32_t Value) {
     for (x509::TX509TrustedCertificates* S :
          {FMyCerts.get(), FRootCerts.get(), FTrustedCerts.get(), &FCorvexII->CollectedCertificates()})
         S->SetLeastKeyBitSize(Value);
+}
+
+void TCustomTLSInternalServer::SetKeyDerivationBits(int32_t Value) {
+    if (Value < 0 || Value > 30) throw platform::EConvertError("Invalid property value");
+    FKeyDerivationBits = Value;
 }
 
 void TCustomTLSInternalServer::PassTrustedCertificates() {

@@ -68,6 +68,12 @@ public:
     // Copies the values of Source.
     void SetOptions(const TTLSOptions& Source);
 
+    // The named steps of destruction ("StopEphemeralKeyGen", "FreeSocketList");
+    // a step that raises is reported as "TCustomTLSInternalServer.Destroy: "
+    // + step + line break + its message, after every step has run. The
+    // destructor runs it too, where nothing can be raised any more.
+    void Destroy();
+
     // ---- the three stores ----
     // Own certificates (their keys in the key ring), roots (the CA store of
     // the other two) and certificates trusted explicitly.
@@ -158,7 +164,8 @@ public:
     int32_t LeastKeyBitSize() const { return FLeastKeyBitSize; }
     void SetLeastKeyBitSize(int32_t Value);
     int32_t KeyDerivationBits() const { return FKeyDerivationBits; }
-    void SetKeyDerivationBits(int32_t Value) { FKeyDerivationBits = Value; }
+    // 0 to 30 (2^30 iterations at the most); another value is refused.
+    void SetKeyDerivationBits(int32_t Value);
 
     // Design state: the certificate manager's registered paths name the
     // files. A design-time property: at run time a name is refused.
@@ -211,8 +218,8 @@ protected:
     virtual void PassTrustedCertificates();
     // Loads own certificates (with their keys) from the file of that name.
     void LoadMyCertsFromNamedFile();
-    // Runs one named step of the destructor: a failure becomes Prefix + Step
-    // + line break + its message (kept in FDestroyFailure, the first one).
+    // Runs one named step of Destroy: a failure becomes Prefix + Step + line
+    // break + its message (kept in FDestroyFailure, the first one).
     void DestroyStep(const char* Prefix, const char* Step, const std::function<void()>& Run);
     std::string FDestroyFailure;
 

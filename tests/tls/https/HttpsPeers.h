@@ -149,8 +149,6 @@ public:
                                "  ssl_protocols TLSv1;\n  ssl_ciphers 'AES128-SHA:@SECLEVEL=0';\n"
                                "  ssl_certificate " + StandinDir() + "/server-chain.pem;\n"
                                "  ssl_certificate_key " + StandinDir() + "/server.key;\n") {}
-    // A generated file under the served folder; its SHA-1 in hex.
-    std::string AddLargeFile(const std::string& Name, size_t Size) const { return AddDigestedFile(File(Name), Size); }
 };
 
 }  // namespace httpstest

@@ -26,21 +26,6 @@ namespace {
 
 constexpr int32_t kWrongHostName = 0x3002E;
 
-// Sends the service's host names to the local server for one test.
-class Redirect {
-public:
-    explicit Redirect(int Port) {
-        net::SetConnectRedirect([Port](const std::string& Host, const std::string&, std::string& ToHost,
-                                       std::string& ToPort) {
-            if (Host == "127.0.0.1") return false;
-            ToHost = "127.0.0.1";
-            ToPort = std::to_string(Port);
-            return true;
-        });
-    }
-    ~Redirect() { net::SetConnectRedirect({}); }
-};
-
 std::string StandinBundle() { return httpstest::ReadFile(httpstest::StandinDir() + "/service-certificates.p7b"); }
 
 void Verify(net::THTTPSend& Http, bool On) {
@@ -99,7 +84,7 @@ TEST(Https, AHostTheCertificateDoesNotNameFailsWithTheCertificateAlert) {
     auto Server = TlsServer::Standin(true);
     ASSERT_TRUE(Server->Ready());
     Server->AddFile("f", 10);
-    Redirect R(Server->Port());
+    httpstest::LocalRedirect R(Server->Port());
     struct TCase {
         const char* Host;
         bool Verify;
@@ -147,7 +132,7 @@ TEST(Https, WithVerificationOnlyTheServiceChainPasses) {
         {&Other, false, 0},
     };
     for (const TCase& C : Cases) {
-        Redirect R(C.Server->Port());
+        httpstest::LocalRedirect R(C.Server->Port());
         net::THTTPSend Http;
         Verify(Http, C.Verify);
         const bool Ok = Http.PerformRequest("GET", "https://www.quorvel.test/f");

@@ -365,6 +365,40 @@ TEST(InternalServerStores, AddCertificateRoutesByKeyAndKind) {
     EXPECT_EQ(CA->ToDER(), R.RootDer());
 }
 
+// A store that takes the server as its source mirrors the listed own and
+// root certificates of its group, explicitly trusted; trusted ones stay out.
+TEST(InternalServerStores, ConsumersMirrorOwnAndRootCertificates) {
+    NEED_PKI();
+    TServerWithRoot S;
+    x509::TCertStatusCode Status;
+    const std::string OtherRoot = Pki().Bytes("root.cer"), Inter = Pki().Bytes("leaf.cer");
+    S.RootCertificates().AddCertificate(Node(OtherRoot).Get(), true, false, Status);
+    S.TrustedCertificates().AddCertificate(Node(Inter).Get(), true, false, Status);
+    struct TItem {
+        x509::TX509TrustedCertificates* Store;
+        std::string Der;
+        int32_t Group;
+    } Items[] = {{&S.MyCertificates(), S.RootDer(), 0}, {&S.RootCertificates(), OtherRoot, 1},
+                 {&S.TrustedCertificates(), Inter, 0}};
+    for (const TItem& I : Items) {
+        x509::TCertificateItem* Item = I.Store->CertList().Add();
+        Item->SetCert(I.Store->Certs(I.Store->IndexOfCert(Node(I.Der).Get())));
+        Item->SetGroupIndex(I.Group);
+    }
+    x509::TX509TrustedCertificates Mirror;
+    Mirror.SetCertSource(&S);
+    EXPECT_EQ(Mirror.CertCount(), 0) << "no group yet";
+    for (int32_t Group : {0, 1}) {
+        Mirror.SetGroupIndex(Group);
+        EXPECT_EQ(Holds(Mirror, S.RootDer()), Group == 0);
+        EXPECT_EQ(Holds(Mirror, OtherRoot), Group == 1);
+        EXPECT_FALSE(Holds(Mirror, Inter));
+    }
+    EXPECT_TRUE(S.IsConsumerOf(&S.MyCertificates()));
+    EXPECT_FALSE(S.IsConsumerOf(&S.TrustedCertificates()));
+    Mirror.SetCertSource(nullptr);
+}
+
 TEST(InternalServerStores, LeastKeyBitSizeReachesEveryStore) {
     TServer S;
     S.SetLeastKeyBitSize(2048);
@@ -373,7 +407,8 @@ TEST(InternalServerStores, LeastKeyBitSizeReachesEveryStore) {
         EXPECT_EQ(Store->LeastKeyBitSize(), 2048);
 }
 
-// Destruction detaches the sockets still attached, the last one first.
+// Destruction detaches the sockets still attached, the last one first; a
+// socket that raises is reported by the step's name.
 TEST(InternalServerStores, DestructionDetachesSocketsLastFirst) {
     struct TSocket : ITLSSocket {
         std::vector<int>* Order;
@@ -386,6 +421,7 @@ TEST(InternalServerStores, DestructionDetachesSocketsLastFirst) {
         void SetTLSServer(TCustomTLSInternalServer* S) override {
             Server = S;
             if (!S) Order->push_back(Id);
+            if (!S && Id == 2) throw platform::Exception("socket 2 refuses");
         }
     };
     std::vector<int> Order;
@@ -400,8 +436,10 @@ TEST(InternalServerStores, DestructionDetachesSocketsLastFirst) {
         EXPECT_EQ(S.SocketCount(), 3);
         EXPECT_EQ(B.Key, C.Key + 1);
         S.UnregisterSocket(&A);
+        EXPECT_EQ(ExpectFailure([&] { S.Destroy(); }),
+                  "TCustomTLSInternalServer.Destroy: FreeSocketList\nsocket 2 refuses");
     }
-    EXPECT_EQ(Order, (std::vector<int>{3, 2})) << "a socket that left is not told";
+    EXPECT_EQ(Order, (std::vector<int>{3, 2})) << "a socket that left is not told; one that raised stops nothing";
 }
 
 // ------------------------------------------------------------------ key ring
@@ -437,6 +475,8 @@ TEST(InternalServerKeyRing, SavedRingLoadsAgainAndFailuresAreNamed) {
 
 TEST(SimpleServer, DefaultsAndClientOptions) {
     TSimpleTLSInternalServer S;
+    EXPECT_EQ(S.KeyDerivationBits(), 10);
+    for (int32_t Bad : {-1, 31}) EXPECT_THROW(S.SetKeyDerivationBits(Bad), platform::EConvertError);
     EXPECT_EQ(S.KeyDerivationBits(), 10);
     EXPECT_FALSE(S.CorvexII().GetAllowPlainTextKeys());
     S.SetClientOrServer(cosClientSide);
