@@ -32,14 +32,21 @@ TEST(ChainVerdict, TheStoreDecidesOnTheServersChain) {
     Pki.Issue("leaf", "/CN=chain.test", "inter", kServer);
     Pki.Issue("old", "/CN=chain.test", "inter", kServer, "20200101000000Z", "20210101000000Z");
     Pki.Issue("stranger", "/CN=Stranger Root", "stranger", kCA);
+    // A leaf its CA revoked, and the CA's list that says so, which the trust bag carries.
+    Pki.Issue("revoked", "/CN=chain.test", "inter", kServer);
+    const std::string ca = " -config " + Pki.Path("ca.cnf") + " -cert " + Pki.Path("inter.pem") + " -keyfile " +
+                           Pki.KeyOf["inter"];
+    Pki.Run("openssl ca -batch" + ca + " -revoke " + Pki.Path("revoked.pem"));
+    Pki.Run("openssl ca -batch -gencrl -crldays 30" + ca + " -out " + Pki.Path("inter.crl"));
     // The trust bags the client is given, as the program's own bag is.
-    auto bag = [&](const std::string& Name, const std::vector<std::string>& Certs) {
+    auto bag = [&](const std::string& Name, const std::vector<std::string>& Certs, const std::string& Crl = "") {
         Pki.Bundle(Name + ".pem", Certs);
-        Pki.Run("openssl crl2pkcs7 -nocrl -certfile " + Pki.Path(Name + ".pem") + " -outform DER -out " +
-                Pki.Path(Name + ".p7b"));
+        Pki.Run("openssl crl2pkcs7 " + (Crl.empty() ? std::string("-nocrl") : "-in " + Pki.Path(Crl)) +
+                " -certfile " + Pki.Path(Name + ".pem") + " -outform DER -out " + Pki.Path(Name + ".p7b"));
         return asn1test::ReadFile(Pki.Path(Name + ".p7b"));
     };
     const std::string trusted = bag("trusted", {"root"}), strange = bag("strange", {"stranger"});
+    const std::string withList = bag("withlist", {"root", "inter"}, "inter.crl");
 
     struct TCase {
         const char* Name;
@@ -51,6 +58,7 @@ TEST(ChainVerdict, TheStoreDecidesOnTheServersChain) {
         {"root trusted", "leaf", trusted, 0},
         {"root absent", "leaf", strange, tls::alUnknownCA},
         {"expired leaf", "old", trusted, tls::alCertificateExpired},
+        {"revocation list of another leaf", "leaf", withList, 0},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
