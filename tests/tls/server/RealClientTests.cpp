@@ -101,17 +101,8 @@ class RealClient : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!HaveProgram("openssl") || !Made()) GTEST_SKIP() << "no openssl command: the real-client tests need it";
-        Listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int One = 1;
-        ::setsockopt(Listener, SOL_SOCKET, SO_REUSEADDR, &One, sizeof One);
-        sockaddr_in A{};
-        A.sin_family = AF_INET;
-        A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::bind(Listener, reinterpret_cast<sockaddr*>(&A), sizeof A), 0);
-        ASSERT_EQ(::listen(Listener, 8), 0);
-        socklen_t L = sizeof A;
-        ::getsockname(Listener, reinterpret_cast<sockaddr*>(&A), &L);
-        Port = ntohs(A.sin_port);
+        Listener = tlspeer::ListenOnLoopback(Port);
+        ASSERT_GE(Listener, 0);
         Credentials->Set(scRSA, {ReadFile(Dir + "/rsa.der")}, LoadKey("rsa"));
         Credentials->Set(scDSA, {ReadFile(Dir + "/dsa.der")}, LoadKey("dsa"));
         Credentials->EphemeralKey = [](const std::string& Id, TTLSPrivateKey& Key) {
