@@ -272,6 +272,11 @@ void TCorvexII::CopyTrustedIntoCollected() {
     if (FTrustedStore) {
         for (int32_t i = 0; i < FTrustedStore->CertCount(); ++i)
             if (asn1::TASN1Struct* Cert = FTrustedStore->Certs(i)) FCollected->AddCertificate(Cert, true, false, Status);
+        // The chain is judged by the collected store alone: the trusted
+        // store's revocation lists go with its certificates, or a revoked
+        // server certificate would pass.
+        for (int32_t i = 0; i < FTrustedStore->CRLCount(); ++i)
+            if (asn1::TASN1Struct* Crl = FTrustedStore->CRLs(i)) FCollected->AddCRL(Crl, Status);
         return;
     }
     for (const std::string& Der : FTrustedCertificates) {

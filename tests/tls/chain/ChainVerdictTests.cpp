@@ -59,6 +59,7 @@ TEST(ChainVerdict, TheStoreDecidesOnTheServersChain) {
         {"root absent", "leaf", strange, tls::alUnknownCA},
         {"expired leaf", "old", trusted, tls::alCertificateExpired},
         {"revocation list of another leaf", "leaf", withList, 0},
+        {"revoked leaf", "revoked", withList, tls::alCertificateRevoked},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
