@@ -106,9 +106,17 @@ void TKeyGenThread::SetOnKeyGenerated(TKeyEvent Event) {
     FOnKeyGenerated = std::move(Event);
 }
 
+namespace {
+std::atomic<bool> gIdlePriority{true};
+}  // namespace
+
+void SetKeyGenIdlePriority(bool Idle) noexcept { gIdlePriority.store(Idle); }
+
 void TKeyGenThread::Body() {
-    sched_param Param{};
-    pthread_setschedparam(pthread_self(), SCHED_IDLE, &Param);
+    if (gIdlePriority.load()) {
+        sched_param Param{};
+        pthread_setschedparam(pthread_self(), SCHED_IDLE, &Param);
+    }
     mpint::MPSetPoolSize(kThreadPoolBlocks, 0);
     try {
         while (!Terminated()) {

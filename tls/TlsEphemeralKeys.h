@@ -26,6 +26,11 @@ namespace tls {
 // default life of 1/48 day.
 uint32_t EphemeralKeyPeriod(double SessionKeyLifeSpan);
 
+// The generators run at idle priority, so that serving never waits for them.
+// Off, they run at normal priority: for a program that waits for its first
+// keys on a busy machine (the tests), where idle threads may not run at all.
+void SetKeyGenIdlePriority(bool Idle) noexcept;
+
 class TKeyGenThread {
 public:
     // Fills Buf with Bits random bits (whole octets, big-endian).

@@ -10,6 +10,7 @@
 #include "crypto/SecUtils.h"
 #include "mpint/MpArith.h"
 #include "platform/Startup.h"
+#include "tls/TlsEphemeralKeys.h"
 #include "tls/TlsKeyRing.h"
 
 namespace {
@@ -43,5 +44,8 @@ void MaravelTestStartup(platform::TStartupList& list) {
     mpint::RegisterStartup(list);
     asn1::RegisterStartup(list);
     tls::RegisterKeyRingStartup(list);
+    // Tests wait for the first ephemeral keys: idle threads may never run
+    // while other tests load the machine.
+    tls::SetKeyGenIdlePriority(false);
     ::testing::UnitTest::GetInstance()->listeners().Append(new TFixedRandom);
 }
