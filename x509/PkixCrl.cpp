@@ -226,30 +226,13 @@ bool SignCertificateList(TASN1Struct* CRL, pubkey::IMPPrivateKey* Key, TASN1Stru
         if (alg && alg->Constructed && alg->ItemCount() == 0)
             (*ASN1AddNewItem(alg, clsUniversal, false, 6))->SetContents(DottedToOID("1.2.840.113549.1.1.11"));
     CRL->CalculateLength();
-    const std::string der = CRL->ToDER();
-    TASN1Struct* typed = TASN1Struct::Create();
-    typed->AddRef();
     TASN1Struct* plain = nullptr;
-    bool ok = false;
-    try {
-        typed->CopyTypeInfo(gModule.Type("CertificateList"));
-        if (ASN1DecodeDER(der, typed) == static_cast<int32_t>(der.size())) {
-            TCertificateList list(nullptr, nullptr, typed);
-            TCertificate issuer;
-            issuer.DataNode->SetKeepEncoding(false);
-            issuer.AssignStruct(Issuer);
-            ok = Key->SignSigned(&list, &issuer);
-        }
-        if (ok) {
-            const std::string signedDer = typed->ToDER();
-            ok = ASN1DecodeDER(signedDer, plain) == static_cast<int32_t>(signedDer.size());
-            if (ok) CRL->AssignStruct(plain);
-        }
-    } catch (const platform::Exception&) {
-        ok = false;
-    }
+    const bool ok = SignTypedCopy(
+        CRL->ToDER(), gModule.Type("CertificateList"),
+        [](TASN1Struct* Typed) { return std::make_unique<TCertificateList>(nullptr, nullptr, Typed); }, Issuer, Key,
+        plain);
+    if (ok) CRL->AssignStruct(plain);
     ASN1FreeAndNil(plain);
-    typed->Release();
     return ok;
 }
 

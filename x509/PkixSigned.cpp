@@ -234,6 +234,34 @@ bool TSigned::SignEC(pubkey::IMPPrivateKey* Key, TASN1Struct* Issuer) {
     return WithNodeIssuer(Issuer, [&](TSigned* I) { return SignEC(Key, static_cast<ISignedObject*>(I)); });
 }
 
+bool SignTypedCopy(const std::string& Der, TASN1Struct* Type,
+                   const std::function<std::unique_ptr<TSigned>(TASN1Struct* Typed)>& Wrap, TASN1Struct* Issuer,
+                   pubkey::IMPPrivateKey* Key, TASN1Struct*& Signed) {
+    Signed = nullptr;
+    TASN1Struct* typed = TASN1Struct::Create();
+    typed->AddRef();
+    bool ok = false;
+    try {
+        typed->CopyTypeInfo(Type);
+        if (asn1::ASN1DecodeDER(Der, typed) == static_cast<int32_t>(Der.size())) {
+            std::unique_ptr<TSigned> object = Wrap(typed);
+            TCertificate issuer;
+            issuer.DataNode->SetKeepEncoding(false);
+            issuer.AssignStruct(Issuer);
+            ok = Key->SignSigned(object.get(), &issuer);
+        }
+        if (ok) {
+            const std::string signedDer = typed->ToDER();
+            ok = asn1::ASN1DecodeDER(signedDer, Signed) == static_cast<int32_t>(signedDer.size());
+        }
+    } catch (const platform::Exception&) {
+        ok = false;
+    }
+    if (!ok) asn1::ASN1FreeAndNil(Signed);
+    typed->Release();
+    return ok;
+}
+
 // ---------------------------------------------------------------- TCertificate
 
 ASN_WRAPPER_CLASS_DEFINE(TCertificate, TSigned)

@@ -2,6 +2,7 @@
 // Signed objects of the certificate module: the base that signs the DER of
 // a to-be-signed part and checks a signature over it, and the X.509
 // certificate built on it.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -59,6 +60,15 @@ private:
     template <class F>
     bool WithNodeIssuer(TASN1Struct* Issuer, F Run);
 };
+
+// Signs the DER of a signed object through a typed copy: Der is decoded into
+// a node of the module type Type, wrapped as a signed object by Wrap, and
+// signed with Key for the issuer certificate node Issuer. Signed receives the
+// signed DER decoded without type (the caller frees it). False, with Signed
+// nil, when Der does not fit the type or the key cannot sign.
+bool SignTypedCopy(const std::string& Der, TASN1Struct* Type,
+                   const std::function<std::unique_ptr<TSigned>(TASN1Struct* Typed)>& Wrap, TASN1Struct* Issuer,
+                   pubkey::IMPPrivateKey* Key, TASN1Struct*& Signed);
 
 class TCertificate : public TSigned,
                      public virtual pubkey::IIFPublicKeyInfo,

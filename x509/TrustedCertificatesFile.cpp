@@ -372,31 +372,14 @@ bool SignStoreNode(TASN1Struct* Node, TASN1Struct* Signer, pubkey::IMPPrivateKey
         AddPrimitive(ItemOf(copy.Get(), 1), asn1::clsUniversal, 6, asn1::DottedToOID("1.2.840.113549.1.1.11"));
         der = copy->ToDER();
     }
-    TASN1Struct* typed = TASN1Struct::Create();
-    typed->AddRef();
     TASN1Struct* plain = nullptr;
-    bool ok = false;
-    try {
-        typed->CopyTypeInfo(gCertStoreModule.Type("CertStore"));
-        if (asn1::ASN1DecodeDER(der, typed) == static_cast<int32_t>(der.size())) {
-            TCertStore list(nullptr, nullptr, typed);
-            TCertificate issuer;
-            issuer.DataNode->SetKeepEncoding(false);
-            issuer.AssignStruct(Signer);
-            ok = Key->SignSigned(&list, &issuer);
-        }
-        if (ok) {
-            const std::string signedDer = typed->ToDER();
-            ok = asn1::ASN1DecodeDER(signedDer, plain) == static_cast<int32_t>(signedDer.size()) &&
-                 CountOf(plain) == 3 && ItemOf(plain, 0)->ToDER() == ItemOf(Node, 0)->ToDER();
-        }
-        if (ok)
-            for (int32_t i : {1, 2}) ItemOf(Node, i)->AssignStruct(ItemOf(plain, i));
-    } catch (const platform::Exception&) {
-        ok = false;
-    }
+    bool ok = SignTypedCopy(
+        der, gCertStoreModule.Type("CertStore"),
+        [](TASN1Struct* Typed) { return std::make_unique<TCertStore>(nullptr, nullptr, Typed); }, Signer, Key, plain);
+    ok = ok && CountOf(plain) == 3 && ItemOf(plain, 0)->ToDER() == ItemOf(Node, 0)->ToDER();
+    if (ok)
+        for (int32_t i : {1, 2}) ItemOf(Node, i)->AssignStruct(ItemOf(plain, i));
     asn1::ASN1FreeAndNil(plain);
-    typed->Release();
     return ok;
 }
 
