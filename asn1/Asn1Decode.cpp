@@ -481,10 +481,19 @@ bool ReadContents(crypto::TStream& S, platform::TSecureBytes& Out, int64_t Count
 // Reads one complete element (header and contents, nested indefinite forms
 // included) from a stream and appends it to Out. False when the stream ends
 // first; everything read is in Out either way.
+// Makes room for Extra more octets, so that the buffer is not copied and
+// wiped at each small step; it grows at least twofold, so that the many
+// elements of an indefinite-length form are not each copied anew.
+void MakeRoom(platform::TSecureBytes& Out, size_t Extra) {
+    const size_t need = Out.size() + Extra;
+    if (need > Out.capacity()) Out.reserve(std::max(need, 2 * Out.capacity()));
+}
+
 bool ReadElement(crypto::TStream& S, platform::TSecureBytes& Out, const TASN1Struct* node, int32_t depth) {
     if (depth > kMaxDepth) throw EAbort("Too deeply nested: " + GetNamePath(node));
     size_t start = Out.size();
     THeader h;
+    MakeRoom(Out, 16);
     for (;;) {
         char c;
         if (S.Read(&c, 1) != 1) return false;
@@ -494,7 +503,13 @@ bool ReadElement(crypto::TStream& S, platform::TSecureBytes& Out, const TASN1Str
             break;
         if (Out.size() - start > 16) throw EInvalidTag("Header too long: " + GetNamePath(node));
     }
-    if (h.Length >= 0) return ReadContents(S, Out, h.Length);
+    if (h.Length >= 0) {
+        // Room for the contents and the terminating zero the loader adds; a
+        // length that may be false makes no more than a mebibyte of room
+        // ahead of the data.
+        MakeRoom(Out, static_cast<size_t>(std::min<int64_t>(h.Length, 1 << 20)) + 1);
+        return ReadContents(S, Out, h.Length);
+    }
     for (;;) {
         size_t at = Out.size();
         if (!ReadElement(S, Out, node, depth + 1)) return false;

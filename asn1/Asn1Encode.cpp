@@ -248,6 +248,9 @@ int32_t TASN1Struct::SaveToStream(crypto::TStream& Stream, int32_t Format) {
 std::string TASN1Struct::ToDER() {
     CalculateLength();
     platform::TSecureBytes out;
+    // Room for the whole encoding at once: a buffer that grows is copied and
+    // wiped at each step.
+    if (Length > 0) out.reserve(static_cast<size_t>(HeaderSize(Tag, Length)) + static_cast<size_t>(Length));
     Encode(this, out, 0);
     return out.str();
 }

@@ -271,6 +271,17 @@ std::string RegisterOID(std::string_view Declaration, std::string* NameOut) {
 
 std::string OIDToRegisteredName(std::string_view Dotted) {
     if (Dotted.empty()) return std::string();
+    {
+        // The common case, a registered identifier, walks the tree as it
+        // reads the arcs, with nothing allocated on the way.
+        const TArc* level = &Registry().Root;
+        int32_t pos = 1;
+        while (level && pos <= static_cast<int32_t>(Dotted.size())) {
+            auto it = level->Below.find(ExtractSubIden(Dotted, pos));
+            level = it == level->Below.end() ? nullptr : it->second.get();
+        }
+        if (level) return level->Label;
+    }
     std::vector<uint64_t> arcs = Arcs(Dotted);
     std::vector<const TArc*> found = Walk(arcs);
     if (found.size() == arcs.size()) return found.back()->Label;

@@ -13,12 +13,11 @@
 
 namespace platform {
 
-// Wipe that the optimiser cannot drop.
+// Wipe that the optimiser cannot drop: the C library's own, which clears a
+// word at a time where a loop through a volatile pointer clears a byte.
 inline void SecureZero(void* p, size_t n) noexcept {
     if (!p || !n) return;
-    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-    while (n--) *v++ = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+    explicit_bzero(p, n);
 }
 
 template <class T>
@@ -64,6 +63,7 @@ public:
 
     void resize(size_t n, char fill = 0) { FData.resize(n, fill); }
     void reserve(size_t n) { FData.reserve(n); }
+    size_t capacity() const noexcept { return FData.capacity(); }
     void clear() noexcept { Wipe(); FData.clear(); }
     void append(std::string_view s) { FData.insert(FData.end(), s.begin(), s.end()); }
     void append(const char* p, size_t n) { FData.insert(FData.end(), p, p + n); }
