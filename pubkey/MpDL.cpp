@@ -18,6 +18,13 @@ bool IsOne(PMPInteger x) { return x && Bits(x) == 1 && x->Sign > 0; }
 
 PMPInteger CopyOrNil(PMPInteger x) { return x ? MPCopy(x) : nullptr; }
 
+// R := B^E mod M, on the processor's vector multiply-add instructions where
+// it has them and M suits (a secret exponent walks fixed windows with masked
+// table reads there), else by the general routine.
+void DLExpMod(PMPInteger B, PMPInteger E, PMPInteger M, bool Secret, PMPInteger& R) {
+    if (!VectorExpMod(B, E, M, Secret, R)) MPExpMod(B, E, M, R);
+}
+
 // f as scheme 0 signs it: the digest with only its rightmost bits(q) bits.
 void RightmostBits(const void* Digest, int32_t DigestLen, uint32_t N, PMPInteger& f) {
     Check(DigestLen >= 0, "Assertion failure", kModule);
@@ -79,7 +86,7 @@ bool DLValidatePublicKey(const TDLPublicKeyRecord& Key) {
     if (Bits(d.Q) <= 2 || !MPIsProbablePrime(d.Q, 4)) return false;
     if (Bits(d.G) <= 2 || d.G->Sign < 0 || MPCompare(d.G, d.P) >= 0) return false;
     TMP t;
-    MPExpMod(d.G, d.Q, d.P, t.P);
+    DLExpMod(d.G, d.Q, d.P, false, t.P);
     if (!IsOne(t)) return false;
     if (Present(d.J)) {
         TMP pq;
@@ -96,14 +103,14 @@ bool DLValidatePublicKey(const TDLPublicKeyRecord& Key) {
         if (Bits(r) <= 1) return false;
     }
     if (Key.Y->Sign < 0 || Bits(Key.Y) < 2 || MPCompare(Key.Y, d.P) >= 0) return false;
-    MPExpMod(Key.Y, d.Q, d.P, t.P);
+    DLExpMod(Key.Y, d.Q, d.P, false, t.P);
     return IsOne(t);
 }
 
 bool DLValidateKeyPair(const TDLPrivateKeyRecord& Private, const TDLPublicKeyRecord& Public) {
     if (!Private.X || !DLSameDomain(Private.Domain, Public.Domain) || !DLValidatePublicKey(Public)) return false;
     TMP y;
-    MPExpMod(Private.Domain.G, Private.X, Private.Domain.P, y.P);
+    DLExpMod(Private.Domain.G, Private.X, Private.Domain.P, true, y.P);
     return MPCompare(y, Public.Y) == 0;
 }
 
@@ -111,7 +118,7 @@ void DLGenerateKeyPair(const TDLDomain& Domain, PMPInteger& X, PMPInteger& Y) {
     Check(Domain.P && Domain.Q && Domain.G && Bits(Domain.Q) > 1, "Assertion failure", kModule);
     TMP one(1);
     MPRandomBound(X, one, Domain.Q);
-    MPExpMod(Domain.G, X, Domain.P, Y);
+    DLExpMod(Domain.G, X, Domain.P, true, Y);
 }
 
 void DLGeneratePrivateKey(const TDLDomain& Domain, TDLPrivateKeyRecord& Private, PMPInteger& Y) {
@@ -142,7 +149,7 @@ void DLPublicKeyFromPrivate(const TDLPrivateKeyRecord& Private, TDLPublicKeyReco
     Check(Private.X && Private.Domain.P, "Assertion failure", kModule);
     DLCopyDomain(Public.Domain, Private.Domain);
     Public.Flags = Private.Flags;
-    MPExpMod(Private.Domain.G, Private.X, Private.Domain.P, Public.Y);
+    DLExpMod(Private.Domain.G, Private.X, Private.Domain.P, true, Public.Y);
 }
 
 void DLSP_DSA(const TDLPrivateKeyRecord& Private, PMPInteger f, PMPInteger& r, PMPInteger& s) {
@@ -200,8 +207,8 @@ bool DLVP_DSA(const TDLPublicKeyRecord& Public, PMPInteger r, PMPInteger s, PMPI
     MPMod2(f, d.Q, u1.P);
     MPMulMod(u1.P, w, d.Q);
     MPMulMod2(r, w, d.Q, u2.P);
-    MPExpMod(d.G, u1, d.P, a.P);
-    MPExpMod(Public.Y, u2, d.P, b.P);
+    DLExpMod(d.G, u1, d.P, false, a.P);
+    DLExpMod(Public.Y, u2, d.P, false, b.P);
     MPMulMod(a.P, b, d.P);
     MPMod(a.P, d.Q);
     return MPCompare(a, r) == 0;
@@ -212,8 +219,8 @@ bool DLVP_NR(const TDLPublicKeyRecord& Public, PMPInteger c, PMPInteger d, PMPIn
     if (!UsableForVerification(Public)) return false;
     if (!Positive(c) || MPCompare(c, dom.Q) >= 0 || !d || d->Sign < 0 || MPCompare(d, dom.Q) >= 0) return false;
     TMP a, b;
-    MPExpMod(dom.G, d, dom.P, a.P);
-    MPExpMod(Public.Y, c, dom.P, b.P);
+    DLExpMod(dom.G, d, dom.P, false, a.P);
+    DLExpMod(Public.Y, c, dom.P, false, b.P);
     MPMulMod(a.P, b, dom.P);
     MPMod(a.P, dom.Q);
     MPSub2(c, a, f);
@@ -260,7 +267,7 @@ bool DLSSASignatureVerification(const TDLPublicKeyRecord& Public, const void* Da
 }
 
 void DLSVDP_DH(const TDLPrivateKeyRecord& Private, PMPInteger Y, PMPInteger& z) {
-    MPExpMod(Y, Private.X, Private.Domain.P, z);
+    DLExpMod(Y, Private.X, Private.Domain.P, true, z);
 }
 
 bool DLSVDP_DHC(const TDLPrivateKeyRecord& Private, PMPInteger Y, PMPInteger& z) {
@@ -282,7 +289,7 @@ bool DLSVDP_DHC(const TDLPrivateKeyRecord& Private, PMPInteger Y, PMPInteger& z)
     MPInvMod(j, d.Q, t.P);
     MPMulMod(t.P, Private.X, d.Q);
     MPMul2(j, t, e.P);
-    MPExpMod(Y, e, d.P, z);
+    DLExpMod(Y, e, d.P, true, z);
     return Bits(z) > 1;
 }
 
@@ -301,7 +308,7 @@ bool DLKeyAgreement(const TDLPrivateKeyRecord& Private, PMPInteger Y, TAgreement
         if (!DLSVDP_DHC(Private, Y, z.P)) return false;
     } else {
         TMP t;
-        MPExpMod(Y, d.Q, d.P, t.P);
+        DLExpMod(Y, d.Q, d.P, false, t.P);
         if (!IsOne(t)) return false;
         DLSVDP_DH(Private, Y, z.P);
     }
