@@ -87,9 +87,11 @@ void Normalize(uint64_t* t, uint32_t n) {
     }
 }
 
-// One Montgomery product in progress: a b / 2^(52 n) mod m, below 2 m for a,
-// b below 2 m (n = 8 L limbs). Two of them step side by side in one loop so
-// that the processor overlaps their dependency chains.
+// One Montgomery product in progress: a b / 2^(52 S) mod m, below 2 m for a,
+// b below 2 m, in S steps (S <= 8 L limbs; the limbs above S are zero, so a
+// 1024-bit modulus takes 20 steps, not the 24 of its three registers). Two of
+// them step side by side in one loop so that the processor overlaps their
+// dependency chains.
 template <uint32_t L>
 struct TChain {
     __m512i A[L], M[L], acc[L];
@@ -133,10 +135,11 @@ struct TChain {
 
 template <uint32_t L>
 __attribute__((target("avx512f,avx512ifma"))) void AlmostMontMul(const uint64_t* a, const uint64_t* b,
-                                                                  const uint64_t* m, uint64_t k0, uint64_t* out) {
+                                                                  const uint64_t* m, uint64_t k0, uint64_t* out,
+                                                                  uint32_t S) {
     TChain<L> c;
     c.Start(a, b, m, k0);
-    for (uint32_t i = 0; i < 8 * L; ++i) c.Step(i);
+    for (uint32_t i = 0; i < S; ++i) c.Step(i);
     c.Finish(out);
 }
 
@@ -144,11 +147,12 @@ template <uint32_t L>
 __attribute__((target("avx512f,avx512ifma"))) void AlmostMontMul2(const uint64_t* a1, const uint64_t* b1,
                                                                    const uint64_t* m1, uint64_t k1, uint64_t* o1,
                                                                    const uint64_t* a2, const uint64_t* b2,
-                                                                   const uint64_t* m2, uint64_t k2, uint64_t* o2) {
+                                                                   const uint64_t* m2, uint64_t k2, uint64_t* o2,
+                                                                   uint32_t S) {
     TChain<L> c1, c2;
     c1.Start(a1, b1, m1, k1);
     c2.Start(a2, b2, m2, k2);
-    for (uint32_t i = 0; i < 8 * L; ++i) {
+    for (uint32_t i = 0; i < S; ++i) {
         c1.Step(i);
         c2.Step(i);
     }
@@ -156,9 +160,26 @@ __attribute__((target("avx512f,avx512ifma"))) void AlmostMontMul2(const uint64_t
     c2.Finish(o2);
 }
 
-using TMulFn = void (*)(const uint64_t*, const uint64_t*, const uint64_t*, uint64_t, uint64_t*);
+using TMulFn = void (*)(const uint64_t*, const uint64_t*, const uint64_t*, uint64_t, uint64_t*, uint32_t);
 using TMul2Fn = void (*)(const uint64_t*, const uint64_t*, const uint64_t*, uint64_t, uint64_t*, const uint64_t*,
-                         const uint64_t*, const uint64_t*, uint64_t, uint64_t*);
+                         const uint64_t*, const uint64_t*, uint64_t, uint64_t*, uint32_t);
+
+// A product routine with its step count bound.
+struct TMul {
+    TMulFn Fn;
+    uint32_t S;
+    void operator()(const uint64_t* a, const uint64_t* b, const uint64_t* m, uint64_t k0, uint64_t* out) const {
+        Fn(a, b, m, k0, out, S);
+    }
+};
+struct TMul2 {
+    TMul2Fn Fn;
+    uint32_t S;
+    void operator()(const uint64_t* a1, const uint64_t* b1, const uint64_t* m1, uint64_t k1, uint64_t* o1,
+                    const uint64_t* a2, const uint64_t* b2, const uint64_t* m2, uint64_t k2, uint64_t* o2) const {
+        Fn(a1, b1, m1, k1, o1, a2, b2, m2, k2, o2, S);
+    }
+};
 
 TMulFn MulFor(uint32_t L) {
     static const TMulFn table[MaxRegs] = {AlmostMontMul<1>, AlmostMontMul<2>, AlmostMontMul<3>, AlmostMontMul<4>,
@@ -188,22 +209,24 @@ __attribute__((target("avx512f"))) void SelectEntry(const uint64_t* table, uint3
     }
 }
 
-// The registers of a modulus of this size; 0 when it does not suit.
-uint32_t RegistersFor(PMPInteger Mod) {
+// The steps (limbs) of a modulus of this size; 0 when it does not suit.
+uint32_t StepsFor(PMPInteger Mod) {
     if (!Mod || Mod->Sign <= 0 || !(detail::LowWord(Mod) & 1)) return 0;
     uint32_t bits = detail::Bits(Mod);
-    uint32_t L = (bits + 2 + 52 * 8 - 1) / (52 * 8);  // R = 2^(52 n) > 4 m
-    return bits < 64 || L > MaxRegs ? 0 : L;
+    uint32_t S = (bits + 2 + 52 - 1) / 52;  // R = 2^(52 S) > 4 m
+    return bits < 64 || S > 8 * MaxRegs ? 0 : S;
 }
+
+uint32_t RegistersOf(uint32_t S) { return (S + 7) / 8; }
 
 // One exponentiation's operands and state: the modulus's constants, the base
 // in Montgomery form, the exponent's octets, the accumulator.
 class TSide {
 public:
-    TSide(uint32_t L) : n(8 * L), m(n), rr(n), one(n), x(n), acc(n), t(n), pick(n) {}
+    TSide(uint32_t S) : n(8 * RegistersOf(S)), steps(S), m(n), rr(n), one(n), x(n), acc(n), t(n), pick(n) {}
 
     // Public: the modulus is a public key's, whose constants may be kept.
-    void Prepare(PMPInteger Base, PMPInteger Exp, PMPInteger Mod, TMulFn mul, bool Public = false) {
+    void Prepare(PMPInteger Base, PMPInteger Exp, PMPInteger Mod, const TMul& mul, bool Public = false) {
         ToLimbs(Mod, n, m.data());
         uint64_t inv = 1;
         for (int i = 0; i < 6; ++i) inv *= 2 - m[0] * inv;  // m^-1 mod 2^64 by Newton steps
@@ -212,7 +235,7 @@ public:
             detail::TMP b;
             if (!Public || !RecallSquare()) {
                 detail::TMP r2(mpint::MPIntFromInt(1));
-                mpint::MPShl(r2.P, 104 * n);
+                mpint::MPShl(r2.P, 104 * steps);
                 mpint::MPMod(r2.P, Mod);
                 ToLimbs(r2, n, rr.data());
                 if (Public) KeepSquare();
@@ -263,7 +286,7 @@ public:
         for (uint32_t k = 0; k < Window; ++k) v |= BitAt(w * Window + k) << k;
         return v;
     }
-    void Finish(TMulFn mul, PMPInteger Mod, PMPInteger& R) {
+    void Finish(const TMul& mul, PMPInteger Mod, PMPInteger& R) {
         // Out of Montgomery form; the result is below 2 m, one subtraction at most.
         mul(acc.data(), one.data(), m.data(), k0, t.data());
         detail::TMP out;
@@ -272,7 +295,7 @@ public:
         mpint::MPAssign(out, R);
     }
 
-    uint32_t n;
+    uint32_t n, steps;
     TLimbs52 m, rr, one, x, acc, t, pick;
     uint64_t k0 = 0;
     uint32_t expBits = 0;
@@ -280,7 +303,7 @@ public:
 };
 
 // The table of every power below 2^Window in Montgomery form.
-void BuildTable(TSide& s, TLimbs52& table, TMulFn mul) {
+void BuildTable(TSide& s, TLimbs52& table, const TMul& mul) {
     mul(s.one.data(), s.rr.data(), s.m.data(), s.k0, table.data());  // R mod m: the Montgomery one
     std::memcpy(table.data() + s.n, s.x.data(), size_t(s.n) * 8);
     for (uint32_t k = 2; k < (1u << Window); ++k)
@@ -299,10 +322,10 @@ void SetIFVectorArithmeticEnabled(bool Enabled) { GEnabled = Enabled; }
 namespace detail {
 
 bool VectorExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger Mod, bool Secret, PMPInteger& R) {
-    uint32_t L = RegistersFor(Mod);
-    if (!L || !Usable(Base, Exp)) return false;
-    TMulFn mul = MulFor(L);
-    TSide s(L);
+    uint32_t S = StepsFor(Mod);
+    if (!S || !Usable(Base, Exp)) return false;
+    const TMul mul{MulFor(RegistersOf(S)), S};
+    TSide s(S);
     s.Prepare(Base, Exp, Mod, mul, !Secret);
     const uint32_t n = s.n;
     if (!Secret) {
@@ -334,11 +357,12 @@ bool VectorExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger Mod, bool Secret, 
 
 bool VectorExpMod2(PMPInteger Base, PMPInteger Exp1, PMPInteger Mod1, PMPInteger Exp2, PMPInteger Mod2,
                    PMPInteger& R1, PMPInteger& R2) {
-    uint32_t L = RegistersFor(Mod1);
-    if (!L || RegistersFor(Mod2) != L || !Usable(Base, Exp1) || !Usable(Base, Exp2)) return false;
-    TMulFn mul = MulFor(L);
-    TMul2Fn mul2 = Mul2For(L);
-    TSide a(L), b(L);
+    // Both take the steps of the longer modulus (R above 4 m holds for both).
+    uint32_t S1 = StepsFor(Mod1), S2 = StepsFor(Mod2), S = std::max(S1, S2);
+    if (!S1 || !S2 || !Usable(Base, Exp1) || !Usable(Base, Exp2)) return false;
+    const TMul mul{MulFor(RegistersOf(S)), S};
+    const TMul2 mul2{Mul2For(RegistersOf(S)), S};
+    TSide a(S), b(S);
     a.Prepare(Base, Exp1, Mod1, mul);
     b.Prepare(Base, Exp2, Mod2, mul);
     const uint32_t n = a.n;

@@ -69,6 +69,28 @@ TEST(RsaVectorArithmetic, ExponentiationsAgreeWithTheGeneralRoutine) {
     EXPECT_FALSE(detail::VectorExpMod(base.P, exp.P, big.P, true, r.P));
 }
 
+TEST(RsaVectorArithmetic, SideBySidePairsOfUnequalModuliAgreeWithTheGeneralRoutine) {
+    if (!IFVectorArithmeticSupported()) GTEST_SKIP() << "the processor lacks the vector multiply-add instructions";
+    // Pairs whose moduli need different limb counts run on the longer one's.
+    const std::pair<uint32_t, uint32_t> pairs[] = {{1024, 1024}, {1024, 1036}, {1000, 1100}, {2047, 1024}, {520, 4100}};
+    for (auto [bits1, bits2] : pairs) {
+        SCOPED_TRACE(std::to_string(bits1) + "/" + std::to_string(bits2));
+        TInt m1, m2, base, e1, e2, want1, want2, got1, got2;
+        m1.P = RandomOdd(bits1);
+        m2.P = RandomOdd(bits2);
+        std::string bb = RandomBytes(std::max(bits1, bits2) / 8 + 4);
+        std::string eb1 = RandomBytes(bits1 / 8), eb2 = RandomBytes(bits2 / 8);
+        mpint::UBase256ToMPInt(base.P, bb.data(), uint32_t(bb.size()));
+        mpint::UBase256ToMPInt(e1.P, eb1.data(), uint32_t(eb1.size()));
+        mpint::UBase256ToMPInt(e2.P, eb2.data(), uint32_t(eb2.size()));
+        mpint::MPExpMod(base.P, e1.P, m1.P, want1.P);
+        mpint::MPExpMod(base.P, e2.P, m2.P, want2.P);
+        ASSERT_TRUE(detail::VectorExpMod2(base.P, e1.P, m1.P, e2.P, m2.P, got1.P, got2.P));
+        EXPECT_EQ(mpint::MPIntToHexStr(got1.P), mpint::MPIntToHexStr(want1.P));
+        EXPECT_EQ(mpint::MPIntToHexStr(got2.P), mpint::MPIntToHexStr(want2.P));
+    }
+}
+
 TEST(RsaVectorArithmetic, PublicModuliMetAgainAndAgainKeepTheirOwnConstants) {
     if (!IFVectorArithmeticSupported()) GTEST_SKIP() << "the processor lacks the vector multiply-add instructions";
     // More moduli than are kept, two of them alike but for their top octet,
