@@ -92,11 +92,18 @@ void Normalize(uint64_t* t, uint32_t n) {
 // 1024-bit modulus takes 20 steps, not the 24 of its three registers). Two of
 // them step side by side in one loop so that the processor overlaps their
 // dependency chains.
+// Each step's y needs the lowest limb, which the vector registers give only
+// late (after the step's products, a shift and a move out of the register).
+// So the two lowest limbs' sums are also kept in scalar registers: z is the
+// lowest limb as the vector holds it, and the next one is read out at the
+// start of the step, before the step's own products reach it; y then waits
+// only on scalar products of the step before.
 template <uint32_t L>
 struct TChain {
+    using u128 = unsigned __int128;
     __m512i A[L], M[L], acc[L];
     const uint64_t* b;
-    uint64_t m0, k0;
+    uint64_t a0, a1, m0, m1, k0, z;
 
     __attribute__((target("avx512f,avx512ifma"), always_inline)) inline void Start(const uint64_t* a,
                                                                                     const uint64_t* bb,
@@ -107,17 +114,26 @@ struct TChain {
             M[j] = _mm512_loadu_si512(m + 8 * j);
             acc[j] = _mm512_setzero_si512();
         }
-        b = bb, m0 = m[0], k0 = k;
+        b = bb, a0 = a[0], a1 = a[1], m0 = m[0], m1 = m[1], k0 = k, z = 0;
     }
     __attribute__((target("avx512f,avx512ifma"), always_inline)) inline void Step(uint32_t i) {
-        const __m512i bi = _mm512_set1_epi64(int64_t(b[i]));
+        const uint64_t bs = b[i];
+        const __m512i bi = _mm512_set1_epi64(int64_t(bs));
+        // Limb 1 before this step's products: the lowest limb of the next step.
+        const uint64_t next = uint64_t(_mm_extract_epi64(_mm512_castsi512_si128(acc[0]), 1));
         for (uint32_t j = 0; j < L; ++j) acc[j] = _mm512_madd52lo_epu64(acc[j], A[j], bi);
-        const uint64_t t0 = uint64_t(_mm_cvtsi128_si64(_mm512_castsi512_si128(acc[0])));
+        const u128 pa0 = u128(a0) * bs, pa1 = u128(a1) * bs;
+        const uint64_t t0 = z + (uint64_t(pa0) & Mask52);
         const uint64_t y = (t0 * k0) & Mask52;
         const __m512i yv = _mm512_set1_epi64(int64_t(y));
         for (uint32_t j = 0; j < L; ++j) acc[j] = _mm512_madd52lo_epu64(acc[j], M[j], yv);
         // The lowest limb is now a multiple of 2^52: drop it, keeping its carry.
-        const uint64_t carry = (t0 + ((m0 * y) & Mask52)) >> 52;
+        const u128 pm0 = u128(m0) * y, pm1 = u128(m1) * y;
+        const uint64_t carry = (t0 + (uint64_t(pm0) & Mask52)) >> 52;
+        // What the vector's new lowest limb will hold: limb 1 with its low
+        // products, the carry and the high products of limb 0.
+        z = next + (uint64_t(pa1) & Mask52) + uint64_t(pa0 >> 52) + (uint64_t(pm1) & Mask52) + uint64_t(pm0 >> 52) +
+            carry;
         for (uint32_t j = 0; j + 1 < L; ++j) acc[j] = _mm512_alignr_epi64(acc[j + 1], acc[j], 1);
         acc[L - 1] = _mm512_alignr_epi64(_mm512_setzero_si512(), acc[L - 1], 1);
         acc[0] = _mm512_add_epi64(acc[0], _mm512_maskz_set1_epi64(1, int64_t(carry)));
