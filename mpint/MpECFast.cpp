@@ -2,9 +2,12 @@
 // 64-bit words: Montgomery field arithmetic, signed fixed windows of five
 // bits with table lookups that touch every entry, and a table of multiples of
 // the base point built once per curve. The sequence of field operations does
-// not depend on the scalar's value, only on its window count.
+// not depend on the scalar's value, only on its window count. P-256's product
+// and square are assembly on processors with BMI2 and ADX.
+#include <atomic>
 #include <cstring>
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <x86intrin.h>
 #endif
 #include <memory>
@@ -226,6 +229,281 @@ struct TP521 {
     }
 };
 
+#if defined(__x86_64__)
+// The processor's flag-free multiply and its two independent carry chains
+// (BMI2 and ADX), which the P-256 product below needs.
+std::atomic<bool> GP256AssemblyEnabled{true};
+bool CpuHasMulxAdx() {
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+        return ((b >> 8) & 1) != 0 && ((b >> 19) & 1) != 0;  // BMI2, ADX
+    }();
+    return has;
+}
+MP_INLINE bool UseP256Assembly() { return CpuHasMulxAdx() && GP256AssemblyEnabled.load(std::memory_order_relaxed); }
+
+// r := a b / 2^256 mod P-256 (a, b below P; r may alias either). Four rounds
+// of one word of b: a b[i] is added with one carry chain for the low halves
+// and one for the high halves, then the lowest word m is cleared by adding
+// m P, which for this prime is m 2^96 - m + m (2^64 - 2^32 + 1) 2^192 (the
+// Montgomery factor -P^-1 mod 2^64 is 1). The sum stays below 2 P: one
+// subtraction, kept or not by a conditional move, ends it.
+void MulP256(const u64* a, const u64* b, u64* r) {
+    static const u64 kP1 = 0x00000000FFFFFFFFull, kP3 = 0xFFFFFFFF00000001ull;
+    __asm__ volatile(
+        "xorl %%r8d, %%r8d\n\t"
+        "xorl %%r9d, %%r9d\n\t"
+        "xorl %%r10d, %%r10d\n\t"
+        "xorl %%r11d, %%r11d\n\t"
+        "xorl %%r12d, %%r12d\n\t"
+        "movq 0(%[b]), %%rdx\n\t"
+        "xorl %%r13d, %%r13d\n\t"
+        "mulxq 0(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r8\n\t"
+        "adoxq %%rcx, %%r9\n\t"
+        "mulxq 8(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r9\n\t"
+        "adoxq %%rcx, %%r10\n\t"
+        "mulxq 16(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r10\n\t"
+        "adoxq %%rcx, %%r11\n\t"
+        "mulxq 24(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r11\n\t"
+        "adoxq %%rcx, %%r12\n\t"
+        "movl $0, %%eax\n\t"
+        "adcxq %%rax, %%r12\n\t"
+        "adoxq %%rax, %%r13\n\t"
+        "adcxq %%rax, %%r13\n\t"
+        "movq %%r8, %%rdx\n\t"
+        "mulxq %[p3], %%rax, %%rcx\n\t"
+        "movq %%r8, %%r14\n\t"
+        "shlq $32, %%r14\n\t"
+        "shrq $32, %%r8\n\t"
+        "addq %%r14, %%r9\n\t"
+        "adcq %%r8, %%r10\n\t"
+        "adcq %%rax, %%r11\n\t"
+        "adcq %%rcx, %%r12\n\t"
+        "adcq $0, %%r13\n\t"
+        "movq 8(%[b]), %%rdx\n\t"
+        "xorl %%r8d, %%r8d\n\t"
+        "mulxq 0(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r9\n\t"
+        "adoxq %%rcx, %%r10\n\t"
+        "mulxq 8(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r10\n\t"
+        "adoxq %%rcx, %%r11\n\t"
+        "mulxq 16(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r11\n\t"
+        "adoxq %%rcx, %%r12\n\t"
+        "mulxq 24(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r12\n\t"
+        "adoxq %%rcx, %%r13\n\t"
+        "movl $0, %%eax\n\t"
+        "adcxq %%rax, %%r13\n\t"
+        "adoxq %%rax, %%r8\n\t"
+        "adcxq %%rax, %%r8\n\t"
+        "movq %%r9, %%rdx\n\t"
+        "mulxq %[p3], %%rax, %%rcx\n\t"
+        "movq %%r9, %%r14\n\t"
+        "shlq $32, %%r14\n\t"
+        "shrq $32, %%r9\n\t"
+        "addq %%r14, %%r10\n\t"
+        "adcq %%r9, %%r11\n\t"
+        "adcq %%rax, %%r12\n\t"
+        "adcq %%rcx, %%r13\n\t"
+        "adcq $0, %%r8\n\t"
+        "movq 16(%[b]), %%rdx\n\t"
+        "xorl %%r9d, %%r9d\n\t"
+        "mulxq 0(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r10\n\t"
+        "adoxq %%rcx, %%r11\n\t"
+        "mulxq 8(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r11\n\t"
+        "adoxq %%rcx, %%r12\n\t"
+        "mulxq 16(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r12\n\t"
+        "adoxq %%rcx, %%r13\n\t"
+        "mulxq 24(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r13\n\t"
+        "adoxq %%rcx, %%r8\n\t"
+        "movl $0, %%eax\n\t"
+        "adcxq %%rax, %%r8\n\t"
+        "adoxq %%rax, %%r9\n\t"
+        "adcxq %%rax, %%r9\n\t"
+        "movq %%r10, %%rdx\n\t"
+        "mulxq %[p3], %%rax, %%rcx\n\t"
+        "movq %%r10, %%r14\n\t"
+        "shlq $32, %%r14\n\t"
+        "shrq $32, %%r10\n\t"
+        "addq %%r14, %%r11\n\t"
+        "adcq %%r10, %%r12\n\t"
+        "adcq %%rax, %%r13\n\t"
+        "adcq %%rcx, %%r8\n\t"
+        "adcq $0, %%r9\n\t"
+        "movq 24(%[b]), %%rdx\n\t"
+        "xorl %%r10d, %%r10d\n\t"
+        "mulxq 0(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r11\n\t"
+        "adoxq %%rcx, %%r12\n\t"
+        "mulxq 8(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r12\n\t"
+        "adoxq %%rcx, %%r13\n\t"
+        "mulxq 16(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r13\n\t"
+        "adoxq %%rcx, %%r8\n\t"
+        "mulxq 24(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r8\n\t"
+        "adoxq %%rcx, %%r9\n\t"
+        "movl $0, %%eax\n\t"
+        "adcxq %%rax, %%r9\n\t"
+        "adoxq %%rax, %%r10\n\t"
+        "adcxq %%rax, %%r10\n\t"
+        "movq %%r11, %%rdx\n\t"
+        "mulxq %[p3], %%rax, %%rcx\n\t"
+        "movq %%r11, %%r14\n\t"
+        "shlq $32, %%r14\n\t"
+        "shrq $32, %%r11\n\t"
+        "addq %%r14, %%r12\n\t"
+        "adcq %%r11, %%r13\n\t"
+        "adcq %%rax, %%r8\n\t"
+        "adcq %%rcx, %%r9\n\t"
+        "adcq $0, %%r10\n\t"
+        "movq %%r12, %%rax\n\t"
+        "movq %%r13, %%rcx\n\t"
+        "movq %%r8, %%rdx\n\t"
+        "movq %%r9, %%r14\n\t"
+        "subq $-1, %%rax\n\t"
+        "sbbq %[p1], %%rcx\n\t"
+        "sbbq $0, %%rdx\n\t"
+        "sbbq %[p3], %%r14\n\t"
+        "sbbq $0, %%r10\n\t"
+        "cmovcq %%r12, %%rax\n\t"
+        "cmovcq %%r13, %%rcx\n\t"
+        "cmovcq %%r8, %%rdx\n\t"
+        "cmovcq %%r9, %%r14\n\t"
+        "movq %%rax, 0(%[r])\n\t"
+        "movq %%rcx, 8(%[r])\n\t"
+        "movq %%rdx, 16(%[r])\n\t"
+        "movq %%r14, 24(%[r])\n\t"
+        :
+        : [a] "r"(a), [b] "r"(b), [r] "r"(r), [p1] "m"(kP1), [p3] "m"(kP3)
+        : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc", "memory");
+}
+
+// r := a^2 / 2^256 mod P-256 (a below P; r may alias a): the products off the
+// diagonal once, doubled, the squares added, then the low half cleared word
+// by word as above and the high half added.
+void SqrP256(const u64* a, u64* r) {
+    static const u64 kP1 = 0x00000000FFFFFFFFull, kP3 = 0xFFFFFFFF00000001ull;
+    __asm__ volatile(
+        "movq 0(%[a]), %%rdx\n\t"
+        "mulxq 8(%[a]), %%r9, %%r10\n\t"
+        "mulxq 16(%[a]), %%rax, %%r11\n\t"
+        "addq %%rax, %%r10\n\t"
+        "mulxq 24(%[a]), %%rax, %%r12\n\t"
+        "adcq %%rax, %%r11\n\t"
+        "adcq $0, %%r12\n\t"
+        "movq 8(%[a]), %%rdx\n\t"
+        "mulxq 16(%[a]), %%rax, %%rcx\n\t"
+        "mulxq 24(%[a]), %%r14, %%r13\n\t"
+        "addq %%rax, %%r11\n\t"
+        "adcq %%rcx, %%r12\n\t"
+        "adcq $0, %%r13\n\t"
+        "addq %%r14, %%r12\n\t"
+        "adcq $0, %%r13\n\t"
+        "movq 16(%[a]), %%rdx\n\t"
+        "mulxq 24(%[a]), %%rax, %%r14\n\t"
+        "addq %%rax, %%r13\n\t"
+        "adcq $0, %%r14\n\t"
+        "xorl %%r15d, %%r15d\n\t"
+        "addq %%r9, %%r9\n\t"
+        "adcq %%r10, %%r10\n\t"
+        "adcq %%r11, %%r11\n\t"
+        "adcq %%r12, %%r12\n\t"
+        "adcq %%r13, %%r13\n\t"
+        "adcq %%r14, %%r14\n\t"
+        "adcq $0, %%r15\n\t"
+        "movq 0(%[a]), %%rdx\n\t"
+        "mulxq %%rdx, %%r8, %%rax\n\t"
+        "addq %%rax, %%r9\n\t"
+        "movq 8(%[a]), %%rdx\n\t"
+        "mulxq %%rdx, %%rax, %%rcx\n\t"
+        "adcq %%rax, %%r10\n\t"
+        "adcq %%rcx, %%r11\n\t"
+        "movq 16(%[a]), %%rdx\n\t"
+        "mulxq %%rdx, %%rax, %%rcx\n\t"
+        "adcq %%rax, %%r12\n\t"
+        "adcq %%rcx, %%r13\n\t"
+        "movq 24(%[a]), %%rdx\n\t"
+        "mulxq %%rdx, %%rax, %%rcx\n\t"
+        "adcq %%rax, %%r14\n\t"
+        "adcq %%rcx, %%r15\n\t"
+        "movq %%r8, %%rdx\n\t"
+        "mulxq %[p3], %%rax, %%rcx\n\t"
+        "shlq $32, %%r8\n\t"
+        "shrq $32, %%rdx\n\t"
+        "addq %%r8, %%r9\n\t"
+        "adcq %%rdx, %%r10\n\t"
+        "adcq %%rax, %%r11\n\t"
+        "adcq $0, %%rcx\n\t"
+        "movq %%rcx, %%r8\n\t"
+        "movq %%r9, %%rdx\n\t"
+        "mulxq %[p3], %%rax, %%rcx\n\t"
+        "shlq $32, %%r9\n\t"
+        "shrq $32, %%rdx\n\t"
+        "addq %%r9, %%r10\n\t"
+        "adcq %%rdx, %%r11\n\t"
+        "adcq %%rax, %%r8\n\t"
+        "adcq $0, %%rcx\n\t"
+        "movq %%rcx, %%r9\n\t"
+        "movq %%r10, %%rdx\n\t"
+        "mulxq %[p3], %%rax, %%rcx\n\t"
+        "shlq $32, %%r10\n\t"
+        "shrq $32, %%rdx\n\t"
+        "addq %%r10, %%r11\n\t"
+        "adcq %%rdx, %%r8\n\t"
+        "adcq %%rax, %%r9\n\t"
+        "adcq $0, %%rcx\n\t"
+        "movq %%rcx, %%r10\n\t"
+        "movq %%r11, %%rdx\n\t"
+        "mulxq %[p3], %%rax, %%rcx\n\t"
+        "shlq $32, %%r11\n\t"
+        "shrq $32, %%rdx\n\t"
+        "addq %%r11, %%r8\n\t"
+        "adcq %%rdx, %%r9\n\t"
+        "adcq %%rax, %%r10\n\t"
+        "adcq $0, %%rcx\n\t"
+        "movq %%rcx, %%r11\n\t"
+        "movl $0, %%eax\n\t"
+        "addq %%r12, %%r8\n\t"
+        "adcq %%r13, %%r9\n\t"
+        "adcq %%r14, %%r10\n\t"
+        "adcq %%r15, %%r11\n\t"
+        "adcq $0, %%rax\n\t"
+        "movq %%r8, %%rcx\n\t"
+        "movq %%r9, %%rdx\n\t"
+        "movq %%r10, %%r12\n\t"
+        "movq %%r11, %%r13\n\t"
+        "subq $-1, %%rcx\n\t"
+        "sbbq %[p1], %%rdx\n\t"
+        "sbbq $0, %%r12\n\t"
+        "sbbq %[p3], %%r13\n\t"
+        "sbbq $0, %%rax\n\t"
+        "cmovcq %%r8, %%rcx\n\t"
+        "cmovcq %%r9, %%rdx\n\t"
+        "cmovcq %%r10, %%r12\n\t"
+        "cmovcq %%r11, %%r13\n\t"
+        "movq %%rcx, 0(%[r])\n\t"
+        "movq %%rdx, 8(%[r])\n\t"
+        "movq %%r12, 16(%[r])\n\t"
+        "movq %%r13, 24(%[r])\n\t"
+        :
+        : [a] "r"(a), [r] "r"(r), [p1] "m"(kP1), [p3] "m"(kP3)
+        : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
+}
+#endif
+
 template <int N, TForm Form>
 struct TField {
     u64 P[N];
@@ -236,6 +514,14 @@ struct TField {
 
     // r := a b (Montgomery: a b / R) mod P; inputs below P, r may alias either.
     MP_INLINE void Mul(const u64* a, const u64* b, u64* r) const {
+#if defined(__x86_64__)
+        if constexpr (Form == TForm::MontgomeryP256) {
+            if (UseP256Assembly()) {
+                MulP256(a, b, r);
+                return;
+            }
+        }
+#endif
         if constexpr (Form == TForm::Mersenne521) {
             TP521::Mul(a, b, r);
         } else {
@@ -245,6 +531,14 @@ struct TField {
         }
     }
     MP_INLINE void Sqr(const u64* a, u64* r) const {
+#if defined(__x86_64__)
+        if constexpr (Form == TForm::MontgomeryP256) {
+            if (UseP256Assembly()) {
+                SqrP256(a, r);
+                return;
+            }
+        }
+#endif
         if constexpr (Form == TForm::Mersenne521) {
             TP521::Sqr(a, r);
         } else {
@@ -863,6 +1157,14 @@ PMPInteger FastFieldRepeat(int Which, char Op, PMPInteger A, PMPInteger B, uint3
         case 4: return FieldRepeat<9, F::Mersenne521>(ECCurveP521, Op, A, B, Times);
         default: return nullptr;
     }
+}
+
+void SetP256AssemblyEnabled(bool Enabled) {
+#if defined(__x86_64__)
+    GP256AssemblyEnabled = Enabled;
+#else
+    (void)Enabled;
+#endif
 }
 
 bool FastInvModOrder(PMPInteger X, const TECCurve& Curve, PMPInteger& R) {

@@ -481,7 +481,7 @@ void PoolOp(char op, PMPInteger& value, PMPInteger b, PMPInteger p) {
     if (value->Sign < 0) MPAdd(value, p);
 }
 
-TEST(FieldReductions, FixedSizeFieldsMatchPoolArithmetic) {
+void CheckFixedSizeFields() {
     // The fixed-size fields of the fast curves against pool integers modulo
     // P: edge values (0, 1, P - 1, P - 2, half of P + 1, values at and above
     // P reduced on the way in) and random ones. A repeated operation keeps its
@@ -544,6 +544,16 @@ TEST(FieldReductions, FixedSizeFieldsMatchPoolArithmetic) {
         }
     }
     EXPECT_EQ(detail::FastFieldRepeat(5, '*', nullptr, nullptr, 1), nullptr);
+}
+
+TEST(FieldReductions, FixedSizeFieldsMatchPoolArithmetic) {
+    // P-256 with its assembly product where the processor has it, then without.
+    for (bool assembly : {true, false}) {
+        SCOPED_TRACE(assembly ? "assembly" : "portable");
+        detail::SetP256AssemblyEnabled(assembly);
+        CheckFixedSizeFields();
+    }
+    detail::SetP256AssemblyEnabled(true);
 }
 
 TEST(FieldReductions, InverseModuloTheOrderMatchesEuclid) {
