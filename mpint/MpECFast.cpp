@@ -2,9 +2,11 @@
 // 64-bit words: Montgomery field arithmetic, signed fixed windows of five
 // bits with table lookups that touch every entry, and a table of multiples of
 // the base point built once per curve. The sequence of field operations does
-// not depend on the scalar's value, only on its window count. P-256's product
-// and square are assembly on processors with BMI2 and ADX.
+// not depend on the scalar's value, only on its window count. Four-word
+// products (P-256's with its own reduction) are assembly on processors with
+// BMI2 and ADX.
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #if defined(__x86_64__)
 #include <cpuid.h>
@@ -231,8 +233,8 @@ struct TP521 {
 
 #if defined(__x86_64__)
 // The processor's flag-free multiply and its two independent carry chains
-// (BMI2 and ADX), which the P-256 product below needs.
-std::atomic<bool> GP256AssemblyEnabled{true};
+// (BMI2 and ADX), which the four-word products below need.
+std::atomic<bool> GFieldAssemblyEnabled{true};
 bool CpuHasMulxAdx() {
     static const bool has = [] {
         unsigned a = 0, b = 0, c = 0, d = 0;
@@ -241,7 +243,7 @@ bool CpuHasMulxAdx() {
     }();
     return has;
 }
-MP_INLINE bool UseP256Assembly() { return CpuHasMulxAdx() && GP256AssemblyEnabled.load(std::memory_order_relaxed); }
+MP_INLINE bool UseFieldAssembly() { return CpuHasMulxAdx() && GFieldAssemblyEnabled.load(std::memory_order_relaxed); }
 
 // r := a b / 2^256 mod P-256 (a, b below P; r may alias either). Four rounds
 // of one word of b: a b[i] is added with one carry chain for the low halves
@@ -502,6 +504,187 @@ void SqrP256(const u64* a, u64* r) {
         : [a] "r"(a), [r] "r"(r), [p1] "m"(kP1), [p3] "m"(kP3)
         : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
 }
+
+// r := a b / 2^256 mod n for any odd n of four words (a, b below n; r may
+// alias either), the words of n at n and -n^-1 mod 2^64 right after them:
+// the same rounds, each clearing its lowest word by adding m n with
+// m = (lowest word) (-n^-1).
+void MulMont4(const u64* a, const u64* b, u64* r, const u64* n) {
+    __asm__ volatile(
+        "xorl %%r8d, %%r8d\n\t"
+        "xorl %%r9d, %%r9d\n\t"
+        "xorl %%r10d, %%r10d\n\t"
+        "xorl %%r11d, %%r11d\n\t"
+        "xorl %%r12d, %%r12d\n\t"
+        "movq 0(%[b]), %%rdx\n\t"
+        "xorl %%r13d, %%r13d\n\t"
+        "mulxq 0(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r8\n\t"
+        "adoxq %%rcx, %%r9\n\t"
+        "mulxq 8(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r9\n\t"
+        "adoxq %%rcx, %%r10\n\t"
+        "mulxq 16(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r10\n\t"
+        "adoxq %%rcx, %%r11\n\t"
+        "mulxq 24(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r11\n\t"
+        "adoxq %%rcx, %%r12\n\t"
+        "movl $0, %%eax\n\t"
+        "adcxq %%rax, %%r12\n\t"
+        "adoxq %%rax, %%r13\n\t"
+        "adcxq %%rax, %%r13\n\t"
+        "movq %%r8, %%rdx\n\t"
+        "imulq 32(%[n]), %%rdx\n\t"
+        "xorl %%eax, %%eax\n\t"
+        "mulxq 0(%[n]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r8\n\t"
+        "adoxq %%rcx, %%r9\n\t"
+        "mulxq 8(%[n]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r9\n\t"
+        "adoxq %%rcx, %%r10\n\t"
+        "mulxq 16(%[n]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r10\n\t"
+        "adoxq %%rcx, %%r11\n\t"
+        "mulxq 24(%[n]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r11\n\t"
+        "adoxq %%rcx, %%r12\n\t"
+        "movl $0, %%eax\n\t"
+        "adcxq %%rax, %%r12\n\t"
+        "adoxq %%rax, %%r13\n\t"
+        "adcxq %%rax, %%r13\n\t"
+        "movq 8(%[b]), %%rdx\n\t"
+        "xorl %%r8d, %%r8d\n\t"
+        "mulxq 0(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r9\n\t"
+        "adoxq %%rcx, %%r10\n\t"
+        "mulxq 8(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r10\n\t"
+        "adoxq %%rcx, %%r11\n\t"
+        "mulxq 16(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r11\n\t"
+        "adoxq %%rcx, %%r12\n\t"
+        "mulxq 24(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r12\n\t"
+        "adoxq %%rcx, %%r13\n\t"
+        "movl $0, %%eax\n\t"
+        "adcxq %%rax, %%r13\n\t"
+        "adoxq %%rax, %%r8\n\t"
+        "adcxq %%rax, %%r8\n\t"
+        "movq %%r9, %%rdx\n\t"
+        "imulq 32(%[n]), %%rdx\n\t"
+        "xorl %%eax, %%eax\n\t"
+        "mulxq 0(%[n]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r9\n\t"
+        "adoxq %%rcx, %%r10\n\t"
+        "mulxq 8(%[n]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r10\n\t"
+        "adoxq %%rcx, %%r11\n\t"
+        "mulxq 16(%[n]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r11\n\t"
+        "adoxq %%rcx, %%r12\n\t"
+        "mulxq 24(%[n]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r12\n\t"
+        "adoxq %%rcx, %%r13\n\t"
+        "movl $0, %%eax\n\t"
+        "adcxq %%rax, %%r13\n\t"
+        "adoxq %%rax, %%r8\n\t"
+        "adcxq %%rax, %%r8\n\t"
+        "movq 16(%[b]), %%rdx\n\t"
+        "xorl %%r9d, %%r9d\n\t"
+        "mulxq 0(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r10\n\t"
+        "adoxq %%rcx, %%r11\n\t"
+        "mulxq 8(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r11\n\t"
+        "adoxq %%rcx, %%r12\n\t"
+        "mulxq 16(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r12\n\t"
+        "adoxq %%rcx, %%r13\n\t"
+        "mulxq 24(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r13\n\t"
+        "adoxq %%rcx, %%r8\n\t"
+        "movl $0, %%eax\n\t"
+        "adcxq %%rax, %%r8\n\t"
+        "adoxq %%rax, %%r9\n\t"
+        "adcxq %%rax, %%r9\n\t"
+        "movq %%r10, %%rdx\n\t"
+        "imulq 32(%[n]), %%rdx\n\t"
+        "xorl %%eax, %%eax\n\t"
+        "mulxq 0(%[n]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r10\n\t"
+        "adoxq %%rcx, %%r11\n\t"
+        "mulxq 8(%[n]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r11\n\t"
+        "adoxq %%rcx, %%r12\n\t"
+        "mulxq 16(%[n]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r12\n\t"
+        "adoxq %%rcx, %%r13\n\t"
+        "mulxq 24(%[n]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r13\n\t"
+        "adoxq %%rcx, %%r8\n\t"
+        "movl $0, %%eax\n\t"
+        "adcxq %%rax, %%r8\n\t"
+        "adoxq %%rax, %%r9\n\t"
+        "adcxq %%rax, %%r9\n\t"
+        "movq 24(%[b]), %%rdx\n\t"
+        "xorl %%r10d, %%r10d\n\t"
+        "mulxq 0(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r11\n\t"
+        "adoxq %%rcx, %%r12\n\t"
+        "mulxq 8(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r12\n\t"
+        "adoxq %%rcx, %%r13\n\t"
+        "mulxq 16(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r13\n\t"
+        "adoxq %%rcx, %%r8\n\t"
+        "mulxq 24(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r8\n\t"
+        "adoxq %%rcx, %%r9\n\t"
+        "movl $0, %%eax\n\t"
+        "adcxq %%rax, %%r9\n\t"
+        "adoxq %%rax, %%r10\n\t"
+        "adcxq %%rax, %%r10\n\t"
+        "movq %%r11, %%rdx\n\t"
+        "imulq 32(%[n]), %%rdx\n\t"
+        "xorl %%eax, %%eax\n\t"
+        "mulxq 0(%[n]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r11\n\t"
+        "adoxq %%rcx, %%r12\n\t"
+        "mulxq 8(%[n]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r12\n\t"
+        "adoxq %%rcx, %%r13\n\t"
+        "mulxq 16(%[n]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r13\n\t"
+        "adoxq %%rcx, %%r8\n\t"
+        "mulxq 24(%[n]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r8\n\t"
+        "adoxq %%rcx, %%r9\n\t"
+        "movl $0, %%eax\n\t"
+        "adcxq %%rax, %%r9\n\t"
+        "adoxq %%rax, %%r10\n\t"
+        "adcxq %%rax, %%r10\n\t"
+        "movq %%r12, %%rax\n\t"
+        "movq %%r13, %%rcx\n\t"
+        "movq %%r8, %%rdx\n\t"
+        "movq %%r9, %%r14\n\t"
+        "subq 0(%[n]), %%rax\n\t"
+        "sbbq 8(%[n]), %%rcx\n\t"
+        "sbbq 16(%[n]), %%rdx\n\t"
+        "sbbq 24(%[n]), %%r14\n\t"
+        "sbbq $0, %%r10\n\t"
+        "cmovcq %%r12, %%rax\n\t"
+        "cmovcq %%r13, %%rcx\n\t"
+        "cmovcq %%r8, %%rdx\n\t"
+        "cmovcq %%r9, %%r14\n\t"
+        "movq %%rax, 0(%[r])\n\t"
+        "movq %%rcx, 8(%[r])\n\t"
+        "movq %%rdx, 16(%[r])\n\t"
+        "movq %%r14, 24(%[r])\n\t"
+        :
+        : [a] "r"(a), [b] "r"(b), [r] "r"(r), [n] "r"(n)
+        : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc", "memory");
+}
 #endif
 
 template <int N, TForm Form>
@@ -516,8 +699,14 @@ struct TField {
     MP_INLINE void Mul(const u64* a, const u64* b, u64* r) const {
 #if defined(__x86_64__)
         if constexpr (Form == TForm::MontgomeryP256) {
-            if (UseP256Assembly()) {
+            if (UseFieldAssembly()) {
                 MulP256(a, b, r);
+                return;
+            }
+        }
+        if constexpr (Form == TForm::Montgomery && N == 4) {
+            if (UseFieldAssembly()) {
+                MulMont4(a, b, r, P);
                 return;
             }
         }
@@ -533,8 +722,14 @@ struct TField {
     MP_INLINE void Sqr(const u64* a, u64* r) const {
 #if defined(__x86_64__)
         if constexpr (Form == TForm::MontgomeryP256) {
-            if (UseP256Assembly()) {
+            if (UseFieldAssembly()) {
                 SqrP256(a, r);
+                return;
+            }
+        }
+        if constexpr (Form == TForm::Montgomery && N == 4) {
+            if (UseFieldAssembly()) {
+                MulMont4(a, a, r, P);
                 return;
             }
         }
@@ -704,6 +899,11 @@ struct TField {
         }
     }
 };
+#if defined(__x86_64__)
+// MulMont4 finds -n^-1 right after the modulus's words.
+using TField4 = TField<4, TForm::Montgomery>;
+static_assert(offsetof(TField4, N0) == offsetof(TField4, P) + 32);
+#endif
 
 template <int N>
 struct TJac {
@@ -1159,9 +1359,9 @@ PMPInteger FastFieldRepeat(int Which, char Op, PMPInteger A, PMPInteger B, uint3
     }
 }
 
-void SetP256AssemblyEnabled(bool Enabled) {
+void SetFieldAssemblyEnabled(bool Enabled) {
 #if defined(__x86_64__)
-    GP256AssemblyEnabled = Enabled;
+    GFieldAssemblyEnabled = Enabled;
 #else
     (void)Enabled;
 #endif

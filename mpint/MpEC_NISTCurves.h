@@ -55,9 +55,10 @@ bool FastInvModOrder(PMPInteger X, const TECCurve& Curve, PMPInteger& R);
 // squares A) Times over without leaving the field's form, or A^-1 for 'i';
 // the result in [0, P) as a new record, nil for another Which.
 PMPInteger FastFieldRepeat(int Which, char Op, PMPInteger A, PMPInteger B, uint32_t Times);
-// Whether the P-256 field takes its assembly product where the processor
-// has the instructions for it (on by default; tests run both ways).
-void SetP256AssemblyEnabled(bool Enabled);
+// Whether the four-word fields (P-224, P-256 and the orders of both) take
+// their assembly products where the processor has the instructions for them
+// (on by default; tests run both ways).
+void SetFieldAssemblyEnabled(bool Enabled);
 }  // namespace detail
 
 }  // namespace mpint

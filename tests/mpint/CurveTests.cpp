@@ -547,39 +547,45 @@ void CheckFixedSizeFields() {
 }
 
 TEST(FieldReductions, FixedSizeFieldsMatchPoolArithmetic) {
-    // P-256 with its assembly product where the processor has it, then without.
+    // The four-word fields with their assembly products where the processor
+    // has them, then without.
     for (bool assembly : {true, false}) {
         SCOPED_TRACE(assembly ? "assembly" : "portable");
-        detail::SetP256AssemblyEnabled(assembly);
+        detail::SetFieldAssemblyEnabled(assembly);
         CheckFixedSizeFields();
     }
-    detail::SetP256AssemblyEnabled(true);
+    detail::SetFieldAssemblyEnabled(true);
 }
 
 TEST(FieldReductions, InverseModuloTheOrderMatchesEuclid) {
-    for (auto build : {ECCurveP192, ECCurveP224, ECCurveP256, ECCurveP384, ECCurveP521}) {
-        TCurveHolder c(build);
-        PMPInteger n = c.C.N;
-        std::deque<TMP> xs;
-        for (int v : {1, 2, 3}) xs.emplace_back(MPIntFromInt(v));
-        xs.emplace_back(MPCopy(n));  // N - 1 and N + 5 (reduced first)
-        MPDec(xs.back().P);
-        xs.emplace_back(MPCopy(n));
-        MPAddWord(xs.back().P, 5);
-        for (int i = 0; i < 4; ++i) {
-            xs.emplace_back();
-            MPRandomBound(xs.back().P, nullptr, n);
+    for (bool assembly : {true, false}) {  // four-word orders with and without their assembly product
+        SCOPED_TRACE(assembly ? "assembly" : "portable");
+        detail::SetFieldAssemblyEnabled(assembly);
+        for (auto build : {ECCurveP192, ECCurveP224, ECCurveP256, ECCurveP384, ECCurveP521}) {
+            TCurveHolder c(build);
+            PMPInteger n = c.C.N;
+            std::deque<TMP> xs;
+            for (int v : {1, 2, 3}) xs.emplace_back(MPIntFromInt(v));
+            xs.emplace_back(MPCopy(n));  // N - 1 and N + 5 (reduced first)
+            MPDec(xs.back().P);
+            xs.emplace_back(MPCopy(n));
+            MPAddWord(xs.back().P, 5);
+            for (int i = 0; i < 4; ++i) {
+                xs.emplace_back();
+                MPRandomBound(xs.back().P, nullptr, n);
+            }
+            for (const TMP& x : xs) {
+                TMP got, want;
+                ASSERT_TRUE(detail::FastInvModOrder(x, c.C, got.P)) << MPMSB(n);
+                MPInvMod(x, n, want.P);
+                EXPECT_EQ(ToHex(got), ToHex(want)) << MPMSB(n) << " " << ToHex(x) << " start " << TestRngStart();
+            }
+            TMP zero(MPIntFromInt(0)), z;
+            ASSERT_TRUE(detail::FastInvModOrder(zero, c.C, z.P));
+            EXPECT_TRUE(MPIsZero(z));
         }
-        for (const TMP& x : xs) {
-            TMP got, want;
-            ASSERT_TRUE(detail::FastInvModOrder(x, c.C, got.P)) << MPMSB(n);
-            MPInvMod(x, n, want.P);
-            EXPECT_EQ(ToHex(got), ToHex(want)) << MPMSB(n) << " " << ToHex(x) << " start " << TestRngStart();
-        }
-        TMP zero(MPIntFromInt(0)), z;
-        ASSERT_TRUE(detail::FastInvModOrder(zero, c.C, z.P));
-        EXPECT_TRUE(MPIsZero(z));
     }
+    detail::SetFieldAssemblyEnabled(true);
     // another order with a fast prime (prime192v2 shares P-192's prime): the
     // slot belongs to the first order seen, so the other is refused or right
     TCurveHolder p192(ECCurveP192), v2(ECCurvePrime192v2);
