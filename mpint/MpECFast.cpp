@@ -245,160 +245,113 @@ bool CpuHasMulxAdx() {
 }
 MP_INLINE bool UseFieldAssembly() { return CpuHasMulxAdx() && GFieldAssemblyEnabled.load(std::memory_order_relaxed); }
 
+// The four-word products below are written from a few pieces of assembly
+// text; register names are passed without their prefix.
+//
+// A0..A5 += rdx * SRC[0..3]: low halves on one carry chain (adcx), high
+// halves on the other (adox), both chains then closed into A4 and A5. The
+// flags must be clear on entry.
+#define MP_MULADD_ROW(SRC, A0, A1, A2, A3, A4, A5)                                  \
+    "mulxq 0(" SRC "), %%rax, %%rcx\n\t"                                            \
+    "adcxq %%rax, %%" A0 "\n\t"                                                     \
+    "adoxq %%rcx, %%" A1 "\n\t"                                                     \
+    "mulxq 8(" SRC "), %%rax, %%rcx\n\t"                                            \
+    "adcxq %%rax, %%" A1 "\n\t"                                                     \
+    "adoxq %%rcx, %%" A2 "\n\t"                                                     \
+    "mulxq 16(" SRC "), %%rax, %%rcx\n\t"                                           \
+    "adcxq %%rax, %%" A2 "\n\t"                                                     \
+    "adoxq %%rcx, %%" A3 "\n\t"                                                     \
+    "mulxq 24(" SRC "), %%rax, %%rcx\n\t"                                           \
+    "adcxq %%rax, %%" A3 "\n\t"                                                     \
+    "adoxq %%rcx, %%" A4 "\n\t"                                                     \
+    "movl $0, %%eax\n\t"                                                            \
+    "adcxq %%rax, %%" A4 "\n\t"                                                     \
+    "adoxq %%rax, %%" A5 "\n\t"                                                     \
+    "adcxq %%rax, %%" A5 "\n\t"
+// One word of b: A0..A5 := A0..A4 + a b[OFF / 8] (A5 starts at zero).
+#define MP_PRODUCT_ROUND(OFF, A0, A1, A2, A3, A4, A5)                               \
+    "movq " OFF "(%[b]), %%rdx\n\t"                                                 \
+    "xorl %%" A5 "d, %%" A5 "d\n\t" MP_MULADD_ROW("%[a]", A0, A1, A2, A3, A4, A5)
+// A0..A5 += m n with m = A0 (-n^-1 mod 2^64), the words of n at %[n] and
+// -n^-1 right after them: A0 becomes zero.
+#define MP_REDUCE_ROUND(A0, A1, A2, A3, A4, A5)                                     \
+    "movq %%" A0 ", %%rdx\n\t"                                                      \
+    "imulq 32(%[n]), %%rdx\n\t"                                                     \
+    "xorl %%eax, %%eax\n\t" MP_MULADD_ROW("%[n]", A0, A1, A2, A3, A4, A5)
+// For P-256 (-P^-1 = 1, so m = A0): m P = m 2^96 - m + m (2^64 - 2^32 + 1)
+// 2^192. A0 - m is zero; m 2^96 goes into A1 and A2, the low word of
+// m (2^64 - 2^32 + 1) into A3, and THEN adds its high word (rcx) and the
+// carry above A3.
+#define MP_REDUCE_ROUND_P256(A0, A1, A2, A3, THEN)                                 \
+    "movq %%" A0 ", %%rdx\n\t"                                                      \
+    "mulxq %[p3], %%rax, %%rcx\n\t"                                                 \
+    "shlq $32, %%" A0 "\n\t"                                                        \
+    "shrq $32, %%rdx\n\t"                                                           \
+    "addq %%" A0 ", %%" A1 "\n\t"                                                   \
+    "adcq %%rdx, %%" A2 "\n\t"                                                      \
+    "adcq %%rax, %%" A3 "\n\t" THEN
+// ... into A4 with the carry on into A5 (the product's rounds)
+#define MP_INTO(A4, A5) "adcq %%rcx, %%" A4 "\n\tadcq $0, %%" A5 "\n\t"
+// ... as the window's new top word, in W (the square's rounds)
+#define MP_AS_TOP(W) "adcq $0, %%rcx\n\tmovq %%rcx, %%" W "\n\t"
+// r := TOP:A3..A0 less the modulus P0..P3 when that does not borrow, else
+// A3..A0, by conditional moves; T0..T3 are scratch.
+#define MP_SUBTRACT_ONCE(A0, A1, A2, A3, TOP, T0, T1, T2, T3, P0, P1, P2, P3)      \
+    "movq %%" A0 ", %%" T0 "\n\t"                                                   \
+    "movq %%" A1 ", %%" T1 "\n\t"                                                   \
+    "movq %%" A2 ", %%" T2 "\n\t"                                                   \
+    "movq %%" A3 ", %%" T3 "\n\t"                                                   \
+    "subq " P0 ", %%" T0 "\n\t"                                                     \
+    "sbbq " P1 ", %%" T1 "\n\t"                                                     \
+    "sbbq " P2 ", %%" T2 "\n\t"                                                     \
+    "sbbq " P3 ", %%" T3 "\n\t"                                                     \
+    "sbbq $0, %%" TOP "\n\t"                                                        \
+    "cmovcq %%" A0 ", %%" T0 "\n\t"                                                 \
+    "cmovcq %%" A1 ", %%" T1 "\n\t"                                                 \
+    "cmovcq %%" A2 ", %%" T2 "\n\t"                                                 \
+    "cmovcq %%" A3 ", %%" T3 "\n\t"                                                 \
+    "movq %%" T0 ", 0(%[r])\n\t"                                                    \
+    "movq %%" T1 ", 8(%[r])\n\t"                                                    \
+    "movq %%" T2 ", 16(%[r])\n\t"                                                   \
+    "movq %%" T3 ", 24(%[r])\n\t"
+#define MP_ZERO_WORDS                                                                \
+    "xorl %%r8d, %%r8d\n\t"                                                         \
+    "xorl %%r9d, %%r9d\n\t"                                                         \
+    "xorl %%r10d, %%r10d\n\t"                                                       \
+    "xorl %%r11d, %%r11d\n\t"                                                       \
+    "xorl %%r12d, %%r12d\n\t"
+
 // r := a b / 2^256 mod P-256 (a, b below P; r may alias either). Four rounds
-// of one word of b: a b[i] is added with one carry chain for the low halves
-// and one for the high halves, then the lowest word m is cleared by adding
-// m P, which for this prime is m 2^96 - m + m (2^64 - 2^32 + 1) 2^192 (the
-// Montgomery factor -P^-1 mod 2^64 is 1). The sum stays below 2 P: one
-// subtraction, kept or not by a conditional move, ends it.
+// of one word of b, each adding a b[i] and then clearing the lowest word m by
+// adding m P (the Montgomery factor -P^-1 mod 2^64 is 1); the registers
+// holding the sum turn by one word a round. The sum stays below 2 P: one
+// subtraction, kept or not by conditional moves, ends it.
 void MulP256(const u64* a, const u64* b, u64* r) {
     static const u64 kP1 = 0x00000000FFFFFFFFull, kP3 = 0xFFFFFFFF00000001ull;
     __asm__ volatile(
-        "xorl %%r8d, %%r8d\n\t"
-        "xorl %%r9d, %%r9d\n\t"
-        "xorl %%r10d, %%r10d\n\t"
-        "xorl %%r11d, %%r11d\n\t"
-        "xorl %%r12d, %%r12d\n\t"
-        "movq 0(%[b]), %%rdx\n\t"
-        "xorl %%r13d, %%r13d\n\t"
-        "mulxq 0(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r8\n\t"
-        "adoxq %%rcx, %%r9\n\t"
-        "mulxq 8(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r9\n\t"
-        "adoxq %%rcx, %%r10\n\t"
-        "mulxq 16(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r10\n\t"
-        "adoxq %%rcx, %%r11\n\t"
-        "mulxq 24(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r11\n\t"
-        "adoxq %%rcx, %%r12\n\t"
-        "movl $0, %%eax\n\t"
-        "adcxq %%rax, %%r12\n\t"
-        "adoxq %%rax, %%r13\n\t"
-        "adcxq %%rax, %%r13\n\t"
-        "movq %%r8, %%rdx\n\t"
-        "mulxq %[p3], %%rax, %%rcx\n\t"
-        "movq %%r8, %%r14\n\t"
-        "shlq $32, %%r14\n\t"
-        "shrq $32, %%r8\n\t"
-        "addq %%r14, %%r9\n\t"
-        "adcq %%r8, %%r10\n\t"
-        "adcq %%rax, %%r11\n\t"
-        "adcq %%rcx, %%r12\n\t"
-        "adcq $0, %%r13\n\t"
-        "movq 8(%[b]), %%rdx\n\t"
-        "xorl %%r8d, %%r8d\n\t"
-        "mulxq 0(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r9\n\t"
-        "adoxq %%rcx, %%r10\n\t"
-        "mulxq 8(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r10\n\t"
-        "adoxq %%rcx, %%r11\n\t"
-        "mulxq 16(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r11\n\t"
-        "adoxq %%rcx, %%r12\n\t"
-        "mulxq 24(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r12\n\t"
-        "adoxq %%rcx, %%r13\n\t"
-        "movl $0, %%eax\n\t"
-        "adcxq %%rax, %%r13\n\t"
-        "adoxq %%rax, %%r8\n\t"
-        "adcxq %%rax, %%r8\n\t"
-        "movq %%r9, %%rdx\n\t"
-        "mulxq %[p3], %%rax, %%rcx\n\t"
-        "movq %%r9, %%r14\n\t"
-        "shlq $32, %%r14\n\t"
-        "shrq $32, %%r9\n\t"
-        "addq %%r14, %%r10\n\t"
-        "adcq %%r9, %%r11\n\t"
-        "adcq %%rax, %%r12\n\t"
-        "adcq %%rcx, %%r13\n\t"
-        "adcq $0, %%r8\n\t"
-        "movq 16(%[b]), %%rdx\n\t"
-        "xorl %%r9d, %%r9d\n\t"
-        "mulxq 0(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r10\n\t"
-        "adoxq %%rcx, %%r11\n\t"
-        "mulxq 8(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r11\n\t"
-        "adoxq %%rcx, %%r12\n\t"
-        "mulxq 16(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r12\n\t"
-        "adoxq %%rcx, %%r13\n\t"
-        "mulxq 24(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r13\n\t"
-        "adoxq %%rcx, %%r8\n\t"
-        "movl $0, %%eax\n\t"
-        "adcxq %%rax, %%r8\n\t"
-        "adoxq %%rax, %%r9\n\t"
-        "adcxq %%rax, %%r9\n\t"
-        "movq %%r10, %%rdx\n\t"
-        "mulxq %[p3], %%rax, %%rcx\n\t"
-        "movq %%r10, %%r14\n\t"
-        "shlq $32, %%r14\n\t"
-        "shrq $32, %%r10\n\t"
-        "addq %%r14, %%r11\n\t"
-        "adcq %%r10, %%r12\n\t"
-        "adcq %%rax, %%r13\n\t"
-        "adcq %%rcx, %%r8\n\t"
-        "adcq $0, %%r9\n\t"
-        "movq 24(%[b]), %%rdx\n\t"
-        "xorl %%r10d, %%r10d\n\t"
-        "mulxq 0(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r11\n\t"
-        "adoxq %%rcx, %%r12\n\t"
-        "mulxq 8(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r12\n\t"
-        "adoxq %%rcx, %%r13\n\t"
-        "mulxq 16(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r13\n\t"
-        "adoxq %%rcx, %%r8\n\t"
-        "mulxq 24(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r8\n\t"
-        "adoxq %%rcx, %%r9\n\t"
-        "movl $0, %%eax\n\t"
-        "adcxq %%rax, %%r9\n\t"
-        "adoxq %%rax, %%r10\n\t"
-        "adcxq %%rax, %%r10\n\t"
-        "movq %%r11, %%rdx\n\t"
-        "mulxq %[p3], %%rax, %%rcx\n\t"
-        "movq %%r11, %%r14\n\t"
-        "shlq $32, %%r14\n\t"
-        "shrq $32, %%r11\n\t"
-        "addq %%r14, %%r12\n\t"
-        "adcq %%r11, %%r13\n\t"
-        "adcq %%rax, %%r8\n\t"
-        "adcq %%rcx, %%r9\n\t"
-        "adcq $0, %%r10\n\t"
-        "movq %%r12, %%rax\n\t"
-        "movq %%r13, %%rcx\n\t"
-        "movq %%r8, %%rdx\n\t"
-        "movq %%r9, %%r14\n\t"
-        "subq $-1, %%rax\n\t"
-        "sbbq %[p1], %%rcx\n\t"
-        "sbbq $0, %%rdx\n\t"
-        "sbbq %[p3], %%r14\n\t"
-        "sbbq $0, %%r10\n\t"
-        "cmovcq %%r12, %%rax\n\t"
-        "cmovcq %%r13, %%rcx\n\t"
-        "cmovcq %%r8, %%rdx\n\t"
-        "cmovcq %%r9, %%r14\n\t"
-        "movq %%rax, 0(%[r])\n\t"
-        "movq %%rcx, 8(%[r])\n\t"
-        "movq %%rdx, 16(%[r])\n\t"
-        "movq %%r14, 24(%[r])\n\t"
+        MP_ZERO_WORDS
+        MP_PRODUCT_ROUND("0", "r8", "r9", "r10", "r11", "r12", "r13")
+        MP_REDUCE_ROUND_P256("r8", "r9", "r10", "r11", MP_INTO("r12", "r13"))
+        MP_PRODUCT_ROUND("8", "r9", "r10", "r11", "r12", "r13", "r8")
+        MP_REDUCE_ROUND_P256("r9", "r10", "r11", "r12", MP_INTO("r13", "r8"))
+        MP_PRODUCT_ROUND("16", "r10", "r11", "r12", "r13", "r8", "r9")
+        MP_REDUCE_ROUND_P256("r10", "r11", "r12", "r13", MP_INTO("r8", "r9"))
+        MP_PRODUCT_ROUND("24", "r11", "r12", "r13", "r8", "r9", "r10")
+        MP_REDUCE_ROUND_P256("r11", "r12", "r13", "r8", MP_INTO("r9", "r10"))
+        MP_SUBTRACT_ONCE("r12", "r13", "r8", "r9", "r10", "rax", "rcx", "rdx", "r14", "$-1", "%[p1]", "$0", "%[p3]")
         :
         : [a] "r"(a), [b] "r"(b), [r] "r"(r), [p1] "m"(kP1), [p3] "m"(kP3)
         : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc", "memory");
 }
 
 // r := a^2 / 2^256 mod P-256 (a below P; r may alias a): the products off the
-// diagonal once, doubled, the squares added, then the low half cleared word
-// by word as above and the high half added.
+// diagonal once, doubled, the squares added; then the low half cleared word
+// by word in a window of four registers (each round's top word is the
+// product's high word and its carry) and the high half added.
 void SqrP256(const u64* a, u64* r) {
     static const u64 kP1 = 0x00000000FFFFFFFFull, kP3 = 0xFFFFFFFF00000001ull;
     __asm__ volatile(
+        // a0 (a1 a2 a3) into r9..r12, a1 (a2 a3) and a2 a3 added: r9..r14
         "movq 0(%[a]), %%rdx\n\t"
         "mulxq 8(%[a]), %%r9, %%r10\n\t"
         "mulxq 16(%[a]), %%rax, %%r11\n\t"
@@ -418,6 +371,7 @@ void SqrP256(const u64* a, u64* r) {
         "mulxq 24(%[a]), %%rax, %%r14\n\t"
         "addq %%rax, %%r13\n\t"
         "adcq $0, %%r14\n\t"
+        // doubled into r9..r15
         "xorl %%r15d, %%r15d\n\t"
         "addq %%r9, %%r9\n\t"
         "adcq %%r10, %%r10\n\t"
@@ -426,6 +380,7 @@ void SqrP256(const u64* a, u64* r) {
         "adcq %%r13, %%r13\n\t"
         "adcq %%r14, %%r14\n\t"
         "adcq $0, %%r15\n\t"
+        // the squares: the whole square in r8..r15
         "movq 0(%[a]), %%rdx\n\t"
         "mulxq %%rdx, %%r8, %%rax\n\t"
         "addq %%rax, %%r9\n\t"
@@ -441,65 +396,18 @@ void SqrP256(const u64* a, u64* r) {
         "mulxq %%rdx, %%rax, %%rcx\n\t"
         "adcq %%rax, %%r14\n\t"
         "adcq %%rcx, %%r15\n\t"
-        "movq %%r8, %%rdx\n\t"
-        "mulxq %[p3], %%rax, %%rcx\n\t"
-        "shlq $32, %%r8\n\t"
-        "shrq $32, %%rdx\n\t"
-        "addq %%r8, %%r9\n\t"
-        "adcq %%rdx, %%r10\n\t"
-        "adcq %%rax, %%r11\n\t"
-        "adcq $0, %%rcx\n\t"
-        "movq %%rcx, %%r8\n\t"
-        "movq %%r9, %%rdx\n\t"
-        "mulxq %[p3], %%rax, %%rcx\n\t"
-        "shlq $32, %%r9\n\t"
-        "shrq $32, %%rdx\n\t"
-        "addq %%r9, %%r10\n\t"
-        "adcq %%rdx, %%r11\n\t"
-        "adcq %%rax, %%r8\n\t"
-        "adcq $0, %%rcx\n\t"
-        "movq %%rcx, %%r9\n\t"
-        "movq %%r10, %%rdx\n\t"
-        "mulxq %[p3], %%rax, %%rcx\n\t"
-        "shlq $32, %%r10\n\t"
-        "shrq $32, %%rdx\n\t"
-        "addq %%r10, %%r11\n\t"
-        "adcq %%rdx, %%r8\n\t"
-        "adcq %%rax, %%r9\n\t"
-        "adcq $0, %%rcx\n\t"
-        "movq %%rcx, %%r10\n\t"
-        "movq %%r11, %%rdx\n\t"
-        "mulxq %[p3], %%rax, %%rcx\n\t"
-        "shlq $32, %%r11\n\t"
-        "shrq $32, %%rdx\n\t"
-        "addq %%r11, %%r8\n\t"
-        "adcq %%rdx, %%r9\n\t"
-        "adcq %%rax, %%r10\n\t"
-        "adcq $0, %%rcx\n\t"
-        "movq %%rcx, %%r11\n\t"
+        MP_REDUCE_ROUND_P256("r8", "r9", "r10", "r11", MP_AS_TOP("r8"))
+        MP_REDUCE_ROUND_P256("r9", "r10", "r11", "r8", MP_AS_TOP("r9"))
+        MP_REDUCE_ROUND_P256("r10", "r11", "r8", "r9", MP_AS_TOP("r10"))
+        MP_REDUCE_ROUND_P256("r11", "r8", "r9", "r10", MP_AS_TOP("r11"))
+        // the high half added, its carry in rax
         "movl $0, %%eax\n\t"
         "addq %%r12, %%r8\n\t"
         "adcq %%r13, %%r9\n\t"
         "adcq %%r14, %%r10\n\t"
         "adcq %%r15, %%r11\n\t"
         "adcq $0, %%rax\n\t"
-        "movq %%r8, %%rcx\n\t"
-        "movq %%r9, %%rdx\n\t"
-        "movq %%r10, %%r12\n\t"
-        "movq %%r11, %%r13\n\t"
-        "subq $-1, %%rcx\n\t"
-        "sbbq %[p1], %%rdx\n\t"
-        "sbbq $0, %%r12\n\t"
-        "sbbq %[p3], %%r13\n\t"
-        "sbbq $0, %%rax\n\t"
-        "cmovcq %%r8, %%rcx\n\t"
-        "cmovcq %%r9, %%rdx\n\t"
-        "cmovcq %%r10, %%r12\n\t"
-        "cmovcq %%r11, %%r13\n\t"
-        "movq %%rcx, 0(%[r])\n\t"
-        "movq %%rdx, 8(%[r])\n\t"
-        "movq %%r12, 16(%[r])\n\t"
-        "movq %%r13, 24(%[r])\n\t"
+        MP_SUBTRACT_ONCE("r8", "r9", "r10", "r11", "rax", "rcx", "rdx", "r12", "r13", "$-1", "%[p1]", "$0", "%[p3]")
         :
         : [a] "r"(a), [r] "r"(r), [p1] "m"(kP1), [p3] "m"(kP3)
         : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
@@ -511,180 +419,30 @@ void SqrP256(const u64* a, u64* r) {
 // m = (lowest word) (-n^-1).
 void MulMont4(const u64* a, const u64* b, u64* r, const u64* n) {
     __asm__ volatile(
-        "xorl %%r8d, %%r8d\n\t"
-        "xorl %%r9d, %%r9d\n\t"
-        "xorl %%r10d, %%r10d\n\t"
-        "xorl %%r11d, %%r11d\n\t"
-        "xorl %%r12d, %%r12d\n\t"
-        "movq 0(%[b]), %%rdx\n\t"
-        "xorl %%r13d, %%r13d\n\t"
-        "mulxq 0(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r8\n\t"
-        "adoxq %%rcx, %%r9\n\t"
-        "mulxq 8(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r9\n\t"
-        "adoxq %%rcx, %%r10\n\t"
-        "mulxq 16(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r10\n\t"
-        "adoxq %%rcx, %%r11\n\t"
-        "mulxq 24(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r11\n\t"
-        "adoxq %%rcx, %%r12\n\t"
-        "movl $0, %%eax\n\t"
-        "adcxq %%rax, %%r12\n\t"
-        "adoxq %%rax, %%r13\n\t"
-        "adcxq %%rax, %%r13\n\t"
-        "movq %%r8, %%rdx\n\t"
-        "imulq 32(%[n]), %%rdx\n\t"
-        "xorl %%eax, %%eax\n\t"
-        "mulxq 0(%[n]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r8\n\t"
-        "adoxq %%rcx, %%r9\n\t"
-        "mulxq 8(%[n]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r9\n\t"
-        "adoxq %%rcx, %%r10\n\t"
-        "mulxq 16(%[n]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r10\n\t"
-        "adoxq %%rcx, %%r11\n\t"
-        "mulxq 24(%[n]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r11\n\t"
-        "adoxq %%rcx, %%r12\n\t"
-        "movl $0, %%eax\n\t"
-        "adcxq %%rax, %%r12\n\t"
-        "adoxq %%rax, %%r13\n\t"
-        "adcxq %%rax, %%r13\n\t"
-        "movq 8(%[b]), %%rdx\n\t"
-        "xorl %%r8d, %%r8d\n\t"
-        "mulxq 0(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r9\n\t"
-        "adoxq %%rcx, %%r10\n\t"
-        "mulxq 8(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r10\n\t"
-        "adoxq %%rcx, %%r11\n\t"
-        "mulxq 16(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r11\n\t"
-        "adoxq %%rcx, %%r12\n\t"
-        "mulxq 24(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r12\n\t"
-        "adoxq %%rcx, %%r13\n\t"
-        "movl $0, %%eax\n\t"
-        "adcxq %%rax, %%r13\n\t"
-        "adoxq %%rax, %%r8\n\t"
-        "adcxq %%rax, %%r8\n\t"
-        "movq %%r9, %%rdx\n\t"
-        "imulq 32(%[n]), %%rdx\n\t"
-        "xorl %%eax, %%eax\n\t"
-        "mulxq 0(%[n]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r9\n\t"
-        "adoxq %%rcx, %%r10\n\t"
-        "mulxq 8(%[n]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r10\n\t"
-        "adoxq %%rcx, %%r11\n\t"
-        "mulxq 16(%[n]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r11\n\t"
-        "adoxq %%rcx, %%r12\n\t"
-        "mulxq 24(%[n]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r12\n\t"
-        "adoxq %%rcx, %%r13\n\t"
-        "movl $0, %%eax\n\t"
-        "adcxq %%rax, %%r13\n\t"
-        "adoxq %%rax, %%r8\n\t"
-        "adcxq %%rax, %%r8\n\t"
-        "movq 16(%[b]), %%rdx\n\t"
-        "xorl %%r9d, %%r9d\n\t"
-        "mulxq 0(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r10\n\t"
-        "adoxq %%rcx, %%r11\n\t"
-        "mulxq 8(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r11\n\t"
-        "adoxq %%rcx, %%r12\n\t"
-        "mulxq 16(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r12\n\t"
-        "adoxq %%rcx, %%r13\n\t"
-        "mulxq 24(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r13\n\t"
-        "adoxq %%rcx, %%r8\n\t"
-        "movl $0, %%eax\n\t"
-        "adcxq %%rax, %%r8\n\t"
-        "adoxq %%rax, %%r9\n\t"
-        "adcxq %%rax, %%r9\n\t"
-        "movq %%r10, %%rdx\n\t"
-        "imulq 32(%[n]), %%rdx\n\t"
-        "xorl %%eax, %%eax\n\t"
-        "mulxq 0(%[n]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r10\n\t"
-        "adoxq %%rcx, %%r11\n\t"
-        "mulxq 8(%[n]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r11\n\t"
-        "adoxq %%rcx, %%r12\n\t"
-        "mulxq 16(%[n]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r12\n\t"
-        "adoxq %%rcx, %%r13\n\t"
-        "mulxq 24(%[n]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r13\n\t"
-        "adoxq %%rcx, %%r8\n\t"
-        "movl $0, %%eax\n\t"
-        "adcxq %%rax, %%r8\n\t"
-        "adoxq %%rax, %%r9\n\t"
-        "adcxq %%rax, %%r9\n\t"
-        "movq 24(%[b]), %%rdx\n\t"
-        "xorl %%r10d, %%r10d\n\t"
-        "mulxq 0(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r11\n\t"
-        "adoxq %%rcx, %%r12\n\t"
-        "mulxq 8(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r12\n\t"
-        "adoxq %%rcx, %%r13\n\t"
-        "mulxq 16(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r13\n\t"
-        "adoxq %%rcx, %%r8\n\t"
-        "mulxq 24(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r8\n\t"
-        "adoxq %%rcx, %%r9\n\t"
-        "movl $0, %%eax\n\t"
-        "adcxq %%rax, %%r9\n\t"
-        "adoxq %%rax, %%r10\n\t"
-        "adcxq %%rax, %%r10\n\t"
-        "movq %%r11, %%rdx\n\t"
-        "imulq 32(%[n]), %%rdx\n\t"
-        "xorl %%eax, %%eax\n\t"
-        "mulxq 0(%[n]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r11\n\t"
-        "adoxq %%rcx, %%r12\n\t"
-        "mulxq 8(%[n]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r12\n\t"
-        "adoxq %%rcx, %%r13\n\t"
-        "mulxq 16(%[n]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r13\n\t"
-        "adoxq %%rcx, %%r8\n\t"
-        "mulxq 24(%[n]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r8\n\t"
-        "adoxq %%rcx, %%r9\n\t"
-        "movl $0, %%eax\n\t"
-        "adcxq %%rax, %%r9\n\t"
-        "adoxq %%rax, %%r10\n\t"
-        "adcxq %%rax, %%r10\n\t"
-        "movq %%r12, %%rax\n\t"
-        "movq %%r13, %%rcx\n\t"
-        "movq %%r8, %%rdx\n\t"
-        "movq %%r9, %%r14\n\t"
-        "subq 0(%[n]), %%rax\n\t"
-        "sbbq 8(%[n]), %%rcx\n\t"
-        "sbbq 16(%[n]), %%rdx\n\t"
-        "sbbq 24(%[n]), %%r14\n\t"
-        "sbbq $0, %%r10\n\t"
-        "cmovcq %%r12, %%rax\n\t"
-        "cmovcq %%r13, %%rcx\n\t"
-        "cmovcq %%r8, %%rdx\n\t"
-        "cmovcq %%r9, %%r14\n\t"
-        "movq %%rax, 0(%[r])\n\t"
-        "movq %%rcx, 8(%[r])\n\t"
-        "movq %%rdx, 16(%[r])\n\t"
-        "movq %%r14, 24(%[r])\n\t"
+        MP_ZERO_WORDS
+        MP_PRODUCT_ROUND("0", "r8", "r9", "r10", "r11", "r12", "r13")
+        MP_REDUCE_ROUND("r8", "r9", "r10", "r11", "r12", "r13")
+        MP_PRODUCT_ROUND("8", "r9", "r10", "r11", "r12", "r13", "r8")
+        MP_REDUCE_ROUND("r9", "r10", "r11", "r12", "r13", "r8")
+        MP_PRODUCT_ROUND("16", "r10", "r11", "r12", "r13", "r8", "r9")
+        MP_REDUCE_ROUND("r10", "r11", "r12", "r13", "r8", "r9")
+        MP_PRODUCT_ROUND("24", "r11", "r12", "r13", "r8", "r9", "r10")
+        MP_REDUCE_ROUND("r11", "r12", "r13", "r8", "r9", "r10")
+        MP_SUBTRACT_ONCE("r12", "r13", "r8", "r9", "r10", "rax", "rcx", "rdx", "r14", "0(%[n])", "8(%[n])",
+                         "16(%[n])", "24(%[n])")
         :
         : [a] "r"(a), [b] "r"(b), [r] "r"(r), [n] "r"(n)
         : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc", "memory");
 }
+
+#undef MP_MULADD_ROW
+#undef MP_PRODUCT_ROUND
+#undef MP_REDUCE_ROUND
+#undef MP_REDUCE_ROUND_P256
+#undef MP_INTO
+#undef MP_AS_TOP
+#undef MP_SUBTRACT_ONCE
+#undef MP_ZERO_WORDS
 #endif
 
 template <int N, TForm Form>
@@ -696,21 +454,25 @@ struct TField {
     u64 PM2[N]; // P - 2, the inversion exponent
 
     // r := a b (Montgomery: a b / R) mod P; inputs below P, r may alias either.
-    MP_INLINE void Mul(const u64* a, const u64* b, u64* r) const {
+    // r := a b by the assembly of a four-word field (a square when a is b),
+    // where the processor has the instructions; false when it has not run.
+    MP_INLINE bool AssemblyProduct(const u64* a, const u64* b, u64* r) const {
 #if defined(__x86_64__)
-        if constexpr (Form == TForm::MontgomeryP256) {
+        if constexpr (N == 4 && Form != TForm::Mersenne521) {
             if (UseFieldAssembly()) {
-                MulP256(a, b, r);
-                return;
-            }
-        }
-        if constexpr (Form == TForm::Montgomery && N == 4) {
-            if (UseFieldAssembly()) {
-                MulMont4(a, b, r, P);
-                return;
+                if constexpr (Form == TForm::MontgomeryP256)
+                    a == b ? SqrP256(a, r) : MulP256(a, b, r);
+                else
+                    MulMont4(a, b, r, P);
+                return true;
             }
         }
 #endif
+        (void)a, (void)b, (void)r;
+        return false;
+    }
+    MP_INLINE void Mul(const u64* a, const u64* b, u64* r) const {
+        if (AssemblyProduct(a, b, r)) return;
         if constexpr (Form == TForm::Mersenne521) {
             TP521::Mul(a, b, r);
         } else {
@@ -720,20 +482,7 @@ struct TField {
         }
     }
     MP_INLINE void Sqr(const u64* a, u64* r) const {
-#if defined(__x86_64__)
-        if constexpr (Form == TForm::MontgomeryP256) {
-            if (UseFieldAssembly()) {
-                SqrP256(a, r);
-                return;
-            }
-        }
-        if constexpr (Form == TForm::Montgomery && N == 4) {
-            if (UseFieldAssembly()) {
-                MulMont4(a, a, r, P);
-                return;
-            }
-        }
-#endif
+        if (AssemblyProduct(a, a, r)) return;
         if constexpr (Form == TForm::Mersenne521) {
             TP521::Sqr(a, r);
         } else {
