@@ -248,6 +248,10 @@ TTLS_ContentLayer* TCorvexII::NewServerLayer(uint32_t Key) {
     auto L = std::make_unique<TTLS_ContentLayer>(true);
     SetupLayer(*L);
     L->ServerCredentials = ServerCredentials;
+    L->OnSessionParams = [this](const std::string& SessionID, TTLSSessionParams& Params) {
+        TTLSSessionsLock Guard(*this);
+        return FindTLSSessionParams(SessionID, Params);
+    };
     L->RequestClientCertificate = FTLSOptions.RequestClientCertificate();
     L->RequireClientCertificate = FTLSOptions.RequireClientCertificate();
     TTLS_ContentLayer* P = L.get();
@@ -391,9 +395,11 @@ void TCorvexII::SessionEstablished(TTLS_ContentLayer& Client) {
     {
         TTLSSessionsLock Guard(*this);
         const SecurityParameters& P = Client.SecurityParams();
+        const TTLSSessionParams Made = Client.SessionParams();
         if (!Client.SessionID.empty())
             AddMasterSecret(Client.SessionID,
-                            std::string_view(reinterpret_cast<const char*>(P.MasterSecret), sizeof P.MasterSecret));
+                            std::string_view(reinterpret_cast<const char*>(P.MasterSecret), sizeof P.MasterSecret),
+                            &Made);
         const bool Listed = std::any_of(FTLSSessionsUD.begin(), FTLSSessionsUD.end(),
                                         [&](const TEntry& E) { return E.Layer.get() == &Client; });
         if (Listed && std::find(FTLSSessionsID.begin(), FTLSSessionsID.end(), &Client) == FTLSSessionsID.end()) {

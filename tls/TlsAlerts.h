@@ -37,6 +37,12 @@ enum : int32_t {
     alNoRenegotiation = 100,
 };
 
+// Client refusals of a server's choices (handshake_failure with a detail):
+// an SSL 3.0 suite whose cipher or MAC SSL 3.0 cannot key, and a
+// Diffie-Hellman group below 1024 bits.
+constexpr int32_t alClientSsl3SuiteNotKeyable = 0x828;
+constexpr int32_t alClientDHKeyTooSmall = 0x928;
+
 // "No alert" as preset into alert out-parameters.
 constexpr int32_t alNone = -1;
 

@@ -72,6 +72,23 @@ std::u16string NowText() {
     return std::u16string(buf, buf + std::strlen(buf));
 }
 
+// "an EC key", "a DSA key", ... for the algorithm of a PrivateKeyInfo.
+std::string KeyTypeText(TASN1Struct* PrivateKeyInfo) {
+    std::string oid;
+    try {
+        // PrivateKeyInfo: version, AlgorithmIdentifier { algorithm, ... }, key.
+        TASN1Struct* alg = PrivateKeyInfo && PrivateKeyInfo->ItemCount() > 1 ? PrivateKeyInfo->Item(1) : nullptr;
+        if (alg && alg->ItemCount() > 0 && alg->Item(0)->Tag == 6) oid = alg->Item(0)->ContentAsOID();
+    } catch (const platform::Exception&) {
+        oid.clear();
+    }
+    if (oid == "1.2.840.10045.2.1") return "an EC key";
+    if (oid == "1.2.840.10040.4.1") return "a DSA key";
+    if (oid == "1.2.840.10046.2.1" || oid == "1.2.840.113549.1.3.1") return "a Diffie-Hellman key";
+    if (oid == kRSAEncryption) return "an RSA key that cannot be read";
+    return oid.empty() ? "a key of unknown type" : "a key of type " + oid;
+}
+
 bool ExportKeyOf(TCorvexII& Ring, x509::TCertificate& Cert, TASN1Struct*& RSAPrivateKey) {
     platform::TRef<pubkey::TMPPrivateKey> key = Ring.FindCreatePrivateKey(&Cert);
     auto* rsa = dynamic_cast<pubkey::TMPIFPrivateKey*>(key.Get());
@@ -98,7 +115,22 @@ void TCustomTLSInternalServer::ImportFromPKCS12(const std::string& FileName, con
     try {
         ReadPKCS12(*bytes, Password, nullptr, contents);
     } catch (const platform::Exception& e) {
-        throw EPKCS12Error(cannotOpen + "\n" + e.Message());
+        // An empty typed password is the two zero octets of an empty BMP
+        // string; a file written with no password at all has its MAC under
+        // the empty key, so that is tried next.
+        const bool empty = Password && Password->KeyLen() == 2 && Password->KeyBytes()[0] == 0 &&
+                           Password->KeyBytes()[1] == 0;
+        bool opened = false;
+        if (empty) {
+            const crypto::ISecretKeyRef none(new crypto::TSecretKey);
+            contents = TPKCS12Contents();
+            try {
+                ReadPKCS12(*bytes, none.Get(), nullptr, contents);
+                opened = true;
+            } catch (const platform::Exception&) {
+            }
+        }
+        if (!opened) throw EPKCS12Error(cannotOpen + "\n" + e.Message());
     }
     if (contents.Empty()) return;
     std::vector<TFileCert> certs;
@@ -126,6 +158,7 @@ void TCustomTLSInternalServer::ImportFromPKCS12(const std::string& FileName, con
     struct TPlan {
         const TPKCS12Key* Key;
         std::string Identifier;
+        std::unique_ptr<pubkey::TIFPrivateKey> RSA;
     };
     std::vector<TPlan> plan;
     for (const TPKCS12Key& key : contents.Keys) {
@@ -142,20 +175,22 @@ void TCustomTLSInternalServer::ImportFromPKCS12(const std::string& FileName, con
         // A key the ring holds already needs no identifier.
         if (!store) continue;
         if (identifier.empty()) throw platform::Exception("Import failure: No SubjectKeyIdentifier");
-        plan.push_back({&key, std::move(identifier)});
-    }
-    for (const TPlan& p : plan) {
-        TNodeHolder pki(detail12::DecodeFront(std::string_view(p.Key->PrivateKeyInfo.data(),
-                                                               p.Key->PrivateKeyInfo.size()),
+        // Only RSA keys can be stored: a file with another key is refused
+        // before anything is stored, never reported imported without it.
+        TNodeHolder pki(detail12::DecodeFront(std::string_view(key.PrivateKeyInfo.data(), key.PrivateKeyInfo.size()),
                                               true));
         TNodeHolder rsa;
-        pubkey::TIFPrivateKey key;
+        auto rsaKey = std::make_unique<pubkey::TIFPrivateKey>();
         if (!pki.Node || !ExtractRSAPrivateKey(pki.Node, rsa.Node) ||
-            !pubkey::RSAPrivateKeyToIFPrivateKey(rsa.Node, key))
-            continue;  // not an RSA key: passed over
-        if (ring.AddPrivateRSAKey(key, p.Identifier, true) >= 0) continue;
+            !pubkey::RSAPrivateKeyToIFPrivateKey(rsa.Node, *rsaKey))
+            throw EPKCS12Error("Import failure: The private key in " + FileName + " is " +
+                               KeyTypeText(pki.Node) + "; only RSA keys are supported. Nothing was imported.");
+        plan.push_back({&key, std::move(identifier), std::move(rsaKey)});
+    }
+    for (const TPlan& p : plan) {
+        if (ring.AddPrivateRSAKey(*p.RSA, p.Identifier, true) >= 0) continue;
         if (!ring.AdminLogin(nullptr)) continue;
-        if (ring.AddPrivateRSAKey(key, p.Identifier, true) < 0) throw platform::Exception("The import failed");
+        if (ring.AddPrivateRSAKey(*p.RSA, p.Identifier, true) < 0) throw platform::Exception("The import failed");
     }
 
     // Certificates: own ones, self-signed roots, CAs under those roots, the

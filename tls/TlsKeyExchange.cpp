@@ -81,11 +81,28 @@ bool UsableModulus(PMPInteger P) {
     return P->Sign >= 0 && Bits >= 256 && Bits <= kMaxModulusBits && (mpint::MPModWord(P, 2) == 1);
 }
 
+// The smallest Diffie-Hellman group a client takes from a server: a smaller
+// one is refused as too weak (a 512-bit group falls to precomputation).
+constexpr uint32_t kMinServerDHBits = 1024;
+
+bool WeakModulus(PMPInteger P) { return P && mpint::MPMSB(P) < kMinServerDHBits; }
+
 // Z = Y^X mod P without leading zero octets: every TLS peer strips them, so
 // a Z kept at the length of P failed one handshake in 256 with them.
+// B^X mod P for a secret X, on the key agreement's fast exponentiation.
+void SecretExpMod(PMPInteger B, PMPInteger X, PMPInteger P, PMPInteger& R) {
+    pubkey::TDLPrivateKeyRecord K;
+    K.Domain.P = P;
+    K.X = X;
+    pubkey::DLSVDP_DH(K, B, R);
+    // The record only borrowed P and X.
+    K.Domain.P = nullptr;
+    K.X = nullptr;
+}
+
 TSecret DHPremaster(PMPInteger Y, PMPInteger X, PMPInteger P) {
     TNum Z;
-    mpint::MPExpMod(Y, X, P, Z.P);
+    SecretExpMod(Y, X, P, Z.P);
     return ToOctets(Z.P, ByteLength(Z.P));
 }
 
@@ -237,7 +254,7 @@ int32_t ServerKeyFromKeyExchange(const TInternalServerKeyExchange& Ske, TTLSPubl
             if (!UsableModulus(Key.DL.Domain.P) || !InOpenRange(Key.DL.Domain.G, Key.DL.Domain.P) ||
                 !InOpenRange(Key.DL.Y, Key.DL.Domain.P))
                 return alIllegalParameter;
-            return alNone;
+            return WeakModulus(Key.DL.Domain.P) ? alClientDHKeyTooSmall : alNone;
         }
         case kxECDH: case kxECDHE: {
             Key.Family = kfEC;
@@ -275,12 +292,13 @@ int32_t ClientKeyExchange(const TTLSPublicKey& ServerKey, SecurityParameters& Pa
             const PMPInteger P = ServerKey.DL.Domain.P;
             if (!UsableModulus(P) || !ServerKey.DL.Domain.G || !ServerKey.DL.Y || !InOpenRange(ServerKey.DL.Y, P))
                 return alIllegalParameter;
+            if (WeakModulus(P)) return alClientDHKeyTooSmall;
             TNum X, Yc, Two, Limit;
             Two.P = mpint::MPIntFromInt(2);
             Limit.P = mpint::MPCopy(P);
             mpint::MPDec(Limit.P);
             mpint::MPRandomBound(X.P, Two.P, Limit.P);
-            mpint::MPExpMod(ServerKey.DL.Domain.G, X.P, P, Yc.P);
+            SecretExpMod(ServerKey.DL.Domain.G, X.P, P, Yc.P);
             SetMasterSecret(Params, VersionMinor, DHPremaster(ServerKey.DL.Y, X.P, P));
             const TSecret Out = ToOctets(Yc.P, ByteLength(P));
             Message = EncodeVector16(htClientKeyExchange, Out.data(), int32_t(Out.size()));

@@ -198,6 +198,7 @@ TPrivateKeyRing::TPrivateKeyRing(TKeyRingOwner* Owner) : FOwner(Owner) {
 
 TPrivateKeyRing::~TPrivateKeyRing() {
     FManaged.clear();
+    FSessionIndex.Clear();
     if (FPrivateKeyRing) FPrivateKeyRing->Release();
     FPrivateKeyRing = nullptr;
     // The verification key reads the administrator's key info: it goes first.
@@ -286,15 +287,20 @@ bool TPrivateKeyRing::AddKeyToRing(TMPSecretKey* Key, TKeyKind Kind, int32_t& In
     const std::string identifier = Key->GetIdentifier();
     int32_t existing = -1;
     TASN1Struct* rec = nullptr;
-    if (FindKeyEntry(identifier, Kind, existing, rec)) return false;
+    // A master secret is looked for in the index, other keys in their list.
+    auto* secret = Kind == kkSession ? dynamic_cast<TMPMasterSecret*>(Key) : nullptr;
+    if (Kind == kkSession) SyncMasterSecrets();
+    if (secret && !secret->SessionID().empty() ? FSessionIndex.Find(secret->SessionID()) != nullptr
+                                               : FindKeyEntry(identifier, Kind, existing, rec))
+        return false;
     pubkey::IKeyHandler* handler = Handler(Kind);
     TASN1Struct* list = List(Kind);
     if (!handler || !list) return false;
     TASN1Struct* item = *list->AddItem();
     const int32_t at = list->ItemCount() - 1;
     rec = item;
+    auto* ms = Kind == kkSession ? dynamic_cast<TMPMasterSecret*>(Key) : nullptr;
     if (Kind == kkSession) {
-        auto* ms = dynamic_cast<TMPMasterSecret*>(Key);
         StartSessionEntry(item, ms ? ms->SessionID() : std::string_view());
         rec = Field(item, IsPublicKeyOID(Key->GetAlgorithm()) ? "ephemeralKey" : "contentEncryptionKey");
     }
@@ -305,8 +311,18 @@ bool TPrivateKeyRing::AddKeyToRing(TMPSecretKey* Key, TKeyKind Kind, int32_t& In
         list->DeleteItem(at);
         return false;
     }
-    FPrivateKeyRing->CalculateLength();
     Index = at;
+    if (Kind == kkSession) {
+        if (ms && !ms->SessionID().empty()) {
+            FSessionIndex.Add(ms->SessionID(), item, TSessionKeyIndex::EntryBytes(item));
+            FIndexedCount = list->ItemCount();
+            TrimMasterSecrets(item);
+            Index = list->IndexOfItem(item);
+        } else {
+            FIndexedCount = list->ItemCount();
+        }
+    }
+    FPrivateKeyRing->CalculateLength();
     return true;
 }
 
@@ -522,28 +538,97 @@ TRef<pubkey::TMPPrivateKey> TPrivateKeyRing::FindKeyForCertificate(x509::TCertif
 void TPrivateKeyRing::FindMasterSecret(std::string_view SessionID, int32_t& Index, crypto::ISecretKeyRef& Secret) {
     TRingLock lock(*this);
     Index = -1;
+    SyncMasterSecrets();
     TASN1Struct* list = List(kkSession);
-    if (!list) return;
-    for (int32_t i = 0; i < list->ItemCount(); ++i) {
+    const TSessionKeyIndex::TEntry* entry = FSessionIndex.Find(SessionID);
+    if (!list || !entry) return;
+    TASN1Struct* item = entry->Item;
+    TASN1Struct* expires = Field(item, "expires");
+    double when = 0;
+    try {
+        when = expires ? expires->ContentAsDateTime() : 0;
+    } catch (const platform::Exception&) {
+        return;
+    }
+    if (!(when > GMTNow())) return;  // expired: nothing
+    TASN1Struct* cek = Field(item, "contentEncryptionKey");
+    TASN1Struct* value = Field(cek, "/privateKey/");
+    if (!value || value->Contents().size() != 48) return;
+    TRef<TMPMasterSecret> ms(new TMPMasterSecret(cek, FPlainTextKeyHandler.Get()));
+    ms->SetSessionID(SessionID);
+    Index = list->IndexOfItem(item);
+    Secret = crypto::ISecretKeyRef(ms.Get());
+}
+
+bool TPrivateKeyRing::FindSessionParams(std::string_view SessionID, TTLSSessionParams& Params) {
+    TRingLock lock(*this);
+    SyncMasterSecrets();
+    const TSessionKeyIndex::TEntry* entry = FSessionIndex.Find(SessionID);
+    if (!entry || !entry->HasParams) return false;
+    Params = entry->Params;
+    return true;
+}
+
+bool TPrivateKeyRing::SetSessionParams(std::string_view SessionID, const TTLSSessionParams& Params) {
+    TRingLock lock(*this);
+    SyncMasterSecrets();
+    TSessionKeyIndex::TEntry* entry = FSessionIndex.Find(SessionID);
+    if (!entry) return false;
+    entry->Params = Params;
+    entry->HasParams = true;
+    return true;
+}
+
+void TPrivateKeyRing::SyncMasterSecrets() {
+    TASN1Struct* list = List(kkSession);
+    if (list != FIndexedList || (list ? list->ItemCount() : 0) != FIndexedCount) IndexMasterSecrets();
+}
+
+void TPrivateKeyRing::IndexMasterSecrets() {
+    // The parameters known for entries that stay are kept.
+    TSessionKeyIndex old;
+    old.Swap(FSessionIndex);
+    TASN1Struct* list = List(kkSession);
+    FIndexedList = list;
+    FIndexedCount = list ? list->ItemCount() : 0;
+    for (int32_t i = 0; list && i < list->ItemCount(); ++i) {
         TASN1Struct* item = list->Item(i);
         TASN1Struct* ri = Field(item, "recipientInfo");
-        if (!ri || ri->SelectedChoice != 3 || ri->Contents() != SessionID) continue;
-        TASN1Struct* expires = Field(item, "expires");
-        double when = 0;
-        try {
-            when = expires ? expires->ContentAsDateTime() : 0;
-        } catch (const platform::Exception&) {
-            return;
+        if (!ri || ri->SelectedChoice != 3 || ri->Contents().empty()) continue;
+        // The first entry of an ID is the one a lookup finds.
+        if (FSessionIndex.Find(ri->Contents())) continue;
+        TSessionKeyIndex::TEntry& e = FSessionIndex.Add(ri->Contents(), item, TSessionKeyIndex::EntryBytes(item));
+        if (const TSessionKeyIndex::TEntry* was = old.Find(ri->Contents()); was && was->Item == item) {
+            e.HasParams = was->HasParams;
+            e.Params = was->Params;
         }
-        if (!(when > GMTNow())) return;  // the first match has expired: nothing
-        TASN1Struct* cek = Field(item, "contentEncryptionKey");
-        TASN1Struct* value = Field(cek, "/privateKey/");
-        if (!value || value->Contents().size() != 48) return;
-        TRef<TMPMasterSecret> ms(new TMPMasterSecret(cek, FPlainTextKeyHandler.Get()));
-        ms->SetSessionID(SessionID);
-        Index = i;
-        Secret = crypto::ISecretKeyRef(ms.Get());
-        return;
+    }
+    old.Clear();
+}
+
+void TPrivateKeyRing::TrimMasterSecrets(const TASN1Struct* Keep) {
+    TASN1Struct* list = List(kkSession);
+    if (!list) return;
+    const double now = GMTNow();
+    while (const TSessionKeyIndex::TEntry* oldest = FSessionIndex.Oldest()) {
+        if (oldest->Item == Keep) break;
+        const bool over = FSessionIndex.Count() > MaxMasterSecrets || FSessionIndex.Bytes() > MaxMasterSecretBytes;
+        if (!over) {
+            // The oldest that has not expired ends the purge.
+            double when = 0;
+            try {
+                if (TASN1Struct* e = Field(oldest->Item, "expires")) when = e->ContentAsDateTime();
+            } catch (const platform::Exception&) {
+                when = 0;
+            }
+            if (when >= now) break;
+        }
+        const int32_t at = list->IndexOfItem(oldest->Item);
+        if (at < 0) {
+            FSessionIndex.Remove(oldest->Item);
+            continue;
+        }
+        RemoveSessionItem(at);
     }
 }
 
@@ -563,7 +648,15 @@ void TPrivateKeyRing::DeleteSessionKey(int32_t Index) {
     TRingLock lock(*this);
     TASN1Struct* list = List(kkSession);
     if (!list || Index < 0 || Index >= list->ItemCount()) return;
+    RemoveSessionItem(Index);
+    FPrivateKeyRing->CalculateLength();
+}
+
+void TPrivateKeyRing::RemoveSessionItem(int32_t Index) {
+    TASN1Struct* list = List(kkSession);
     TASN1Struct* item = list->Item(Index);
+    SyncMasterSecrets();
+    FSessionIndex.Remove(item);
     // Cached objects of the entry go with it, so a later entry of the same
     // name is never answered by a key of the deleted one.
     std::erase_if(FManaged, [&](const TManaged& m) {
@@ -572,7 +665,7 @@ void TPrivateKeyRing::DeleteSessionKey(int32_t Index) {
         return false;
     });
     list->DeleteItem(Index);
-    FPrivateKeyRing->CalculateLength();
+    FIndexedCount = list->ItemCount();
 }
 
 // ---------------------------------------------------------------- handlers
@@ -731,8 +824,10 @@ bool TPrivateKeyRing::LoadFromStream(platform::TStream& Stream, const crypto::IS
         FSignedEncryptedKeyHandler->SetVerificationKey(nullptr);
         FSignedEncryptedKeyHandler->SetSigningKey(nullptr);
     }
+    FSessionIndex.Clear();
     FPrivateKeyRing->Release();
     FPrivateKeyRing = value;
+    IndexMasterSecrets();
     FEncryptedKeyHandler = pubkey::IKeyHandlerRef(encrypted.Get());
     FSignedEncryptedKeyHandler = TRef<pubkey::ISignedEncryptedKeyHandler>(signedEncrypted.Get());
     ContentID = contentID;

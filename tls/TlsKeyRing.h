@@ -18,6 +18,7 @@
 #include "pubkey/MpDL.h"
 #include "pubkey/MpIF.h"
 #include "pubkey/MpPK.h"
+#include "tls/TlsSessionKeys.h"
 
 namespace x509 {
 class TCertificate;
@@ -127,8 +128,30 @@ public:
     platform::TRef<pubkey::TMPPrivateKey> FindKeyForCertificate(x509::TCertificate* Certificate, TKeyKinds& Kinds,
                                                                 bool ForTLS);
     // The 48-octet master secret stored under SessionID while it has not
-    // expired; Index -1 and Secret untouched otherwise.
+    // expired; Index -1 and Secret untouched otherwise. Found through the
+    // index of master secrets, without a search of the ring.
     void FindMasterSecret(std::string_view SessionID, int32_t& Index, crypto::ISecretKeyRef& Secret);
+    // The suite, version and compression kept in memory for the master
+    // secret of SessionID (none for one read from a file): false when there
+    // is no such secret or it has none.
+    bool FindSessionParams(std::string_view SessionID, TTLSSessionParams& Params);
+    bool SetSessionParams(std::string_view SessionID, const TTLSSessionParams& Params);
+    // The master secrets held and the memory they take (the bounds below
+    // apply to them; other session keys are not counted).
+    size_t MasterSecretCount() {
+        TRingLockScope l(*this);
+        SyncMasterSecrets();
+        return FSessionIndex.Count();
+    }
+    size_t MasterSecretBytes() {
+        TRingLockScope l(*this);
+        SyncMasterSecrets();
+        return FSessionIndex.Bytes();
+    }
+    // Master secrets are kept at most this many and this much memory: adding
+    // one drops the expired ones and then the oldest until both hold.
+    size_t MaxMasterSecrets = 1024;
+    size_t MaxMasterSecretBytes = size_t(16) << 20;
 
     int32_t SessionKeyCount();
     asn1::TASN1Struct* SessionKeys(int32_t Index);
@@ -165,6 +188,11 @@ public:
     void SetHoursOffsetFromGMT(double Value) { HoursOffsetFromGMT = Value; }
     void SetSessionKeyLifeSpan(double Value) { SessionKeyLifeSpan = Value; }
 
+    struct TRingLockScope {
+        explicit TRingLockScope(TPrivateKeyRing& R) : Ring(R) { Ring.Lock(); }
+        ~TRingLockScope() { Ring.Unlock(); }
+        TPrivateKeyRing& Ring;
+    };
     void Lock() { FManagedIndexLock.Enter(); }
     void Unlock() { FManagedIndexLock.Leave(); }
     asn1::TASN1Struct* Value() const { return FPrivateKeyRing; }
@@ -200,6 +228,15 @@ private:
     // verification key of the signed-encrypted handler.
     void SetAdminPublicKey(std::unique_ptr<x509::TSubjectPublicKeyInfo> Info);
     void StartSessionEntry(asn1::TASN1Struct* Item, std::string_view SessionID);
+    // The master-secret index: rebuilt from the session list (a file just
+    // read), and kept within its bounds (never dropping Keep).
+    void IndexMasterSecrets();
+    // Indexes the list again when it changed behind the index's back (a value
+    // read into the ring directly, session keys of other kinds added).
+    void SyncMasterSecrets();
+    void TrimMasterSecrets(const asn1::TASN1Struct* Keep);
+    // Deletes a session entry without recalculating the ring's lengths.
+    void RemoveSessionItem(int32_t Index);
     double GMTNow() const;
 
     TKeyRingOwner* FOwner;
@@ -209,6 +246,9 @@ private:
     platform::TRef<pubkey::ISignedEncryptedKeyHandler> FSignedEncryptedKeyHandler;
     std::unique_ptr<x509::TSubjectPublicKeyInfo> FAdminPubl;
     std::vector<TManaged> FManaged;
+    TSessionKeyIndex FSessionIndex;
+    const asn1::TASN1Struct* FIndexedList = nullptr;  // the session list the index was made from
+    int32_t FIndexedCount = 0;                        // and its length then
     platform::TCriticalSection FManagedIndexLock;
 };
 

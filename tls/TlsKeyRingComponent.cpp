@@ -322,14 +322,23 @@ std::unique_ptr<crypto::TCipher> TCxPrivateKeyRingComponent::CreateKeyCipher(con
 
 // ---------------------------------------------------------------- master secrets and session keys
 
-int32_t TCxPrivateKeyRingComponent::AddMasterSecret(std::string_view SessionID, std::string_view Secret) {
+int32_t TCxPrivateKeyRingComponent::AddMasterSecret(std::string_view SessionID, std::string_view Secret,
+                                                    const TTLSSessionParams* Params) {
     if (SessionID.size() > 32 || Secret.size() != 48) return -1;
+    // Every session key that has expired goes, not only master secrets.
+    const double now = platform::Now();
+    if (now >= FNextSessionPurge) {
+        FNextSessionPurge = now + 1.0 / (24 * 60);
+        ClearExpiredSessionKeys();
+    }
     platform::TRef<TMPMasterSecret> ms(new TMPMasterSecret);
     ms->SetLength(48);
     ms->SetKey(Secret.data(), 48, 0);
     ms->SetSessionID(SessionID);
     int32_t index = -1;
-    return FPrivateKeyRing->AddKeyToRing(ms.Get(), kkSession, index) ? index : -1;
+    if (!FPrivateKeyRing->AddKeyToRing(ms.Get(), kkSession, index)) return -1;
+    if (Params) FPrivateKeyRing->SetSessionParams(SessionID, *Params);
+    return index;
 }
 
 bool TCxPrivateKeyRingComponent::FindTLSMasterSecret(std::string_view SessionID, std::string& Secret,

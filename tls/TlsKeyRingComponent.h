@@ -98,10 +98,18 @@ public:
                                                      crypto::ISecretKey* SaltKey, std::string& IV, bool& KeyAndIV,
                                                      uint8_t Mode) override;
     // A 48-octet master secret named by SessionID (up to 32 octets) as a
-    // session key: its index, or -1.
-    int32_t AddMasterSecret(std::string_view SessionID, std::string_view Secret);
+    // session key: its index, or -1. Params (when given) stay in memory
+    // beside it. Expired session keys are purged first (at most once a
+    // minute), and the ring keeps its master secrets within their bounds.
+    int32_t AddMasterSecret(std::string_view SessionID, std::string_view Secret,
+                            const TTLSSessionParams* Params = nullptr);
     // The unexpired master secret of SessionID copied into Secret (48 octets).
     bool FindTLSMasterSecret(std::string_view SessionID, std::string& Secret, int32_t& Index);
+    // The suite, version and compression the session of SessionID was made
+    // with; false when they are not known.
+    bool FindTLSSessionParams(std::string_view SessionID, TTLSSessionParams& Params) {
+        return FPrivateKeyRing->FindSessionParams(SessionID, Params);
+    }
     int32_t AddPrivateDLKey(const pubkey::TDLPrivateKeyRecord& Key, const std::string& Identifier, bool LongTerm,
                             bool IsDSA) {
         return FPrivateKeyRing->AddDLKey(Key, Identifier, LongTerm, IsDSA);
@@ -212,6 +220,8 @@ private:
     uint32_t FCreatorThread;
     bool FCreatedOnMainThread;
     std::atomic<int32_t> FChainCount{0};
+    // When expired session keys are next purged by AddMasterSecret (days).
+    double FNextSessionPurge = 0;
     // The components chained to this one, told when it goes.
     std::vector<TCxPrivateKeyRingComponent*> FChainedHere;
 };

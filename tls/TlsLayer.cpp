@@ -86,6 +86,7 @@ void TTLS_HandshakeProtocol::ResetHandshake() {
     FClientChain.clear();
     FClientKey.reset();
     FKx = FSig = 0;
+    FSuite = TCipherSuite{0, 0};
     FConnection.FAssembler.Clear();
     if (FServer) FServer->Reset();
 }
@@ -195,6 +196,15 @@ void TTLS_HandshakeProtocol::ProcessServerHello(const uint8_t* Body, int32_t Len
         Fail(alIllegalParameter, Response);
         return;
     }
+    // SSL 3.0 keys only its old ciphers with MD5 or SHA-1 MACs: any other
+    // suite could not be keyed at ChangeCipherSpec.
+    if (Hello.VersionMinor == verSsl30) {
+        const TBulkCipherInfo* Info = BulkCipherInfo(Bulk);
+        if (!Info || !Info->Ssl3 || (Mac != macSHA1 && Mac != macMD5)) {
+            Fail(alClientSsl3SuiteNotKeyable, Response);
+            return;
+        }
+    }
     FVersionMinor = Hello.VersionMinor;
     FConnection.FRecordLayer.VersionMinor = FVersionMinor;
     FParams.Entity = 1;
@@ -204,6 +214,7 @@ void TTLS_HandshakeProtocol::ProcessServerHello(const uint8_t* Body, int32_t Len
     FParams.MacAlgorithm = Mac;
     FKx = Kx;
     FSig = Sig;
+    FSuite = Suite;
     const std::string ServerSid(reinterpret_cast<const char*>(Hello.SessionID.Bytes), Hello.SessionID.Length);
     // Resumed when the server repeats the id offered with a known master secret.
     FResumed = !FConnection.SessionID.empty() && ServerSid == FConnection.SessionID;
@@ -421,6 +432,17 @@ void TTLS_HandshakeProtocol::ProcessFinished(const TSecret& Message, TSecret& Re
 
 TTLS_ContentLayer::TTLS_ContentLayer(bool IsServer) : Active(IsServer), FIsServer(IsServer), FRecordLayer(IsServer) {}
 
+TTLSSessionParams TTLS_ContentLayer::SessionParams() const {
+    TTLSSessionParams P;
+    if (!FHandshake) return P;
+    const TCipherSuite S = FHandshake->Suite();
+    P.SuiteHi = S.Hi;
+    P.SuiteLo = S.Lo;
+    P.VersionMinor = FHandshake->VersionMinor();
+    P.Compression = FHandshake->Params().CompressionMethod;
+    return P;
+}
+
 TTLS_ContentLayer::~TTLS_ContentLayer() = default;
 
 int32_t TTLS_ContentLayer::Connect(TSecret& Response) {
@@ -502,12 +524,24 @@ int32_t TTLS_ContentLayer::Decode(const uint8_t* Source, int32_t Count, TSecret&
         Fragment.assign(D, D + N);
         return N;
     };
-    const TRecordSinks Sinks{Sink, Sink, Sink, Sink};
+    // Application data goes from the decrypted record straight to Data; data
+    // before the handshake's end is refused below and kept nowhere.
+    bool EarlyData = false;
+    TRecordSink AppSink = [this, &Data, &EarlyData](const uint8_t* D, int32_t N) {
+        if (HandshakeComplete())
+            Data.insert(Data.end(), D, D + N);
+        else
+            EarlyData = true;
+        return N;
+    };
+    const TRecordSinks Sinks{Sink, Sink, Sink, AppSink};
     while (Active && Count > 0) {
         // A server's first read may be a hello in SSL 2.0 format.
         const bool FirstRead = FIsServer && (!FHandshake || FHandshake->LastType() == 0) && !FAssembler.Partial();
         int32_t Used = 0, Kind = FirstRead ? rkHandshake : rkNone, Alert = alNone;
         Fragment.clear();
+        // The records of the first ClientHello may carry any 3.x version.
+        FRecordLayer.AcceptAnyRecordVersion(FIsServer && (!FHandshake || FHandshake->LastType() == 0));
         FRecordLayer.RecordLayerRead(Source, Count, Used, Kind, Alert, Sinks);
         Source += Used;
         Count -= Used;
@@ -543,10 +577,7 @@ int32_t TTLS_ContentLayer::Decode(const uint8_t* Source, int32_t Count, TSecret&
             case rkAlert: ProcessIncomingAlert(Fragment, Response); break;
             case rkHandshake: ProcessHandshakeRecord(Fragment, Response); break;
             case rkApplicationData:
-                if (!HandshakeComplete())
-                    SendAlert(alUnexpectedMessage, Response, true);
-                else
-                    Data.insert(Data.end(), Fragment.begin(), Fragment.end());
+                if (EarlyData) SendAlert(alUnexpectedMessage, Response, true);
                 break;
             default: break;
         }

@@ -16,6 +16,7 @@
 #include "tls/TlsKeyExchange.h"
 #include "tls/TlsRecordLayer.h"
 #include "tls/TlsServerCertificate.h"
+#include "tls/TlsSessionKeys.h"
 
 namespace tls {
 
@@ -46,6 +47,8 @@ public:
     const SecurityParameters& Params() const { return FParams; }
     uint8_t VersionMinor() const { return FVersionMinor; }
     uint8_t Kx() const { return FKx; }
+    // The suite this handshake negotiated; 0,0 before the hellos.
+    TCipherSuite Suite() const { return FSuite; }
     const std::vector<std::string>& ServerChain() const { return FServerChain; }
     void ResetHandshake();
 
@@ -68,6 +71,7 @@ private:
     uint8_t FVersionMinor = verTls10;
     uint8_t FKx = 0;
     uint8_t FSig = 0;
+    TCipherSuite FSuite{0, 0};
     bool FResumed = false;
     bool FExpectCCS = false;
     bool FCCSReceived = false;
@@ -123,6 +127,12 @@ public:
     std::function<void(TTLS_ContentLayer&, bool& Fatal, int32_t Code)> OnOutgoingAlert;
     // The master secret of a session to resume (48 bytes), or false.
     std::function<bool(const std::string& SessionID, TSecret& MasterSecret)> OnResumeSession;
+    // Server: the suite, version and compression a session was made with;
+    // when assigned, a session is resumed only when they equal the newly
+    // negotiated ones (false, unknown, is a full handshake).
+    std::function<bool(const std::string& SessionID, TTLSSessionParams& Params)> OnSessionParams;
+    // What the last handshake negotiated, as a session keeps it.
+    TTLSSessionParams SessionParams() const;
     // Checks the server's chain (leaf first); -1 or the alert to send.
     std::function<int32_t(const std::vector<std::string>& Chain)> OnCheckServerChain;
     // The public key of the server's certificate (the certificate's own key

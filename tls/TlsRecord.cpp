@@ -204,8 +204,9 @@ int32_t TRecordReader::Feed(const uint8_t* Data, int32_t Count) {
             FBuffer[FFill++] = Data[Used++];
             if (FFill < kRecordHeaderSize) continue;
             FLength = (FBuffer[3] << 8) | FBuffer[4];
-            const bool VersionOk = FBuffer[1] == verMajor && FBuffer[2] <= verTls10 &&
-                                   (FRequiredMinor < 0 || FBuffer[2] == FRequiredMinor);
+            const bool VersionOk = FBuffer[1] == verMajor &&
+                                   (FRequiredMinor < 0 ? FBuffer[2] <= verTls10 || FAnyMinor
+                                                       : FBuffer[2] == FRequiredMinor);
             if (FLength > kMaxRecordFragment) FAlert = alRecordOverflow;
             else if (!VersionOk) FAlert = alProtocolVersion;
             continue;

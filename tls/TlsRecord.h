@@ -76,6 +76,9 @@ public:
     void Next();
     // 0 accepts 3.0 and 3.1; otherwise only 3.<minor> (set once a cipher runs).
     void RequireVersion(uint8_t Minor) { FRequiredMinor = int32_t(Minor); }
+    // While no version is fixed: any 3.x header is taken (a server reading
+    // the first ClientHello, whose record version clients set to 3.1-3.3).
+    void AcceptAnyMinor(bool Value) { FAnyMinor = Value; }
     ~TRecordReader() { Next(); }
 
 private:
@@ -84,6 +87,7 @@ private:
     int32_t FLength = 0;
     int32_t FAlert = -1;
     int32_t FRequiredMinor = -1;
+    bool FAnyMinor = false;
 };
 
 }  // namespace tls

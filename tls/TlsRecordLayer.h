@@ -75,6 +75,10 @@ public:
     uint8_t VersionMinor = verTls10;
     bool IsServer;
 
+    // A server reading its first ClientHello takes a record of any 3.x
+    // version (only until a read cipher fixes the version).
+    void AcceptAnyRecordVersion(bool Value) { FReader.AcceptAnyMinor(Value); }
+
     bool ReadProtected() const { return FRead.Active(); }
     bool WriteProtected() const { return FWrite.Active(); }
 

@@ -201,6 +201,7 @@ void TServerHandshake::ProcessClientHello(const TInternalClientHello& Hello, TSe
     P.CompressionMethod = Method;
     H.FKx = Kx;
     H.FSig = Sig;
+    H.FSuite = *Suite;
 
     TInternalClientHello Sh;
     Sh.VersionMinor = Minor;
@@ -270,6 +271,13 @@ bool TServerHandshake::FindResumableSession(const TSessionID& ID) {
         return true;
     }
     if (!C.OnResumeSession) return false;
+    // A session is resumed only under the suite, version and compression it
+    // was made with; any other choice starts a full handshake.
+    if (C.OnSessionParams) {
+        TTLSSessionParams Made;
+        const TTLSSessionParams Now{H.FSuite.Hi, H.FSuite.Lo, H.FVersionMinor, P.CompressionMethod};
+        if (!C.OnSessionParams(Id, Made) || !(Made == Now)) return false;
+    }
     TSecret Master;
     if (!C.OnResumeSession(Id, Master) || Master.size() != 48) return false;
     std::memcpy(H.FParams.MasterSecret, Master.data(), 48);

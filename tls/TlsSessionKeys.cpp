@@ -2,7 +2,11 @@
 // TMPCipher and the cipher key handler.
 #include "tls/TlsSessionKeys.h"
 
+#include <algorithm>
+#include <iterator>
 #include <typeinfo>
+
+#include "platform/SecureBytes.h"
 
 #include "tls/TlsCipherOids.h"
 
@@ -344,6 +348,53 @@ bool TMPCipher::EncryptDataTo(const void* Src, void* Dst, int32_t Count) {
 
 bool TMPCipher::SetVectorBuf(const void* Buf, int32_t Count) {
     return WithCipher(false, [&](crypto::TCipher& c) { return c.SetVectorBuf(Buf, Count), true; });
+}
+
+// ---------------------------------------------------------------- TSessionKeyIndex
+
+TSessionKeyIndex::TEntry& TSessionKeyIndex::Add(std::string_view ID, TASN1Struct* Item, size_t Bytes) {
+    const std::string Key(ID);
+    if (auto It = FByID.find(Key); It != FByID.end()) Remove(It->second->Item);
+    FOrder.push_back(TEntry{Key, Item, Bytes, false, {}});
+    const auto At = std::prev(FOrder.end());
+    FByID.emplace(Key, At);
+    FByItem.emplace(Item, At);
+    FBytes += Bytes;
+    return *At;
+}
+
+TSessionKeyIndex::TEntry* TSessionKeyIndex::Find(std::string_view ID) {
+    const auto It = FByID.find(std::string(ID));
+    return It == FByID.end() ? nullptr : &*It->second;
+}
+
+void TSessionKeyIndex::Remove(const TASN1Struct* Item) {
+    const auto It = FByItem.find(Item);
+    if (It == FByItem.end()) return;
+    const auto At = It->second;
+    FByItem.erase(It);
+    FByID.erase(At->ID);
+    FBytes -= At->Bytes;
+    platform::SecureZero(At->ID.data(), At->ID.size());
+    FOrder.erase(At);
+}
+
+void TSessionKeyIndex::Clear() {
+    FByID.clear();
+    FByItem.clear();
+    for (TEntry& E : FOrder) platform::SecureZero(E.ID.data(), E.ID.size());
+    FOrder.clear();
+    FBytes = 0;
+}
+
+size_t TSessionKeyIndex::EntryBytes(const TASN1Struct* Item) {
+    if (!Item) return 0;
+    size_t Bytes = sizeof(TASN1Struct) + size_t(std::max(Item->FContentsSize, 0)) +
+                   size_t(std::max(Item->Capacity(), 0)) * sizeof(TASN1Struct*);
+    for (const TASN1Struct* N : Item->FItems) Bytes += EntryBytes(N);
+    for (const TASN1Struct* N : Item->FChoices) Bytes += EntryBytes(N);
+    Bytes += EntryBytes(Item->FEncapsulated);
+    return Bytes;
 }
 
 }  // namespace tls

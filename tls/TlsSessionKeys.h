@@ -6,8 +6,12 @@
 // load on demand under the handler's lock; key material lives in secret keys
 // that wipe themselves when released.
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "crypto/SecUtils.h"
 #include "platform/SecureBytes.h"
@@ -146,6 +150,59 @@ private:
     std::unique_ptr<crypto::TCipher> FCipher;
     std::string FCipherOID;
     crypto::ISecretKeyRef FPendingKey;
+};
+
+// What a session was made with, kept in memory beside its master secret (the
+// key ring stores only the secret): a session is resumed only under the same.
+struct TTLSSessionParams {
+    uint8_t SuiteHi = 0;
+    uint8_t SuiteLo = 0;
+    uint8_t VersionMinor = 0;
+    uint8_t Compression = 0;
+    bool operator==(const TTLSSessionParams&) const = default;
+};
+
+// The index of the key ring's master secrets: found by session ID without a
+// search of the ring, kept oldest first so that the oldest can be dropped,
+// with the bytes each entry holds. The ring keeps it in step with its list
+// of session keys; the entries point at the ring's items.
+class TSessionKeyIndex {
+public:
+    struct TEntry {
+        std::string ID;
+        asn1::TASN1Struct* Item = nullptr;
+        size_t Bytes = 0;
+        bool HasParams = false;
+        TTLSSessionParams Params;
+    };
+
+    // A new entry (the newest); an entry of the same ID goes first.
+    TEntry& Add(std::string_view ID, asn1::TASN1Struct* Item, size_t Bytes);
+    TEntry* Find(std::string_view ID);
+    // Forgets the entry of an item (nothing when it is not indexed).
+    void Remove(const asn1::TASN1Struct* Item);
+    void Clear();
+    void Swap(TSessionKeyIndex& Other) noexcept {
+        FOrder.swap(Other.FOrder);
+        FByID.swap(Other.FByID);
+        FByItem.swap(Other.FByItem);
+        std::swap(FBytes, Other.FBytes);
+    }
+    // The oldest entry; nil when none.
+    const TEntry* Oldest() const { return FOrder.empty() ? nullptr : &FOrder.front(); }
+    size_t Count() const { return FOrder.size(); }
+    size_t Bytes() const { return FBytes; }
+
+    // What a master-secret entry of the ring costs in memory: the nodes of
+    // its SessionKeyInfo value and their contents.
+    static size_t EntryBytes(const asn1::TASN1Struct* Item);
+
+private:
+    using TOrder = std::list<TEntry>;
+    TOrder FOrder;
+    std::unordered_map<std::string, TOrder::iterator> FByID;
+    std::unordered_map<const asn1::TASN1Struct*, TOrder::iterator> FByItem;
+    size_t FBytes = 0;
 };
 
 }  // namespace tls

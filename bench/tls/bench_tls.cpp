@@ -1,6 +1,12 @@
 // The TLS client against `openssl s_server` at TLS 1.0, beside libssl's own
 // client in the same process and run: full handshakes per second (RSA-2048,
-// AES128-SHA) and a 100 MB download over AES128-SHA and DHE-RSA-AES256-SHA.
+// AES128-SHA) and a 100 MB download over AES128-SHA and DHE-RSA-AES256-SHA;
+// and the client's CPU per full handshake the way the program pays it (the
+// socket plug-in with its fresh internal server per connection, checking
+// the server's chain against a trusted bundle) for AES128-SHA (`client-rsa`)
+// and DHE-RSA-AES128-SHA (`client-dhe`, a 2048-bit group), each against one
+// s_server that speaks only that suite. The s_servers run in processes of
+// their own, so this process's CPU time is the client's.
 // Prints the summary table `row ours peer ratio`.
 #include <benchmark/benchmark.h>
 #include <openssl/err.h>
@@ -9,13 +15,18 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <tuple>
+
+#include <time.h>
 
 #include "asn1/Asn1.h"
 #include "crypto/SecUtils.h"
 #include "mpint/MpArith.h"
 #include "platform/MainThreadQueue.h"
+#include "net/kestblock.h"
 #include "platform/Startup.h"
 #include "tests/tls/PeerTransport.h"
+#include "tls/SslCorvex.h"
 
 using namespace tlspeer;
 
@@ -61,6 +72,21 @@ size_t OursDownload(const tls::TCipherSuite Suite) {
     return Got;
 }
 
+// A full handshake through the socket plug-in, as every request of the
+// program makes it: verification on, the bundle as the trusted certificates.
+std::string Bundle;
+
+bool PluginHandshake(int ToPort) {
+    net::TTCPBlockSocket S;
+    S.TlsPlugin->VerifyCert = true;
+    S.TlsPlugin->TrustCertificate = Bundle;
+    S.Connect("127.0.0.1", std::to_string(ToPort));
+    if (S.LastError != 0) return false;
+    const bool Ok = S.TlsPlugin->Connect();
+    S.Close();
+    return Ok;
+}
+
 // ------------------------------------------------------------ libssl
 
 SSL_CTX* PeerContext(const char* Cipher) {
@@ -72,9 +98,9 @@ SSL_CTX* PeerContext(const char* Cipher) {
     return Ctx;
 }
 
-bool PeerHandshake(SSL_CTX* Ctx) {
+bool PeerHandshakeTo(SSL_CTX* Ctx, int ToPort) {
     TSocket S;
-    if (!S.Connect(Port)) return false;
+    if (!S.Connect(ToPort)) return false;
     SSL* Ssl = SSL_new(Ctx);
     SSL_set_fd(Ssl, S.Fd);
     const bool Ok = SSL_connect(Ssl) == 1;
@@ -82,6 +108,8 @@ bool PeerHandshake(SSL_CTX* Ctx) {
     SSL_free(Ssl);
     return Ok;
 }
+
+bool PeerHandshake(SSL_CTX* Ctx) { return PeerHandshakeTo(Ctx, Port); }
 
 size_t PeerDownload(SSL_CTX* Ctx) {
     TSocket S;
@@ -102,6 +130,32 @@ size_t PeerDownload(SSL_CTX* Ctx) {
 std::map<std::string, double> Best;  // per second: handshakes or bytes
 
 void Keep(const std::string& Key, double V) { Best[Key] = std::max(Best[Key], V); }
+
+double CpuNow() {
+    timespec T{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
+    return double(T.tv_sec) + double(T.tv_nsec) * 1e-9;
+}
+
+// The client's CPU per full handshake (kept as handshakes per CPU second).
+void BM_ClientCpu(benchmark::State& State, bool Ours, const char* Row, const char* Cipher, const int* ToPort) {
+    SSL_CTX* Ctx = PeerContext(Cipher);
+    for (auto _ : State) {
+        const double T0 = Now(), C0 = CpuNow();
+        int Done = 0;
+        while (Now() - T0 < 1.5) {
+            if (!(Ours ? PluginHandshake(*ToPort) : PeerHandshakeTo(Ctx, *ToPort))) {
+                State.SkipWithError("handshake failed");
+                break;
+            }
+            ++Done;
+        }
+        const double Cpu = CpuNow() - C0;
+        State.SetIterationTime(Now() - T0);
+        if (Done > 0 && Cpu > 0) Keep(std::string(Row) + (Ours ? " ours" : " peer"), Done / Cpu);
+    }
+    SSL_CTX_free(Ctx);
+}
 
 void BM_Handshake(benchmark::State& State, bool Ours) {
     SSL_CTX* Ctx = PeerContext("AES128-SHA");
@@ -148,6 +202,8 @@ int main(int argc, char** argv) {
     crypto::RegisterStartup(Startup);
     mpint::RegisterStartup(Startup);
     asn1::RegisterStartup(Startup);
+    tls::RegisterTlsPluginStartup(Startup);
+    net::RegisterStartup(Startup);
     Startup.Initialize();
     platform::PumpUntilSettled(30000);
     char Template[] = "/tmp/bench_tls_XXXXXX";
@@ -155,8 +211,10 @@ int main(int argc, char** argv) {
     std::system(("cd " + Dir +
                  " && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -days 2 -subj /CN=localhost"
                  " -addext extendedKeyUsage=serverAuth -addext keyUsage=digitalSignature,keyEncipherment"
-                 " >/dev/null 2>&1 && head -c " + std::to_string(kBulk) + " /dev/urandom > bulk.bin")
+                 " >/dev/null 2>&1 && openssl crl2pkcs7 -nocrl -certfile c.pem -outform DER -out bundle.p7b"
+                 " && head -c " + std::to_string(kBulk) + " /dev/urandom > bulk.bin")
                     .c_str());
+    Bundle = ReadFile(Dir + "/bundle.p7b");
     Port = FreePort();
     TServerProcess Server;
     if (!Server.Start("sh -c 'cd " + Dir + " && exec openssl s_server -tls1 -cipher ALL:@SECLEVEL=0 -no_ticket "
@@ -165,6 +223,30 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "openssl s_server did not start\n");
         return 1;
     }
+    // One s_server per client row, speaking only the row's suite.
+    static int RsaPort = FreePort();
+    TServerProcess RsaServer;
+    static int DhePort = FreePort();
+    TServerProcess DheServer;
+    for (auto [P, Srv, Cipher] : {std::tuple{&RsaPort, &RsaServer, "AES128-SHA"},
+                                  std::tuple{&DhePort, &DheServer, "DHE-RSA-AES128-SHA"}}) {
+        if (!Srv->Start("sh -c 'cd " + Dir + " && exec openssl s_server -tls1 -cipher " + Cipher +
+                            ":@SECLEVEL=0 -no_ticket -quiet -www -cert c.pem -key k.pem -accept 127.0.0.1:" +
+                            std::to_string(*P) + "'",
+                        *P, Dir + "/s_server_" + Cipher + ".log")) {
+            std::fprintf(stderr, "openssl s_server did not start\n");
+            return 1;
+        }
+    }
+    benchmark::RegisterBenchmark("client-rsa/ours", BM_ClientCpu, true, "client-rsa", "AES128-SHA", &RsaPort)
+        ->UseManualTime()->Iterations(3);
+    benchmark::RegisterBenchmark("client-rsa/libssl", BM_ClientCpu, false, "client-rsa", "AES128-SHA", &RsaPort)
+        ->UseManualTime()->Iterations(3);
+    benchmark::RegisterBenchmark("client-dhe/ours", BM_ClientCpu, true, "client-dhe", "DHE-RSA-AES128-SHA", &DhePort)
+        ->UseManualTime()->Iterations(3);
+    benchmark::RegisterBenchmark("client-dhe/libssl", BM_ClientCpu, false, "client-dhe", "DHE-RSA-AES128-SHA",
+                                 &DhePort)
+        ->UseManualTime()->Iterations(3);
     benchmark::RegisterBenchmark("handshake/ours", BM_Handshake, true)->UseManualTime()->Iterations(3);
     benchmark::RegisterBenchmark("handshake/libssl", BM_Handshake, false)->UseManualTime()->Iterations(3);
     const struct {
@@ -181,12 +263,20 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     Server.Stop();
+    RsaServer.Stop();
+    DheServer.Stop();
     std::filesystem::remove_all(Dir);
     Startup.Finalize();
 
     std::printf("\n%-10s %14s %14s %8s\n", "row", "ours", "peer", "ratio");
     const double Ho = Best["handshake ours"], Hp = Best["handshake peer"];
     std::printf("%-10s %11.1f /s %11.1f /s %8.2f\n", "handshake", Ho, Hp, Hp > 0 ? Ho / Hp : 0);
+    // Client CPU per handshake: ratio = libssl's CPU / ours (above 1: ours is cheaper).
+    for (const char* Row : {"client-rsa", "client-dhe"}) {
+        const double O = Best[std::string(Row) + " ours"], P = Best[std::string(Row) + " peer"];
+        std::printf("%-10s %11.3f ms %11.3f ms %8.2f\n", Row, O > 0 ? 1e3 / O : 0, P > 0 ? 1e3 / P : 0,
+                    P > 0 ? O / P : 0);
+    }
     // bulk: the lower of the two suites' ratios, each shown below it.
     double Worst = 1e9;
     for (const auto& B : Bulk) {

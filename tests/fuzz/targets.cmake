@@ -20,3 +20,5 @@ maravel_fuzz_target(mass_list_read tests/app/core/fuzz/MassListFuzz.cpp tests/ap
 maravel_fuzz_target(pkcs12_load tests/tls/pkcs12/fuzz/Pkcs12Fuzz.cpp tests/tls/pkcs12/fuzz/corpus tls)
 maravel_fuzz_target(tls_keyring_file tests/tls/keyring/fuzz/KeyRingFileFuzz.cpp tests/tls/keyring/fuzz/corpus tls)
 maravel_fuzz_target(bundle_load tests/x509/bundle/fuzz/BundleFuzz.cpp tests/x509/bundle/fuzz/corpus x509)
+maravel_fuzz_target(tls_server_replay tests/tls/fuzz/ServerReplayFuzz.cpp tests/tls/fuzz/serverreplay tls)
+maravel_fuzz_target(tls_client_replay tests/tls/fuzz/ClientReplayFuzz.cpp tests/tls/fuzz/clientreplay tls)

@@ -367,6 +367,12 @@ TEST(Connection, HostileServerEndsTheHandshakeWithTheRightAlert) {
         {"plaintext application data", Rec(ctApplicationData, {1, 2}), alUnexpectedMessage},
         {"alert storm", Storm, alUnexpectedMessage},
         {"handshake type with the top bit", Hs({0x81, 0, 0, 0}), alDecodeError},
+        // SSL 3.0 keys only its old ciphers: an AES suite could not be keyed.
+        {"SSL 3.0 with an AES suite", Hs(Sh({0, 0x2F}, verSsl30)), alClientSsl3SuiteNotKeyable},
+        {"SSL 3.0 with an AES suite and its certificate", Cat({Hs(Sh({0, 0x35}, verSsl30)), Hs(Cert)}),
+         alClientSsl3SuiteNotKeyable},
+        // A 512-bit group is too weak to take.
+        {"Diffie-Hellman group of 512 bits", Cat({Hs(Sh({0, 0x34})), Hs(Unsigned)}), alClientDHKeyTooSmall},
     };
     for (const Case& K : Cases) {
         SCOPED_TRACE(K.Name);
@@ -377,8 +383,11 @@ TEST(Connection, HostileServerEndsTheHandshakeWithTheRightAlert) {
             C.Connect(Hello);
             Feed(C, K.Wire, Data, Response, Step);
             EXPECT_FALSE(C.Active);
-            EXPECT_EQ(C.LastAlertCode & 0xFF, K.Alert);
-            EXPECT_EQ(LastAlert(Response), std::make_pair(int(alFatal), int(K.Alert)));
+            EXPECT_EQ(C.LastAlertCode & 0xFF, K.Alert & 0xFF);
+            if (K.Alert > 0xFF) {
+                EXPECT_EQ(C.LastAlertCode, K.Alert);
+            }
+            EXPECT_EQ(LastAlert(Response), std::make_pair(int(alFatal), int(K.Alert & 0xFF)));
             EXPECT_TRUE(Data.empty());
         }
     }

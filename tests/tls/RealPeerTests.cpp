@@ -218,6 +218,47 @@ TEST_F(RealPeer, OpenSSLRenegotiationRefused) {
     EXPECT_TRUE(Data.empty());
 }
 
+// A DHE group under 1024 bits is refused with handshake_failure and the
+// "dh key too small" detail before any key is sent (gnutls-serv serves the
+// small groups; s_server refuses to); s_server's own 1024-bit group at
+// security level 0 still serves.
+TEST_F(RealPeer, DHGroupUnder1024BitsIsRefused) {
+    if (!HaveProgram("openssl") || !HaveProgram("gnutls-serv") || !Made())
+        GTEST_SKIP() << "no openssl or gnutls-serv command: the real-peer tests need them";
+    struct TCase {
+        int Bits;  // 0: s_server's own 1024-bit group
+        bool Ok;
+    } const Cases[] = {{512, false}, {768, false}, {0, true}};
+    for (const TCase& K : Cases) {
+        SCOPED_TRACE(K.Bits);
+        Server.Stop();
+        if (K.Bits) {
+            const std::string File = "dh" + std::to_string(K.Bits) + ".pem";
+            ASSERT_EQ(::Run("openssl dhparam -out " + File + " " + std::to_string(K.Bits)), 0);
+            Port = FreePort();
+            KeyLog = Dir + "/gnutls" + std::to_string(Port) + ".keys";
+            ASSERT_TRUE(Server.Start("gnutls-serv --http -p " + std::to_string(Port) + " --x509certfile " + Dir +
+                                         "/rsa.pem --x509keyfile " + Dir + "/rsa.key --dhparams " + Dir + "/" + File +
+                                         " --priority 'NORMAL:-VERS-ALL:+VERS-TLS1.0:+DHE-RSA:+3DES-CBC:+SHA1:"
+                                         "%PROFILE_VERY_WEAK'",
+                                     Port, Dir + "/gnutls-serv.log"))
+                << ReadFile(Dir + "/gnutls-serv.log");
+        } else {
+            StartOpenSSL("-www -no_ticket");
+        }
+        // DHE-RSA-AES128-SHA everywhere; EDH-RSA-DES-CBC3-SHA from gnutls-serv.
+        const TCipherSuites Suites = K.Bits ? TCipherSuites{{0, 0x33}, {0, 0x16}} : TCipherSuites{{0, 0x33}};
+        for (TCipherSuite Suite : Suites) {
+            const TRun R = Connect(Port, Suite, KeyLog, "GET / HTTP/1.0\r\n\r\n", "</HTML>");
+            EXPECT_EQ(R.Ok, K.Ok) << "alert " << R.Alert;
+            if (!K.Ok) {
+                EXPECT_EQ(R.Alert, alClientDHKeyTooSmall);
+                EXPECT_NE(AlertDescriptionText(R.Alert).find("dh key too small"), std::string::npos);
+            }
+        }
+    }
+}
+
 TEST_F(RealPeer, GnuTLSEverySuiteMatchesItsKeyLog) {
     StartGnuTLS();
     EverySuite({{0, 0x2F}, {0, 0x35}, {0, 0x33}, {0, 0x39}, {0, 0x32}, {0, 0x38}, {0, 0x05}, {0, 0x0A}, {0, 0x16},

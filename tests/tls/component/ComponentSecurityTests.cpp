@@ -405,6 +405,116 @@ TEST(ComponentSessions, ASessionResumesThroughBothKeyRings) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(L->SecurityParams().MasterSecret), 48), Master);
 }
 
+namespace {
+
+// A bare client connection against the serving component under Key: it
+// offers Suites at version 3.Minor and, with a session ID, that session
+// (Master is its secret). True when both handshakes completed.
+struct TRawClient {
+    TTLS_ContentLayer L{false};
+    bool Run(TCorvexII& Server, uint32_t Key, const TCipherSuites& Suites, uint8_t Minor,
+             const std::string& SessionID = {}, const std::string& Master = {}) {
+        L.CipherSuites = Suites;
+        L.OfferedVersionMinor = Minor;
+        L.CheckCertificateUsage = false;
+        L.SessionID = SessionID;
+        L.OnResumeSession = [SessionID, Master](const std::string& Id, TSecret& M) {
+            if (Id != SessionID || Master.size() != 48) return false;
+            M.assign(Master.begin(), Master.end());
+            return true;
+        };
+        TSecret ToServer, ToClient, Data;
+        L.Connect(ToServer);
+        int32_t Alert = 0;
+        for (int Round = 0; Round < 12 && (!ToServer.empty() || !ToClient.empty()); ++Round) {
+            if (!ToServer.empty()) Server.TLSDecodeData(Key, ToServer.data(), int32_t(ToServer.size()), Alert, ToClient, Data);
+            ToServer.clear();
+            if (!ToClient.empty()) L.Decode(ToClient.data(), int32_t(ToClient.size()), Data, ToServer);
+            ToClient.clear();
+        }
+        TTLS_ContentLayer* S = nullptr;
+        Server.FindTLSClient(Key, S);
+        Served = S ? S->SessionID : std::string();
+        return L.HandshakeComplete() && S && S->HandshakeComplete();
+    }
+    std::string Master() const { return std::string(reinterpret_cast<const char*>(L.SecurityParams().MasterSecret), 48); }
+    std::string Served;
+};
+
+}  // namespace
+
+// A session is resumed only under the suite, version and compression it was
+// made with; an offer of it under another suite or version gets a new
+// session from a full handshake.
+TEST(ComponentSessions, ResumedOnlyUnderTheSuiteAndVersionItWasMadeWith) {
+    NEED_PKI();
+    TServing Server;
+    Server.C.TLSOptions().SetBulkCipherAES128(prAllowed);
+    Server.C.TLSOptions().SetBulkCipherAES256(prAllowed);
+    Server.C.TLSSetupServer();
+    const TCipherSuite Aes256{0, 0x35}, Aes128{0, 0x2F}, Des3{0, 0x0A};
+    TRawClient First;
+    ASSERT_TRUE(First.Run(Server.C, 1, {Aes256}, verTls10));
+    const std::string Id = First.L.SessionID;
+    ASSERT_EQ(Id.size(), 32u);
+    TTLSSessionParams Kept;
+    ASSERT_TRUE(Server.C.FindTLSSessionParams(Id, Kept));
+    EXPECT_EQ(Kept, (TTLSSessionParams{0, 0x35, verTls10, 0}));
+    int32_t Ignored = 0;
+    Server.C.TLSClose(1, nullptr, Ignored);
+
+    struct TCase {
+        const char* Name;
+        TCipherSuites Offer;
+        uint8_t Minor;
+        bool Resumed;
+    } const Cases[] = {
+        {"another suite first", {Aes128, Aes256}, verTls10, false},
+        {"SSL 3.0", {Des3, Aes256}, verSsl30, false},
+        {"the same suite and version", {Aes256}, verTls10, true},
+    };
+    uint32_t Key = 2;
+    for (const TCase& K : Cases) {
+        SCOPED_TRACE(K.Name);
+        TRawClient Again;
+        ASSERT_TRUE(Again.Run(Server.C, Key, K.Offer, K.Minor, Id, First.Master()));
+        EXPECT_EQ(Again.Served == Id, K.Resumed);
+        EXPECT_EQ(Again.L.SessionID == Id, K.Resumed);
+        EXPECT_EQ(Again.Master() == First.Master(), K.Resumed);
+        Server.C.TLSClose(Key++, nullptr, Ignored);
+    }
+}
+
+// The server's master secrets stay within their bound: the oldest go first,
+// the newest stay resumable.
+TEST(ComponentSessions, TheSessionStoreStaysAtItsBound) {
+    NEED_PKI();
+    TServing Server;
+    Server.C.TLSSetupServer();
+    Server.C.Ring().MaxMasterSecrets = 5;
+    std::vector<std::pair<std::string, std::string>> Made;  // ID, secret
+    for (uint32_t Key = 1; Key <= 12; ++Key) {
+        TRawClient C;
+        ASSERT_TRUE(C.Run(Server.C, Key, {{0, 0x0A}}, verTls10));
+        Made.emplace_back(C.L.SessionID, C.Master());
+        int32_t Ignored = 0;
+        Server.C.TLSClose(Key, nullptr, Ignored);
+        EXPECT_LE(Server.C.Ring().MasterSecretCount(), 5u);
+    }
+    EXPECT_EQ(Server.C.Ring().MasterSecretCount(), 5u);
+    EXPECT_EQ(Server.C.SessionKeyCount(), 5);
+    std::string Secret;
+    int32_t Index = -1;
+    for (size_t i = 0; i < Made.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Server.C.FindTLSMasterSecret(Made[i].first, Secret, Index), i >= 7);
+    }
+    // The newest resumes.
+    TRawClient Again;
+    ASSERT_TRUE(Again.Run(Server.C, 50, {{0, 0x0A}}, verTls10, Made.back().first, Made.back().second));
+    EXPECT_EQ(Again.Served, Made.back().first);
+}
+
 // ---------------------------------------------------------------- server set-up
 
 TEST(ComponentServer, SetUpRefusesOptionsThatLeaveNothing) {
@@ -636,4 +746,53 @@ TEST_F(EphemeralServing, OpenSSLClientGetsDHESuites) {
                   tlspeer::Hex(reinterpret_cast<const uint8_t*>(Master.data()), 48));
     }
     ::close(Listener);
+}
+
+// openssl s_client offers a session made under AES256-SHA with AES128-SHA
+// first: the server makes a new session (a resumption under AES128-SHA
+// would fail the client's own check).
+TEST_F(EphemeralServing, OpenSSLSessionOfferedUnderAnotherSuiteGetsAFullHandshake) {
+    if (!tlspeer::HaveProgram("openssl")) GTEST_SKIP() << "no openssl command";
+    int Port = 0;
+    const int Listener = tlspeer::ListenOnLoopback(Port);
+    ASSERT_GE(Listener, 0);
+    const std::string Session = Pki->Path("aes256.session");
+    struct TRun {
+        const char* Cipher;
+        const char* SessionOption;
+    } const Runs[] = {{"AES256-SHA", "-sess_out"}, {"AES128-SHA:AES256-SHA", "-sess_in"}, {"AES256-SHA", "-sess_in"}};
+    std::vector<std::string> Masters;
+    std::vector<std::string> Logs;
+    uint32_t Key = 300;
+    for (const TRun& R : Runs) {
+        SCOPED_TRACE(R.Cipher);
+        const std::string Log = Pki->Path("resume" + std::to_string(Key) + ".log");
+        const pid_t Pid = tlspeer::Spawn("openssl s_client -connect 127.0.0.1:" + std::to_string(Port) +
+                                             " -tls1 -legacy_server_connect -no_ticket -cipher '" + R.Cipher +
+                                             ":@SECLEVEL=0' -CAfile " + Pki->Path("root.pem") + " " +
+                                             R.SessionOption + " " + Session,
+                                         Log);
+        // The master secret as the handshake completes (a client that closes
+        // at once may take the connection away before ServeOne looks).
+        std::string Master, ClientRandom;
+        Serving->C.OnTLSChangeCipherSpec = [&Master](void*, TTLS_ContentLayer* L) {
+            Master.assign(reinterpret_cast<const char*>(L->SecurityParams().MasterSecret), 48);
+        };
+        std::string Ignored;
+        ServeOne(Listener, ++Key, Ignored, ClientRandom);
+        ::kill(Pid, SIGTERM);
+        ::waitpid(Pid, nullptr, 0);
+        Serving->C.OnTLSChangeCipherSpec = nullptr;
+        ASSERT_FALSE(Master.empty()) << asn1test::ReadFile(Log);
+        Masters.push_back(Master);
+        Logs.push_back(asn1test::ReadFile(Log));
+    }
+    ::close(Listener);
+    // s_client names the suite's own version ("New, SSLv3, Cipher is ...").
+    EXPECT_NE(Logs[1].find("New, "), std::string::npos) << Logs[1];
+    EXPECT_NE(Logs[1].find("Cipher is AES128-SHA"), std::string::npos) << Logs[1];
+    EXPECT_NE(Masters[1], Masters[0]);
+    EXPECT_NE(Logs[2].find("Reused, "), std::string::npos) << Logs[2];
+    EXPECT_NE(Logs[2].find("Cipher is AES256-SHA"), std::string::npos) << Logs[2];
+    EXPECT_EQ(Masters[2], Masters[0]);
 }

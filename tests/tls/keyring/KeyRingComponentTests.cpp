@@ -208,6 +208,91 @@ TEST(KeyRingComponent, ExpiredSessionKeysArePurged) {
     EXPECT_FALSE(c.FindTLSMasterSecret("s0", secret, index));
 }
 
+// Master secrets stay within a count and a byte bound, the oldest dropped
+// first; their suite, version and compression stay in memory beside them.
+TEST(KeyRingComponent, MasterSecretsStayWithinTheirBounds) {
+    struct TCase {
+        const char* Name;
+        size_t MaxCount;
+        size_t MaxEntriesByBytes;  // 0: no byte bound
+        size_t Kept;
+    } const cases[] = {{"count", 6, 0, 6}, {"bytes", 1000, 4, 4}, {"both, bytes first", 5, 3, 3}};
+    for (const TCase& t : cases) {
+        SCOPED_TRACE(t.Name);
+        TCxPrivateKeyRingComponent c;
+        ASSERT_EQ(c.AddMasterSecret("probe", RandomBytes(48)), 0);
+        const size_t one = c.Ring().MasterSecretBytes();
+        ASSERT_GT(one, 48u);
+        c.DeleteSessionKey(0);
+        EXPECT_EQ(c.Ring().MasterSecretCount(), 0u);
+        EXPECT_EQ(c.Ring().MasterSecretBytes(), 0u);
+        c.Ring().MaxMasterSecrets = t.MaxCount;
+        if (t.MaxEntriesByBytes) c.Ring().MaxMasterSecretBytes = t.MaxEntriesByBytes * one + one / 2;
+        std::vector<std::string> secrets;
+        for (int i = 0; i < 20; ++i) {
+            secrets.push_back(RandomBytes(48));
+            const TTLSSessionParams params{0, uint8_t(i), 1, 0};
+            EXPECT_GE(c.AddMasterSecret("s" + std::to_string(i), secrets.back(), &params), 0);
+            EXPECT_LE(c.Ring().MasterSecretCount(), t.Kept);
+        }
+        EXPECT_EQ(c.Ring().MasterSecretCount(), t.Kept);
+        EXPECT_EQ(c.SessionKeyCount(), int32_t(t.Kept));
+        EXPECT_LE(c.Ring().MasterSecretBytes(), t.Kept * one);
+        for (int i = 0; i < 20; ++i) {
+            SCOPED_TRACE(i);
+            const bool kept = i >= int(20 - t.Kept);
+            std::string got;
+            int32_t index = -1;
+            EXPECT_EQ(c.FindTLSMasterSecret("s" + std::to_string(i), got, index), kept);
+            TTLSSessionParams params;
+            EXPECT_EQ(c.FindTLSSessionParams("s" + std::to_string(i), params), kept);
+            if (!kept) continue;
+            EXPECT_EQ(index, i - int(20 - t.Kept));
+            EXPECT_EQ(Hex(got), Hex(secrets[size_t(i)]));
+            EXPECT_EQ(params.SuiteLo, uint8_t(i));
+        }
+    }
+}
+
+// Adding a master secret purges the expired session keys (other session
+// keys too), and a ring read from its file finds its master secrets again,
+// without the suites it never stored.
+TEST(KeyRingComponent, ExpiredSecretsGoAndFileRingsFindTheirSecrets) {
+    TCxPrivateKeyRingComponent c;
+    c.SetHoursOffsetFromGMT(0);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(c.AddMasterSecret("old" + std::to_string(i), RandomBytes(48)), i);
+    ASSERT_GE(c.AddAESKey(RandomBytes(16).data(), 16, "session aes", false), 0);
+    for (int i = 0; i < 4; ++i)
+        (*c.SessionKeys(i)->FindField("expires"))->SetContentAsDateTime(platform::Now() - 1.0 / 24);
+    TCxPrivateKeyRingComponent fresh;  // its first addition purges
+    fresh.SetHoursOffsetFromGMT(0);
+    crypto::TSecureMemoryStream file;
+    c.SavePrivateKeyRingToStream(file, Key("ring").Get(), crypto::TRijndael_ABC::ClassRef(),
+                                 "2.16.840.1.101.3.4.1.45", true, 2, 8);
+    file.SetPosition(0);
+    ASSERT_TRUE(fresh.LoadPrivateKeyRingFromStream(file, Key("ring").Get()));
+    EXPECT_EQ(fresh.SessionKeyCount(), 4);
+    const std::string secret = RandomBytes(48);
+    const TTLSSessionParams params{0, 0x2F, 1, 0};
+    EXPECT_EQ(fresh.AddMasterSecret("new", secret, &params), 0);
+    EXPECT_EQ(fresh.SessionKeyCount(), 1);
+
+    // Saved and read again: found by its ID, its suite unknown.
+    crypto::TSecureMemoryStream again;
+    fresh.SavePrivateKeyRingToStream(again, Key("ring").Get(), crypto::TRijndael_ABC::ClassRef(),
+                                     "2.16.840.1.101.3.4.1.45", true, 2, 8);
+    TCxPrivateKeyRingComponent read;
+    again.SetPosition(0);
+    ASSERT_TRUE(read.LoadPrivateKeyRingFromStream(again, Key("ring").Get()));
+    std::string got;
+    int32_t index = -1;
+    ASSERT_TRUE(read.FindTLSMasterSecret("new", got, index));
+    EXPECT_EQ(Hex(got), Hex(secret));
+    TTLSSessionParams back;
+    EXPECT_FALSE(read.FindTLSSessionParams("new", back));
+    EXPECT_EQ(read.Ring().MasterSecretCount(), 1u);
+}
+
 TEST(KeyRingComponent, PasswordIsCachedOnlyInDesignState) {
     TCxPrivateKeyRingComponent c;
     int asked = 0;

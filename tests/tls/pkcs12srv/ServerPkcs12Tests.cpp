@@ -4,6 +4,8 @@
 // there with the same key and chain; a wrong password or a damaged file
 // leaves stores and key ring as they were.
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 
 #include <regex>
 #include <set>
@@ -233,6 +235,91 @@ TEST(ServerPkcs12, PasswordDialog) {
     server.ImportFromPKCS12(Pki().Path("leaf.p12"), nullptr);
     EXPECT_EQ(server.MyCertificates().CertCount(), 1);
     tls::SetPasswordDialogs(nullptr, nullptr);
+}
+
+// A file written with no password at all (its MAC under the empty key, its
+// bags not encrypted: what python3-cryptography writes with NoEncryption,
+// here with the SHA-1 MAC this reader knows) opens with an empty typed
+// password, as one written with the empty password does: through the
+// dialog and with an empty password given. A wrong password still fails.
+TEST(ServerPkcs12, EmptyTypedPasswordOpensFilesWrittenWithoutOne) {
+    NEED_PKI();
+    {
+        BIO* KeyIn = BIO_new_file(Pki().Path("leaf.key").c_str(), "r");
+        BIO* CertIn = BIO_new_file(Pki().Path("leaf.pem").c_str(), "r");
+        EVP_PKEY* Key = PEM_read_bio_PrivateKey(KeyIn, nullptr, nullptr, nullptr);
+        X509* Cert = PEM_read_bio_X509(CertIn, nullptr, nullptr, nullptr);
+        PKCS12* P12 = PKCS12_create(nullptr, "leaf", Key, Cert, nullptr, -1, -1, 0, -1, 0);
+        ASSERT_TRUE(P12 && PKCS12_set_mac(P12, nullptr, 0, nullptr, 0, 2048, EVP_sha1()) == 1);
+        unsigned char* Der = nullptr;
+        const int N = i2d_PKCS12(P12, &Der);
+        WriteFile(Pki().Path("nopass.p12"), std::string(reinterpret_cast<const char*>(Der), size_t(std::max(N, 0))));
+        OPENSSL_free(Der);
+        PKCS12_free(P12);
+        X509_free(Cert);
+        EVP_PKEY_free(Key);
+        BIO_free(KeyIn);
+        BIO_free(CertIn);
+    }
+    ASSERT_TRUE(Pki().Step("openssl pkcs12 -export -legacy -inkey leaf.key -in leaf.pem -passout pass: -out empty.p12"));
+    ASSERT_TRUE(Pki().Step("openssl pkcs12 -in nopass.p12 -passin pass: -noout")) << "openssl opens it";
+    bool typed = false;
+    auto fake = [&](const std::string&, crypto::ISecretKeyRef& Password, bool AsBMP) {
+        typed = true;
+        tls::StoreTypedPassword("", 0, AsBMP, Password);
+        return true;
+    };
+    tls::SetPasswordDialogs(fake, fake);
+    TCert leaf(Pki().Der("leaf.pem"));
+    for (const char* File : {"nopass.p12", "empty.p12"}) {
+        for (bool Dialog : {true, false}) {
+            SCOPED_TRACE(std::string(File) + (Dialog ? " through the dialog" : " with an empty password"));
+            TServer server;
+            typed = false;
+            server.ImportFromPKCS12(Pki().Path(File), Dialog ? nullptr : Password("").Get());
+            EXPECT_EQ(typed, Dialog);
+            EXPECT_EQ(server.MyCertificates().IndexOfCert(leaf.Node.Get()), 0);
+            EXPECT_TRUE(server.CorvexII().ValidateMyCert(&leaf.Typed));
+        }
+        TServer server;
+        EXPECT_THROW(server.ImportFromPKCS12(Pki().Path(File), Password("secret").Get()), platform::Exception);
+        EXPECT_EQ(server.MyCertificates().CertCount(), 0);
+    }
+    tls::SetPasswordDialogs(nullptr, nullptr);
+}
+
+// A file whose key is not RSA (EC, DSA) is refused with the key's type
+// named, and nothing is stored: never a success without the key.
+TEST(ServerPkcs12, KeyOfAnotherTypeIsRefusedAndNothingStored) {
+    NEED_PKI();
+    ASSERT_TRUE(Pki().Step("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.key") &&
+                Pki().Step("openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 -out dsap.pem") &&
+                Pki().Step("openssl genpkey -paramfile dsap.pem -out dsa.key"));
+    struct TCase {
+        const char* Name;
+        const char* Type;
+    } const cases[] = {{"ec", "an EC key"}, {"dsa", "a DSA key"}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string n = c.Name;
+        ASSERT_TRUE(Pki().Step("openssl req -new -key " + n + ".key -subj /CN=" + n + " -out " + n + ".csr") &&
+                    Pki().Step("openssl x509 -req -in " + n + ".csr -CA int.pem -CAkey int.key -set_serial 9 -days 30 "
+                               "-extfile leaf.ext -out " + n + ".pem") &&
+                    Pki().Step("openssl pkcs12 -export -legacy -inkey " + n + ".key -in " + n +
+                               ".pem -certfile chain.pem -passout pass:secret -out " + n + ".p12"));
+        TServer server;
+        server.ImportFromPKCS12(Pki().Path("leaf.p12"), Password("secret").Get());
+        const std::string before = Snapshot(server);
+        try {
+            server.ImportFromPKCS12(Pki().Path(n + ".p12"), Password("secret").Get());
+            ADD_FAILURE() << "imported";
+        } catch (const platform::Exception& e) {
+            const std::string m = e.what();
+            EXPECT_NE(m.find(c.Type), std::string::npos) << m;
+            EXPECT_NE(m.find("only RSA keys are supported"), std::string::npos) << m;
+        }
+        EXPECT_EQ(Snapshot(server), before);
+    }
 }
 
 }  // namespace

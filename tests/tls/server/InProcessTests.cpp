@@ -235,6 +235,57 @@ TEST(ServerChoices, VersionSuiteAndCompression) {
     EXPECT_EQ(S.LastAlertCode, alServerCompression);
 }
 
+// The first ClientHello may come in a record of any 3.x version (clients
+// put 3.1 to 3.3 there), whole or one byte at a time; later records must
+// carry 3.0 or 3.1 until the version is fixed, and 4.x never passes.
+TEST(ServerChoices, FirstHelloRecordOfAny3xVersion) {
+    TServerKit Kit;
+    struct TCase {
+        uint8_t RecordMinor, HelloMinor, Answer;
+    } const Cases[] = {{3, 3, verTls10}, {2, 2, verTls10}, {3, 1, verTls10}, {0xFF, 3, verTls10}, {0, 0, verSsl30}};
+    for (const TCase& K : Cases) {
+        for (size_t Step : {size_t(1), size_t(1) << 20}) {
+            SCOPED_TRACE(testing::Message() << "record 3." << int(K.RecordMinor) << " step " << Step);
+            TTLS_ContentLayer S(true);
+            Kit.Configure(S, {{0, 0x0A}, {0, 0x2F}});
+            const TInternalClientHello H = ServerHelloOf(Send(S, Rec(ctHandshake, Hello({{0, 0x0A}}, K.HelloMinor), K.RecordMinor), Step));
+            EXPECT_TRUE(S.Active) << S.LastAlertCode;
+            EXPECT_EQ(H.VersionMinor, K.Answer);
+        }
+    }
+    {
+        // A hello split over two records: the second may carry 3.3 as well.
+        TTLS_ContentLayer S(true);
+        Kit.Configure(S, {{0, 0x2F}});
+        const TSecret H = Hello({{0, 0x2F}});
+        const TSecret A(H.begin(), H.begin() + 10), B(H.begin() + 10, H.end());
+        TSecret Wire = Rec(ctHandshake, A, 3);
+        const TSecret Second = Rec(ctHandshake, B, 3);
+        Wire.insert(Wire.end(), Second.begin(), Second.end());
+        const TInternalClientHello Sh = ServerHelloOf(Send(S, Wire));
+        EXPECT_TRUE(S.Active) << S.LastAlertCode;
+        EXPECT_EQ(Sh.VersionMinor, verTls10);
+    }
+    {
+        // After the hello the record version is 3.0 or 3.1 again.
+        TTLS_ContentLayer S(true);
+        Kit.Configure(S, {{0, 0x2F}});
+        Send(S, Rec(ctHandshake, Hello({{0, 0x2F}}), 3));
+        ASSERT_TRUE(S.Active);
+        const TAnswer A = Send(S, Rec(ctHandshake, {16, 0, 0, 2, 0, 0}, 3));
+        EXPECT_FALSE(S.Active);
+        EXPECT_EQ(LastAlertOf(A), alProtocolVersion);
+    }
+    {
+        // Major version 4 is refused even for the first hello.
+        TTLS_ContentLayer S(true);
+        Kit.Configure(S, {{0, 0x2F}});
+        TSecret R = Rec(ctHandshake, Hello({{0, 0x2F}}));
+        R[1] = 4;
+        EXPECT_EQ(LastAlertOf(Send(S, R)), alProtocolVersion);
+    }
+}
+
 TEST(ServerChoices, Ssl2FormatHelloStartsAFullHandshake) {
     TServerKit Kit;
     TTLS_ContentLayer S(true);
