@@ -392,7 +392,9 @@ size_t TSessionKeyIndex::EntryBytes(const TASN1Struct* Item) {
     size_t Bytes = sizeof(TASN1Struct) + size_t(std::max(Item->FContentsSize, 0)) +
                    size_t(std::max(Item->Capacity(), 0)) * sizeof(TASN1Struct*);
     for (const TASN1Struct* N : Item->FItems) Bytes += EntryBytes(N);
-    for (const TASN1Struct* N : Item->FChoices) Bytes += EntryBytes(N);
+    // Of a CHOICE only the chosen alternative holds a value.
+    const int32_t Chosen = Item->SelectedChoice;
+    if (Chosen >= 0 && Chosen < int32_t(Item->FChoices.size())) Bytes += EntryBytes(Item->FChoices.data()[Chosen]);
     Bytes += EntryBytes(Item->FEncapsulated);
     return Bytes;
 }

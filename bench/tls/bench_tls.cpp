@@ -82,7 +82,13 @@ bool PluginHandshake(int ToPort) {
     S.TlsPlugin->TrustCertificate = Bundle;
     S.Connect("127.0.0.1", std::to_string(ToPort));
     if (S.LastError != 0) return false;
-    const bool Ok = S.TlsPlugin->Connect();
+    bool Ok = false;
+    try {
+        Ok = S.TlsPlugin->Connect();
+    } catch (const platform::Exception& E) {
+        std::fprintf(stderr, "%s\n", E.what());
+    }
+    if (!Ok) std::fprintf(stderr, "plug-in handshake: %s\n", S.TlsPlugin->LastErrorDesc.c_str());
     S.Close();
     return Ok;
 }
@@ -139,7 +145,10 @@ double CpuNow() {
 
 // The client's CPU per full handshake (kept as handshakes per CPU second).
 void BM_ClientCpu(benchmark::State& State, bool Ours, const char* Row, const char* Cipher, const int* ToPort) {
+    // libssl checks the server's chain against the same root, as ours does.
     SSL_CTX* Ctx = PeerContext(Cipher);
+    SSL_CTX_load_verify_locations(Ctx, (Dir + "/root.pem").c_str(), nullptr);
+    SSL_CTX_set_verify(Ctx, SSL_VERIFY_PEER, nullptr);
     for (auto _ : State) {
         const double T0 = Now(), C0 = CpuNow();
         int Done = 0;
@@ -209,9 +218,16 @@ int main(int argc, char** argv) {
     char Template[] = "/tmp/bench_tls_XXXXXX";
     Dir = ::mkdtemp(Template);
     std::system(("cd " + Dir +
-                 " && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -days 2 -subj /CN=localhost"
-                 " -addext extendedKeyUsage=serverAuth -addext keyUsage=digitalSignature,keyEncipherment"
-                 " >/dev/null 2>&1 && openssl crl2pkcs7 -nocrl -certfile c.pem -outform DER -out bundle.p7b"
+                 // A root (the trusted bundle of the plug-in rows) and the server's certificate under it.
+                 " && openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -days 2 -subj /CN=Root"
+                 " -addext basicConstraints=critical,CA:true >/dev/null 2>&1"
+                 " && openssl req -new -newkey rsa:2048 -nodes -keyout k.pem -out c.csr -subj /CN=localhost"
+                 " >/dev/null 2>&1"
+                 " && printf 'extendedKeyUsage=serverAuth\\nkeyUsage=digitalSignature,keyEncipherment\\n"
+                 "subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > leaf.ext"
+                 " && openssl x509 -req -in c.csr -CA root.pem -CAkey root.key -set_serial 2 -days 2"
+                 " -extfile leaf.ext -out leaf.pem >/dev/null 2>&1 && cat leaf.pem root.pem > c.pem"
+                 " && openssl crl2pkcs7 -nocrl -certfile root.pem -outform DER -out bundle.p7b"
                  " && head -c " + std::to_string(kBulk) + " /dev/urandom > bulk.bin")
                     .c_str());
     Bundle = ReadFile(Dir + "/bundle.p7b");

@@ -21,20 +21,23 @@ trap cleanup EXIT INT TERM
   openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -days 2 -subj /CN=localhost \
       -addext extendedKeyUsage=serverAuth -addext keyUsage=digitalSignature,keyEncipherment \
       -addext subjectKeyIdentifier=hash >/dev/null 2>&1 &&
-  openssl pkcs12 -export -legacy -inkey k.pem -in c.pem -passout pass:bench -out server.p12 )
+  openssl pkcs12 -export -legacy -inkey k.pem -in c.pem -passout pass:bench -out server.p12 &&
+  printf 'openssl_conf = conf\n[conf]\nssl_conf = ssl\n[ssl]\nsystem_default = sys\n[sys]\nOptions = UnsafeLegacyServerConnect\nCipherString = AES128-SHA:@SECLEVEL=0\n' > s_time.cnf )
+# s_time has no option for a server without the renegotiation extension:
+# its configuration allows one.
 PORT=$(( 20000 + $$ % 20000 ))
 "$SERVER" "$DIR/server.p12" bench "$PORT" "$STEP" > "$DIR/server.log" 2>&1 &
 PID=$!
 for i in $(seq 50); do grep -q listening "$DIR/server.log" 2>/dev/null && break; sleep 0.1; done
 DONE=0
 while [ "$(grep -c '^connections' "$DIR/server.log" || true)" -lt $(( COUNT / STEP )) ]; do
-    openssl s_time -connect "127.0.0.1:$PORT" -new -time 10 -cipher 'AES128-SHA:@SECLEVEL=0' \
+    OPENSSL_CONF="$DIR/s_time.cnf" openssl s_time -connect "127.0.0.1:$PORT" -new -time 10 -cipher 'AES128-SHA:@SECLEVEL=0' \
         -tls1 >> "$DIR/s_time.log" 2>&1 || true
     kill -0 "$PID" 2>/dev/null || { echo "the server ended" >&2; cat "$DIR/server.log" >&2; exit 1; }
 done
 kill "$PID"; PID=
 grep '^connections' "$DIR/server.log"
-grep 'connections in' "$DIR/s_time.log" | awk '{ n += $1 } END { print "s_time: " n " full handshakes" }'
+grep 'real seconds' "$DIR/s_time.log" | awk '{ n += $1 } END { print "s_time: " n " full handshakes" }'
 FIRST=$(grep '^connections' "$DIR/server.log" | head -1 | awk '{ print $4 }')
 LAST=$(grep '^connections' "$DIR/server.log" | sed -n "$(( COUNT / STEP ))p" | awk '{ print $4 }')
 GROWTH=$(( (LAST - FIRST) * 100 / FIRST ))

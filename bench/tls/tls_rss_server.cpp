@@ -1,5 +1,5 @@
-// Our server behind a loopback listener, for server_rss.sh: the simple
-// internal server with its certificate and key imported from a PKCS#12 file,
+// Our server behind a loopback listener, for server_rss.sh: the internal
+// server with its certificate and key imported from a PKCS#12 file,
 // serving one connection after another. Every Step connections it prints
 // "connections N rss KB sessions M" (its resident set and the master secrets
 // its key ring holds).
@@ -32,7 +32,7 @@ long RssKB() {
 }
 
 // One connection under Key until the peer closes it or stalls for 5 s.
-void Serve(tls::TSimpleTLSInternalServer& Server, int Fd, uint32_t Key) {
+void Serve(tls::TCustomTLSInternalServer& Server, int Fd, uint32_t Key) {
     uint8_t Buffer[1 << 14];
     tls::TSecret Out, Data;
     for (;;) {
@@ -45,8 +45,9 @@ void Serve(tls::TSimpleTLSInternalServer& Server, int Fd, uint32_t Key) {
         int32_t Alert = 0;
         try {
             Server.TLSDecodeData(Key, Buffer, int32_t(N), Alert, Out, Data);
-        } catch (const platform::Exception&) {
+        } catch (const platform::Exception& E) {
             // An alert raised by the server: the connection is over.
+            if (std::getenv("TLS_RSS_VERBOSE")) std::fprintf(stderr, "%s\n", E.what());
         }
         if (!Out.empty()) (void)!::send(Fd, Out.data(), Out.size(), MSG_NOSIGNAL);
         if (Alert != 0 && Alert != -1) break;
@@ -75,7 +76,9 @@ int main(int argc, char** argv) {
     platform::PumpUntilSettled(30000);
     const long Step = std::max(1L, std::atol(argv[4]));
     {
-        tls::TSimpleTLSInternalServer Server;
+        // The internal server itself (its own certificate and key straight
+        // from the file; the simple server's key ring keeps no plain keys).
+        tls::TCustomTLSInternalServer Server;
         Server.SetClientOrServer(tls::cosServerSide);
         const std::string Pass = argv[2];
         const std::u16string Wide(Pass.begin(), Pass.end());
@@ -87,6 +90,8 @@ int main(int argc, char** argv) {
         // As the plug-in sets a server up: RSA signatures and key transport.
         O.SetPreference(tls::TTLSOptions::poSignatureRSA, tls::prPrefer);
         O.SetPreference(tls::TTLSOptions::poKeyAgreementRSA, tls::prAllowed);
+        O.SetRequestClientCertificate(false);
+        O.SetRequireClientCertificate(false);
         O.EndUpdate();
         Server.UpdateTLSOptions();
         Server.ApplyTLSOptions();
