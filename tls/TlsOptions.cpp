@@ -1,8 +1,41 @@
 #include "tls/TlsOptions.h"
 
 #include <algorithm>
+#include <array>
+#include <map>
+#include <mutex>
 
 namespace tls {
+
+namespace {
+
+// The catalogue of the two ranges (0x00,xx and 0xFF,xx), decoded and named
+// once for the process: it never changes, and every connection's options
+// would otherwise decode all 512 codes again at each change.
+struct TCatalogueEntry {
+    bool Known = false;
+    uint8_t Bulk = 0, Mac = 0, Kx = 0, Sig = 0;
+    std::string Name;
+};
+
+const TCatalogueEntry& CatalogueEntry(uint8_t Hi, uint8_t Lo) {
+    static const std::array<TCatalogueEntry, 512> Entries = [] {
+        std::array<TCatalogueEntry, 512> E;
+        for (int Range = 0; Range < 2; ++Range) {
+            const uint8_t H = Range ? 0xFF : 0x00;
+            for (int L = 0; L < 256; ++L) {
+                TCatalogueEntry& C = E[size_t(Range * 256 + L)];
+                C.Known = Range ? DecodePrivateCipherSuite(H, uint8_t(L), C.Bulk, C.Mac, C.Kx, C.Sig)
+                                : DecodeStandardCipherSuite(H, uint8_t(L), C.Bulk, C.Mac, C.Kx, C.Sig);
+                C.Name = CipherSuiteName(H, uint8_t(L));
+            }
+        }
+        return E;
+    }();
+    return Entries[size_t((Hi == 0xFF ? 256 : 0) + Lo)];
+}
+
+}  // namespace
 
 TTLSOptions::TTLSOptions(TTLSOptionsOwner* Owner) : FOwner(Owner) {
     FPreferences.fill(prNotAllowed);
@@ -142,13 +175,30 @@ int32_t TTLSOptions::SignatureWeight(uint8_t Sig) const {
 }
 
 TCipherSuites TTLSOptions::CipherSuiteListBuild() const {
+    // The list follows from the preferences alone: lists made once are shared
+    // by every options object of the process (a few dozen at the most).
+    static std::mutex Lock;
+    static std::map<std::string, TCipherSuites> Made;
+    std::string Key(reinterpret_cast<const char*>(FPreferences.data()), sizeof FPreferences);
+    Key += char(FOnlyStandardCipherSuites);
+    {
+        std::lock_guard<std::mutex> Guard(Lock);
+        if (auto It = Made.find(Key); It != Made.end()) return It->second;
+    }
+    TCipherSuites List = CipherSuiteListMake();
+    std::lock_guard<std::mutex> Guard(Lock);
+    if (Made.size() >= 64) Made.clear();
+    Made.emplace(std::move(Key), List);
+    return List;
+}
+
+TCipherSuites TTLSOptions::CipherSuiteListMake() const {
     // The weight of every code of both ranges, 0 when it does not decode or
     // is not eligible.
     auto Weight = [this](uint8_t Hi, uint8_t Lo) -> int32_t {
-        uint8_t Bulk = 0, Mac = 0, Kx = 0, Sig = 0;
-        const bool Known = Hi == 0xFF ? DecodePrivateCipherSuite(Hi, Lo, Bulk, Mac, Kx, Sig)
-                                      : DecodeStandardCipherSuite(Hi, Lo, Bulk, Mac, Kx, Sig);
-        if (!Known) return 0;
+        const TCatalogueEntry& C = CatalogueEntry(Hi, Lo);
+        if (!C.Known) return 0;
+        const uint8_t Bulk = C.Bulk, Mac = C.Mac, Kx = C.Kx, Sig = C.Sig;
         const int32_t b = BulkWeight(Bulk);
         const int32_t m = Bulk == bcHelix ? b : MacWeight(Mac);
         const int32_t k = KeyExchangeWeight(Kx);
@@ -181,7 +231,7 @@ void TTLSOptions::CipherSuiteNamesBuild() {
     for (const TCipherSuite& S : FCipherSuites) {
         // Only codes of the two ranges the list takes reach here, each
         // decoded by the rule of its own range.
-        FCipherSuiteNames.push_back(CipherSuiteName(S.Hi, S.Lo));
+        FCipherSuiteNames.push_back(CatalogueEntry(S.Hi, S.Lo).Name);
     }
     Changed();
 }

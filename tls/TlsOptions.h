@@ -157,6 +157,7 @@ private:
     int32_t KeyExchangeWeight(uint8_t Kx) const;
     int32_t SignatureWeight(uint8_t Sig) const;
     TCipherSuites CipherSuiteListBuild() const;
+    TCipherSuites CipherSuiteListMake() const;
     void CipherSuiteNamesBuild();
     void SetSize(int32_t& Field, int32_t Value);
     void SetFlag(bool& Field, bool Value);

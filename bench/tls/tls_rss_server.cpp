@@ -68,8 +68,7 @@ int main(int argc, char** argv) {
     }
     platform::SetMainThread();
     platform::TStartupList Startup;
-    crypto::RegisterStartup(Startup);
-    mpint::RegisterStartup(Startup);
+    // The plug-in's list brings the ciphers, integers and key-ring modules.
     asn1::RegisterStartup(Startup);
     tls::RegisterTlsPluginStartup(Startup);
     Startup.Initialize();
