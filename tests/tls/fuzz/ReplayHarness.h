@@ -11,6 +11,7 @@
 // 2 insert, 3 overwrite), byte 3 where; the rest are the bytes of the change.
 // An input of fewer than four bytes replays the handshake unchanged.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
