@@ -1,7 +1,6 @@
 // The HTTP client against the scripted loopback peer: what goes on the wire,
 // every kind of body, cookies, authorization, keep-alive, and hostile answers.
 #include <gtest/gtest.h>
-#include <netinet/tcp.h>
 
 #include <random>
 
@@ -340,16 +339,10 @@ TScriptedResult FetchScripted(THTTPSend& h, const std::string& answer, TPeerEnd 
         std::string head;
         char c;
         while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
-        if (bytewise) {
-            int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            for (char b : answer) {
-                nettest::SendAll(fd, std::string(1, b));
-                nettest::Pause(1);
-            }
-        } else {
+        if (bytewise)
+            nettest::SendBytewise(fd, answer);
+        else
             nettest::SendAll(fd, answer);
-        }
         if (end == TPeerEnd::Reset) {
             nettest::Pause(100);
             linger l{1, 0};  // the close sends a reset

@@ -170,14 +170,10 @@ TEST(TunnelAnswers, OnlyATwoHundredStatusLineOpensTheTunnel) {
                 char buf[1024];
                 ssize_t n = ::recv(fd, buf, sizeof buf, 0);
                 if (n > 0) request.assign(buf, static_cast<size_t>(n));
-                if (bytewise) {
-                    for (char b : c.answer) {
-                        nettest::SendAll(fd, std::string(1, b));
-                        nettest::Pause(1);
-                    }
-                } else {
+                if (bytewise)
+                    nettest::SendBytewise(fd, c.answer);
+                else
                     nettest::SendAll(fd, c.answer);
-                }
                 if (!c.answer.empty()) nettest::Pause(200);
             });
             TTCPBlockSocket s;

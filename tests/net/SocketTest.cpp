@@ -460,14 +460,10 @@ TEST(BlockSocket, StreamsWithTheirSizeGoRoundTripAndDamagedOnesFail) {
                 got.append(buf, static_cast<size_t>(n));
             }
             onWire = got;
-            if (bytewise) {
-                for (char c : got) {
-                    SendAll(fd, std::string(1, c));
-                    Pause(1);
-                }
-            } else {
+            if (bytewise)
+                nettest::SendBytewise(fd, got);
+            else
                 SendAll(fd, got);
-            }
         });
         TTCPBlockSocket s;
         s.Connect("127.0.0.1", peer.Port());
