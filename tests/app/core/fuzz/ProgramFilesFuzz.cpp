@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -48,7 +49,11 @@ struct TStartup {
         ::mkdir((Folder + "lang").c_str(), 0700);
         ::mkdir((Folder + "lang/fz").c_str(), 0700);
     }
-    ~TStartup() { List.Finalize(); }
+    ~TStartup() {
+        List.Finalize();
+        std::error_code ec;
+        if (!Folder.empty()) std::filesystem::remove_all(Folder, ec);
+    }
 };
 
 void WriteFile(const std::string& path, std::string_view text) {

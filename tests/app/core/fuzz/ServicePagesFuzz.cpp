@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -31,14 +32,22 @@ void Check(bool ok, const char* what) {
 
 struct TStartup {
     platform::TStartupList List;
+    std::string Folder;
     TStartup() {
         // The program's own files are not this target's: a folder of its own.
         char dir[] = "/tmp/maravel-pages-fuzz-XXXXXX";
-        if (::mkdtemp(dir)) ::setenv("XDG_CONFIG_HOME", dir, 1);
+        if (::mkdtemp(dir)) {
+            Folder = dir;
+            ::setenv("XDG_CONFIG_HOME", dir, 1);
+        }
         app::RegisterStartup(List);
         List.Initialize();
     }
-    ~TStartup() { List.Finalize(); }
+    ~TStartup() {
+        List.Finalize();
+        std::error_code ec;
+        if (!Folder.empty()) std::filesystem::remove_all(Folder, ec);
+    }
 };
 
 bool Finite(long double v) { return std::isfinite(static_cast<double>(v)); }
