@@ -154,6 +154,24 @@ std::string ReceiveUntil(net::TTCPBlockSocket& S, const std::string& Until) {
     return Got;
 }
 
+// KeyPassword as the loaders take it: Windows-1252 characters as UTF-16
+// big-endian units and the terminating zero unit.
+TEST(PluginPassword, WidenedFromTheProgramsCharacterSet) {
+    const struct {
+        std::string Text;
+        std::string Key;
+    } Rows[] = {
+        {"", std::string(2, '\0')},
+        {"pw", std::string("\0p\0w\0\0", 6)},
+        {"s\xe9", std::string("\0s\0\xe9\0\0", 6)},
+        {"\x80\x9f", std::string("\x20\xac\x01\x78\0\0", 6)},  // euro sign, Y with diaeresis
+    };
+    for (const auto& R : Rows) {
+        const crypto::ISecretKeyRef K = TSSLCorvex::PasswordKey(R.Text);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(K->KeyBytes()), size_t(K->KeyLen())), R.Key) << R.Text;
+    }
+}
+
 // ------------------------------------------------------------ client certificates
 
 // openssl s_server requiring a client certificate under the root: every
