@@ -96,7 +96,12 @@ int32_t ItemsOf(TASN1Struct* Node) { return Node ? std::max(CountOf(Node), 0) : 
 }  // namespace
 
 TX509TrustedCertificates::TX509TrustedCertificates()
-    : FStore(NewStoreNode()),
+    // The store's lists are read and written as the CertStore module types
+    // them: a store made before the module is compiled could not save or
+    // load them, so it is refused at once.
+    : FStore((platform::Assert(ModuleCertStore != nullptr,
+                               "DOR509 not initialized: Call CorvexInit.InitDOR509 to correct.", "TrustedCertificates"),
+              NewStoreNode())),
       FHoursOffsetFromGMT(HoursOffsetFromGMTDefault()),
       FCreatorThreadID(platform::GetCurrentThreadId()),
       FCreatedOnMainThread(platform::IsMainThread()) {}

@@ -13,6 +13,7 @@
 #include "platform/Clock.h"
 #include "tests/x509/X509TestUtil.h"
 #include "tests/x509/crl/CrlTestUtil.h"
+#include "x509/TrustedCertificates.h"
 
 using namespace asn1;
 using namespace x509;
@@ -21,6 +22,7 @@ using namespace crltest;
 void MaravelTestStartup(platform::TStartupList& list) {
     crypto::RegisterRandomStartup(list);
     RegisterCrlStartup(list);
+    x509::RegisterCertStoreStartup(list);
     RegisterKeyRelease(list);
 }
 

@@ -8,7 +8,7 @@
 using namespace x509;
 using namespace storetest;
 
-void MaravelTestStartup(platform::TStartupList& list) { x509::RegisterStartup(list); }
+void MaravelTestStartup(platform::TStartupList& list) { x509::RegisterCertStoreStartup(list); }
 
 namespace {
 
