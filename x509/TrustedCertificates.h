@@ -390,6 +390,8 @@ private:
     // CheckSignedBy for an issuer that FindIssuer gave (the issuer relation holds).
     // Der: Cert's DER when the caller has it (the signed part is taken from it).
     bool CheckSignedByFound(TASN1Struct* Cert, TASN1Struct* Issuer, std::string_view Der = {});
+    // The RSA key of a stored certificate, read once (nil: not stored, or no RSA key).
+    const pubkey::TIFPublicKey* StoredRSAKeyOf(TASN1Struct* Issuer);
     // IndexOfCert and VerifyCertificate for a certificate whose DER is known.
     int32_t IndexOfDer(TASN1Struct* Cert, const std::string& Der);
     // Storing: Cert is to be stored (AddCertificate), so that a CA

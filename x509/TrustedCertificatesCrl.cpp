@@ -113,13 +113,6 @@ int32_t FindStoredCRLForDistPoint(TX509TrustedCertificates& Store, TASN1Struct* 
     return -1;
 }
 
-// A copy of Node as an untyped value.
-TASN1Struct* PlainCopy(TASN1Struct* Node) {
-    const std::string der = Node->ToDER();
-    TASN1Struct* copy = DecodeWhole(der);
-    return copy;
-}
-
 }  // namespace
 
 int32_t TX509TrustedCertificates::AddCRL(TASN1Struct* CRL, TCertStatusCode& Status) {
@@ -154,7 +147,8 @@ int32_t TX509TrustedCertificates::AddCRL(TASN1Struct* CRL, TCertStatusCode& Stat
     }
     // A list that its issuer did not sign would let anyone revoke, or
     // replace the issuer's own list by one with fewer entries.
-    if (!VerifyCRLSignature(CRL, ca)) {
+    const std::string der = CRL->ToDER();
+    if (!VerifyCRLSignatureWith(CRL, ca, StoredRSAKeyOf(ca), der)) {
         Status = crcInvalidSignature;
         return -1;
     }
@@ -202,17 +196,27 @@ int32_t TX509TrustedCertificates::AddCRL(TASN1Struct* CRL, TCertStatusCode& Stat
     }
     // 7: stored, appended or in place of the list it replaces.
     if (Status == crcOK) {
-        TASN1Struct* copy = PlainCopy(CRL);
-        if (!copy) {
-            Status = crcSyntax;
-            return -1;
-        }
         if (position == CRLCount()) {
-            ASN1AddItemCopy(sequence, copy);
-        } else if (!ASN1StructEquals(CRLs(position), copy)) {
-            CRLs(position)->AssignStruct(copy);
+            // An untyped copy, decoded straight into its place.
+            asn1::PASN1Struct slot = ASN1AddNewItem(sequence, asn1::clsUniversal, true, 16);
+            bool whole = false;
+            try {
+                whole = ASN1DecodeDER(der, *slot) == static_cast<int32_t>(der.size());
+            } catch (const platform::Exception&) {
+            }
+            if (!whole) {
+                sequence->DeleteItem(sequence->ItemCount() - 1);
+                Status = crcSyntax;
+                return -1;
+            }
+        } else {
+            TASN1NodeRef copy(DecodeWhole(der));
+            if (!copy) {
+                Status = crcSyntax;
+                return -1;
+            }
+            if (!ASN1StructEquals(CRLs(position), copy.Get())) CRLs(position)->AssignStruct(copy.Get());
         }
-        ASN1FreeAndNil(copy);
         sequence->CalculateLength();
         FModified = true;
         if (!Updating()) {

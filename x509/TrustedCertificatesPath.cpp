@@ -403,15 +403,20 @@ bool TX509TrustedCertificates::CheckSignedByFound(TASN1Struct* Cert, TASN1Struct
     // with readable parameters) and the issuer's key; an issuer whose key no
     // extractor reads verifies nothing.
     if (SignedWithNR(Cert)) return false;
+    return VerifyCertSignatureWith(Cert, Issuer, StoredRSAKeyOf(Issuer), Der);
+}
+
+const pubkey::TIFPublicKey* TX509TrustedCertificates::StoredRSAKeyOf(TASN1Struct* Issuer) {
     std::vector<const void*> owners;
     const TIssuerFacts* facts = StoredFactsOf(Issuer, owners);
-    if (facts && !facts->RSAKeyRead) {
+    if (!facts) return nullptr;
+    if (!facts->RSAKeyRead) {
         facts->RSAKeyRead = true;
         auto key = std::make_unique<pubkey::TIFPublicKey>();
         if (Guarded([&] { return ExtractCertRSAKey(Issuer, *key, true); }, E_SYNTAX) == E_OK)
             facts->RSAKey = std::move(key);
     }
-    return VerifyCertSignatureWith(Cert, Issuer, facts ? facts->RSAKey.get() : nullptr, Der);
+    return facts->RSAKey.get();
 }
 
 bool TX509TrustedCertificates::CheckPolicies(TASN1Struct* Cert, const TPolicyMappings& PolicyMappings,

@@ -123,6 +123,25 @@ std::string DerOf(X509_CRL* Crl) {
     return der;
 }
 
+// libcrypto's verdict on Leaf with the store and an untrusted intermediate (none when nil).
+bool PeerVerifies(X509_STORE* Store, X509* Leaf, X509* Inter) {
+    STACK_OF(X509)* untrusted = sk_X509_new_null();
+    if (Inter) sk_X509_push(untrusted, Inter);
+    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+    X509_STORE_CTX_init(ctx, Store, Leaf, untrusted);
+    bool ok = X509_verify_cert(ctx) == 1;
+    X509_STORE_CTX_free(ctx);
+    sk_X509_free(untrusted);
+    return ok;
+}
+
+// Runs Once per iteration; a false answer ends the run with Error.
+template <class F>
+void RunEach(benchmark::State& St, F&& Once, const char* Error) {
+    for (auto _ : St)
+        if (!Once()) St.SkipWithError(Error);
+}
+
 // ---------------------------------------------------------------- the chain row
 
 struct TChainFixture {
@@ -169,16 +188,7 @@ struct TChainFixture {
         Collected.Clear();
         return added == x509::crcOK && verdict == x509::crcOK;
     }
-    bool PeerOnce() {
-        STACK_OF(X509)* untrusted = sk_X509_new_null();
-        sk_X509_push(untrusted, Inter);
-        X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-        X509_STORE_CTX_init(ctx, PeerStore, Leaf, untrusted);
-        bool ok = X509_verify_cert(ctx) == 1;
-        X509_STORE_CTX_free(ctx);
-        sk_X509_free(untrusted);
-        return ok;
-    }
+    bool PeerOnce() { return PeerVerifies(PeerStore, Leaf, Inter); }
 };
 
 std::unique_ptr<TChainFixture> Chain;
@@ -190,14 +200,11 @@ TChainFixture& ChainFixture() {
 void ChainOurs(benchmark::State& st) {
     TChainFixture& f = ChainFixture();
     if (f.Ours.CertCount() != TChainFixture::kRoots) st.SkipWithError("roots not stored");
-    for (auto _ : st)
-        if (!f.OursOnce()) st.SkipWithError("chain refused");
+    RunEach(st, [&] { return f.OursOnce(); }, "chain refused");
 }
 
 void ChainOpenSSL(benchmark::State& st) {
-    TChainFixture& f = ChainFixture();
-    for (auto _ : st)
-        if (!f.PeerOnce()) st.SkipWithError("chain refused");
+    RunEach(st, [] { return ChainFixture().PeerOnce(); }, "chain refused");
 }
 
 BENCHMARK(ChainOurs)->Unit(benchmark::kMicrosecond);
@@ -329,16 +336,7 @@ struct TColdFixture {
             if (s != x509::crcOK) return false;
         return store.CRLCount() == 2;
     }
-    bool PeerOnce() {
-        STACK_OF(X509)* untrusted = sk_X509_new_null();
-        sk_X509_push(untrusted, Inter);
-        X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-        X509_STORE_CTX_init(ctx, PeerStore, Leaf, untrusted);
-        bool ok = X509_verify_cert(ctx) == 1;
-        X509_STORE_CTX_free(ctx);
-        sk_X509_free(untrusted);
-        return ok;
-    }
+    bool PeerOnce() { return PeerVerifies(PeerStore, Leaf, Inter); }
 };
 
 std::unique_ptr<TColdFixture> Cold;
@@ -347,16 +345,10 @@ TColdFixture& ColdFixture() {
     return *Cold;
 }
 
-void ColdChainOurs(benchmark::State& st) {
-    TColdFixture& f = ColdFixture();
-    for (auto _ : st)
-        if (!f.OursOnce()) st.SkipWithError("chain refused");
-}
+void ColdChainOurs(benchmark::State& st) { RunEach(st, [] { return ColdFixture().OursOnce(); }, "chain refused"); }
 
 void ColdChainOpenSSL(benchmark::State& st) {
-    TColdFixture& f = ColdFixture();
-    for (auto _ : st)
-        if (!f.PeerOnce()) st.SkipWithError("chain refused");
+    RunEach(st, [] { return ColdFixture().PeerOnce(); }, "chain refused");
 }
 
 BENCHMARK(ColdChainOurs)->Unit(benchmark::kMicrosecond);
