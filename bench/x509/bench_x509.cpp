@@ -71,13 +71,17 @@ X509* MakeCert(const std::string& CN, EVP_PKEY* Key, X509* Issuer, EVP_PKEY* Iss
     return x;
 }
 
-std::string DerOf(X509* X) {
+// The DER that libcrypto's encoder Encode gives for X.
+template <class T>
+std::string DerWith(const T* X, int (*Encode)(const T*, unsigned char**)) {
     unsigned char* p = nullptr;
-    int n = i2d_X509(X, &p);
+    int n = Encode(X, &p);
     std::string der(reinterpret_cast<char*>(p), static_cast<size_t>(n));
     OPENSSL_free(p);
     return der;
 }
+
+std::string DerOf(X509* X) { return DerWith<X509>(X, i2d_X509); }
 
 x509::TASN1NodeRef NodeOf(const std::string& Der) {
     asn1::TASN1Struct* n = nullptr;
@@ -115,13 +119,7 @@ X509_CRL* MakeCrl(X509* Issuer, EVP_PKEY* Key, int Entries, long Number) {
     return crl;
 }
 
-std::string DerOf(X509_CRL* Crl) {
-    unsigned char* p = nullptr;
-    int n = i2d_X509_CRL(Crl, &p);
-    std::string der(reinterpret_cast<char*>(p), static_cast<size_t>(n));
-    OPENSSL_free(p);
-    return der;
-}
+std::string DerOf(X509_CRL* Crl) { return DerWith<X509_CRL>(Crl, i2d_X509_CRL); }
 
 // libcrypto's verdict on Leaf with the store and an untrusted intermediate (none when nil).
 bool PeerVerifies(X509_STORE* Store, X509* Leaf, X509* Inter) {
@@ -204,7 +202,8 @@ void ChainOurs(benchmark::State& st) {
 }
 
 void ChainOpenSSL(benchmark::State& st) {
-    RunEach(st, [] { return ChainFixture().PeerOnce(); }, "chain refused");
+    TChainFixture& f = ChainFixture();
+    RunEach(st, [&] { return f.PeerOnce(); }, "chain refused");
 }
 
 BENCHMARK(ChainOurs)->Unit(benchmark::kMicrosecond);
@@ -345,10 +344,15 @@ TColdFixture& ColdFixture() {
     return *Cold;
 }
 
-void ColdChainOurs(benchmark::State& st) { RunEach(st, [] { return ColdFixture().OursOnce(); }, "chain refused"); }
+// The fixture is made before the timed loop.
+void ColdChainOurs(benchmark::State& st) {
+    TColdFixture& f = ColdFixture();
+    RunEach(st, [&] { return f.OursOnce(); }, "chain refused");
+}
 
 void ColdChainOpenSSL(benchmark::State& st) {
-    RunEach(st, [] { return ColdFixture().PeerOnce(); }, "chain refused");
+    TColdFixture& f = ColdFixture();
+    RunEach(st, [&] { return f.PeerOnce(); }, "chain refused");
 }
 
 BENCHMARK(ColdChainOurs)->Unit(benchmark::kMicrosecond);
