@@ -44,8 +44,10 @@ TEST(ChainVerdict, TheStoreDecidesOnTheServersChain) {
     Pki.Issue("other", "/CN=other.test", "inter", "subjectAltName=DNS:other.test");
     Pki.Issue("forged", "/CN=chain.test", "other", kServer);
     Pki.Bundle("otherchain.pem", {"other", "inter"});
-    Pki.Issue("limited", "/CN=Limited CA", "inter", std::string(kCA) + "\nnameConstraints=critical,permitted;DNS:example.com");
-    Pki.Issue("cnonly", "/CN=chain.test", "limited", "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment");
+    Pki.Issue("limited", "/CN=Limited CA", "inter",
+              std::string(kCA) + "\nnameConstraints=critical,permitted;DNS:example.com");
+    Pki.Issue("cnonly", "/CN=chain.test", "limited",
+              "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth");
     Pki.Bundle("limitedchain.pem", {"limited", "inter"});
     // The trust bags the client is given, as the program's own bag is.
     auto bag = [&](const std::string& Name, const std::vector<std::string>& Certs, const std::string& Crl = "") {
