@@ -133,6 +133,13 @@ bool PeerVerifies(X509_STORE* Store, X509* Leaf, X509* Inter) {
     return ok;
 }
 
+// The fixture held by Slot, made on first use.
+template <class T>
+T& Made(std::unique_ptr<T>& Slot) {
+    if (!Slot) Slot = std::make_unique<T>();
+    return *Slot;
+}
+
 // Runs Once per iteration; a false answer ends the run with Error.
 template <class F>
 void RunEach(benchmark::State& St, F&& Once, const char* Error) {
@@ -190,10 +197,7 @@ struct TChainFixture {
 };
 
 std::unique_ptr<TChainFixture> Chain;
-TChainFixture& ChainFixture() {
-    if (!Chain) Chain = std::make_unique<TChainFixture>();
-    return *Chain;
-}
+TChainFixture& ChainFixture() { return Made(Chain); }
 
 void ChainOurs(benchmark::State& st) {
     TChainFixture& f = ChainFixture();
@@ -262,10 +266,7 @@ struct TCrlFixture {
 };
 
 std::unique_ptr<TCrlFixture> CrlCheck;
-TCrlFixture& CrlFixture() {
-    if (!CrlCheck) CrlCheck = std::make_unique<TCrlFixture>();
-    return *CrlCheck;
-}
+TCrlFixture& CrlFixture() { return Made(CrlCheck); }
 
 void CrlCheckOurs(benchmark::State& st) {
     TCrlFixture& f = CrlFixture();
@@ -339,10 +340,7 @@ struct TColdFixture {
 };
 
 std::unique_ptr<TColdFixture> Cold;
-TColdFixture& ColdFixture() {
-    if (!Cold) Cold = std::make_unique<TColdFixture>();
-    return *Cold;
-}
+TColdFixture& ColdFixture() { return Made(Cold); }
 
 // The fixture is made before the timed loop.
 void ColdChainOurs(benchmark::State& st) {
