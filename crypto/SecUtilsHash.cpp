@@ -296,27 +296,30 @@ const uint64_t kSha512K[80] = {
     0x28db77f523047d84ULL, 0x32caab7b40c72493ULL, 0x3c9ebe0a15c9bebcULL, 0x431d67c49c100d4cULL,
     0x4cc5d4becb3e42b6ULL, 0x597f299cfc657e2aULL, 0x5fcb6fab3ad6faecULL, 0x6c44198c4a475817ULL};
 
-// One round; Wk is the message word plus the round constant. Eight rounds
-// from t = i rotate the variables' names; Wk(t) gives the word plus constant
-// of round t, and After(t) runs after rounds t and t + 1.
-#define SHA512_ROUND(a, b, c, d, e, f, g, h, Wk)                                                         \
-    {                                                                                                    \
-        uint64_t t1 = h + (Ror64(e, 14) ^ Ror64(e, 18) ^ Ror64(e, 41)) + (g ^ (e & (f ^ g))) + (Wk);    \
-        d += t1;                                                                                         \
-        h = t1 + (Ror64(a, 28) ^ Ror64(a, 34) ^ Ror64(a, 39)) + ((a & b) | (c & (a | b)));               \
+// One round; Wk is the message word plus the round constant. The majority
+// is b ^ ((a ^ b) & (b ^ c)): bc is the previous round's a ^ b, and ab
+// receives this round's for the next. Eight rounds from t = i rotate the
+// variables' names (and the two majority words'); Wk(t) gives the word plus
+// constant of round t, and After(t) runs after rounds t and t + 1.
+#define SHA512_ROUND(a, b, c, d, e, f, g, h, Wk, bc, ab)                                              \
+    {                                                                                                 \
+        uint64_t t1 = h + (Ror64(e, 14) ^ Ror64(e, 18) ^ Ror64(e, 41)) + (g ^ (e & (f ^ g))) + (Wk); \
+        d += t1;                                                                                      \
+        ab = a ^ b;                                                                                   \
+        h = t1 + (Ror64(a, 28) ^ Ror64(a, 34) ^ Ror64(a, 39)) + (b ^ (ab & bc));                      \
     }
-#define SHA512_EIGHT(i, Wk, After)                     \
-    SHA512_ROUND(a, b, c, d, e, f, g, hh, Wk((i)))     \
-    SHA512_ROUND(hh, a, b, c, d, e, f, g, Wk((i) + 1)) \
-    After((i))                                         \
-    SHA512_ROUND(g, hh, a, b, c, d, e, f, Wk((i) + 2)) \
-    SHA512_ROUND(f, g, hh, a, b, c, d, e, Wk((i) + 3)) \
-    After((i) + 2)                                     \
-    SHA512_ROUND(e, f, g, hh, a, b, c, d, Wk((i) + 4)) \
-    SHA512_ROUND(d, e, f, g, hh, a, b, c, Wk((i) + 5)) \
-    After((i) + 4)                                     \
-    SHA512_ROUND(c, d, e, f, g, hh, a, b, Wk((i) + 6)) \
-    SHA512_ROUND(b, c, d, e, f, g, hh, a, Wk((i) + 7)) \
+#define SHA512_EIGHT(i, Wk, After)                              \
+    SHA512_ROUND(a, b, c, d, e, f, g, hh, Wk((i)), mbc, mab)     \
+    SHA512_ROUND(hh, a, b, c, d, e, f, g, Wk((i) + 1), mab, mbc) \
+    After((i))                                                  \
+    SHA512_ROUND(g, hh, a, b, c, d, e, f, Wk((i) + 2), mbc, mab) \
+    SHA512_ROUND(f, g, hh, a, b, c, d, e, Wk((i) + 3), mab, mbc) \
+    After((i) + 2)                                              \
+    SHA512_ROUND(e, f, g, hh, a, b, c, d, Wk((i) + 4), mbc, mab) \
+    SHA512_ROUND(d, e, f, g, hh, a, b, c, Wk((i) + 5), mab, mbc) \
+    After((i) + 4)                                              \
+    SHA512_ROUND(c, d, e, f, g, hh, a, b, Wk((i) + 6), mbc, mab) \
+    SHA512_ROUND(b, c, d, e, f, g, hh, a, Wk((i) + 7), mab, mbc) \
     After((i) + 6)
 #define SHA512_EIGHTY(Wk, After)  \
     SHA512_EIGHT(0, Wk, After)    \
@@ -335,6 +338,7 @@ const uint64_t kSha512K[80] = {
 #define SHA512_BLOCK(Wk, After)                                                                    \
     {                                                                                              \
         uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7]; \
+        uint64_t mbc = b ^ c, mab;                                                                 \
         SHA512_EIGHTY(Wk, After)                                                                   \
         h[0] += a;                                                                                 \
         h[1] += b;                                                                                 \
