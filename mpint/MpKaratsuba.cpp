@@ -504,9 +504,21 @@ void MontExp(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R, bool 
             for (size_t i = 1; i < (size_t(1) << (w - 1)); ++i)
                 mont.Mul(table.data() + (i - 1) * n, s.data(), table.data() + i * n);
         }
+        // Until the first window the accumulator is one: squaring it is
+        // skipped and the first product is a copy.
+        bool accIsOne = true;
         WindowWalk(
-            Exp, w, [&] { mont.Sqr(acc.data(), acc.data()); },
-            [&](uint32_t i) { mont.Mul(acc.data(), table.data() + size_t(i) * n, acc.data()); });
+            Exp, w,
+            [&] {
+                if (!accIsOne) mont.Sqr(acc.data(), acc.data());
+            },
+            [&](uint32_t i) {
+                if (accIsOne)
+                    std::memcpy(acc.data(), table.data() + size_t(i) * n, size_t(n) * 8);
+                else
+                    mont.Mul(acc.data(), table.data() + size_t(i) * n, acc.data());
+                accIsOne = false;
+            });
     }
     TWords64 unit(n, 0);
     unit[0] = 1;
