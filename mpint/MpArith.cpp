@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <type_traits>
 
 #include "mpint/MpInternal.h"
 #include "platform/Exceptions.h"
@@ -35,26 +34,17 @@ void Pack64(const uint32_t* a, size_t n, uint64_t* w) {
 void Unpack64(const uint64_t* w, size_t n, uint32_t* r) {
     for (size_t i = 0; i < n; ++i) r[i] = uint32_t(w[i / 2] >> (32 * (i % 2)));
 }
-// Rows of the schoolbook product; NB may be a compile-time size, so that the
-// inner loop of the commonest case is written out.
-template <class TNB>
-inline void MulRows(const uint64_t* a, size_t na, const uint64_t* b, TNB nb, uint64_t* r) {
-    std::memset(r, 0, (na + nb) * 8);
-    for (size_t i = 0; i < na; ++i) {
-        unsigned __int128 c = 0;
-        uint64_t ai = a[i];
-        for (size_t j = 0; j < size_t(nb); ++j) {
-            c += (unsigned __int128)ai * b[j] + r[i + j];
-            r[i + j] = uint64_t(c);
-            c >>= 64;
-        }
-        r[i + nb] = uint64_t(c);
-    }
-}
+// r (na + nb words) := a x b, column by column.
 void Mul64(const uint64_t* a, size_t na, const uint64_t* b, size_t nb, uint64_t* r) {
-    // Sixteen words: Karatsuba's smallest halves of 2048 and 4096 bits, and 1024 bits.
-    if (nb == 16) return MulRows(a, na, b, std::integral_constant<size_t, 16>(), r);
-    MulRows(a, na, b, nb, r);
+    if (!na || !nb) return (void)std::memset(r, 0, (na + nb) * 8);
+    uint64_t t0 = 0, t1 = 0, t2 = 0;
+    for (size_t k = 0; k + 1 < na + nb; ++k) {
+        const size_t lo = k + 1 > nb ? k + 1 - nb : 0, hi = std::min(k, na - 1);
+        for (size_t j = lo; j <= hi; ++j) MP_MULACC(t0, t1, t2, a[j], b[k - j])
+        r[k] = t0;
+        t0 = t1, t1 = t2, t2 = 0;
+    }
+    r[na + nb - 1] = t0;
 }
 // r (2n words) := a x b (n words each) by Karatsuba down to 24 words.
 void Karatsuba64(const uint64_t* a, const uint64_t* b, size_t n, uint64_t* r) {

@@ -248,29 +248,7 @@ uint64_t MontSqrK(TN n, const uint64_t* a, const uint64_t* M, uint64_t m0inv, ui
 
 // Product scanning (the finely integrated form): column by column, the
 // products of the factors and of the quotient words with the modulus
-// gathered in a three-word sum, so that each multiply-add extends a short
-// carry chain instead of a row's. On x86-64 a multiply-add is one mulq and
-// three additions with carry (no processor extensions needed).
-#if defined(__x86_64__)
-#define MP_MULACC(t0, t1, t2, x, y)                                                                       \
-    {                                                                                                     \
-        uint64_t lo_, hi_;                                                                                \
-        __asm__("mulq %[yy]\n\taddq %%rax, %[a0]\n\tadcq %%rdx, %[a1]\n\tadcq $0, %[a2]"                    \
-                : [a0] "+r"(t0), [a1] "+r"(t1), [a2] "+r"(t2), "=a"(lo_), "=d"(hi_)                         \
-                : "a"(x), [yy] "rm"(y)                                                                    \
-                : "cc");                                                                                  \
-    }
-#else
-#define MP_MULACC(t0, t1, t2, x, y)                                            \
-    {                                                                          \
-        unsigned __int128 p_ = (unsigned __int128)(x) * (y);                   \
-        unsigned __int128 s_ = ((unsigned __int128)(t1) << 64 | (t0)) + p_;    \
-        t2 += s_ < p_;                                                         \
-        t0 = uint64_t(s_);                                                     \
-        t1 = uint64_t(s_ >> 64);                                               \
-    }
-#endif
-
+// gathered in a three-word sum (MP_MULACC).
 std::atomic<bool> GProductScanning{true};
 
 // out (n words) and the returned top word := a x b / 2^(64n) mod m, below
@@ -335,7 +313,6 @@ uint64_t MontSqrScan(TN n, const uint64_t* a, const uint64_t* M, uint64_t m0inv,
     out[n - 1] = t0;
     return t1;
 }
-#undef MP_MULACC
 
 template <uint32_t K>
 using TSize = std::integral_constant<uint32_t, K>;
