@@ -139,7 +139,8 @@ int main(int argc, char** argv) {
                 {"RSA-4096-sign", "SignOurs/4096", "SignOpenSSL/4096"},
                 {"RSA-4096-verify", "VerifyOurs/4096", "VerifyOpenSSL/4096"},
                 {"ECDSA-P256-sign", "EcdsaSignOurs", "EcdsaSignOpenSSL"},
-                {"ECDSA-P256-verify", "EcdsaVerifyOurs", "EcdsaVerifyOpenSSL"},
+                {"ECDSA-P256-verify", "EcdsaVerifyOurs/415", "EcdsaVerifyOpenSSL/415"},
+                {"ECDSA-P384-verify", "EcdsaVerifyOurs/715", "EcdsaVerifyOpenSSL/715"},
                 {"ECDH-P256", "EcdhOurs/415", "EcdhOpenSSL/415"},
                 {"ECDH-P521", "EcdhOurs/716", "EcdhOpenSSL/716"},
                 {"DSA-2048-sign", "DsaSignOurs", "DsaSignOpenSSL"}};
