@@ -213,7 +213,10 @@ TFormOptions::TFormOptions(QWidget* parent) : QDialog(parent) {
     auto* outer = new QVBoxLayout(this);
     outer->addLayout(top, 1);
     outer->addLayout(buttons);
-    setMinimumSize(440, 300);
+    // The dialog is at least 440 x 300 and grows with its captions in any
+    // language (no fixed minimum that would cut them).
+    outer->setSizeConstraint(QLayout::SetMinimumSize);
+    PageControlOptions->setMinimumSize(440 - 120 - 3 * outer->spacing(), 300 - 100);
 
     connect(ButtonOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -295,6 +298,8 @@ void TFormOptions::ApplyLanguage() {
     FillCurrencyCombo(*ComboBoxCurrency, Currencies, static_cast<int>(Currencies.size()) - OptionCurrencies);
     FillComboItems(*ComboBoxLanguage, SplitLines(ListSubfolders(AppDir + "lang", LangCaption("OptionsDefault"))));
     FillComboItems(*ComboBoxNotifySound, SplitLines(ListFiles(AppDir + "sounds", "")));
+    // Pages not shown do not tell the dialog that their captions grew.
+    PageControlOptions->updateGeometry();
 }
 
 bool TFormOptions::Execute() {
