@@ -1,8 +1,11 @@
 #include "app/windows/UnitOptions.h"
 
+#include <algorithm>
+
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "app/core/BalanceRates.h"
@@ -264,6 +267,15 @@ void TFormOptions::ApplyLanguage() {
     const char* nodes[] = {"OptionsGeneral", "OptionsProxy", "OptionsHistory", "OptionsNotify",
                            "OptionsSecurity"};
     for (int i = 0; i < 5; ++i) TreeView->topLevelItem(i)->setText(0, T(nodes[i]));
+    // The page list is as wide as its longest name in any language.
+    {
+        int text = 0;
+        for (int i = 0; i < 5; ++i)
+            text = std::max(text, TreeView->fontMetrics().horizontalAdvance(TreeView->topLevelItem(i)->text(0)));
+        const int icon = TreeView->iconSize().isValid() ? TreeView->iconSize().width()
+                                                        : TreeView->style()->pixelMetric(QStyle::PM_SmallIconSize);
+        TreeView->setFixedWidth(std::max(120, text + icon + 20 + 2 * TreeView->frameWidth()));
+    }
     TreeViewChange();
     LabelCurrency->setText(T("OptionsCurrency"));
     LabelLanguage->setText(T("OptionsLanguage").chopped(1) + " (*):");

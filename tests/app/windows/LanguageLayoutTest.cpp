@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QLayout>
 #include <QListWidget>
+#include <QTreeWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
@@ -71,6 +72,17 @@ protected:
                 if (g->title().isEmpty()) continue;
                 text = g->title();
                 need = g->fontMetrics().horizontalAdvance(text) + 16;
+            } else if (auto* tree = qobject_cast<QTreeWidget*>(w);
+                       tree && tree->isHeaderHidden() && tree->columnCount() == 1 && tree->topLevelItemCount() > 0) {
+                // Each name beside its picture, within the list's width.
+                const int icon = tree->iconSize().isValid() ? tree->iconSize().width() : 16;
+                for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+                    const QString name = tree->topLevelItem(i)->text(0);
+                    if (tree->fontMetrics().horizontalAdvance(name) + icon + 12 > tree->viewport()->width()) {
+                        text = name;
+                        need = w->width() + 1;
+                    }
+                }
             } else if (auto* list = qobject_cast<QListWidget*>(w)) {
                 if (list->count() == 0 || list->count() > 20) continue;
                 text = "(list " + w->objectName() + ")";
@@ -104,7 +116,7 @@ protected:
     void SaveGrab(QWidget* w, const QString& suffix) {
         const QString dir = QString(MARAVEL_BINARY_DIR) + "/screenshots";
         QDir().mkpath(dir);
-        EXPECT_TRUE(w->grab().save(dir + "/" + w->objectName() + suffix + ".png"));
+        EXPECT_TRUE(w->grab().save(dir + "/Layout-" + w->objectName() + suffix + ".png"));
     }
 };
 
@@ -120,7 +132,7 @@ TEST_F(LanguageLayout, NoCaptionIsCutInEnglishOrGermanAndStandardButtonsFollow) 
             w->show();
             QApplication::processEvents();
             EXPECT_EQ(CutCaptionsOnEveryPage(w), std::vector<std::string>{});
-            SaveGrab(w, *language ? QString("-") + language : QString());
+            SaveGrab(w, QString("-") + (*language ? language : "English"));
             w->hide();
         }
         QMessageBox box(QMessageBox::Question, "", "", QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
