@@ -358,10 +358,33 @@ public:
     const TGIFExtensionClass& Class() const override { return ClassInfo; }
     void SaveToStream(TGifStream& Stream) override;
     void LoadFromStream(TGifStream& Stream) override;
+    // The text grid's place and size in pixels, its character cell in
+    // pixels, and its colour indexes, read from and written to the body.
+    uint16_t Left() const { return Word(1); }
+    void SetLeft(uint16_t Value) { SetWord(1, Value); }
+    uint16_t Top() const { return Word(3); }
+    void SetTop(uint16_t Value) { SetWord(3, Value); }
+    uint16_t GridWidth() const { return Word(5); }
+    void SetGridWidth(uint16_t Value) { SetWord(5, Value); }
+    uint16_t GridHeight() const { return Word(7); }
+    void SetGridHeight(uint16_t Value) { SetWord(7, Value); }
+    uint8_t CellWidth() const { return Body[9]; }
+    void SetCellWidth(uint8_t Value) { Body[9] = Value; }
+    uint8_t CellHeight() const { return Body[10]; }
+    void SetCellHeight(uint8_t Value) { Body[10] = Value; }
+    uint8_t ForegroundColorIndex() const { return Body[11]; }
+    void SetForegroundColorIndex(uint8_t Value) { Body[11] = Value; }
+    uint8_t BackgroundColorIndex() const { return Body[12]; }
+    void SetBackgroundColorIndex(uint8_t Value) { Body[12] = Value; }
+
     // Block size 12, left, top, grid width, grid height (u16), cell width,
-    // cell height, foreground and background colour indexes (u8).
+    // cell height, foreground and background colour indexes (u8), as stored.
     std::array<uint8_t, 13> Body{};
     std::vector<std::string> Text;
+
+private:
+    uint16_t Word(size_t At) const { return uint16_t(Body[At] | (Body[At + 1] << 8)); }
+    void SetWord(size_t At, uint16_t Value) { Body[At] = uint8_t(Value), Body[At + 1] = uint8_t(Value >> 8); }
 };
 
 class TGIFCommentExtension : public TGIFExtension {
