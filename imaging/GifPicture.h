@@ -601,6 +601,16 @@ constexpr int32_t FallbackFrameDelay = 10;
 constexpr int32_t ShortestFrameDelay = 3;
 constexpr int32_t LongestFrameDelay = 1000;
 
+// Priorities of painter threads. Linux applies them per thread where it
+// lets the process: idle is the idle scheduling class, the others the
+// normal class at nice 10, 5, 0, -5, -10 and -15 (raising a thread above
+// normal needs the privilege to do so; without it the thread stays where
+// it was).
+enum TThreadPriority : uint8_t { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+// Applies Priority to the thread Tid (a Linux thread id); false when the
+// system refused some of it.
+bool ApplyThreadPriority(int32_t Tid, TThreadPriority Priority);
+
 class TGIFPainter {
 public:
     TGIFPainter(TGIFPainter** APainter, TGIFDrawOptions Options, const QRect& ARect, QPainter* ACanvas,
@@ -613,6 +623,12 @@ public:
     bool Terminated() const { return FTerminated.load(); }
     bool Threaded() const { return FThreaded; }
     bool Finished() const { return FFinished.load(); }
+    // The priority of a threaded painter's thread, applied at once while it
+    // runs and when it starts.
+    void SetThreadPriority(TThreadPriority Value);
+    TThreadPriority ThreadPriority() const;
+    // The Linux id of the running painter thread; 0 when none runs.
+    int32_t ThreadId() const { return FThreadId.load(); }
     // Runs the whole painting (the thread body, or the synchronous call).
     void Execute();
 
@@ -649,6 +665,9 @@ private:
     std::condition_variable FWake;
     bool FWakeSignal = false;
     std::thread FThread;
+    mutable std::mutex FPriorityLock;
+    TThreadPriority FPriority = tpNormal;
+    std::atomic<int32_t> FThreadId{0};
     std::unique_ptr<platform::Exception> FSavedException;
 };
 
@@ -663,6 +682,7 @@ extern int32_t InitialReductionBits;
 extern uint8_t InitialDitherMode;
 extern uint8_t InitialCompression;
 extern int32_t InitialAnimationSpeed;
+extern TThreadPriority InitialThreadPriority;
 extern bool BuildBitmapsOnLoad;
 extern bool OptimizeWhenStreaming;
 // The clipboard format of GIF data.
@@ -745,6 +765,8 @@ public:
     std::unique_ptr<QImage> Bitmap;
     TGIFPainter* Painter = nullptr;
     int32_t AnimationSpeed;
+    // Priority of the threads of the painters this picture starts.
+    TThreadPriority ThreadPriority;
     int32_t StillFrameIndex = -1;
     TColor BackgroundColor = clNone;
     TNotifyEvent OnStartPaint, OnPaint, OnAfterPaint, OnLoop, OnEndPaint;
