@@ -3,7 +3,13 @@
 // runs the message loop and shuts the modules down in reverse.
 #include <QApplication>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 
 #ifdef MARAVEL_HAVE_MULTIMEDIA
@@ -40,6 +46,38 @@ void InstallSoundPlayer() {
 #endif
 }
 
+// A request to end the program from outside (the desktop session ending,
+// kill, Ctrl+C in a terminal) closes the main window as the user would, so
+// the exit sequence runs and the settings keep the window's position. The
+// signal only writes a byte; the message loop does the rest.
+int gTerminatePipe[2] = {-1, -1};
+
+void OnTerminateSignal(int) {
+    const char c = 1;
+    const int saved = errno;
+    (void)!::write(gTerminatePipe[1], &c, 1);
+    errno = saved;
+}
+
+void InstallCloseOnTerminate(QObject* owner) {
+    if (::pipe2(gTerminatePipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(gTerminatePipe[0], QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
+        char buffer[16];
+        while (::read(gTerminatePipe[0], buffer, sizeof buffer) > 0) {
+        }
+        if (app::FormMain)
+            app::FormMain->close();
+        else
+            QApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = OnTerminateSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,6 +109,7 @@ int main(int argc, char** argv) {
     auto windows = std::make_unique<app::TAppWindows>();
     if (!app::FormMain->StartHidden()) app::FormMain->show();
     application.setQuitOnLastWindowClosed(false);
+    InstallCloseOnTerminate(&application);
 
     const int rc = application.exec();
     // Workers still running are stopped before the windows and globals go.

@@ -144,6 +144,8 @@ public:
         TASN1FieldEvent OnBeforeReadField, OnBeforeReadContents, OnAfterReadField, OnBeforeWriteField,
             OnBeforeWriteContents, OnAfterWriteField;
         TASN1ChangeEvent OnChange;
+        // The module compiler starts on a type (Field is the node compiled).
+        TASN1FieldEvent OnCompileType;
         TASN1ReadContentsEvent OnReadContents;
         TASN1WriteContentsEvent OnWriteContents;
     };
@@ -187,6 +189,8 @@ public:
     void BeginUpdate();
     void EndUpdate();
     void Change(TChangeType Kind);
+    // Calls OnCompileType of this node or of its nearest owner that has one.
+    void NotifyCompileType();
 
     // ---- navigation ----
     PASN1Struct FindField(std::string_view Path);

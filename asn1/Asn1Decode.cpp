@@ -9,6 +9,8 @@
 
 namespace asn1 {
 
+void TakeOverOpenAlternative(TASN1Struct* Node, TASN1Struct* alt, int32_t Index);
+
 namespace {
 
 struct THeader {
@@ -401,14 +403,16 @@ int32_t DecodeField(const char*& p, int32_t& rem, PASN1Struct slot, TDecodeConte
     // An open type takes the alternative that its identifying OBJECT
     // IDENTIFIER names (or stays an untyped value); a CHOICE selects by tag.
     bool openType = IsTypeIdentified(node) && node->Owner && !IsListOfOpenType(node);
+    PASN1Struct openChoice = nullptr;  // the open type's alternative when it is a CHOICE
+    int32_t openIndex = -1;
     if (openType) {
         PASN1Struct alt = nullptr;
-        int32_t idx = -1;
-        ResolveOpenType(node, alt, idx, false);
+        ResolveOpenType(node, alt, openIndex, false);
         if (!alt || !(*alt)->FChoices.empty()) {
             node->Tag = ASN1_TAG_UNKNOWN;
             node->Cls = 0;
         }
+        if (alt && !(*alt)->FChoices.empty()) openChoice = alt;
     } else if (!node->FChoices.empty()) {
         node->Tag = ASN1_TAG_UNKNOWN;
     }
@@ -416,6 +420,30 @@ int32_t DecodeField(const char*& p, int32_t& rem, PASN1Struct slot, TDecodeConte
     if (!ParseHeader(reinterpret_cast<const uint8_t*>(p), rem, h, node)) {
         node->DecodeComplete = false;
         Incomplete(node);
+    }
+    if (openChoice) {
+        // The CHOICE that the identifier names selects by tag, in a copy that
+        // leaves the alternatives as they are, and the field takes over the
+        // selected type, remembering which alternative it holds. An element
+        // that none of its alternatives takes is read as an untyped value.
+        TASN1Struct* choice = TASN1Struct::Create();
+        choice->AddRef();
+        try {
+            choice->CopyTypeInfo(*openChoice);
+            if (SelectAlternativeFor(choice, h, depth + 1)) {
+                choice->AllocChoices(0);  // the selected type alone, items included
+                TakeOverOpenAlternative(node, choice, openIndex);
+                node->SelectedVarName = choice->SelectedVarName;
+                if (node->Tag == ASN1_TAG_UNKNOWN) {
+                    node->Tag = h.Tag;
+                    node->Cls = h.Cls;
+                }
+            }
+        } catch (...) {
+            choice->Release();
+            throw;
+        }
+        choice->Release();
     }
     if (!openType && !node->FChoices.empty()) {
         if (!SelectAlternativeFor(node, h, 0))
@@ -716,6 +744,45 @@ PASN1Struct ResolveIDField(TASN1Struct* Node) {
     return id;
 }
 
+// The open-type field takes over the type of its alternative (index Index
+// of its own alternatives or its template's) and stays the field it is.
+void TakeOverOpenAlternative(TASN1Struct* Node, TASN1Struct* alt, int32_t Index) {
+    bool viaTemplate = Node->IDField.empty() && Node->FTemplate && IsTypeIdentified(Node->FTemplate);
+    TNodeString vn = Node->VarName, tn = Node->TypeName, idf = Node->IDField, dv = Node->DefaultValue;
+    bool opt = Node->Optional, hd = Node->HasDefaultValue, ti = Node->TypeIdentified;
+    TNodeList choices;
+    choices.swap(Node->FChoices);
+    TASN1Struct* tmpl = Node->FTemplate;
+    Node->FTemplate = nullptr;
+    alt->AddRef();
+    try {
+        Node->CopyTypeInfo(alt);
+    } catch (...) {
+        alt->Release();
+        throw;
+    }
+    Node->AllocChoices(0);
+    Node->FChoices.swap(choices);
+    if (viaTemplate) {
+        ASN1ReleaseSlot(Node->FTemplate, Node);
+        Node->FTemplate = tmpl;
+    } else if (tmpl) {
+        ASN1ReleaseSlot(tmpl, Node);
+    }
+    Node->SelectedTypeName = alt->TypeName;
+    Node->SelectedVarName = alt->VarName;
+    Node->TypeIdentifier = alt->TypeIdentifier;
+    alt->Release();
+    Node->VarName = vn;
+    Node->TypeName = tn;
+    Node->IDField = idf;
+    Node->Optional = opt;
+    Node->HasDefaultValue = hd;
+    Node->DefaultValue = dv;
+    Node->TypeIdentified = ti;
+    Node->SelectedChoice = Index;
+}
+
 void ResolveOpenType(TASN1Struct* Node, PASN1Struct& Alternative, int32_t& Index, bool Keep) {
     bool viaTemplate = Node->IDField.empty() && Node->FTemplate && IsTypeIdentified(Node->FTemplate);
     if (!viaTemplate)
@@ -738,40 +805,7 @@ void ResolveOpenType(TASN1Struct* Node, PASN1Struct& Alternative, int32_t& Index
         TASN1Struct* alt = *Alternative;
         Node->SelectedChoice = Index;
         if (Node->SelectedTypeName == alt->TypeName && Node->Tag != ASN1_TAG_UNKNOWN) return;
-        // The field takes over the alternative's type and stays the field it is.
-        TNodeString vn = Node->VarName, tn = Node->TypeName, idf = Node->IDField, dv = Node->DefaultValue;
-        bool opt = Node->Optional, hd = Node->HasDefaultValue, ti = Node->TypeIdentified;
-        TNodeList choices;
-        choices.swap(Node->FChoices);
-        TASN1Struct* tmpl = Node->FTemplate;
-        Node->FTemplate = nullptr;
-        alt->AddRef();
-        try {
-            Node->CopyTypeInfo(alt);
-        } catch (...) {
-            alt->Release();
-            throw;
-        }
-        Node->AllocChoices(0);
-        Node->FChoices.swap(choices);
-        if (viaTemplate) {
-            ASN1ReleaseSlot(Node->FTemplate, Node);
-            Node->FTemplate = tmpl;
-        } else if (tmpl) {
-            ASN1ReleaseSlot(tmpl, Node);
-        }
-        Node->SelectedTypeName = alt->TypeName;
-        Node->SelectedVarName = alt->VarName;
-        Node->TypeIdentifier = alt->TypeIdentifier;
-        alt->Release();
-        Node->VarName = vn;
-        Node->TypeName = tn;
-        Node->IDField = idf;
-        Node->Optional = opt;
-        Node->HasDefaultValue = hd;
-        Node->DefaultValue = dv;
-        Node->TypeIdentified = ti;
-        Node->SelectedChoice = Index;
+        TakeOverOpenAlternative(Node, alt, Index);
         return;
     }
     Node->SelectedVarName.clear();

@@ -282,6 +282,7 @@ void ParseTypeAssignments(TCompilation& c, TASN1Struct* N) {
         ~TDepth() { --d; }
     } depth(c.Depth);
     int32_t before = ASN1LiveCount();
+    N->NotifyCompileType();
     auto addHint = [&] { N->FNodeCountHint += std::max(ASN1LiveCount() - before, 0); };
     std::string tname = NameOf(N);
     bool root = N->TypeName.empty();

@@ -407,6 +407,8 @@ void TASN1Struct::Change(TChangeType Kind) {
     if (!FExtra || FExtra->UpdateCount == 0) SendChanges(this);
 }
 
+void TASN1Struct::NotifyCompileType() { CallFieldHook(this, &THooks::OnCompileType); }
+
 // ---------------------------------------------------------------- items
 
 int32_t TASN1Struct::ItemCount() const {

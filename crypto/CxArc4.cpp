@@ -46,19 +46,52 @@ void TARC4::SetUp(const void* Key, int32_t Count, int32_t) {
     FI = FJ = 0;
 }
 
+namespace {
+
+// One step of the generator: the keystream byte.
+inline uint32_t Arc4Step(uint8_t* s, uint32_t& i, uint32_t& j) {
+    i = (i + 1) & 255;
+    const uint32_t a = s[i];
+    j = (j + a) & 255;
+    const uint32_t b = s[j];
+    s[i] = uint8_t(b);
+    s[j] = uint8_t(a);
+    return s[(a + b) & 255];
+}
+
+}  // namespace
+
 void TARC4::Crypt(uint8_t* P, int32_t Count) {
     if (Count <= 0) return;
     uint8_t* s = FS;
     uint32_t i = FI, j = FJ;
-    for (int32_t n = 0; n < Count; ++n) {
-        i = (i + 1) & 255;
-        const uint32_t a = s[i];
-        j = (j + a) & 255;
-        const uint32_t b = s[j];
-        s[i] = uint8_t(b);
-        s[j] = uint8_t(a);
-        P[n] ^= s[(a + b) & 255];
+    int32_t n = 0;
+    // Eight keystream bytes gathered into one word: one load and one store
+    // of the data per eight steps. While the next eight values of i do not
+    // wrap, they are fixed offsets from one pointer.
+    for (; Count - n >= 8; n += 8) {
+        uint64_t k = 0;
+        if (i <= 247) {
+            uint8_t* q = s + i + 1;
+#pragma GCC unroll 8
+            for (int b = 0; b < 8; ++b) {
+                const uint32_t a = q[b];
+                j = (j + a) & 255;
+                const uint32_t c = s[j];
+                q[b] = uint8_t(c);
+                s[j] = uint8_t(a);
+                k |= uint64_t(s[(a + c) & 255]) << (8 * b);
+            }
+            i += 8;
+        } else {
+            for (int b = 0; b < 8; ++b) k |= uint64_t(Arc4Step(s, i, j)) << (8 * b);
+        }
+        uint64_t d;
+        std::memcpy(&d, P + n, 8);
+        d ^= k;
+        std::memcpy(P + n, &d, 8);
     }
+    for (; n < Count; ++n) P[n] ^= uint8_t(Arc4Step(s, i, j));
     FI = uint8_t(i);
     FJ = uint8_t(j);
 }

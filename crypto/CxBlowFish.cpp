@@ -49,14 +49,18 @@ void TBlowFish_ECB::CleanUp() {
     (((S[(x) >> 24] + S[256 + (((x) >> 16) & 0xFF)]) ^ S[512 + (((x) >> 8) & 0xFF)]) +          \
      S[768 + ((x) & 0xFF)])
 
+// Two rounds, the P words named: unrolled so that every P word is a fixed
+// offset and the halves stay in registers.
+#define BF_2ROUNDS(a, b)            \
+    r ^= BF_F(l) ^ P[a];            \
+    l ^= BF_F(r) ^ P[b];
+
 void TBlowFish_ECB::EncryptWords(uint32_t& L, uint32_t& R) const {
     const uint32_t* P = FState;
     const uint32_t* S = FState + 18;
     uint32_t l = L ^ P[0], r = R;
-    for (int i = 1; i <= 16; i += 2) {
-        r ^= BF_F(l) ^ P[i];
-        l ^= BF_F(r) ^ P[i + 1];
-    }
+    BF_2ROUNDS(1, 2) BF_2ROUNDS(3, 4) BF_2ROUNDS(5, 6) BF_2ROUNDS(7, 8)
+    BF_2ROUNDS(9, 10) BF_2ROUNDS(11, 12) BF_2ROUNDS(13, 14) BF_2ROUNDS(15, 16)
     L = r ^ P[17];
     R = l;
 }
@@ -65,13 +69,12 @@ void TBlowFish_ECB::DecryptWords(uint32_t& L, uint32_t& R) const {
     const uint32_t* P = FState;
     const uint32_t* S = FState + 18;
     uint32_t l = L ^ P[17], r = R;
-    for (int i = 16; i >= 1; i -= 2) {
-        r ^= BF_F(l) ^ P[i];
-        l ^= BF_F(r) ^ P[i - 1];
-    }
+    BF_2ROUNDS(16, 15) BF_2ROUNDS(14, 13) BF_2ROUNDS(12, 11) BF_2ROUNDS(10, 9)
+    BF_2ROUNDS(8, 7) BF_2ROUNDS(6, 5) BF_2ROUNDS(4, 3) BF_2ROUNDS(2, 1)
     L = r ^ P[0];
     R = l;
 }
+#undef BF_2ROUNDS
 #undef BF_F
 
 void TBlowFish_ECB::SetUp(const void* Key, int32_t Count, int32_t) {
@@ -119,6 +122,44 @@ void TBlowFish_ECB::DecryptBlockToDst(void* Dst, const void* Src) {
     auto* out = static_cast<uint8_t*>(Dst);
     detail::StoreBE32(out, l);
     detail::StoreBE32(out + 4, r);
+}
+
+// CBC over whole blocks with the chaining value kept in two words; the
+// frame's loop (which takes a tail too) serves every other case.
+void TBlowFish_ECB::Encrypt(void* Buf, int32_t Count) {
+    const int32_t whole = Count > 0 ? Count & ~7 : 0;
+    if ((Mode() & 127) != cmCBC || whole == 0) return TBlockCipher::Encrypt(Buf, Count);
+    auto* p = static_cast<uint8_t*>(Buf);
+    uint32_t cl = detail::LoadBE32(FIV), cr = detail::LoadBE32(FIV + 4);
+    for (int32_t i = 0; i < whole; i += 8) {
+        cl ^= detail::LoadBE32(p + i);
+        cr ^= detail::LoadBE32(p + i + 4);
+        EncryptWords(cl, cr);
+        detail::StoreBE32(p + i, cl);
+        detail::StoreBE32(p + i + 4, cr);
+    }
+    detail::StoreBE32(FIV, cl);
+    detail::StoreBE32(FIV + 4, cr);
+    if (whole < Count) TBlockCipher::Encrypt(p + whole, Count - whole);
+}
+
+void TBlowFish_ECB::Decrypt(void* Buf, int32_t Count) {
+    const int32_t whole = Count > 0 ? Count & ~7 : 0;
+    if ((Mode() & 127) != cmCBC || whole == 0) return TBlockCipher::Decrypt(Buf, Count);
+    auto* p = static_cast<uint8_t*>(Buf);
+    uint32_t cl = detail::LoadBE32(FIV), cr = detail::LoadBE32(FIV + 4);
+    for (int32_t i = 0; i < whole; i += 8) {
+        const uint32_t nl = detail::LoadBE32(p + i), nr = detail::LoadBE32(p + i + 4);
+        uint32_t l = nl, r = nr;
+        DecryptWords(l, r);
+        detail::StoreBE32(p + i, l ^ cl);
+        detail::StoreBE32(p + i + 4, r ^ cr);
+        cl = nl;
+        cr = nr;
+    }
+    detail::StoreBE32(FIV, cl);
+    detail::StoreBE32(FIV + 4, cr);
+    if (whole < Count) TBlockCipher::Decrypt(p + whole, Count - whole);
 }
 
 void TBlowFish_ECB::EncryptBlock(void* Block) { TBlowFish_ECB::EncryptBlockToDst(Block, Block); }

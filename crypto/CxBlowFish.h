@@ -14,6 +14,8 @@ class TBlowFish_ECB : public TBlockCipher {
     // The published schedule; the key bytes are used cyclically, so only the
     // first 72 count. Empty key material is refused.
     void SetUp(const void* Key, int32_t Count, int32_t VectorSize) override;
+    void Encrypt(void* Buf, int32_t Count) override;
+    void Decrypt(void* Buf, int32_t Count) override;
     void EncryptBlock(void* Block) override;
     void DecryptBlock(void* Block) override;
     void EncryptBlockToDst(void* Dst, const void* Src) override;

@@ -15,9 +15,12 @@ const TCipherClassRec kTHelix = {"THelix", TCipherMAC::ClassRef(), false, 4, cmP
 
 
 
-// Half of a block: the ten steps over the five state words.
-inline void Half(uint32_t* z) {
-    z[0] += z[3];
+// Half of a block: ten steps over the five state words. Two words come in
+// from outside: In is XORed into Z3 as it is added to Z0 in the first step
+// (the plaintext word in the second half, zero in the first), Add is added
+// to Z3 as it is XORed into Z0 in the sixth step (the key words X0, X1).
+inline void Half(uint32_t* z, uint32_t In, uint32_t Add) {
+    z[0] += z[3] ^ In;
     z[3] = detail::Rol32(z[3], 15);
     z[1] += z[4];
     z[4] = detail::Rol32(z[4], 25);
@@ -27,7 +30,7 @@ inline void Half(uint32_t* z) {
     z[1] = detail::Rol32(z[1], 10);
     z[4] += z[2];
     z[2] = detail::Rol32(z[2], 17);
-    z[0] ^= z[3];
+    z[0] ^= z[3] + Add;
     z[3] = detail::Rol32(z[3], 30);
     z[1] ^= z[4];
     z[4] = detail::Rol32(z[4], 13);
@@ -39,10 +42,12 @@ inline void Half(uint32_t* z) {
     z[2] = detail::Rol32(z[2], 5);
 }
 
-// The key-mixing function of four words, with the key length in its fifth.
+// The key-mixing function of four words: a whole block without key or
+// plaintext words, the key length plus 64 in the fifth state word.
 void MixF(const uint32_t* In, uint32_t KeyLen, uint32_t* Out) {
     uint32_t z[5] = {In[0], In[1], In[2], In[3], KeyLen + 64};
-    Half(z);
+    Half(z, 0, 0);
+    Half(z, 0, 0);
     std::memcpy(Out, z, 16);
     SecureWipe(z, sizeof z);
 }
@@ -95,11 +100,8 @@ uint32_t THelix::Block(uint32_t Plain) {
     if (c % 4 == 1) x1 += 4 * s.KeyLen;
     if (c % 4 == 3) x1 += uint32_t(c >> 31);
     const uint32_t ks = s.Z[0];
-    Half(s.Z);
-    s.Z[3] += x0;
-    s.Z[4] ^= Plain;
-    Half(s.Z);
-    s.Z[3] += x1;
+    Half(s.Z, 0, x0);
+    Half(s.Z, Plain, x1);
     ++s.Counter;
     return ks;
 }

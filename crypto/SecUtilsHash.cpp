@@ -65,26 +65,36 @@ bool UseSha() { return CpuCryptoEnabled() && HasShaInstructions(); }
 
 // --- SHA-1 -----------------------------------------------------------------
 
+// Rounds written out, the variables' names rotating instead of their
+// values, and the message schedule made sixteen words at a time in place.
+#define SHA1_W(t)                                                                                   \
+    ((t) < 16 ? w[(t)]                                                                             \
+              : (w[(t) & 15] = Rol(w[((t) - 3) & 15] ^ w[((t) - 8) & 15] ^ w[((t) - 14) & 15] ^ w[(t) & 15], 1)))
+#define SHA1_F(t, b, c, d)                   \
+    ((t) < 20   ? ((d) ^ ((b) & ((c) ^ (d)))) \
+     : (t) < 40 ? ((b) ^ (c) ^ (d))           \
+     : (t) < 60 ? (((b) & (c)) | ((d) & ((b) | (c)))) : ((b) ^ (c) ^ (d)))
+#define SHA1_K(t) ((t) < 20 ? 0x5A827999u : (t) < 40 ? 0x6ED9EBA1u : (t) < 60 ? 0x8F1BBCDCu : 0xCA62C1D6u)
+#define SHA1_ROUND(a, b, c, d, e, t)                                   \
+    {                                                                  \
+        e += Rol(a, 5) + SHA1_F((t), b, c, d) + SHA1_K((t)) + SHA1_W((t)); \
+        b = Rol(b, 30);                                                \
+    }
+#define SHA1_FIVE(t)                  \
+    SHA1_ROUND(a, b, c, d, e, (t))     \
+    SHA1_ROUND(e, a, b, c, d, (t) + 1) \
+    SHA1_ROUND(d, e, a, b, c, (t) + 2) \
+    SHA1_ROUND(c, d, e, a, b, (t) + 3) \
+    SHA1_ROUND(b, c, d, e, a, (t) + 4)
+
 void Sha1Portable(uint32_t h[5], const uint8_t* p, size_t n) {
-    uint32_t w[80];
+    uint32_t w[16];
     for (; n; --n, p += 64) {
         for (int i = 0; i < 16; ++i) w[i] = LoadBE32(p + 4 * i);
-        for (int i = 16; i < 80; ++i) w[i] = Rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
         uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-#define SHA1_STEP(f, k, i)                                  \
-    {                                                      \
-        uint32_t t = Rol(a, 5) + (f) + e + (k) + w[i];     \
-        e = d;                                             \
-        d = c;                                             \
-        c = Rol(b, 30);                                    \
-        b = a;                                             \
-        a = t;                                             \
-    }
-        for (int i = 0; i < 20; ++i) SHA1_STEP((b & c) | (~b & d), 0x5A827999u, i)
-        for (int i = 20; i < 40; ++i) SHA1_STEP(b ^ c ^ d, 0x6ED9EBA1u, i)
-        for (int i = 40; i < 60; ++i) SHA1_STEP((b & c) | (b & d) | (c & d), 0x8F1BBCDCu, i)
-        for (int i = 60; i < 80; ++i) SHA1_STEP(b ^ c ^ d, 0xCA62C1D6u, i)
-#undef SHA1_STEP
+        SHA1_FIVE(0) SHA1_FIVE(5) SHA1_FIVE(10) SHA1_FIVE(15) SHA1_FIVE(20) SHA1_FIVE(25) SHA1_FIVE(30)
+        SHA1_FIVE(35) SHA1_FIVE(40) SHA1_FIVE(45) SHA1_FIVE(50) SHA1_FIVE(55) SHA1_FIVE(60) SHA1_FIVE(65)
+        SHA1_FIVE(70) SHA1_FIVE(75)
         h[0] += a;
         h[1] += b;
         h[2] += c;
@@ -93,6 +103,11 @@ void Sha1Portable(uint32_t h[5], const uint8_t* p, size_t n) {
     }
     platform::SecureZero(w, sizeof w);
 }
+#undef SHA1_FIVE
+#undef SHA1_ROUND
+#undef SHA1_K
+#undef SHA1_F
+#undef SHA1_W
 
 #if defined(__x86_64__)
 __attribute__((target("sha,sse4.1,ssse3"))) void Sha1Ni(uint32_t h[5], const uint8_t* p, size_t n) {
@@ -174,30 +189,35 @@ alignas(16) const uint32_t kSha256K[64] = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
+// As SHA-1: rounds written out over rotating names, the schedule in place.
+#define SHA256_W(t)                                                                                      \
+    ((t) < 16 ? w[(t)]                                                                                  \
+              : (w[(t) & 15] += (Ror(w[((t) - 2) & 15], 17) ^ Ror(w[((t) - 2) & 15], 19) ^ (w[((t) - 2) & 15] >> 10)) + \
+                                w[((t) - 7) & 15] +                                                     \
+                                (Ror(w[((t) - 15) & 15], 7) ^ Ror(w[((t) - 15) & 15], 18) ^ (w[((t) - 15) & 15] >> 3))))
+#define SHA256_ROUND(a, b, c, d, e, f, g, h, t)                                                                 \
+    {                                                                                                           \
+        uint32_t t1 = h + (Ror(e, 6) ^ Ror(e, 11) ^ Ror(e, 25)) + (g ^ (e & (f ^ g))) + kSha256K[(t)] + SHA256_W((t)); \
+        d += t1;                                                                                                \
+        h = t1 + (Ror(a, 2) ^ Ror(a, 13) ^ Ror(a, 22)) + ((a & b) | (c & (a | b)));                            \
+    }
+#define SHA256_EIGHT(t)                              \
+    SHA256_ROUND(a, b, c, d, e, f, g, hh, (t))       \
+    SHA256_ROUND(hh, a, b, c, d, e, f, g, (t) + 1)   \
+    SHA256_ROUND(g, hh, a, b, c, d, e, f, (t) + 2)   \
+    SHA256_ROUND(f, g, hh, a, b, c, d, e, (t) + 3)   \
+    SHA256_ROUND(e, f, g, hh, a, b, c, d, (t) + 4)   \
+    SHA256_ROUND(d, e, f, g, hh, a, b, c, (t) + 5)   \
+    SHA256_ROUND(c, d, e, f, g, hh, a, b, (t) + 6)   \
+    SHA256_ROUND(b, c, d, e, f, g, hh, a, (t) + 7)
+
 void Sha256Portable(uint32_t h[8], const uint8_t* p, size_t n) {
-    uint32_t w[64];
-    uint32_t s[8];
+    uint32_t w[16];
     for (; n; --n, p += 64) {
         for (int i = 0; i < 16; ++i) w[i] = LoadBE32(p + 4 * i);
-        for (int i = 16; i < 64; ++i) {
-            uint32_t s0 = Ror(w[i - 15], 7) ^ Ror(w[i - 15], 18) ^ (w[i - 15] >> 3);
-            uint32_t s1 = Ror(w[i - 2], 17) ^ Ror(w[i - 2], 19) ^ (w[i - 2] >> 10);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-        }
-        std::memcpy(s, h, sizeof s);
-        uint32_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], hh = s[7];
-        for (int i = 0; i < 64; ++i) {
-            uint32_t t1 = hh + (Ror(e, 6) ^ Ror(e, 11) ^ Ror(e, 25)) + ((e & f) ^ (~e & g)) + kSha256K[i] + w[i];
-            uint32_t t2 = (Ror(a, 2) ^ Ror(a, 13) ^ Ror(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-            hh = g;
-            g = f;
-            f = e;
-            e = d + t1;
-            d = c;
-            c = b;
-            b = a;
-            a = t1 + t2;
-        }
+        uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+        SHA256_EIGHT(0) SHA256_EIGHT(8) SHA256_EIGHT(16) SHA256_EIGHT(24)
+        SHA256_EIGHT(32) SHA256_EIGHT(40) SHA256_EIGHT(48) SHA256_EIGHT(56)
         h[0] += a;
         h[1] += b;
         h[2] += c;
@@ -208,8 +228,10 @@ void Sha256Portable(uint32_t h[8], const uint8_t* p, size_t n) {
         h[7] += hh;
     }
     platform::SecureZero(w, sizeof w);
-    platform::SecureZero(s, sizeof s);
 }
+#undef SHA256_EIGHT
+#undef SHA256_ROUND
+#undef SHA256_W
 
 #if defined(__x86_64__)
 __attribute__((target("sha,sse4.1,ssse3"))) void Sha256Ni(uint32_t h[8], const uint8_t* p, size_t n) {
@@ -274,27 +296,30 @@ const uint64_t kSha512K[80] = {
     0x28db77f523047d84ULL, 0x32caab7b40c72493ULL, 0x3c9ebe0a15c9bebcULL, 0x431d67c49c100d4cULL,
     0x4cc5d4becb3e42b6ULL, 0x597f299cfc657e2aULL, 0x5fcb6fab3ad6faecULL, 0x6c44198c4a475817ULL};
 
-// One round; Wk is the message word plus the round constant. Eight rounds
-// from t = i rotate the variables' names; Wk(t) gives the word plus constant
-// of round t, and After(t) runs after rounds t and t + 1.
-#define SHA512_ROUND(a, b, c, d, e, f, g, h, Wk)                                                         \
-    {                                                                                                    \
-        uint64_t t1 = h + (Ror64(e, 14) ^ Ror64(e, 18) ^ Ror64(e, 41)) + (g ^ (e & (f ^ g))) + (Wk);    \
-        d += t1;                                                                                         \
-        h = t1 + (Ror64(a, 28) ^ Ror64(a, 34) ^ Ror64(a, 39)) + ((a & b) | (c & (a | b)));               \
+// One round; Wk is the message word plus the round constant. The majority
+// is b ^ ((a ^ b) & (b ^ c)): bc is the previous round's a ^ b, and ab
+// receives this round's for the next. Eight rounds from t = i rotate the
+// variables' names (and the two majority words'); Wk(t) gives the word plus
+// constant of round t, and After(t) runs after rounds t and t + 1.
+#define SHA512_ROUND(a, b, c, d, e, f, g, h, Wk, bc, ab)                                              \
+    {                                                                                                 \
+        uint64_t t1 = h + (Ror64(e, 14) ^ Ror64(e, 18) ^ Ror64(e, 41)) + (g ^ (e & (f ^ g))) + (Wk); \
+        d += t1;                                                                                      \
+        ab = a ^ b;                                                                                   \
+        h = t1 + (Ror64(a, 28) ^ Ror64(a, 34) ^ Ror64(a, 39)) + (b ^ (ab & bc));                      \
     }
-#define SHA512_EIGHT(i, Wk, After)                     \
-    SHA512_ROUND(a, b, c, d, e, f, g, hh, Wk((i)))     \
-    SHA512_ROUND(hh, a, b, c, d, e, f, g, Wk((i) + 1)) \
-    After((i))                                         \
-    SHA512_ROUND(g, hh, a, b, c, d, e, f, Wk((i) + 2)) \
-    SHA512_ROUND(f, g, hh, a, b, c, d, e, Wk((i) + 3)) \
-    After((i) + 2)                                     \
-    SHA512_ROUND(e, f, g, hh, a, b, c, d, Wk((i) + 4)) \
-    SHA512_ROUND(d, e, f, g, hh, a, b, c, Wk((i) + 5)) \
-    After((i) + 4)                                     \
-    SHA512_ROUND(c, d, e, f, g, hh, a, b, Wk((i) + 6)) \
-    SHA512_ROUND(b, c, d, e, f, g, hh, a, Wk((i) + 7)) \
+#define SHA512_EIGHT(i, Wk, After)                              \
+    SHA512_ROUND(a, b, c, d, e, f, g, hh, Wk((i)), mbc, mab)     \
+    SHA512_ROUND(hh, a, b, c, d, e, f, g, Wk((i) + 1), mab, mbc) \
+    After((i))                                                  \
+    SHA512_ROUND(g, hh, a, b, c, d, e, f, Wk((i) + 2), mbc, mab) \
+    SHA512_ROUND(f, g, hh, a, b, c, d, e, Wk((i) + 3), mab, mbc) \
+    After((i) + 2)                                              \
+    SHA512_ROUND(e, f, g, hh, a, b, c, d, Wk((i) + 4), mbc, mab) \
+    SHA512_ROUND(d, e, f, g, hh, a, b, c, Wk((i) + 5), mab, mbc) \
+    After((i) + 4)                                              \
+    SHA512_ROUND(c, d, e, f, g, hh, a, b, Wk((i) + 6), mbc, mab) \
+    SHA512_ROUND(b, c, d, e, f, g, hh, a, Wk((i) + 7), mab, mbc) \
     After((i) + 6)
 #define SHA512_EIGHTY(Wk, After)  \
     SHA512_EIGHT(0, Wk, After)    \
@@ -313,6 +338,7 @@ const uint64_t kSha512K[80] = {
 #define SHA512_BLOCK(Wk, After)                                                                    \
     {                                                                                              \
         uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7]; \
+        uint64_t mbc = b ^ c, mab;                                                                 \
         SHA512_EIGHTY(Wk, After)                                                                   \
         h[0] += a;                                                                                 \
         h[1] += b;                                                                                 \

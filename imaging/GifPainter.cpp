@@ -4,6 +4,10 @@
 // through calls it hands to the main thread.
 #include <QCoreApplication>
 #include <QPainter>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -69,10 +73,41 @@ QColor TGIFPainter::BackgroundColor() const {
     return QColor(GetRValue(FBackground), GetGValue(FBackground), GetBValue(FBackground));
 }
 
+bool ApplyThreadPriority(int32_t Tid, TThreadPriority Priority) {
+    static const int kNice[] = {19, 10, 5, 0, -5, -10, -15};
+    if (Tid <= 0 || Priority > tpTimeCritical) return false;
+    const sched_param param{};
+    // Leaving the idle class first lets the nice value below apply to a
+    // normal thread; entering it, the nice value is kept for a later return.
+    const bool policy = sched_setscheduler(Tid, Priority == tpIdle ? SCHED_IDLE : SCHED_OTHER, &param) == 0;
+    const bool nice = setpriority(PRIO_PROCESS, id_t(Tid), kNice[Priority]) == 0;
+    return policy && nice;
+}
+
+void TGIFPainter::SetThreadPriority(TThreadPriority Value) {
+    std::lock_guard<std::mutex> g(FPriorityLock);
+    FPriority = Value;
+    if (const int32_t tid = FThreadId.load()) ApplyThreadPriority(tid, Value);
+}
+
+TThreadPriority TGIFPainter::ThreadPriority() const {
+    std::lock_guard<std::mutex> g(FPriorityLock);
+    return FPriority;
+}
+
 void TGIFPainter::Start() {
     if (!FThreaded || FThread.joinable()) return;
     FThread = std::thread([this] {
+        {
+            std::lock_guard<std::mutex> g(FPriorityLock);
+            FThreadId = int32_t(gettid());
+            if (FPriority != tpNormal) ApplyThreadPriority(FThreadId, FPriority);
+        }
         Execute();
+        {
+            std::lock_guard<std::mutex> g(FPriorityLock);
+            FThreadId = 0;
+        }
         TGIFPainter* self = this;
         platform::PostToMainThread([self] { self->CleanUp(); });
         FFinished = true;
@@ -82,6 +117,7 @@ void TGIFPainter::Start() {
 void TGIFPainter::Stop() {
     FTerminated = true;
     if (!FThreaded) return;
+    SetThreadPriority(tpNormal);
     {
         std::lock_guard<std::mutex> g(FWakeLock);
         FWakeSignal = true;
@@ -349,6 +385,7 @@ TGIFPainter* TGifPicture::StartPainter(TGIFPainter** Reference, QPainter* Canvas
     platform::TLockGuard g(PainterLock);
     Painters.push_back(raw);
     if (raw->Threaded()) {
+        raw->SetThreadPriority(ThreadPriority);
         FOwnedPainters.push_back(std::move(painter));
         if (Reference) *Reference = raw;
         return raw;

@@ -23,6 +23,7 @@ int32_t InitialReductionBits = 8;
 uint8_t InitialDitherMode = 0;
 uint8_t InitialCompression = 0;
 int32_t InitialAnimationSpeed = 100;
+TThreadPriority InitialThreadPriority = tpNormal;
 bool BuildBitmapsOnLoad = false;
 bool OptimizeWhenStreaming = false;
 const char* const GIFClipboardFormat = "GIF Image";
@@ -497,7 +498,8 @@ TGifPicture::TGifPicture()
       ReductionBits(InitialReductionBits),
       DitherMode(InitialDitherMode),
       Compression(InitialCompression),
-      AnimationSpeed(InitialAnimationSpeed) {
+      AnimationSpeed(InitialAnimationSpeed),
+      ThreadPriority(InitialThreadPriority) {
     Clear();
 }
 
@@ -774,6 +776,7 @@ void TGifPicture::Assign(const TGifPicture* Source) {
     Progress(this, TProgressStage::psStarting, 0, false, "Copying...");
     Header.Assign(Source->Header);
     BackgroundColor = Source->BackgroundColor;
+    ThreadPriority = Source->ThreadPriority;
     DrawOptions = Source->DrawOptions;
     ColorReduction = Source->ColorReduction;
     DitherMode = Source->DitherMode;

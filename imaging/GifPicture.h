@@ -358,10 +358,33 @@ public:
     const TGIFExtensionClass& Class() const override { return ClassInfo; }
     void SaveToStream(TGifStream& Stream) override;
     void LoadFromStream(TGifStream& Stream) override;
+    // The text grid's place and size in pixels, its character cell in
+    // pixels, and its colour indexes, read from and written to the body.
+    uint16_t Left() const { return Word(1); }
+    void SetLeft(uint16_t Value) { SetWord(1, Value); }
+    uint16_t Top() const { return Word(3); }
+    void SetTop(uint16_t Value) { SetWord(3, Value); }
+    uint16_t GridWidth() const { return Word(5); }
+    void SetGridWidth(uint16_t Value) { SetWord(5, Value); }
+    uint16_t GridHeight() const { return Word(7); }
+    void SetGridHeight(uint16_t Value) { SetWord(7, Value); }
+    uint8_t CellWidth() const { return Body[9]; }
+    void SetCellWidth(uint8_t Value) { Body[9] = Value; }
+    uint8_t CellHeight() const { return Body[10]; }
+    void SetCellHeight(uint8_t Value) { Body[10] = Value; }
+    uint8_t ForegroundColorIndex() const { return Body[11]; }
+    void SetForegroundColorIndex(uint8_t Value) { Body[11] = Value; }
+    uint8_t BackgroundColorIndex() const { return Body[12]; }
+    void SetBackgroundColorIndex(uint8_t Value) { Body[12] = Value; }
+
     // Block size 12, left, top, grid width, grid height (u16), cell width,
-    // cell height, foreground and background colour indexes (u8).
+    // cell height, foreground and background colour indexes (u8), as stored.
     std::array<uint8_t, 13> Body{};
     std::vector<std::string> Text;
+
+private:
+    uint16_t Word(size_t At) const { return uint16_t(Body[At] | (Body[At + 1] << 8)); }
+    void SetWord(size_t At, uint16_t Value) { Body[At] = uint8_t(Value), Body[At + 1] = uint8_t(Value >> 8); }
 };
 
 class TGIFCommentExtension : public TGIFExtension {
@@ -578,6 +601,16 @@ constexpr int32_t FallbackFrameDelay = 10;
 constexpr int32_t ShortestFrameDelay = 3;
 constexpr int32_t LongestFrameDelay = 1000;
 
+// Priorities of painter threads. Linux applies them per thread where it
+// lets the process: idle is the idle scheduling class, the others the
+// normal class at nice 10, 5, 0, -5, -10 and -15 (raising a thread above
+// normal needs the privilege to do so; without it the thread stays where
+// it was).
+enum TThreadPriority : uint8_t { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+// Applies Priority to the thread Tid (a Linux thread id); false when the
+// system refused some of it.
+bool ApplyThreadPriority(int32_t Tid, TThreadPriority Priority);
+
 class TGIFPainter {
 public:
     TGIFPainter(TGIFPainter** APainter, TGIFDrawOptions Options, const QRect& ARect, QPainter* ACanvas,
@@ -590,6 +623,12 @@ public:
     bool Terminated() const { return FTerminated.load(); }
     bool Threaded() const { return FThreaded; }
     bool Finished() const { return FFinished.load(); }
+    // The priority of a threaded painter's thread, applied at once while it
+    // runs and when it starts.
+    void SetThreadPriority(TThreadPriority Value);
+    TThreadPriority ThreadPriority() const;
+    // The Linux id of the running painter thread; 0 when none runs.
+    int32_t ThreadId() const { return FThreadId.load(); }
     // Runs the whole painting (the thread body, or the synchronous call).
     void Execute();
 
@@ -626,6 +665,9 @@ private:
     std::condition_variable FWake;
     bool FWakeSignal = false;
     std::thread FThread;
+    mutable std::mutex FPriorityLock;
+    TThreadPriority FPriority = tpNormal;
+    std::atomic<int32_t> FThreadId{0};
     std::unique_ptr<platform::Exception> FSavedException;
 };
 
@@ -640,6 +682,7 @@ extern int32_t InitialReductionBits;
 extern uint8_t InitialDitherMode;
 extern uint8_t InitialCompression;
 extern int32_t InitialAnimationSpeed;
+extern TThreadPriority InitialThreadPriority;
 extern bool BuildBitmapsOnLoad;
 extern bool OptimizeWhenStreaming;
 // The clipboard format of GIF data.
@@ -722,6 +765,8 @@ public:
     std::unique_ptr<QImage> Bitmap;
     TGIFPainter* Painter = nullptr;
     int32_t AnimationSpeed;
+    // Priority of the threads of the painters this picture starts.
+    TThreadPriority ThreadPriority;
     int32_t StillFrameIndex = -1;
     TColor BackgroundColor = clNone;
     TNotifyEvent OnStartPaint, OnPaint, OnAfterPaint, OnLoop, OnEndPaint;

@@ -72,17 +72,6 @@ constexpr uint64_t MaxDeflateRatio = 1032;
 // Largest text a zTXt chunk may inflate to.
 constexpr size_t MaxInflatedText = size_t(1) << 24;
 
-struct TCrcTable {
-    uint32_t Entries[256];
-    TCrcTable() {
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            Entries[n] = c;
-        }
-    }
-};
-
 uint32_t ReadBE32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
@@ -289,9 +278,11 @@ inline void PutSample(uint8_t* dst, uint32_t k, uint8_t depth, uint8_t v) {
 }  // namespace
 
 uint32_t UpdateCrc(uint32_t crc, const uint8_t* data, size_t len) {
-    static const TCrcTable table;
-    for (size_t i = 0; i < len; ++i) crc = table.Entries[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return crc;
+    // zlib's CRC-32 is the same polynomial; it conditions its value itself
+    // (complement before and after), so the running value is passed through
+    // complemented. Its folding code is several times faster than a table.
+    if (len == 0) return crc;  // zlib answers 0 for a null buffer
+    return ~uint32_t(crc32_z(~crc & 0xFFFFFFFFu, data, len));
 }
 
 uint32_t RowBytesFor(uint32_t width, uint8_t colorType, uint8_t bitDepth) {

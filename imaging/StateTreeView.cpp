@@ -2,8 +2,10 @@
 #include "imaging/StateTreeView.h"
 
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <algorithm>
 #include <istream>
 #include <ostream>
 #include <sstream>
@@ -12,12 +14,49 @@ namespace imaging {
 
 namespace {
 
+// Gap between a state picture and what follows it.
+constexpr int StateGap = 2;
+
 // The item delegate, with the option set-up it paints with made reachable
-// so that clicks are tested against the same check-box rectangle.
+// so that clicks are tested against the same check-box rectangle. With
+// state pictures it draws a node's picture at the left of its row and the
+// rest of the item beside it.
 class TStateDelegate : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit TStateDelegate(TStateTreeView* View) : QStyledItemDelegate(View), FView(View) {}
     void Init(QStyleOptionViewItem* option, const QModelIndex& index) const { initStyleOption(option, index); }
+    // The state picture's rectangle in an item's rectangle (empty without).
+    QRect PictureRect(const QRect& item, const QModelIndex& index) const {
+        const QPixmap p = Picture(index);
+        if (p.isNull()) return QRect();
+        const QSize size = p.deviceIndependentSize().toSize();
+        return QRect(item.left() + 1, item.top() + (item.height() - size.height()) / 2, size.width(), size.height());
+    }
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QRect picture = PictureRect(option.rect, index);
+        if (picture.isNull()) return QStyledItemDelegate::paint(painter, option, index);
+        painter->drawPixmap(picture, Picture(index));
+        QStyleOptionViewItem rest(option);
+        rest.rect.setLeft(picture.right() + 1 + StateGap);
+        QStyledItemDelegate::paint(painter, rest, index);
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        const QPixmap p = Picture(index);
+        if (!p.isNull()) {
+            const QSize own = p.deviceIndependentSize().toSize();
+            size.rwidth() += own.width() + 1 + StateGap;
+            size.setHeight(std::max(size.height(), own.height() + 2));
+        }
+        return size;
+    }
+
+private:
+    QPixmap Picture(const QModelIndex& index) const {
+        const QVariant v = index.data(TStateTreeView::StateRole);
+        return v.isValid() ? FView->StateImage(v.toInt()) : QPixmap();
+    }
+    TStateTreeView* FView;
 };
 
 void WriteLE32(std::ostream& s, int32_t v) {
@@ -48,10 +87,14 @@ int32_t TStateTreeView::StateIndex(const TTreeNode* Node) const {
 }
 
 void TStateTreeView::WriteState(TTreeNode* Node, int32_t Value) {
-    // The view draws states 1 to 3 as check boxes; it never toggles them
-    // itself, clicks are handled here.
+    // The view draws states 1 to 3 as its state pictures, or else as check
+    // boxes; it never toggles them itself, clicks are handled here.
     Node->setFlags(Node->flags() & ~Qt::ItemIsUserCheckable);
     Node->setData(0, StateRole, Value);
+    if (!FStateImages.empty()) {
+        Node->setData(0, Qt::CheckStateRole, QVariant());
+        return;
+    }
     switch (Value) {
         case 1: Node->setData(0, Qt::CheckStateRole, int(Qt::Unchecked)); break;
         case 2: Node->setData(0, Qt::CheckStateRole, int(Qt::Checked)); break;
@@ -199,10 +242,34 @@ void TStateTreeView::LoadStatesFromBytes(const std::string& Bytes) {
     LoadStates(s);
 }
 
+void TStateTreeView::SetStateImages(const std::vector<QPixmap>& Images) {
+    FStateImages = Images;
+    // Every node is drawn again in the new way.
+    std::vector<TTreeNode*> pending;
+    for (int i = 0; i < topLevelItemCount(); ++i) pending.push_back(topLevelItem(i));
+    while (!pending.empty()) {
+        TTreeNode* node = pending.back();
+        pending.pop_back();
+        WriteState(node, StateIndex(node));
+        for (int i = 0; i < node->childCount(); ++i) pending.push_back(node->child(i));
+    }
+    scheduleDelayedItemsLayout();
+    viewport()->update();
+}
+
+QPixmap TStateTreeView::StateImage(int32_t State) const {
+    if (State < 0 || State >= static_cast<int32_t>(FStateImages.size())) return QPixmap();
+    return FStateImages[static_cast<size_t>(State)];
+}
+
 QRect TStateTreeView::StateIconRect(const TTreeNode* Node) const {
     const int32_t s = StateIndex(Node);
     if (s < 1 || s > 3) return QRect();
     const QModelIndex index = indexFromItem(Node, 0);
+    if (!FStateImages.empty()) {
+        auto* delegate = dynamic_cast<TStateDelegate*>(itemDelegate());
+        return delegate ? delegate->PictureRect(visualRect(index), index) : QRect();
+    }
     QStyleOptionViewItem opt;
     initViewItemOption(&opt);
     opt.rect = visualRect(index);

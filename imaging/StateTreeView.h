@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
+#include <QPixmap>
 #include <QTreeWidget>
 
 namespace imaging {
@@ -44,6 +46,13 @@ public:
     std::string SaveStatesToBytes() const;
     void LoadStatesFromBytes(const std::string& Bytes);
 
+    // The state pictures: picture i is drawn for state index i (the first,
+    // for index 0, is not used). Without them the style's check boxes are
+    // drawn for states 1 to 3.
+    void SetStateImages(const std::vector<QPixmap>& Images);
+    // The picture drawn for a state index (null when there is none).
+    QPixmap StateImage(int32_t State) const;
+
     // Where the state picture of a node is drawn (empty without one).
     QRect StateIconRect(const TTreeNode* Node) const;
 
@@ -61,6 +70,7 @@ private:
 
     bool FStateRecursion = false;
     int32_t FStateIgnore = -1;
+    std::vector<QPixmap> FStateImages;
 };
 
 }  // namespace imaging

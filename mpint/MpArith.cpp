@@ -34,18 +34,17 @@ void Pack64(const uint32_t* a, size_t n, uint64_t* w) {
 void Unpack64(const uint64_t* w, size_t n, uint32_t* r) {
     for (size_t i = 0; i < n; ++i) r[i] = uint32_t(w[i / 2] >> (32 * (i % 2)));
 }
+// r (na + nb words) := a x b, column by column.
 void Mul64(const uint64_t* a, size_t na, const uint64_t* b, size_t nb, uint64_t* r) {
-    std::memset(r, 0, (na + nb) * 8);
-    for (size_t i = 0; i < na; ++i) {
-        unsigned __int128 c = 0;
-        uint64_t ai = a[i];
-        for (size_t j = 0; j < nb; ++j) {
-            c += (unsigned __int128)ai * b[j] + r[i + j];
-            r[i + j] = uint64_t(c);
-            c >>= 64;
-        }
-        r[i + nb] = uint64_t(c);
+    if (!na || !nb) return (void)std::memset(r, 0, (na + nb) * 8);
+    uint64_t t0 = 0, t1 = 0, t2 = 0;
+    for (size_t k = 0; k + 1 < na + nb; ++k) {
+        const size_t lo = k + 1 > nb ? k + 1 - nb : 0, hi = std::min(k, na - 1);
+        for (size_t j = lo; j <= hi; ++j) MP_MULACC(t0, t1, t2, a[j], b[k - j])
+        r[k] = t0;
+        t0 = t1, t1 = t2, t2 = 0;
     }
+    r[na + nb - 1] = t0;
 }
 // r (2n words) := a x b (n words each) by Karatsuba down to 24 words.
 void Karatsuba64(const uint64_t* a, const uint64_t* b, size_t n, uint64_t* r) {
@@ -441,24 +440,63 @@ void MPDec2(PMPInteger A, PMPInteger& B) {
 // ---------------------------------------------------------------- products
 
 namespace {
-// A new record of Size limbs holding |A| x |B| (least significant limbs).
-PMPInteger Product(PMPInteger A, PMPInteger B, uint32_t Size) {
-    uint32_t na = SigLimbs(A), nb = SigLimbs(B);
+// The n least significant limbs of X as 64-bit words, read straight from the
+// record (most significant limb first).
+void PackRecord(PMPInteger X, uint32_t n, uint64_t* w) {
+    const uint32_t* top = X->Limbs + X->Size;  // LE(X, i) is top[-1 - i]
+    for (uint32_t i = 0; i < n / 2; ++i) {
+        uint64_t pair;
+        std::memcpy(&pair, top - 2 - 2 * i, 8);  // limb 2i + 1, then limb 2i
+        w[i] = pair << 32 | pair >> 32;
+    }
+    if (n & 1) w[n / 2] = top[-int64_t(n)];
+}
+
+// X := the n limbs of the words w with Sign, in at least Size limbs (more if
+// the value needs them); X's record is reused when it has that size.
+void StoreWords(PMPInteger& X, const uint64_t* w, size_t n, uint32_t Size, int32_t Sign) {
+    while (n > 0 && uint32_t(w[(n - 1) / 2] >> (32 * ((n - 1) % 2))) == 0) --n;
+    if (Size < n) Size = uint32_t(n);
+    if (!X || X->Size != Size) MPRealloc(X, Size);
+    uint32_t* top = X->Limbs + Size;
+    std::memset(X->Limbs, 0, (Size - n) * 4);
+    for (size_t i = 0; i < n; ++i) top[-1 - int64_t(i)] = uint32_t(w[i / 2] >> (32 * (i % 2)));
+    X->Sign = Sign;
+}
+
+// X := |A| x |B| with the sign of the product, in Size limbs (at least).
+// Both factors are read before X is written, so X may be A or B.
+void ProductInto(PMPInteger A, PMPInteger B, uint32_t Size, PMPInteger& X) {
+    const uint32_t na = SigLimbs(A), nb = SigLimbs(B);
+    const int32_t sign = A->Sign * B->Sign;
+    if (na >= 4 && nb >= 4) {
+        // 64-bit words straight from and to the records.
+        const size_t wa = (na + 1) / 2, wb = (nb + 1) / 2;
+        TScratch64 s(2 * (wa + wb));
+        uint64_t* pa = s.data();
+        uint64_t* pb = pa + wa;
+        uint64_t* pr = pb + wb;
+        PackRecord(A, na, pa);
+        if (A == B) {
+            Sqr64(pa, wa, pr);
+        } else {
+            PackRecord(B, nb, pb);
+            if (wa == wb)
+                Karatsuba64(pa, pb, wa, pr);
+            else
+                Mul64(pa, wa, pb, wb, pr);
+        }
+        StoreWords(X, pr, size_t(na) + nb, Size, sign);
+        return;
+    }
     TScratch buf(size_t(na) * 2 + nb * 2 + 1);
     uint32_t* a = buf.data();
     uint32_t* b = a + na;
     uint32_t* r = b + nb;
     for (uint32_t i = 0; i < na; ++i) a[i] = LE(A, i);
     for (uint32_t i = 0; i < nb; ++i) b[i] = LE(B, i);
-    if (na && nb) {
-        if (A == B)
-            SqrMag(a, na, r);
-        else
-            MulMag(a, na, b, nb, r);
-    }
-    PMPInteger x = nullptr;
-    StoreLE(x, r, size_t(na) + nb, Size, A->Sign * B->Sign);
-    return x;
+    if (na && nb) MulMag(a, na, b, nb, r);
+    StoreLE(X, r, size_t(na) + nb, Size, sign);
 }
 }  // namespace
 
@@ -470,25 +508,18 @@ void MPMul(PMPInteger& A, PMPInteger B) {
         return;
     }
     uint32_t size = A->Size == 1 ? B->Size + 1 : B->Size == 1 ? A->Size + 1 : A->Size + B->Size;
-    PMPInteger r = Product(A, B, size);
-    MPDealloc(A);
-    A = r;
+    ProductInto(A, B, size, A);
 }
 
 void MPMul2(PMPInteger A, PMPInteger B, PMPInteger& C) {
     if (C == A) return MPMul(C, B);
     if (C == B) return MPMul(C, A);
-    PMPInteger r = Product(A, B, A->Size + B->Size);
-    MPDealloc(C);
-    C = r;
+    ProductInto(A, B, A->Size + B->Size, C);
 }
 
 void MPSqr2(PMPInteger A, PMPInteger& C) {
-    PMPInteger r = Product(A, A, A->Size * 2);
-    r->Sign = 1;
-    PMPInteger old = C;
-    C = r;
-    MPDealloc(old);
+    ProductInto(A, A, A->Size * 2, C);
+    C->Sign = 1;
 }
 
 void MPMulInt(PMPInteger& A, int32_t W) {

@@ -5,6 +5,7 @@
 // not depend on the scalar's value, only on its window count. Four-word
 // products (P-256's with its own reduction) are assembly on processors with
 // BMI2 and ADX.
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -852,6 +853,31 @@ struct TBaseTable {
     std::vector<u64> Entries;  // window i, multiple d: 2N words at (i 16 + d - 1) 2N
 };
 
+// entries (2N words per point: X, Y) := the points of jac in affine form,
+// with one inversion for all (prefix products of the Z values). No point may
+// be at infinity.
+template <int N, TForm Form>
+void ToAffine(const TField<N, Form>& F, const std::vector<TJac<N>>& jac, std::vector<u64>& entries) {
+    const size_t count = jac.size();
+    std::vector<u64> prefix(count * N);
+    u64 acc[N], inv[N], zi[N], zi2[N];
+    std::memcpy(acc, F.One, sizeof acc);
+    for (size_t j = 0; j < count; ++j) {
+        std::memcpy(&prefix[j * N], acc, sizeof acc);
+        F.Mul(acc, jac[j].Z, acc);
+    }
+    F.Inverse(acc, inv);
+    entries.assign(count * 2 * N, 0);
+    for (size_t j = count; j-- > 0;) {
+        F.Mul(inv, &prefix[j * N], zi);
+        F.Mul(inv, jac[j].Z, inv);
+        F.Sqr(zi, zi2);
+        F.Mul(jac[j].X, zi2, &entries[j * 2 * N]);
+        F.Mul(zi2, zi, zi2);
+        F.Mul(jac[j].Y, zi2, &entries[j * 2 * N + N]);
+    }
+}
+
 template <int N, TForm Form>
 void BuildBaseTable(const TField<N, Form>& F, const u64* gx, const u64* gy, uint32_t windows, TBaseTable<N>& T) {
     T.Windows = windows;
@@ -872,24 +898,7 @@ void BuildBaseTable(const TField<N, Form>& F, const u64* gx, const u64* gy, uint
         }
         for (uint32_t b = 0; b < WindowBits; ++b) Double(F, base);
     }
-    // one inversion for all: prefix products of the Z values
-    std::vector<u64> prefix(count * N);
-    u64 acc[N], inv[N], zi[N], zi2[N];
-    std::memcpy(acc, F.One, sizeof acc);
-    for (size_t j = 0; j < count; ++j) {
-        std::memcpy(&prefix[j * N], acc, sizeof acc);
-        F.Mul(acc, jac[j].Z, acc);
-    }
-    F.Inverse(acc, inv);
-    T.Entries.assign(count * 2 * N, 0);
-    for (size_t j = count; j-- > 0;) {
-        F.Mul(inv, &prefix[j * N], zi);
-        F.Mul(inv, jac[j].Z, inv);
-        F.Sqr(zi, zi2);
-        F.Mul(jac[j].X, zi2, &T.Entries[j * 2 * N]);
-        F.Mul(zi2, zi, zi2);
-        F.Mul(jac[j].Y, zi2, &T.Entries[j * 2 * N + N]);
-    }
+    ToAffine<N, Form>(F, jac, T.Entries);
 }
 
 // Q := K P (P on the curve with a = -3 over the field); Q's coordinates in
@@ -937,12 +946,146 @@ void FixedMul(const TField<N, Form>& F, const TBaseTable<N>& T, const std::vecto
     Wipe(y, sizeof y);
 }
 
+// Width of the digits of public scalars: over the base point's affine odd
+// multiples (built once), and over another point's (built per product).
+constexpr uint32_t PublicBaseWidth = 7, PublicPointWidth = 5;
+
+// The odd multiples 1, 3, ..., 2^(PublicBaseWidth - 1) - 1 of a base point,
+// affine in Montgomery form (2N words each).
+template <int N>
+struct TOddTable {
+    u64 GX[N], GY[N];  // the base point it was built for
+    std::vector<u64> Entries;
+};
+
 template <int N, TForm Form>
 struct TCurveFast {
     TField<N, Form> F;
     std::once_flag Once;
     TBaseTable<N> Base;
+    std::once_flag OddOnce;
+    TOddTable<N> Odd;
 };
+
+// The odd multiples P, 3P, ..., (2 Count - 1) P in Jacobian form.
+template <int N, TForm Form>
+std::vector<TJac<N>> OddMultiples(const TField<N, Form>& F, const u64* px, const u64* py, uint32_t Count) {
+    std::vector<TJac<N>> t(Count);
+    std::memcpy(t[0].X, px, sizeof t[0].X);
+    std::memcpy(t[0].Y, py, sizeof t[0].Y);
+    std::memcpy(t[0].Z, F.One, sizeof t[0].Z);
+    TJac<N> twice = t[0];
+    Double(F, twice);
+    for (uint32_t i = 1; i < Count; ++i) {
+        t[i] = t[i - 1];
+        Add<N, Form>(F, t[i], twice.X, twice.Y, twice.Z);
+    }
+    return t;
+}
+
+// Width-W non-adjacent form of |K|, least significant first: every digit is
+// zero or odd and below 2^(W - 1) in magnitude, and a non-zero digit is
+// followed by at least W - 1 zeros. For public scalars: its length and
+// pattern follow the value.
+void PublicDigits(PMPInteger K, uint32_t W, std::vector<int32_t>& digits) {
+    digits.clear();
+    const uint32_t n = SigLimbs(K);
+    std::vector<uint32_t> k(size_t(n) + 1, 0);
+    for (uint32_t i = 0; i < n; ++i) k[i] = LE(K, i);
+    const int32_t full = 1 << W, half = 1 << (W - 1);
+    auto nonZero = [&] {
+        for (uint32_t x : k)
+            if (x) return true;
+        return false;
+    };
+    while (nonZero()) {
+        int32_t d = 0;
+        if (k[0] & 1) {
+            d = int32_t(k[0] & uint32_t(full - 1));
+            if (d >= half) d -= full;
+            // k -= d, which clears the low W bits
+            uint64_t c = d > 0 ? uint64_t(d) : 0, a = d < 0 ? uint64_t(-d) : 0;
+            for (size_t i = 0; i < k.size() && (c || a); ++i) {
+                uint64_t v = uint64_t(k[i]) + a - c;
+                k[i] = uint32_t(v);
+                a = (v >> 32) == 1 ? 1 : 0;        // carry out of an addition
+                c = (v >> 32) > 1 ? 1 : 0;         // borrow out of a subtraction
+            }
+        }
+        digits.push_back(d);
+        for (size_t i = 0; i < k.size(); ++i) k[i] = k[i] >> 1 | (i + 1 < k.size() ? k[i + 1] << 31 : 0);
+    }
+}
+
+// acc := K1 P1 + K2 P2 for public scalars and points (signature
+// verification): one chain of doublings for both, each scalar's non-adjacent
+// digits adding odd multiples. The base point takes its affine table of
+// width PublicBaseWidth (built once), any other point a Jacobian table of
+// width PublicPointWidth. The time taken follows the scalars' values.
+template <int N, TForm Form>
+void PublicMul2(TCurveFast<N, Form>& C, const TECPoint& P1, PMPInteger K1, const TECPoint& P2, PMPInteger K2,
+                const TECCurve& Curve, TJac<N>& acc) {
+    const TField<N, Form>& F = C.F;
+    struct TSide {
+        std::vector<int32_t> Digits;
+        std::vector<TJac<N>> Jac;        // odd multiples in Jacobian form, or
+        const std::vector<u64>* Affine = nullptr;  // the base point's affine ones
+    } sides[2];
+    const TECPoint* points[2] = {&P1, &P2};
+    PMPInteger scalars[2] = {K1, K2};
+    for (int s = 0; s < 2; ++s) {
+        TSide& side = sides[s];
+        if (ECIsInfinity(*points[s], Curve) || MPMSB(scalars[s]) == 0) continue;
+        u64 px[N], py[N];
+        Load<N, Form>(F, points[s]->X, Curve.P, px);
+        Load<N, Form>(F, points[s]->Y, Curve.P, py);
+        bool isBase = Curve.G.X && Curve.G.Y && MPCompare(points[s]->X, Curve.G.X) == 0 &&
+                      MPCompare(points[s]->Y, Curve.G.Y) == 0;
+        if (isBase) {
+            std::call_once(C.OddOnce, [&] {
+                std::memcpy(C.Odd.GX, px, sizeof px);
+                std::memcpy(C.Odd.GY, py, sizeof py);
+                ToAffine<N, Form>(F, OddMultiples<N, Form>(F, px, py, 1u << (PublicBaseWidth - 2)), C.Odd.Entries);
+            });
+            isBase = std::memcmp(C.Odd.GX, px, sizeof px) == 0 && std::memcmp(C.Odd.GY, py, sizeof py) == 0;
+        }
+        if (isBase) {
+            side.Affine = &C.Odd.Entries;
+            PublicDigits(scalars[s], PublicBaseWidth, side.Digits);
+        } else {
+            side.Jac = OddMultiples<N, Form>(F, px, py, 1u << (PublicPointWidth - 2));
+            PublicDigits(scalars[s], PublicPointWidth, side.Digits);
+        }
+    }
+    std::memset(&acc, 0, sizeof acc);
+    const size_t length = std::max(sides[0].Digits.size(), sides[1].Digits.size());
+    bool started = false;  // doubling infinity is skipped
+    u64 zero[N] = {}, ny[N];
+    for (size_t i = length; i-- > 0;) {
+        if (started) Double(F, acc);
+        for (const TSide& side : sides) {
+            const int32_t d = i < side.Digits.size() ? side.Digits[i] : 0;
+            if (d == 0) continue;
+            const uint32_t at = uint32_t(d < 0 ? -d : d) / 2;
+            const u64 *x, *y, *z;
+            if (side.Affine) {
+                x = &(*side.Affine)[size_t(at) * 2 * N];
+                y = x + N;
+                z = nullptr;
+            } else {
+                x = side.Jac[at].X;
+                y = side.Jac[at].Y;
+                z = side.Jac[at].Z;
+            }
+            if (d < 0) {
+                F.Sub(zero, y, ny);
+                y = ny;
+            }
+            Add<N, Form>(F, acc, x, y, z);
+            started = true;
+        }
+    }
+}
 
 // acc := K Point in Jacobian form (Z = 0 for infinity).
 template <int N, TForm Form>
@@ -1014,13 +1157,10 @@ bool MulOn(TCurveFast<N, Form>& C, std::once_flag& fieldOnce, const TECPoint& P1
            const TECPoint* P2, PMPInteger K2, const TECCurve& Curve, TECPoint& R) {
     std::call_once(fieldOnce, [&] { InitField<N, Form>(C.F, Curve.P); });
     TJac<N> acc;
-    MulJac<N, Form>(C, P1, K1, Curve, acc);
-    if (P2) {
-        TJac<N> acc2;
-        MulJac<N, Form>(C, *P2, K2, Curve, acc2);
-        Add<N, Form>(C.F, acc, acc2.X, acc2.Y, acc2.Z);
-        Wipe(&acc2, sizeof acc2);
-    }
+    if (P2)
+        PublicMul2<N, Form>(C, P1, K1, *P2, K2, Curve, acc);
+    else
+        MulJac<N, Form>(C, P1, K1, Curve, acc);
     StoreAffine<N, Form>(C.F, acc, Curve, R);
     return true;
 }

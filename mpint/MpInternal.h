@@ -48,6 +48,30 @@ private:
 using TScratch = TScratchOf<uint32_t>;
 using TScratch64 = TScratchOf<uint64_t>;
 
+// (t2:t1:t0) += x y: the multiply-add of product scanning, where column sums
+// gather in three words so that each step extends a short carry chain instead
+// of a row's. On x86-64 it is one mulq and three additions with carry (no
+// processor extensions needed).
+#if defined(__x86_64__)
+#define MP_MULACC(t0, t1, t2, x, y)                                                                       \
+    {                                                                                                     \
+        uint64_t lo_, hi_;                                                                                \
+        __asm__("mulq %[yy]\n\taddq %%rax, %[a0]\n\tadcq %%rdx, %[a1]\n\tadcq $0, %[a2]"                    \
+                : [a0] "+r"(t0), [a1] "+r"(t1), [a2] "+r"(t2), "=a"(lo_), "=d"(hi_)                         \
+                : "a"(x), [yy] "rm"(y)                                                                    \
+                : "cc");                                                                                  \
+    }
+#else
+#define MP_MULACC(t0, t1, t2, x, y)                                            \
+    {                                                                          \
+        unsigned __int128 p_ = (unsigned __int128)(x) * (y);                   \
+        unsigned __int128 s_ = ((unsigned __int128)(t1) << 64 | (t0)) + p_;    \
+        t2 += s_ < p_;                                                         \
+        t0 = uint64_t(s_);                                                     \
+        t1 = uint64_t(s_ >> 64);                                               \
+    }
+#endif
+
 // The square of the n words at a (least significant first) into the 2n words
 // at r, which must be zero on entry. n may be a compile-time size.
 template <class TN>

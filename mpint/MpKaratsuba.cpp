@@ -1,6 +1,8 @@
 // Karatsuba products and Montgomery exponentiation.
 #include "mpint/MpKaratsuba.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 
@@ -244,6 +246,74 @@ uint64_t MontSqrK(TN n, const uint64_t* a, const uint64_t* M, uint64_t m0inv, ui
     return extra;
 }
 
+// Product scanning (the finely integrated form): column by column, the
+// products of the factors and of the quotient words with the modulus
+// gathered in a three-word sum (MP_MULACC).
+std::atomic<bool> GProductScanning{true};
+
+// out (n words) and the returned top word := a x b / 2^(64n) mod m, below
+// 2m; q receives the n quotient words. out is neither a nor b.
+template <class TN>
+uint64_t MontMulScan(TN n, const uint64_t* a, const uint64_t* b, const uint64_t* M, uint64_t m0inv, uint64_t* q,
+                     uint64_t* out) {
+    uint64_t t0 = 0, t1 = 0, t2 = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        for (uint32_t j = 0; j < i; ++j) {
+            MP_MULACC(t0, t1, t2, a[j], b[i - j])
+            MP_MULACC(t0, t1, t2, q[j], M[i - j])
+        }
+        MP_MULACC(t0, t1, t2, a[i], b[0])
+        q[i] = t0 * m0inv;
+        MP_MULACC(t0, t1, t2, q[i], M[0])
+        t0 = t1, t1 = t2, t2 = 0;
+    }
+    for (uint32_t i = n; i < 2 * n - 1; ++i) {
+        for (uint32_t j = i - n + 1; j < n; ++j) {
+            MP_MULACC(t0, t1, t2, a[j], b[i - j])
+            MP_MULACC(t0, t1, t2, q[j], M[i - j])
+        }
+        out[i - n] = t0;
+        t0 = t1, t1 = t2, t2 = 0;
+    }
+    out[n - 1] = t0;
+    return t1;
+}
+
+// As MontMulScan for a^2: each column's cross products once, doubled.
+template <class TN>
+uint64_t MontSqrScan(TN n, const uint64_t* a, const uint64_t* M, uint64_t m0inv, uint64_t* q, uint64_t* out) {
+    uint64_t t0 = 0, t1 = 0, t2 = 0;
+    // Column i: twice the cross products a[j] a[i - j] (j < i - j), the
+    // square a[i/2]^2 of an even column, the quotient products.
+    auto column = [&](uint32_t i, uint32_t lo, uint32_t hi) {  // j from lo below hi for the quotient products
+        uint64_t u0 = 0, u1 = 0, u2 = 0;
+        for (uint32_t j = lo; j < i - j; ++j) MP_MULACC(u0, u1, u2, a[j], a[i - j])
+        u2 = u2 << 1 | u1 >> 63;
+        u1 = u1 << 1 | u0 >> 63;
+        u0 <<= 1;
+        if ((i & 1) == 0) MP_MULACC(u0, u1, u2, a[i / 2], a[i / 2])
+        unsigned __int128 s = (unsigned __int128)t0 + u0;
+        t0 = uint64_t(s);
+        s = (unsigned __int128)t1 + u1 + uint64_t(s >> 64);
+        t1 = uint64_t(s);
+        t2 += u2 + uint64_t(s >> 64);
+        for (uint32_t j = lo; j < hi; ++j) MP_MULACC(t0, t1, t2, q[j], M[i - j])
+    };
+    for (uint32_t i = 0; i < n; ++i) {
+        column(i, 0, i);
+        q[i] = t0 * m0inv;
+        MP_MULACC(t0, t1, t2, q[i], M[0])
+        t0 = t1, t1 = t2, t2 = 0;
+    }
+    for (uint32_t i = n; i < 2 * n - 1; ++i) {
+        column(i, i - n + 1, n);
+        out[i - n] = t0;
+        t0 = t1, t1 = t2, t2 = 0;
+    }
+    out[n - 1] = t0;
+    return t1;
+}
+
 template <uint32_t K>
 using TSize = std::integral_constant<uint32_t, K>;
 
@@ -271,6 +341,14 @@ struct TMont64 {
     // out := a x b / 2^(64n) mod m (out may be a or b)
     void Mul(const uint64_t* a, const uint64_t* b, uint64_t* out) const {
         uint64_t* T = t.data();
+        if (GProductScanning.load(std::memory_order_relaxed)) {
+            uint64_t top;
+            switch (n) {
+                case 16: top = MontMulScan(TSize<16>(), a, b, m.data(), m0inv, T, T + n); break;
+                default: top = MontMulScan(n, a, b, m.data(), m0inv, T, T + n); break;
+            }
+            return Final(T + n, top, out);
+        }
         switch (n) {
             case 4: MontMulK(TSize<4>(), a, b, m.data(), m0inv, T); break;
             case 8: MontMulK(TSize<8>(), a, b, m.data(), m0inv, T); break;
@@ -281,10 +359,18 @@ struct TMont64 {
         }
         Final(T, T[n], out);
     }
-    // out := a^2 / 2^(64n) mod m: the square, then word-by-word reduction.
+    // out := a^2 / 2^(64n) mod m.
     void Sqr(const uint64_t* a, uint64_t* out) const {
         uint64_t* T = t.data();
         uint64_t top;
+        if (GProductScanning.load(std::memory_order_relaxed)) {
+            switch (n) {
+                case 16: top = MontSqrScan(TSize<16>(), a, m.data(), m0inv, T, T + n); break;
+                default: top = MontSqrScan(n, a, m.data(), m0inv, T, T + n); break;
+            }
+            return Final(T + n, top, out);
+        }
+        // the square, then word-by-word reduction
         switch (n) {
             case 4: top = MontSqrK(TSize<4>(), a, m.data(), m0inv, T); break;
             case 8: top = MontSqrK(TSize<8>(), a, m.data(), m0inv, T); break;
@@ -295,57 +381,122 @@ struct TMont64 {
         }
         Final(T + n, top, out);
     }
-    // out := v (n words plus a top word) reduced below m by one subtraction.
+    // x := 2 x mod m, for x below m.
+    void Double(uint64_t* x) const {
+        uint64_t* v = t.data();
+        for (uint32_t j = n; j-- > 0;) v[j] = x[j] << 1 | (j ? x[j - 1] >> 63 : 0);
+        Final(v, x[n - 1] >> 63, x);
+    }
+    // out := v (n words plus a top word) reduced below m by one subtraction,
+    // chosen by a mask rather than a branch (the values may be secret). out
+    // is not v.
     void Final(const uint64_t* v, uint64_t topWord, uint64_t* out) const {
         const uint64_t* M = m.data();
-        bool sub = topWord != 0;
-        if (!sub) {
-            sub = true;  // equal counts as not below
-            for (uint32_t j = n; j-- > 0;)
-                if (v[j] != M[j]) {
-                    sub = v[j] > M[j];
-                    break;
-                }
+        unsigned __int128 bw = 0;
+        for (uint32_t j = 0; j < n; ++j) {
+            unsigned __int128 d = (unsigned __int128)v[j] - M[j] - bw;
+            out[j] = uint64_t(d);
+            bw = (d >> 64) & 1;
         }
-        if (sub) {
-            unsigned __int128 bw = 0;
-            for (uint32_t j = 0; j < n; ++j) {
-                unsigned __int128 d = (unsigned __int128)v[j] - M[j] - bw;
-                out[j] = uint64_t(d);
-                bw = (d >> 64) & 1;
-            }
-        } else {
-            std::memmove(out, v, n * 8);
-        }
+        // v is kept when it is below m: a borrow out and no top word.
+        const uint64_t keep = 0 - (uint64_t(bw) & uint64_t(topWord == 0));
+        for (uint32_t j = 0; j < n; ++j) out[j] = (v[j] & keep) | (out[j] & ~keep);
     }
 };
 
-// R := Base^|Exp| mod M, Base already in [0, M).
-void MontExp(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R) {
+// out := the n words of entry Index of a table of Count entries, reading
+// every entry and keeping one by mask.
+void SelectWords(const uint64_t* Table, uint32_t Count, uint32_t n, uint32_t Index, uint64_t* out) {
+    std::memset(out, 0, size_t(n) * 8);
+    for (uint32_t i = 0; i < Count; ++i) {
+        const uint64_t mask = 0 - (((uint64_t(i ^ Index)) - 1) >> 63);
+        const uint64_t* e = Table + size_t(i) * n;
+        for (uint32_t j = 0; j < n; ++j) out[j] |= e[j] & mask;
+    }
+}
+
+// Width of the fixed windows of a secret exponent.
+constexpr uint32_t SecretWindow = 5;
+
+// R := Base^|Exp| mod M, Base already in [0, M). A public exponent walks
+// sliding windows; a secret one (Secret) walks fixed windows over every limb
+// of its record, each window's power read from the whole table by mask, so
+// the sequence of products depends on the exponent's record size only.
+void MontExp(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R, bool Secret) {
     if (M->Size == 0 || (LE(M, 0) & 1) == 0) MPWordInverse(M->Size ? LE(M, 0) : 0);  // fails its assertion
     TMont64 mont(M);
     uint32_t n = mont.n;
     // R2 = 2^(128 n) mod M; one in Montgomery form = 2^(64 n) mod M
-    TTemp r1, r2;
+    TTemp r1;
     MPRealloc(r1.P, 2 * n + 1);
     r1->Limbs[0] = 1;
     r1->Sign = 1;
     MPMod(r1.P, M);
-    MPMulMod2(r1, r1, M, r2.P);
-    TWords64 one = mont.ToWords(r1), rr = mont.ToWords(r2), b = mont.ToWords(Base);
-    uint32_t w = MPWindowWidth(MPMSB(Exp));
-    TWords64 table(size_t(n) << (w - 1));
-    mont.Mul(b.data(), rr.data(), table.data());
-    if (w > 1) {
-        TWords64 s(n);
-        mont.Sqr(table.data(), s.data());
-        for (size_t i = 1; i < (size_t(1) << (w - 1)); ++i)
-            mont.Mul(table.data() + (i - 1) * n, s.data(), table.data() + i * n);
-    }
+    TWords64 one = mont.ToWords(r1), b = mont.ToWords(Base);
+    // R2 = 2^(128 n) mod M without a long division: with 64 n = d 2^s, one
+    // doubled d times stands for 2^d in Montgomery form, and each Montgomery
+    // square doubles that power of two. About 64 doublings cost less than
+    // the squares they replace.
+    TWords64 rr = one;
+    uint32_t s = 0;
+    while (((64 * n) >> s) > 64 && (((64 * n) >> s) & 1) == 0) ++s;
+    const uint32_t d = (64 * n) >> s;
+    for (uint32_t i = 0; i < d; ++i) mont.Double(rr.data());
+    for (uint32_t i = 0; i < s; ++i) mont.Sqr(rr.data(), rr.data());
     TWords64 acc = one;
-    WindowWalk(
-        Exp, w, [&] { mont.Mul(acc.data(), acc.data(), acc.data()); },
-        [&](uint32_t i) { mont.Mul(acc.data(), table.data() + size_t(i) * n, acc.data()); });
+    if (Secret) {
+        // table[i] = Base^i in Montgomery form, i < 2^SecretWindow
+        const uint32_t count = 1u << SecretWindow;
+        TWords64 table(size_t(n) * count), pick(n);
+        std::memcpy(table.data(), one.data(), size_t(n) * 8);
+        mont.Mul(b.data(), rr.data(), table.data() + n);
+        for (uint32_t i = 2; i < count; ++i)
+            if (i % 2 == 0)
+                mont.Sqr(table.data() + size_t(i / 2) * n, table.data() + size_t(i) * n);
+            else
+                mont.Mul(table.data() + size_t(i - 1) * n, table.data() + n, table.data() + size_t(i) * n);
+        const uint32_t bits = Exp->Size * 32;
+        const uint32_t windows = (bits + SecretWindow - 1) / SecretWindow;
+        auto windowAt = [&](uint32_t w) {  // bits w*5 .. w*5+4, least significant first
+            uint32_t v = 0;
+            for (uint32_t k = 0; k < SecretWindow; ++k) {
+                uint32_t bit = w * SecretWindow + k;
+                if (bit < bits) v |= ((LE(Exp, bit / 32) >> (bit % 32)) & 1) << k;
+            }
+            return v;
+        };
+        SelectWords(table.data(), count, n, windowAt(windows - 1), acc.data());
+        for (uint32_t w = windows - 1; w-- > 0;) {
+            for (uint32_t k = 0; k < SecretWindow; ++k) mont.Sqr(acc.data(), acc.data());
+            SelectWords(table.data(), count, n, windowAt(w), pick.data());
+            mont.Mul(acc.data(), pick.data(), acc.data());
+        }
+    } else {
+        uint32_t w = MPWindowWidth(MPMSB(Exp));
+        TWords64 table(size_t(n) << (w - 1));
+        mont.Mul(b.data(), rr.data(), table.data());
+        if (w > 1) {
+            TWords64 s(n);
+            mont.Sqr(table.data(), s.data());
+            for (size_t i = 1; i < (size_t(1) << (w - 1)); ++i)
+                mont.Mul(table.data() + (i - 1) * n, s.data(), table.data() + i * n);
+        }
+        // Until the first window the accumulator is one: squaring it is
+        // skipped and the first product is a copy.
+        bool accIsOne = true;
+        WindowWalk(
+            Exp, w,
+            [&] {
+                if (!accIsOne) mont.Sqr(acc.data(), acc.data());
+            },
+            [&](uint32_t i) {
+                if (accIsOne)
+                    std::memcpy(acc.data(), table.data() + size_t(i) * n, size_t(n) * 8);
+                else
+                    mont.Mul(acc.data(), table.data() + size_t(i) * n, acc.data());
+                accIsOne = false;
+            });
+    }
     TWords64 unit(n, 0);
     unit[0] = 1;
     mont.Mul(acc.data(), unit.data(), acc.data());
@@ -356,7 +507,9 @@ void MontExp(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R) {
 
 }  // namespace
 
-void MPMontgomeryExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R) {
+namespace {
+
+void MontgomeryExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R, bool Secret) {
     // A base that is negative or not below the modulus is reduced first.
     TNum b = TNum::Copy(Base);
     if (b.P->Sign < 0 || MPCompare(b.P, M) >= 0) {
@@ -366,7 +519,7 @@ void MPMontgomeryExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPIntege
     TNum e = TNum::Copy(Exp);
     PMPInteger out = nullptr;
     try {
-        MontExp(b.P, e.P, M, out);
+        MontExp(b.P, e.P, M, out, Secret);
     } catch (...) {
         MPDealloc(out);
         throw;
@@ -375,6 +528,27 @@ void MPMontgomeryExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPIntege
     R = out;
     MPDealloc(old);
 }
+
+}  // namespace
+
+void MPMontgomeryExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R) {
+    MontgomeryExpMod(Base, Exp, M, R, false);
+}
+
+void MPSecretExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R) {
+    if (!M || M->Sign <= 0 || SigLimbs(M) < 2 || (LE(M, 0) & 1) == 0 || MPMSB(M) <= 1) return MPExpMod(Base, Exp, M, R);
+    TNum r;
+    MontgomeryExpMod(Base, Exp, M, r.P, true);
+    uint32_t want = std::max<uint32_t>((MPMSB(r.P) + 31) / 32, 1);
+    if (r.P->Size != want) MPRealloc(r.P, want);
+    PMPInteger old = R;
+    R = r.Release();
+    MPDealloc(old);
+}
+
+namespace detail {
+void SetProductScanningEnabled(bool Enabled) { GProductScanning.store(Enabled, std::memory_order_relaxed); }
+}  // namespace detail
 
 void MPMontgomeryPow2Mod(PMPInteger E, PMPInteger N, PMPInteger& R) {
     TNum two(2);

@@ -44,9 +44,21 @@ void MontgomeryProduct(const TLittleEndianInteger& A, const TLittleEndianInteger
 
 // R := Base^|Exp| mod M for an odd M, in M.Size limbs with Sign +1.
 void MPMontgomeryExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R);
+// R := Base^|Exp| mod M with a secret exponent: for an odd M of two limbs or
+// more, fixed windows over every limb of Exp's record with masked table reads
+// and masked final subtractions, so the sequence of operations depends on the
+// record sizes only; other moduli take MPExpMod. The result is trimmed to its
+// significant limbs, as MPExpMod's.
+void MPSecretExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R);
 // R := 2^|E| mod N for an odd N.
 void MPMontgomeryPow2Mod(PMPInteger E, PMPInteger N, PMPInteger& R);
 // R := W^|D| mod N for an odd N.
 void MPMontgomeryWordExpMod(uint32_t W, PMPInteger D, PMPInteger N, PMPInteger& R);
+
+namespace detail {
+// Whether the Montgomery exponentiation takes its product-scanning products
+// (on by default) or the row-by-row ones; the tests run both.
+void SetProductScanningEnabled(bool Enabled);
+}  // namespace detail
 
 }  // namespace mpint

@@ -618,14 +618,39 @@ void TBlockSocket::SendStreamRaw(TStream& Stream) {
     }
 }
 
+namespace {
+// What is left of Stream, when a 32-bit size can say it; else -1 with
+// 10040 reported, and nothing is sent.
+int64_t SizeToSend(TBlockSocket& S, TStream& Stream) {
+    const int64_t left = Stream.Size() - Stream.Position();
+    if (left < 0 || left > 0x7FFFFFFF) {
+        S.LastError = WSAEMSGSIZE;
+        S.RaiseIfError();
+        return -1;
+    }
+    return left;
+}
+
+// A received size that no sender of these streams writes: refused with 10022.
+bool SizeReceived(TBlockSocket& S, int32_t Size) {
+    if (Size >= 0) return true;
+    S.LastError = WSAEINVAL;
+    S.RaiseIfError();
+    return false;
+}
+}  // namespace
+
 void TBlockSocket::SendStreamWithSize(TStream& Stream) {
-    int64_t left = Stream.Size() - Stream.Position();
+    const int64_t left = SizeToSend(*this, Stream);
+    if (left < 0) return;
     SendInt32(static_cast<int32_t>(left));
     if (LastError == 0) SendStreamRaw(Stream);
 }
 
 void TBlockSocket::SendStreamWithBigEndianSize(TStream& Stream) {
-    uint32_t left = static_cast<uint32_t>(Stream.Size() - Stream.Position());
+    const int64_t size = SizeToSend(*this, Stream);
+    if (size < 0) return;
+    const uint32_t left = static_cast<uint32_t>(size);
     uint8_t b[4] = {uint8_t(left >> 24), uint8_t(left >> 16), uint8_t(left >> 8), uint8_t(left)};
     SendBuffer(b, 4);
     if (LastError == 0) SendStreamRaw(Stream);
@@ -639,6 +664,7 @@ int32_t TBlockSocket::ReceiveBuffer(void* Buffer, int32_t Length) {
     }
     ThrottleBandwidth(Length, MaxRecvBandwidth, NextRecvTick);
     int32_t r = RecvRaw(Handle, Buffer, Length, 0);
+    EndOfStream = r == 0;
     if (r == 0)
         LastError = WSAECONNRESET;
     else
@@ -668,7 +694,16 @@ int32_t AwaitPending(TBlockSocket& S, int32_t Timeout) {
             if (S.LastError == 0) S.LastError = WSAETIMEDOUT;
         } else {
             n = S.PendingByteCount();
-            if (n < 1) S.LastError = WSAECONNRESET;
+            if (n < 1) {
+                // Readable with nothing to read: the peer has gone. A peek
+                // tells its orderly close (nothing more, ever) from a reset
+                // (an error); both report 10054.
+                char b;
+                const int32_t r = RecvRaw(S.Handle, &b, 1, WS_MSG_PEEK);
+                if (r > 0) return 0;  // bytes arrived meanwhile: the next wait takes them
+                S.EndOfStream = r == 0;
+                S.LastError = WSAECONNRESET;
+            }
         }
     }
     return n;
@@ -905,7 +940,7 @@ void TBlockSocket::ReceiveStreamOfSize(TStream& Stream, int32_t Timeout, int64_t
 
 void TBlockSocket::ReceiveStreamWithSize(TStream& Stream, int32_t Timeout) {
     int32_t n = ReceiveInt32(Timeout);
-    if (LastError == 0) ReceiveStreamOfSize(Stream, Timeout, n);
+    if (LastError == 0 && SizeReceived(*this, n)) ReceiveStreamOfSize(Stream, Timeout, n);
 }
 
 void TBlockSocket::ReceiveStreamWithBigEndianSize(TStream& Stream, int32_t Timeout) {
@@ -913,7 +948,7 @@ void TBlockSocket::ReceiveStreamWithBigEndianSize(TStream& Stream, int32_t Timeo
     if (LastError != 0 || s.size() < 4) return;
     uint32_t n = 0;
     for (char c : s) n = (n << 8) | static_cast<uint8_t>(c);
-    ReceiveStreamOfSize(Stream, Timeout, static_cast<int32_t>(n));
+    if (SizeReceived(*this, static_cast<int32_t>(n))) ReceiveStreamOfSize(Stream, Timeout, static_cast<int32_t>(n));
 }
 
 int32_t TBlockSocket::PeekBuffer(void* Buffer, int32_t Length) {
@@ -1474,11 +1509,13 @@ void TTCPBlockSocket::ConnectViaTunnel(const std::string& HostIn, const std::str
         int32_t savedMax = MaxLineLength;
         MaxLineLength = 65536;
         size_t total = 0;
-        for (;;) {
+        for (bool first = true;; first = false) {
             std::string line = ReceiveUntil(HTTPTunnelTimeout, "\n");
             if (LastError != 0) break;
             total += line.size() + 1;
-            if (line.size() > 11 && line.compare(0, 5, "HTTP/") == 0) TunnelActive = line[9] == '2';
+            // Only the first line is the status line; a header line that looks
+            // like one opens nothing.
+            if (first && line.size() > 11 && line.compare(0, 5, "HTTP/") == 0) TunnelActive = line[9] == '2';
             if (line.empty() || line == "\r") break;
             if (total > (1u << 20)) {
                 LastError = WSAENOBUFS;

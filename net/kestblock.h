@@ -183,6 +183,10 @@ public:
     TSocket Handle = INVALID_SOCKET;
     int32_t LastError = 0;
     std::string LastErrorDesc;
+    // Whether the last 10054 of a receive was the peer's orderly close (the
+    // end of its stream) rather than a reset: both report 10054, but only
+    // the first ends a body that runs until the close.
+    bool EndOfStream = false;
     // A time (DeadlineClock milliseconds) by which every name lookup, connect
     // and wait for data of this socket ends, failing with 10060 once it has
     // passed, whatever the operation's own time-out; 0 means none.

@@ -142,9 +142,9 @@ bool THTTPSend::ReadBodyUntilClose() {
         WriteTextToStream(FDocument, packet);
         if (s.LastError != 0) break;
     }
-    // Only the end of the connection ends such a body; a pause longer than the
-    // time-out leaves it cut short.
-    if (s.LastError == WSAECONNRESET) {
+    // Only the peer's orderly close ends such a body; a reset, or a pause
+    // longer than the time-out, leaves it cut short.
+    if (s.LastError == WSAECONNRESET && s.EndOfStream) {
         s.LastError = 0;
         s.LastErrorDesc.clear();
         return true;
@@ -500,7 +500,9 @@ bool THTTPSend::PerformRequest(const std::string& Method, const platform::TSecur
     FCloseAfterBody = false;
     bool closeAfter = Protocol != "1.1" || bodyWithheld;
     int64_t contentLength = -1;
-    bool badLength = false;
+    // A length that cannot frame the body: negative, too large to hold, or
+    // two lengths that disagree.
+    const char* badLength = nullptr;
 
     if (statusLine.empty() && s.LastError == 0) statusLine = nonEmptyLine();
     // Interim answers (1xx but 101) come before the final one: each is
@@ -544,26 +546,35 @@ bool THTTPSend::PerformRequest(const std::string& Method, const platform::TSecur
             if (s.LastError != 0) break;
             FHeaders.push_back(line);
             if (line.empty()) break;
-            std::string up = Upper(line);
-            if (up.rfind("CONTENT-LENGTH:", 0) == 0) {
-                std::string v = Trim(SplitAfter(line, " "));
-                int64_t n = -1;
-                if (!ParseDecimal(v, n)) n = -1;
-                if (n != -1) {
+            // The value follows the colon, with optional white space on
+            // either side.
+            const std::string value = Trim(SplitAfter(line, ":"));
+            if (StartsWithNoCase(line, "content-length:")) {
+                int64_t n = 0;
+                if (ParseDecimal(value, n)) {
+                    if (n < 0)
+                        badLength = "Answer with a negative Content-Length";
+                    else if (contentLength >= 0 && n != contentLength)
+                        badLength = "Answer with conflicting Content-Length values";
                     BodyMode = 1;
                     contentLength = n;
-                    badLength = n < 0;
-                } else if (v.find_first_not_of("0123456789") == std::string::npos && !v.empty()) {
-                    // All digits but too large to hold.
+                } else if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos) {
                     BodyMode = 1;
-                    badLength = true;
+                    badLength = "Answer with a Content-Length too large to hold";
                 }
-            } else if (up.rfind("CONTENT-TYPE:", 0) == 0) {
-                MimeType = Trim(SplitAfter(line, " "));
-            } else if (up.rfind("TRANSFER-ENCODING:", 0) == 0) {
-                if (Upper(Trim(SplitAfter(line, " "))).find("CHUNKED") != std::string::npos) BodyMode = 2;
-            } else if (up.rfind("CONNECTION: CLOSE", 0) == 0) {
-                closeAfter = true;
+                // Any other value is no length at all.
+            } else if (StartsWithNoCase(line, "content-type:")) {
+                MimeType = value;
+            } else if (StartsWithNoCase(line, "transfer-encoding:")) {
+                if (Upper(value).find("CHUNKED") != std::string::npos) BodyMode = 2;
+            } else if (StartsWithNoCase(line, "connection:")) {
+                // A list of options; "close" among them ends the connection.
+                std::string rest = value;
+                for (;;) {
+                    if (Upper(Trim(SplitBefore(rest, ","))) == "CLOSE") closeAfter = true;
+                    if (rest.find(',') == std::string::npos) break;
+                    rest = SplitAfter(rest, ",");
+                }
             }
         }
         if (s.LastError != 0) {
@@ -581,8 +592,11 @@ bool THTTPSend::PerformRequest(const std::string& Method, const platform::TSecur
         switch (BodyMode) {
             case 1:
                 if (badLength) {
+                    // The body cannot be framed: the answer is refused and
+                    // the connection, out of step, is closed.
                     s.LastError = WSASYSNOTREADY;
                     s.RaiseIfError();
+                    s.LastErrorDesc = badLength;
                     result = false;
                 } else {
                     result = ReadBodyOfLength(contentLength);

@@ -1,5 +1,6 @@
 #include "pubkey/MpDL.h"
 
+#include "mpint/MpKaratsuba.h"
 #include "pubkey/MpSigForms.h"
 #include "pubkey/PkInternal.h"
 
@@ -19,10 +20,14 @@ bool IsOne(PMPInteger x) { return x && Bits(x) == 1 && x->Sign > 0; }
 PMPInteger CopyOrNil(PMPInteger x) { return x ? MPCopy(x) : nullptr; }
 
 // R := B^E mod M, on the processor's vector multiply-add instructions where
-// it has them and M suits (a secret exponent walks fixed windows with masked
-// table reads there), else by the general routine.
+// it has them and M suits, else by the general routines; a secret exponent
+// walks fixed windows with masked table reads either way.
 void DLExpMod(PMPInteger B, PMPInteger E, PMPInteger M, bool Secret, PMPInteger& R) {
-    if (!VectorExpMod(B, E, M, Secret, R)) MPExpMod(B, E, M, R);
+    if (VectorExpMod(B, E, M, Secret, R)) return;
+    if (Secret)
+        MPSecretExpMod(B, E, M, R);
+    else
+        MPExpMod(B, E, M, R);
 }
 
 // f as scheme 0 signs it: the digest with only its rightmost bits(q) bits.

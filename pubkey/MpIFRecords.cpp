@@ -187,7 +187,7 @@ PMPInteger PublicExponentOf(TIFPrivateKey& Key, const TMP& n) {
 // c^d mod n, unblinded, for representations 0 to 2; c < n.
 void RawPrivate(const TIFPrivateKey& Key, PMPInteger c, PMPInteger& m) {
     if (Key.Representation == 0) {
-        if (!VectorExpMod(c, Key.D, Key.N, true, m)) MPExpMod(c, Key.D, Key.N, m);
+        if (!VectorExpMod(c, Key.D, Key.N, true, m)) MPSecretExpMod(c, Key.D, Key.N, m);
         return;
     }
     TMP dp, dq, qinv;
@@ -203,8 +203,8 @@ void RawPrivate(const TIFPrivateKey& Key, PMPInteger c, PMPInteger& m) {
     }
     TMP m1, m2, h;
     if (!VectorExpMod2(c, DP, Key.P, DQ, Key.Q, m1.P, m2.P)) {
-        if (!VectorExpMod(c, DP, Key.P, true, m1.P)) MPExpMod(c, DP, Key.P, m1.P);
-        if (!VectorExpMod(c, DQ, Key.Q, true, m2.P)) MPExpMod(c, DQ, Key.Q, m2.P);
+        if (!VectorExpMod(c, DP, Key.P, true, m1.P)) MPSecretExpMod(c, DP, Key.P, m1.P);
+        if (!VectorExpMod(c, DQ, Key.Q, true, m2.P)) MPSecretExpMod(c, DQ, Key.Q, m2.P);
     }
     MPSub2(m1, m2, h.P);
     if (h.P->Sign < 0) MPAdd(h.P, Key.P);

@@ -3,7 +3,7 @@
 # Usage: scripts/deps.sh [run|test]
 set -euo pipefail
 mode="${1:-test}"
-pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-multimedia-dev
+pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-multimedia-dev qt6-translations-l10n
       libpcre2-dev zlib1g-dev python3 openssl)
 if [ "$mode" = test ]; then
   pkgs+=(libgtest-dev libgmock-dev libssl-dev libpng-dev libgif-dev giflib-tools

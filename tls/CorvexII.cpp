@@ -229,6 +229,12 @@ void TCorvexII::SetupLayer(TTLS_ContentLayer& L) {
         return ResumeSession(*P, SessionID, MasterSecret);
     };
     L.OnCheckServerChain = [this, P](const std::vector<std::string>& Chain) { return CheckChain(*P, Chain); };
+    L.OnCompress = [this](TTLS_ContentLayer& C, const uint8_t* In, int32_t Count, TSecret& Out) {
+        return OnTLSCompress && OnTLSCompress(this, &C, In, Count, Out);
+    };
+    L.OnDecompress = [this](TTLS_ContentLayer& C, const uint8_t* In, int32_t Count, TSecret& Out) {
+        return OnTLSDecompress && OnTLSDecompress(this, &C, In, Count, Out);
+    };
 }
 
 TTLS_ContentLayer* TCorvexII::NewClientLayer(uint32_t Key) {
@@ -254,6 +260,7 @@ TTLS_ContentLayer* TCorvexII::NewServerLayer(uint32_t Key) {
     };
     L->RequestClientCertificate = FTLSOptions.RequestClientCertificate();
     L->RequireClientCertificate = FTLSOptions.RequireClientCertificate();
+    L->AllowDualSockets = FTLSOptions.AllowDualSockets();
     TTLS_ContentLayer* P = L.get();
     TTLSSessionsLock Guard(*this);
     L->CANames = FCANames;

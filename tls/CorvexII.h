@@ -28,6 +28,16 @@ using TTLSAlertEvent = std::function<void(void* Sender, TTLS_ContentLayer* Clien
 using TTLSRenegotiateEvent =
     std::function<void(void* Sender, TTLS_ContentLayer* Client, const std::string& SessionID, bool& Allow)>;
 using TTLSChangeCipherSpec = std::function<void(void* Sender, TTLS_ContentLayer* Client)>;
+// Sender, connection, the record's bytes (In, Count) into Out; false when
+// they cannot be (de)compressed. Asked only for a compression method other
+// than 0, which a connection runs only when OnSelectCompression chose one.
+using TTLSCompressEvent = std::function<bool(void* Sender, TTLS_ContentLayer* Client, const uint8_t* In,
+                                             int32_t Count, TSecret& Out)>;
+using TTLSDecompressEvent = TTLSCompressEvent;
+
+// Stored for the component's users; nothing in the TLS engine reads them.
+enum TKeyAgreement : uint8_t { kaOnePassDH, kaStaticDH, kaHybridOnePass, kaMQV1 };
+using TCipherAlgorithm = uint8_t;  // a cipher registry ordinal (caAES, ...)
 
 // True when the DER certificate is issued to Host: an IPv4 address must be
 // among its IP addresses; a name must match one of the DNS names of its
@@ -176,6 +186,10 @@ public:
     TTLSAlertEvent OnTLSOutgoingAlert;
     TTLSRenegotiateEvent OnTLSRenegotiate;
     TTLSChangeCipherSpec OnTLSChangeCipherSpec;
+    TTLSCompressEvent OnTLSCompress;
+    TTLSDecompressEvent OnTLSDecompress;
+    TKeyAgreement DefaultKeyAgreement = kaOnePassDH;
+    TCipherAlgorithm DefaultCipherAlgorithm = 0;
 
 private:
     struct TEntry {

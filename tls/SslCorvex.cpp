@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "asn1/Asn1.h"
+#include "crypto/ReadStrm.h"
 #include "crypto/SecUtils.h"
 #include "mpint/MpArith.h"
 #include "net/kestcode.h"
+#include "platform/Ansi1252.h"
 #include "platform/Clock.h"
 #include "platform/Stream.h"
 #include "tls/TlsAlerts.h"
@@ -66,6 +68,11 @@ bool TSSLCorvex::OpenTlsSession(bool ServerSide) {
     TCustomTLSInternalServer* Server = TLSServer ? TLSServer : TCustomTLSInternalServer::GlobalServer();
     if (!Server) {
         FSessionServer = std::make_unique<TSimpleTLSInternalServer>();
+        // This server lives for one session and never saves its ring: a key
+        // imported from PFXfile is kept in memory as it is, where the simple
+        // server's default would ask for an administrator password first
+        // (and, with nobody to answer, drop the key without a word).
+        FSessionServer->CorvexII().SetAllowPlainTextKeys(true);
         Server = FSessionServer.get();
     }
     FSession->SetTLSServer(Server);
@@ -87,14 +94,56 @@ bool TSSLCorvex::OpenTlsSession(bool ServerSide) {
     // The certificate a client verifies must be issued to the host it asked
     // for, before any proxy or redirect.
     Server->CorvexII().ServerHostName = !ServerSide && VerifyCert ? Socket->TargetHost : std::string();
-    if (!TrustCertificateFile.empty()) Server->LoadTrustedCertsFromFile(TrustCertificateFile);
-    if (!TrustCertificate.empty()) {
-        platform::TMemoryStream S;
-        S.WriteBuffer(TrustCertificate.data(), int32_t(TrustCertificate.size()));
-        S.SetPosition(0);
-        Server->LoadTrustedCertsFromStream(S);
+    LoadCredentials(*Server);
+    if (ServerSide) {
+        O.BeginUpdate();
+        O.SetBulkCipherAES128(prPrefer);
+        O.SetBulkCipherAES256(prAllowed);
+        O.SetEphemeralECDHKeySize(ecs256);
+        O.SetSignatureRSA(prPrefer);
+        O.SetKeyAgreementRSA(prAllowed);
+        O.SetKeyAgreementECDHE(prAllowed);
+        O.SetKeyAgreementDHE(prPrefer);
+        O.EndUpdate();
+        // What the loaded certificates cannot serve is switched off again.
+        Server->UpdateTLSOptions();
+        Server->ApplyTLSOptions();
     }
     return true;
+}
+
+void TSSLCorvex::LoadCredentials(TCustomTLSInternalServer& Server) {
+    const crypto::ISecretKeyRef Password = PasswordKey(KeyPassword);
+    // A setting given as text reaches its loader as a stream over its bytes.
+    const auto FromText = [](const std::string& Text, const auto& Load) {
+        if (Text.empty()) return;
+        crypto::TReadStream S(Text.data(), int32_t(Text.size()));
+        Load(S);
+    };
+    if (!CertCAFile.empty()) Server.LoadRootCertsFromFile(CertCAFile);
+    FromText(CertCA, [&](platform::TStream& S) { Server.LoadRootCertsFromStream(S); });
+    if (!TrustCertificateFile.empty()) Server.LoadTrustedCertsFromFile(TrustCertificateFile);
+    FromText(TrustCertificate, [&](platform::TStream& S) { Server.LoadTrustedCertsFromStream(S); });
+    if (!PrivateKeyFile.empty()) Server.LoadPrivateKeyRingFromFile(PrivateKeyFile, Password.Get());
+    FromText(PrivateKey, [&](platform::TStream& S) { Server.LoadPrivateKeyRingFromStream(S, Password.Get()); });
+    if (!CertificateFile.empty()) Server.LoadMyCertsFromFile(CertificateFile);
+    FromText(Certificate, [&](platform::TStream& S) { Server.LoadMyCertsFromStream(S); });
+    if (!PFXfile.empty()) Server.ImportFromPKCS12(PFXfile, Password.Get());
+}
+
+crypto::ISecretKeyRef TSSLCorvex::PasswordKey(const std::string& Text) {
+    // The text's UTF-16 units big-endian, and the terminating zero unit:
+    // written straight into the key, so no copy of the password is left.
+    crypto::ISecretKeyRef Key(new crypto::TSecretKey);
+    Key->SetLength(int32_t((Text.size() + 1) * 2));
+    uint8_t* P = Key->KeyBytes();
+    for (size_t i = 0; i < Text.size(); ++i) {
+        const char16_t U = platform::AnsiCharToUnicode(static_cast<unsigned char>(Text[i]));
+        P[2 * i] = uint8_t(U >> 8);
+        P[2 * i + 1] = uint8_t(U);
+    }
+    P[2 * Text.size()] = P[2 * Text.size() + 1] = 0;
+    return Key;
 }
 
 bool TSSLCorvex::RestartTlsSession(bool ServerSide) {
@@ -192,8 +241,8 @@ int32_t TSSLCorvex::PendingByteCount() {
 }
 
 std::string TSSLCorvex::PeerCertificate() const {
-    if (!FSession || FServerSide) return std::string();
-    return FSession->GetServerCertificate();
+    if (!FSession) return std::string();
+    return FServerSide ? FSession->GetClientCertificate() : FSession->GetServerCertificate();
 }
 
 std::string TSSLCorvex::PeerSubject() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "crypto/SecUtils.h"
 #include "net/kestblock.h"
 #include "platform/Startup.h"
 #include "tls/TlsInternalServer.h"
@@ -42,13 +43,21 @@ public:
     // The internal server to use; none: the global one, else one per session.
     TCustomTLSInternalServer* TLSServer = nullptr;
     TMyTLSKestSockSlave* Session() const { return FSession.get(); }
+    // KeyPassword as the key loaders take it: UTF-16 big-endian with the
+    // terminating zero (an empty text gives the two zero bytes alone).
+    static crypto::ISecretKeyRef PasswordKey(const std::string& Text);
 
 private:
     bool OpenTlsSession(bool ServerSide);
     bool RestartTlsSession(bool ServerSide);
     bool CloseTlsSession();
+    // The settings' trust, roots, key ring and own certificates, each only
+    // when set, in that order; a loader's failure passes to the caller.
+    void LoadCredentials(TCustomTLSInternalServer& Server);
     void FetchTlsError();
     bool Handshake(bool ServerSide);
+    // The server's certificate on a client-side session, the client's on a
+    // server-side one (DER); empty when there is none.
     std::string PeerCertificate() const;
 
     std::unique_ptr<TMyTLSKestSockSlave> FSession;

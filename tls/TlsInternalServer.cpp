@@ -80,6 +80,25 @@ TCustomTLSInternalServer::TCustomTLSInternalServer() : FCorvexII(std::make_uniqu
     C.SetCacheKeyInterfaces(true);
     C.OnTLSIncomingAlert = [this](void* S, TTLS_ContentLayer* L, bool& F, int32_t A) { DoTLSIncomingAlert(S, L, F, A); };
     C.OnTLSOutgoingAlert = [this](void* S, TTLS_ContentLayer* L, bool& F, int32_t A) { DoTLSOutgoingAlert(S, L, F, A); };
+    C.OnTLSChangeCipherSpec = [this](void* S, TTLS_ContentLayer* L) {
+        if (OnTLSChangeCipherSpec) OnTLSChangeCipherSpec(S, L);
+    };
+    C.OnTLSCompress = [this](void* S, TTLS_ContentLayer* L, const uint8_t* In, int32_t Count, TSecret& Out) {
+        return OnTLSCompress && OnTLSCompress(S, L, In, Count, Out);
+    };
+    C.OnTLSDecompress = [this](void* S, TTLS_ContentLayer* L, const uint8_t* In, int32_t Count, TSecret& Out) {
+        return OnTLSDecompress && OnTLSDecompress(S, L, In, Count, Out);
+    };
+    C.OnTLSRenegotiate = [this](void* S, TTLS_ContentLayer* L, const std::string& SessionID, bool& Allow) {
+        if (OnTLSRenegotiate) OnTLSRenegotiate(S, L, SessionID, Allow);
+    };
+    // The process-wide generator is slow-reseeded at start-up; a reseed per
+    // server would start an entropy-gathering thread for every TLS session.
+    try {
+        FYarrow = std::make_unique<crypto::TMPYarrow>();
+    } catch (const platform::Exception&) {
+        // No global generator runs (a test's own random source): no view.
+    }
     x509::TX509TrustedCertificates& Collected = C.CollectedCertificates();
     for (x509::TX509TrustedCertificates* S : {&Collected, FMyCerts.get(), FRootCerts.get(), FTrustedCerts.get()})
         HookStoreEvents(*S);
@@ -124,6 +143,7 @@ void TCustomTLSInternalServer::Destroy() {
     FDestroyFailure.clear();
     DestroyStep(kPrefix, "StopEphemeralKeyGen", [this] { StopEphemeralKeyGen(); });
     DestroyStep(kPrefix, "FreeSocketList", [this] { FreeSocketList(); });
+    DestroyStep(kPrefix, "FYarrow.Free", [this] { FYarrow.reset(); });
     if (!FDestroyFailure.empty()) throw platform::Exception(FDestroyFailure);
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/MpYarrow.h"
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
 #include "tls/CorvexII.h"
@@ -193,6 +194,16 @@ public:
     // or EOutgoingTLSAlert.
     TTLSAlertEvent OnTLSIncomingAlert;
     TTLSAlertEvent OnTLSOutgoingAlert;
+    // The security component's events, passed on with its arguments: a
+    // connection switched to new keys; record compression; a session about
+    // to be resumed (Allow may refuse it).
+    TTLSChangeCipherSpec OnTLSChangeCipherSpec;
+    TTLSCompressEvent OnTLSCompress;
+    TTLSDecompressEvent OnTLSDecompress;
+    TTLSRenegotiateEvent OnTLSRenegotiate;
+    // The server's view of the process-wide random generator (its settings
+    // and reseed events); nil when no global generator runs.
+    crypto::TMPYarrow* Yarrow() const { return FYarrow.get(); }
     // The stores' questions and reports, forwarded.
     x509::TCertNotTrustedEvent OnCertNotTrusted;
     x509::TCertNotAcceptedEvent OnCertNotAccepted;
@@ -247,6 +258,7 @@ private:
 
     std::unique_ptr<TCorvexII> FCorvexII;
     TTLSOptions FTLSOptions;
+    std::unique_ptr<crypto::TMPYarrow> FYarrow;
     // The roots first: the other two look up issuers there.
     std::unique_ptr<x509::TX509TrustedCertificates> FRootCerts = std::make_unique<x509::TX509TrustedCertificates>();
     std::unique_ptr<x509::TX509TrustedCertificates> FMyCerts = std::make_unique<x509::TX509TrustedCertificates>();

@@ -101,6 +101,8 @@ void TAbstractTLSSocket::TlsSocketRefreshState() {
             FEstablished = true;
             const std::vector<std::string> Chain = FContentLayer->ServerChain();
             FPeerCertificate = Chain.empty() ? std::string() : Chain.front();
+            const std::vector<std::string>& Client = FContentLayer->ClientCertificates;
+            FClientCertificate = Client.empty() ? std::string() : Client.front();
             FTLSServer->CorvexII().SessionEstablished(*FContentLayer);
         }
     } else {
@@ -124,6 +126,7 @@ bool TAbstractTLSSocket::HandshakeWait(uint32_t Start, int32_t& Wait) {
 void TAbstractTLSSocket::TlsSocketConnect() {
     FContentLayer.reset();
     FPeerCertificate.clear();
+    FClientCertificate.clear();
     FTimedOut = false;
     FEstablished = false;
     FLastAlertCode = 0;
@@ -278,6 +281,7 @@ int32_t TAbstractTLSSocket::TlsSocketDataAvailable(int32_t WaitMs) {
 }
 
 std::string TAbstractTLSSocket::GetServerCertificate() const { return FPeerCertificate; }
+std::string TAbstractTLSSocket::GetClientCertificate() const { return FClientCertificate; }
 
 // ------------------------------------------------------------------ over a block socket
 

@@ -59,6 +59,9 @@ public:
     // The server's certificate (DER) of the last completed handshake; empty
     // when none.
     std::string GetServerCertificate() const;
+    // The client's certificate (DER) of the last completed handshake, when
+    // it sent one; empty otherwise.
+    std::string GetClientCertificate() const;
 
     // ITLSSocket.
     TCustomTLSInternalServer* GetTLSServer() override { return FTLSServer; }
@@ -108,6 +111,7 @@ protected:
     bool FEstablished = false;  // the security component has been told
     int32_t FLastAlertCode = 0;
     std::string FPeerCertificate;
+    std::string FClientCertificate;
 };
 
 // The raw operations over a block socket of the socket library.

@@ -345,7 +345,11 @@ bool TCxPrivateKeyRingComponent::FindTLSMasterSecret(std::string_view SessionID,
                                                      int32_t& Index) {
     crypto::ISecretKeyRef found;
     FPrivateKeyRing->FindMasterSecret(SessionID, Index, found);
-    if (Index < 0 || !found || found->KeyLen() != 48) return false;
+    auto* Key = dynamic_cast<pubkey::TMPSecretKey*>(found.Get());
+    if (Index < 0 || !Key) return false;
+    // The material is read inside the key's own bracket.
+    pubkey::TKeyLock Lock(Key);
+    if (found->KeyLen() != 48 || !found->Key()) return false;
     Secret.assign(static_cast<const char*>(found->Key()), 48);
     return true;
 }

@@ -146,6 +146,14 @@ void TTLS_HandshakeProtocol::ProcessSsl2Hello(const TSecret& Record, TSecret& Re
 }
 
 void TTLS_HandshakeProtocol::ProcessHandshakeMessage(const TSecret& Message, TSecret& Response) {
+    if (FServer && Message[0] == htHelloRequest && FConnection.AllowDualSockets && FLastType == 0 &&
+        !FConnection.Encrypted() && Message.size() == kHandshakeHeaderSize) {
+        // The peer serves this connection: from here on this side is its client.
+        FServer.reset();
+        FConnection.BecomeClient();
+        ClientSendClientHello(Response);
+        return;
+    }
     if (FServer) {
         FServer->ProcessMessage(Message, Response);
         return;
@@ -430,7 +438,19 @@ void TTLS_HandshakeProtocol::ProcessFinished(const TSecret& Message, TSecret& Re
 
 // ------------------------------------------------------------------ connection
 
-TTLS_ContentLayer::TTLS_ContentLayer(bool IsServer) : Active(IsServer), FIsServer(IsServer), FRecordLayer(IsServer) {}
+TTLS_ContentLayer::TTLS_ContentLayer(bool IsServer) : Active(IsServer), FIsServer(IsServer), FRecordLayer(IsServer) {
+    FRecordLayer.SetChangeCipherSpecEvent([this](TTLS_RecordLayer&) {
+        if (OnChangeCipherSpec) OnChangeCipherSpec(*this);
+    });
+    // Without a hook of the connection the record is internal_error; bytes
+    // the hook refuses are a compression fault of their own.
+    FRecordLayer.OnCompress = [this](const uint8_t* In, int32_t Count, TSecret& Out) {
+        return !OnCompress ? alInternalError : OnCompress(*this, In, Count, Out) ? alNone : alInternalError;
+    };
+    FRecordLayer.OnDecompress = [this](const uint8_t* In, int32_t Count, TSecret& Out) {
+        return !OnDecompress ? alInternalError : OnDecompress(*this, In, Count, Out) ? alNone : alDecompressionFailure;
+    };
+}
 
 TTLSSessionParams TTLS_ContentLayer::SessionParams() const {
     TTLSSessionParams P;
@@ -443,7 +463,31 @@ TTLSSessionParams TTLS_ContentLayer::SessionParams() const {
     return P;
 }
 
-TTLS_ContentLayer::~TTLS_ContentLayer() = default;
+TTLS_ContentLayer::~TTLS_ContentLayer() {
+    if (auto Event = std::move(OnRelease)) {
+        OnRelease = nullptr;
+        try {
+            Event(*this);
+        } catch (...) {
+            // A destructor raises nothing; the owner is going anyway.
+        }
+    }
+}
+
+int32_t TTLS_ContentLayer::Accept(TSecret& Response) {
+    if (!FIsServer) return -1;
+    static constexpr uint8_t kHelloRequest[kHandshakeHeaderSize] = {htHelloRequest, 0, 0, 0};
+    const size_t Before = Response.size();
+    int32_t Alert = alNone;
+    FRecordLayer.RecordLayerWrite(kHelloRequest, kHandshakeHeaderSize, rkHandshake, Alert, Response);
+    if (Alert >= 0) SendAlert(Alert, Response, true);
+    return int32_t(Response.size() - Before);
+}
+
+void TTLS_ContentLayer::BecomeClient() {
+    FIsServer = false;
+    FRecordLayer.IsServer = false;
+}
 
 int32_t TTLS_ContentLayer::Connect(TSecret& Response) {
     if (FIsServer) return -1;

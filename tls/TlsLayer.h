@@ -98,6 +98,12 @@ public:
     // Client: starts the handshake; the ClientHello goes into Response.
     // Result: the bytes written, or -1 on a server-side object.
     int32_t Connect(TSecret& Response);
+    // Server: asks the client for a new handshake (a HelloRequest into
+    // Response). Result: the bytes written, or -1 on a client-side object.
+    // Under TLS 1.0 nothing binds a second handshake to the first; this
+    // program's own client and server decline one, and nothing here calls
+    // this on a live connection.
+    int32_t Accept(TSecret& Response);
     // Takes the received bytes; application data goes to Data, answers
     // (handshake messages, alerts) to Response. Result: bytes produced.
     int32_t Decode(const uint8_t* Source, int32_t Count, TSecret& Data, TSecret& Response);
@@ -119,6 +125,19 @@ public:
 
     bool Active = false;
     int32_t LastAlertCode = 0;
+    bool IsServer() const { return FIsServer; }
+    // A server connection that receives a HelloRequest before its first
+    // handshake has finished becomes the client of that connection (and
+    // answers with a ClientHello of CipherSuites); without it the
+    // HelloRequest is an unexpected message.
+    bool AllowDualSockets = false;
+    // Both directions have switched to the keys of a new handshake.
+    std::function<void(TTLS_ContentLayer&)> OnChangeCipherSpec;
+    // Fired once as the object goes.
+    std::function<void(TTLS_ContentLayer&)> OnRelease;
+    // Record compression for a method other than 0 (see TTLS_RecordLayer).
+    std::function<bool(TTLS_ContentLayer&, const uint8_t* In, int32_t Count, TSecret& Out)> OnCompress;
+    std::function<bool(TTLS_ContentLayer&, const uint8_t* In, int32_t Count, TSecret& Out)> OnDecompress;
     TCipherSuites CipherSuites;
     TCompressionMethods CompressionMethods{0};
     std::string SessionID;
@@ -171,6 +190,8 @@ private:
     friend class TTLS_HandshakeProtocol;
     friend class TServerHandshake;
     void ProcessIncomingAlert(const TSecret& Fragment, TSecret& Response);
+    // The role switch of AllowDualSockets: from here on a client.
+    void BecomeClient();
     void ProcessHandshakeRecord(const TSecret& Fragment, TSecret& Response);
 
     bool FIsServer;

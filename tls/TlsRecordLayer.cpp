@@ -74,7 +74,14 @@ int32_t TTLS_RecordLayer::RecordLayerRead(const uint8_t* Data, int32_t Count, in
     int32_t PlainLen = 0;
     Alert = FRead.Unprotect(Record, FReader.RecordLength(), PlainLen);
     int32_t Result = 0;
-    if (Alert < 0 && FCurrent.CompressionMethod != 0 && FRead.Active()) Alert = alInternalError;  // no compression runs
+    const uint8_t* Fragment = Record + kRecordHeaderSize;
+    TSecret Expanded;
+    if (Alert < 0 && FCurrent.CompressionMethod != 0 && FRead.Active()) {
+        Alert = OnDecompress ? OnDecompress(Fragment, PlainLen, Expanded) : alInternalError;
+        if (Alert < 0 && Expanded.size() > size_t(kMaxPlainFragment)) Alert = alDecompressionFailure;
+        Fragment = Expanded.data();
+        PlainLen = int32_t(Expanded.size());
+    }
     if (Alert < 0) {
         const uint8_t Type = Record[0];
         const TRecordSink* Sink = nullptr;
@@ -96,7 +103,7 @@ int32_t TTLS_RecordLayer::RecordLayerRead(const uint8_t* Data, int32_t Count, in
         if (Alert < 0 && Type == ctApplicationData && !Sink) Alert = alUnexpectedMessage;
         if (Alert < 0 && !*Sink) Alert = alUnexpectedMessage;
         if (Alert < 0) {
-            Result = (*Sink)(Record + kRecordHeaderSize, PlainLen);
+            Result = (*Sink)(Fragment, PlainLen);
             Kind = Delivered;
         }
     }
@@ -112,13 +119,17 @@ int32_t TTLS_RecordLayer::RecordLayerWrite(const uint8_t* Data, int32_t Count, i
         Alert = alInternalError;
         return 0;
     }
-    if (FCurrent.CompressionMethod != 0 && FWrite.Active()) {
-        Alert = alInternalError;
-        return 0;
-    }
     const int32_t N = std::min(Count, kMaxPlainFragment);
-    TSecret Record;
-    Alert = FWrite.Protect(Types[Kind], Data, N, Record);
+    TSecret Record, Compressed;
+    const uint8_t* Fragment = Data;
+    int32_t FragmentLen = N;
+    if (FCurrent.CompressionMethod != 0 && FWrite.Active()) {
+        Alert = OnCompress ? OnCompress(Data, N, Compressed) : alInternalError;
+        if (Alert >= 0) return 0;
+        Fragment = Compressed.data();
+        FragmentLen = int32_t(Compressed.size());
+    }
+    Alert = FWrite.Protect(Types[Kind], Fragment, FragmentLen, Record);
     if (Alert >= 0) return 0;
     if (!FWrite.Active()) {
         Record[1] = VersionMajor;

@@ -22,6 +22,9 @@ constexpr int32_t alNothingRead = 0;  // no byte was available
 
 // A receiver of the fragments of one content type; returns the bytes taken.
 using TRecordSink = std::function<int32_t(const uint8_t* Data, int32_t Count)>;
+// Record compression of a method other than 0: In (Count bytes) into Out.
+// Result: -1, or the alert that ends the connection.
+using TCompressHook = std::function<int32_t(const uint8_t* In, int32_t Count, TSecret& Out)>;
 
 struct TRecordSinks {
     TRecordSink ChangeCipherSpec;
@@ -68,6 +71,11 @@ public:
     bool ReadStateChanged() const { return FReadStateChanged; }
 
     void SetChangeCipherSpecEvent(std::function<void(TTLS_RecordLayer&)> Event) { FOnChangeCipherSpec = std::move(Event); }
+    // Run once a compression method other than 0 is current. Without the
+    // hook such a record is internal_error (80); a fragment that decompresses
+    // to more than 2^14 bytes is decompression_failure (30).
+    TCompressHook OnCompress;
+    TCompressHook OnDecompress;
 
     SecurityParameters& Pending() { return FPending; }
     const SecurityParameters& Current() const { return FCurrent; }

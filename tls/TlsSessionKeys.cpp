@@ -138,20 +138,27 @@ ISecretKey& TMPKeyData::Material() {
 }
 
 void* TMPKeyData::Key() const {
-    auto* self = const_cast<TMPKeyData*>(this);
-    pubkey::TKeyLock lock(self);
+    // The material exists only while the key is loaded. Under an encrypting
+    // handler that is between the caller's LockKey and UnlockKey, which
+    // unloads and wipes it: outside such a bracket the answer is nil, and
+    // locking here would hand out a pointer freed before it is returned.
     return Loaded && FMaterial ? FMaterial->Key() : nullptr;
 }
 
 uint8_t* TMPKeyData::KeyBytes() const { return static_cast<uint8_t*>(Key()); }
 
+// Inside the caller's bracket the key is loaded and is read as it stands: a
+// lock of its own would, at its UnlockKey, unload the material the caller
+// still holds.
 int32_t TMPKeyData::KeyLen() const {
+    if (Loaded) return FMaterial ? FMaterial->KeyLen() : -1;
     auto* self = const_cast<TMPKeyData*>(this);
     pubkey::TKeyLock lock(self);
     return Loaded && FMaterial ? FMaterial->KeyLen() : -1;
 }
 
 int32_t TMPKeyData::VectorSize() const {
+    if (Loaded) return FMaterial ? FMaterial->VectorSize() : -1;
     auto* self = const_cast<TMPKeyData*>(this);
     pubkey::TKeyLock lock(self);
     return Loaded && FMaterial ? FMaterial->VectorSize() : -1;

@@ -46,8 +46,11 @@ public:
     // class's vector size and stores the key.
     void SetAlgorithm(const std::string& OID);
 
-    // ISecretKey. Reads lock (and so load) the key: nil or -1 when it cannot
-    // be loaded. Changes are stored, except SetLength and SetVectorSize.
+    // ISecretKey. KeyLen and VectorSize lock (and so load) a key that is not
+    // loaded: -1 when it cannot be. Key and KeyBytes lock nothing: the
+    // material, valid until the caller's UnlockKey, or nil when the key is
+    // not loaded (callers read it between LockKey and UnlockKey). Changes are
+    // stored, except SetLength and SetVectorSize.
     void AddTruncKeyAt(const crypto::ISecretKey* Other, int32_t Pos, uint8_t Carry) override;
     void* Key() const override;
     uint8_t* KeyBytes() const override;

@@ -1,5 +1,6 @@
 #include "x509/PkixNameConstraints.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "x509/PkixComponents.h"
@@ -301,6 +302,60 @@ bool TNameConstraintsSyntax::Check(TName* SubjectName, TGeneralNames* AltNames) 
         if (!permitted->Items(i)->Permits(SubjectName, AltNames, notApplicable) && !notApplicable) return false;
     for (int32_t i = 0; i < excluded->FieldCount(); ++i)
         if (excluded->Items(i)->Excludes(SubjectName, AltNames, notApplicable) && !notApplicable) return false;
+    return true;
+}
+
+bool TNameConstraintsSyntax::Admits(TName* SubjectName, TGeneralNames* AltNames,
+                                    const std::vector<std::string>& Hosts) {
+    TGeneralSubtrees *permitted = PermittedSubtrees(), *excluded = ExcludedSubtrees();
+    if (!permitted || !excluded) return false;
+    // Does one of the permitted subtrees of Kind hold the name?
+    auto permits = [&](int32_t Kind, const std::function<bool(TGeneralSubtree*)>& Inside) {
+        for (int32_t i = 0; i < permitted->FieldCount(); ++i)
+            if (permitted->Items(i)->Base()->GetChoice() == Kind && Inside(permitted->Items(i))) return true;
+        return false;
+    };
+    std::vector<int32_t> kinds;
+    for (int32_t i = 0; i < permitted->FieldCount(); ++i) {
+        int32_t kind = permitted->Items(i)->Base()->GetChoice();
+        if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
+    }
+    TRdnsequence* rdns = SubjectName ? SubjectName->RdnSequence() : nullptr;
+    for (int32_t kind : kinds) {
+        if (kind == gneDirectoryName && rdns && rdns->FieldCount() > 0 &&
+            !permits(kind, [&](TGeneralSubtree* S) { return NameInSubtree(SubjectName, S->Base()->AsDirectoryName()); }))
+            return false;
+        if (kind == gneRfc822Name)
+            for (int32_t i = 0; rdns && i < rdns->FieldCount(); ++i)
+                for (int32_t k = 0; k < rdns->Items(i)->FieldCount(); ++k) {
+                    TAttributeTypeAndValue* a = rdns->Items(i)->Items(k);
+                    if (!a->IsAttrType(aveEmailAddress)) continue;
+                    std::string mailbox = Narrow8(a->AttrValue()->GetValue());
+                    if (!permits(kind, [&](TGeneralSubtree* S) {
+                            return NameMatchesDomain(mailbox, S->Base()->GetAsRfc822Name(), kMailChars);
+                        }))
+                        return false;
+                }
+        if (kind == gneDNSName)
+            for (const std::string& host : Hosts)
+                if (!permits(kind, [&](TGeneralSubtree* S) {
+                        return NameMatchesDomain(host, S->Base()->GetAsDNSName(), kHostChars);
+                    }))
+                    return false;
+        for (int32_t i = 0; AltNames && i < AltNames->FieldCount(); ++i) {
+            TGeneralName* name = AltNames->Items(i);
+            if (name->GetChoice() == kind && !permits(kind, [&](TGeneralSubtree* S) { return S->Contains(name); }))
+                return false;
+        }
+    }
+    bool notApplicable = false;
+    for (int32_t i = 0; i < excluded->FieldCount(); ++i) {
+        TGeneralSubtree* subtree = excluded->Items(i);
+        if (subtree->Excludes(SubjectName, AltNames, notApplicable) && !notApplicable) return false;
+        if (subtree->Base()->GetChoice() == gneDNSName)
+            for (const std::string& host : Hosts)
+                if (NameMatchesDomain(host, subtree->Base()->GetAsDNSName(), kHostChars)) return false;
+    }
     return true;
 }
 

@@ -3,6 +3,9 @@
 // general names, the test whether a certificate's names satisfy them, whether
 // a general name lies inside a subtree, and the folding of a further CA's
 // constraints into those accumulated along a certification path.
+#include <string>
+#include <vector>
+
 #include "x509/PkixGeneralNames.h"
 
 namespace x509 {
@@ -53,6 +56,13 @@ class TNameConstraintsSyntax : public TPkixRecord {
     // Do the subject name and the alternative names (may be nil) satisfy
     // these constraints? A value that did not decode satisfies nothing.
     bool Check(TName* SubjectName, TGeneralNames* AltNames);
+    // The constraints as a certification path applies them to a certificate
+    // below the CA: each name of a kind that permitted subtrees restrict must
+    // lie inside one of them (the subtrees of one kind permit together; an
+    // empty subject is no directory name), and no name may lie inside an
+    // excluded subtree (as Check). Hosts are DNS names that the certificate
+    // names through its subject, judged as dNSName alternative names.
+    bool Admits(TName* SubjectName, TGeneralNames* AltNames, const std::vector<std::string>& Hosts);
     // Folds these constraints (a further CA's) into Accumulated.
     void Merge(TNameConstraintsSyntax* Accumulated);
 };

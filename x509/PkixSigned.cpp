@@ -37,11 +37,6 @@ std::string MgfDigestOID(TMgfAlgorithmIdentifier* Mgf) {
     return d ? d->GetAlgorithm() : std::string();
 }
 
-TExtension* FindExt(TSigned* Cert, int32_t Kind) {
-    auto* c = dynamic_cast<TCertificate*>(Cert);
-    return c ? c->Extensions()->FindExtension(Kind) : nullptr;
-}
-
 // A pathLenConstraint as an integer; -1 when absent (any length). A value
 // that is not an INTEGER of 1 to 4 octets, or a negative one, raises.
 int32_t PathLength(TBasicConstraintsSyntax* Bc) {

@@ -96,7 +96,12 @@ int32_t ItemsOf(TASN1Struct* Node) { return Node ? std::max(CountOf(Node), 0) : 
 }  // namespace
 
 TX509TrustedCertificates::TX509TrustedCertificates()
-    : FStore(NewStoreNode()),
+    // The store's lists are read and written as the CertStore module types
+    // them: a store made before the module is compiled could not save or
+    // load them, so it is refused at once.
+    : FStore((platform::Assert(ModuleCertStore != nullptr,
+                               "DOR509 not initialized: Call CorvexInit.InitDOR509 to correct.", "TrustedCertificates"),
+              NewStoreNode())),
       FHoursOffsetFromGMT(HoursOffsetFromGMTDefault()),
       FCreatorThreadID(platform::GetCurrentThreadId()),
       FCreatedOnMainThread(platform::IsMainThread()) {}
@@ -240,8 +245,13 @@ int32_t TX509TrustedCertificates::VerifyCertificate(TASN1Struct* Cert, bool Expl
     return VerifyCertificateAs(Cert, Cert ? Cert->ToDER() : std::string(), ExplicitTrust, AllowExpired, Status);
 }
 
+bool TX509TrustedCertificates::ConstraintsHold(TASN1Struct* Cert, const TPathNameConstraints& Constraints,
+                                               bool Storing) {
+    return Constraints.Empty() || Constraints.Check(Cert, Storing && ReadIssuerFacts(Cert)->ActsAsCA);
+}
+
 int32_t TX509TrustedCertificates::VerifyCertificateAs(TASN1Struct* Cert, const std::string& Der, bool ExplicitTrust,
-                                                      bool AllowExpired, TCertStatusCode& Status) {
+                                                      bool AllowExpired, TCertStatusCode& Status, bool Storing) {
     const int32_t index = Cert ? IndexOfDer(Cert, Der) : -1;
     if (index >= 0) {
         Status = CheckValidityNow(Cert, FHoursOffsetFromGMT) ? crcOK : crcExpired;
@@ -249,7 +259,13 @@ int32_t TX509TrustedCertificates::VerifyCertificateAs(TASN1Struct* Cert, const s
             Status = crcRevoked;
         } else if (AllowExpired || Status == crcOK) {
             if (!IsIssuerOf(Cert, Cert)) {
-                ValidatePath(Cert, Status, AllowExpired);
+                // A stored certificate meets the name constraints of its path
+                // again: stored as an issuer, it may be judged here as the end.
+                TPathNameConstraints constraints;
+                std::vector<const void*> stores;
+                if (ValidatePathIn(Cert, nullptr, Status, AllowExpired, &constraints, nullptr, nullptr, stores) &&
+                    !ConstraintsHold(Cert, constraints, Storing))
+                    Status = crcConstraintFault;
                 if (Status == crcCANotTrusted && (ExplicitTrust || AskNotTrusted(Cert))) Status = crcOK;
             } else {
                 Status = crcOK;
@@ -296,7 +312,7 @@ int32_t TX509TrustedCertificates::VerifyCertificateAs(TASN1Struct* Cert, const s
             if (ValidatePathIn(Cert, issuer, Status, false, &constraints, &policySet, &mappings, stores))
                 Status = CheckSignedByFound(Cert, issuer, Der) ? crcOK : crcInvalidSignature;
         }
-    } else if (!VerifyIssuedBy(Cert, Cert)) {
+    } else if (!VerifyCertSignatureWith(Cert, Cert, nullptr, Der)) {  // it issued itself (above)
         Status = crcInvalidSignature;
     } else if (ExplicitTrust || (FTrustedCACertificates && FTrustedCACertificates->IndexOfCert(Cert) >= 0)) {
         Status = crcOK;
@@ -305,7 +321,7 @@ int32_t TX509TrustedCertificates::VerifyCertificateAs(TASN1Struct* Cert, const s
     }
 
     // Permitted subtrees count as well as excluded ones.
-    if (Status == crcOK && !constraints.Empty() && !constraints.Check(Cert)) Status = crcConstraintFault;
+    if (Status == crcOK && !ConstraintsHold(Cert, constraints, Storing)) Status = crcConstraintFault;
     if (Status == crcOK && !FAcceptedPolicies.empty() && FAcceptedPolicies.front() != kAnyPolicy) {
         std::erase_if(policySet, [&](const std::string& p) {
             return std::find(FAcceptedPolicies.begin(), FAcceptedPolicies.end(), p) == FAcceptedPolicies.end();
@@ -320,7 +336,7 @@ int32_t TX509TrustedCertificates::AddCertificate(TASN1Struct* Cert, bool Explici
                                                  TCertStatusCode& Status) {
     platform::TLockGuard lock(FLock);
     const std::string der = Cert ? Cert->ToDER() : std::string();
-    int32_t index = VerifyCertificateAs(Cert, der, ExplicitTrust, AllowExpired, Status);
+    int32_t index = VerifyCertificateAs(Cert, der, ExplicitTrust, AllowExpired, Status, true);
     if (index < 0 && Status == crcOK) {
         TASN1Struct* certs = CertSequence();
         index = CertCount();

@@ -79,8 +79,13 @@ public:
     // Takes the nameConstraints of the CA certificate Issuer (it has one).
     void Add(TASN1Struct* Issuer);
     bool Empty() const { return FIssuers.empty(); }
-    // Do the subject name and subjectAltName of Cert satisfy every constraint?
-    bool Check(TASN1Struct* Cert) const;
+    // Do the subject name and subjectAltName of Cert satisfy every constraint,
+    // each CA's as a path applies it? AsIssuer: Cert is a CA certificate
+    // being stored to issue below it, not the end of the path: a self-issued
+    // one (its CA's new key) is exempt, and its common names name no host.
+    // Otherwise, without a dNSName, the common names that read as host names
+    // are judged as DNS names, since the host check falls back to them.
+    bool Check(TASN1Struct* Cert, bool AsIssuer = false) const;
 
 private:
     std::vector<TASN1NodeRef> FIssuers;  // typed copies of the constraining CAs
@@ -385,10 +390,16 @@ private:
     // CheckSignedBy for an issuer that FindIssuer gave (the issuer relation holds).
     // Der: Cert's DER when the caller has it (the signed part is taken from it).
     bool CheckSignedByFound(TASN1Struct* Cert, TASN1Struct* Issuer, std::string_view Der = {});
+    // The RSA key of a stored certificate, read once (nil: not stored, or no RSA key).
+    const pubkey::TIFPublicKey* StoredRSAKeyOf(TASN1Struct* Issuer);
     // IndexOfCert and VerifyCertificate for a certificate whose DER is known.
     int32_t IndexOfDer(TASN1Struct* Cert, const std::string& Der);
+    // Storing: Cert is to be stored (AddCertificate), so that a CA
+    // certificate among them is judged as an issuer, not as the end of a path.
     int32_t VerifyCertificateAs(TASN1Struct* Cert, const std::string& Der, bool ExplicitTrust, bool AllowExpired,
-                                TCertStatusCode& Status);
+                                TCertStatusCode& Status, bool Storing = false);
+    // The name constraints of Cert's path (collected in Constraints) hold for it.
+    bool ConstraintsHold(TASN1Struct* Cert, const TPathNameConstraints& Constraints, bool Storing);
 
     std::string FSCLFileName;
     TResourceFile* FSCLFile = nullptr;

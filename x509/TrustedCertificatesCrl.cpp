@@ -16,6 +16,7 @@ using namespace detail;
 namespace {
 
 constexpr const char* kCertificateIssuer = "2.5.29.29";
+constexpr const char* kReasonCode = "2.5.29.21";
 
 // A delta list names a base below its own number; absent numbers read -1.
 bool IsDelta(int64_t Number, int64_t Base) { return Base >= 0 && Base < Number; }
@@ -64,6 +65,21 @@ bool RevokesIndirectly(TASN1Struct* Cert, TASN1Struct* Issuer, TASN1Struct* CrlI
     return false;
 }
 
+// Does entry Entry of CRL carry the reason removeFromCRL? Such an entry
+// (of a delta list) tells that a certificate left the base list: it never
+// revokes.
+bool RemovesFromList(TASN1Struct* CRL, int32_t Entry) {
+    TX509RevokedCertificate e;
+    if (ExtractRevokedEntry(CRL, Entry, e) != E_OK) return false;
+    for (int32_t i = 0; i < e.ExtensionCount(); ++i) {
+        const TX509Extension& x = e.Extensions(i);
+        TASN1Struct* v = x.ExtnValue.Get();
+        if (x.ExtnID == kReasonCode && IsUniversal(v, 10, false) && v->Contents() == std::string_view("\x08", 1))
+            return true;
+    }
+    return false;
+}
+
 // The stored list that revokes Cert and the index of its entry; false when
 // no stored list does. Both queries of revocation take this one rule, so
 // that the entry is found for every certificate that counts as revoked.
@@ -73,7 +89,7 @@ bool RevokingList(TX509TrustedCertificates& Store, TASN1Struct* Cert, TASN1Struc
     for (int32_t i = 0; i < Store.CRLCount(); ++i) {
         TASN1Struct* s = Store.CRLs(i);
         int32_t e = FindRevokedEntry(Cert, s);
-        if (e < 0) continue;
+        if (e < 0 || RemovesFromList(s, e)) continue;
         TASN1Struct* c = Store.FindCRLIssuer(s);
         if (!c) continue;
         if (ASN1StructEquals(c, issuer) || RevokesIndirectly(Cert, issuer, c, s, e)) {
@@ -95,13 +111,6 @@ int32_t FindStoredCRLForDistPoint(TX509TrustedCertificates& Store, TASN1Struct* 
         if (CompareIssuingDistPoints(idp, IDP) == 0) return i;
     }
     return -1;
-}
-
-// A copy of Node as an untyped value.
-TASN1Struct* PlainCopy(TASN1Struct* Node) {
-    const std::string der = Node->ToDER();
-    TASN1Struct* copy = DecodeWhole(der);
-    return copy;
 }
 
 }  // namespace
@@ -138,7 +147,8 @@ int32_t TX509TrustedCertificates::AddCRL(TASN1Struct* CRL, TCertStatusCode& Stat
     }
     // A list that its issuer did not sign would let anyone revoke, or
     // replace the issuer's own list by one with fewer entries.
-    if (!VerifyCRLSignature(CRL, ca)) {
+    const std::string der = CRL->ToDER();
+    if (!VerifyCRLSignatureWith(CRL, ca, StoredRSAKeyOf(ca), der)) {
         Status = crcInvalidSignature;
         return -1;
     }
@@ -157,20 +167,23 @@ int32_t TX509TrustedCertificates::AddCRL(TASN1Struct* CRL, TCertStatusCode& Stat
         if (!IsCRLIssuerOf(s, ca)) continue;
         const int64_t n = ExtractCRLNumber(s), b = ExtractDeltaCRLIndicator(s);
         const bool storedDelta = IsDelta(n, b);
+        TX509issuingDistributionPoint stored;
+        ExtractIssuingDistributionPoint(s, stored);
+        // Only a list of the same scope supersedes: one of another scope
+        // holds other entries, and both are kept.
+        const bool sameScope = CompareIssuingDistPoints(stored, idp) == 0;
         if (!storedDelta) {
             baseFound = baseFound || n == base;
-            if (n >= number) {
+            if (sameScope && n >= number) {
                 Status = crcSuperseeded;
                 position = i;
                 break;
             }
-        } else if (delta && n >= number) {
+        } else if (sameScope && delta && n >= number) {
             Status = crcSuperseeded;
             position = i;
             break;
         }
-        TX509issuingDistributionPoint stored;
-        ExtractIssuingDistributionPoint(s, stored);
         if (storedDelta == delta && n < number && CompareIssuingDistPoints(stored, idp) >= 0) {
             position = i;
             break;
@@ -183,17 +196,27 @@ int32_t TX509TrustedCertificates::AddCRL(TASN1Struct* CRL, TCertStatusCode& Stat
     }
     // 7: stored, appended or in place of the list it replaces.
     if (Status == crcOK) {
-        TASN1Struct* copy = PlainCopy(CRL);
-        if (!copy) {
-            Status = crcSyntax;
-            return -1;
-        }
         if (position == CRLCount()) {
-            ASN1AddItemCopy(sequence, copy);
-        } else if (!ASN1StructEquals(CRLs(position), copy)) {
-            CRLs(position)->AssignStruct(copy);
+            // An untyped copy, decoded straight into its place.
+            asn1::PASN1Struct slot = ASN1AddNewItem(sequence, asn1::clsUniversal, true, 16);
+            bool whole = false;
+            try {
+                whole = ASN1DecodeDER(der, *slot) == static_cast<int32_t>(der.size());
+            } catch (const platform::Exception&) {
+            }
+            if (!whole) {
+                sequence->DeleteItem(sequence->ItemCount() - 1);
+                Status = crcSyntax;
+                return -1;
+            }
+        } else {
+            TASN1NodeRef copy(DecodeWhole(der));
+            if (!copy) {
+                Status = crcSyntax;
+                return -1;
+            }
+            if (!ASN1StructEquals(CRLs(position), copy.Get())) CRLs(position)->AssignStruct(copy.Get());
         }
-        ASN1FreeAndNil(copy);
         sequence->CalculateLength();
         FModified = true;
         if (!Updating()) {

@@ -16,6 +16,10 @@ struct TIssuerFacts {
     TASN1NodeRef BasicConstraints, NameConstraints, KeyUsage, NetscapeCertType, PolicyMappings, Policies,
         PolicyConstraints;
     bool PolicyConstraintsCritical = false;
+    // May it issue certificates as an intermediate: a version 1 or 2
+    // certificate, or a version 3 one whose basicConstraints say cA TRUE or,
+    // without basicConstraints, whose keyUsage holds keyCertSign.
+    bool ActsAsCA = true;
     // What the issuer relation reads of it as an issuer.
     detail::TIssuerSide Side;
     // Its RSA key, read the first time it checks a signature; nil when it has none.

@@ -1,6 +1,7 @@
 // The issuer search and the validation of a certification path from a
 // certificate towards the certificates of the store.
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <utility>
 
@@ -94,6 +95,17 @@ uint8_t FirstBits(TASN1Struct* Value) {
     return static_cast<uint8_t>(Value->Contents()[1]);
 }
 
+// The version field of a certificate: 0 for version 1 (no field), 2 for
+// version 3; a field that is not a one-octet INTEGER reads as version 3.
+int32_t VersionOf(TASN1Struct* Cert) {
+    bool hasVersion;
+    TASN1Struct* tbs = TBSOf(Cert, hasVersion);
+    if (!hasVersion) return 0;
+    TASN1Struct* v = ItemOf(ItemOf(tbs, 0), 0);
+    if (!IsUniversal(v, 2, false) || v->Contents().size() != 1) return 2;
+    return static_cast<uint8_t>(v->Contents()[0]);
+}
+
 // basicConstraints of an issuer at the given depth: true when it allows
 // certificates that far below it.
 bool BasicConstraintsAllow(TASN1Struct* Value, int32_t Depth) {
@@ -115,6 +127,30 @@ bool BasicConstraintsAllow(TASN1Struct* Value, int32_t Depth) {
     return static_cast<int64_t>(allowed) >= Depth;
 }
 
+// The common names of a certificate without a dNSName that read as host
+// names (a dot inside; letters, digits, '-', '_', '*' and dots only), the
+// trailing dot taken off as the host check does.
+std::vector<std::string> CommonNameHosts(TName* Subject, TGeneralNames* AltNames) {
+    std::vector<std::string> hosts;
+    for (int32_t i = 0; AltNames && i < AltNames->FieldCount(); ++i)
+        if (AltNames->Items(i)->GetChoice() == gneDNSName) return hosts;
+    TRdnsequence* rdns = Subject ? Subject->RdnSequence() : nullptr;
+    for (int32_t i = 0; rdns && i < rdns->FieldCount(); ++i)
+        for (int32_t k = 0; k < rdns->Items(i)->FieldCount(); ++k) {
+            TAttributeTypeAndValue* a = rdns->Items(i)->Items(k);
+            if (!a->IsAttrType(aveIdAtCommonName)) continue;
+            std::string cn = Narrow8(a->AttrValue()->GetValue());
+            if (!cn.empty() && cn.back() == '.') cn.pop_back();
+            const bool hostLike = cn.find('.') != std::string::npos &&
+                                  std::all_of(cn.begin(), cn.end(), [](char c) {
+                                      return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ||
+                                             c == '*' || c == '.';
+                                  });
+            if (hostLike) hosts.push_back(cn);
+        }
+    return hosts;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- name constraints
@@ -124,16 +160,24 @@ TPathNameConstraints::~TPathNameConstraints() = default;
 
 void TPathNameConstraints::Add(TASN1Struct* Issuer) { FIssuers.emplace_back(Issuer); }
 
-bool TPathNameConstraints::Check(TASN1Struct* Cert) const {
+bool TPathNameConstraints::Check(TASN1Struct* Cert, bool AsIssuer) const {
+    if (AsIssuer) {
+        TASN1Struct *issuer, *subject;
+        if (LocateIssuerField(Cert, issuer) == E_OK && LocateSubjectField(Cert, subject) == E_OK &&
+            issuer->ToDER() == subject->ToDER())
+            return true;
+    }
     TTypedCert subject(Cert);
     if (!subject.Tbs) return false;
     TExtension* alt = subject.Find(eveIdCeSubjectAltName);
     TGeneralNames* altNames = alt ? alt->ExtnValue()->AsSubjectAltName() : nullptr;
+    std::vector<std::string> hosts;
+    if (!AsIssuer) hosts = CommonNameHosts(subject.Tbs->Subject(), altNames);
     for (const TASN1NodeRef& ca : FIssuers) {
         TTypedCert issuer(ca.Get());
         TExtension* e = issuer.Find(eveIdCeNameConstraints);
         TNameConstraintsSyntax* nc = e ? e->ExtnValue()->AsNameConstraints() : nullptr;
-        if (!nc || !nc->Check(subject.Tbs->Subject(), altNames)) return false;
+        if (!nc || !nc->Admits(subject.Tbs->Subject(), altNames, hosts)) return false;
     }
     return true;
 }
@@ -150,6 +194,15 @@ std::shared_ptr<const TIssuerFacts> store::ReadIssuerFacts(TASN1Struct* Cert) {
     facts->Policies = ExtensionValue(Cert, "2.5.29.32");
     facts->PolicyConstraints = ExtensionValue(Cert, "2.5.29.36", &facts->PolicyConstraintsCritical);
     facts->Side = ReadIssuerSide(Cert);
+    if (VersionOf(Cert) >= 2) {
+        if (TASN1Struct* bc = facts->BasicConstraints.Get()) {
+            TASN1Struct* ca = ItemOf(bc, 0);
+            facts->ActsAsCA = IsUniversal(bc, 16, true) && IsUniversal(ca, 1, false) &&
+                              ca->Contents() == std::string_view("\xFF", 1);
+        } else {
+            facts->ActsAsCA = facts->KeyUsage && (FirstBits(facts->KeyUsage.Get()) & 0x04);
+        }
+    }
     return facts;
 }
 
@@ -231,6 +284,9 @@ bool TX509TrustedCertificates::ValidatePathIn(TASN1Struct* Cert, TASN1Struct* Is
     std::vector<const void*> visited{Cert};
     // The netscape-cert-type of the current certificate.
     TASN1NodeRef currentType = ExtensionValue(Cert, "2.16.840.1.113730.1.1");
+    // The current certificate is no CA: it may stand on the path only as its
+    // top, a certificate trusted for itself (nothing in reach issued it).
+    bool currentNotCA = false;
     for (;;) {
         TASN1Struct* issuer = std::exchange(Issuer, nullptr);
         std::vector<const void*> searched;
@@ -241,6 +297,7 @@ bool TX509TrustedCertificates::ValidatePathIn(TASN1Struct* Cert, TASN1Struct* Is
         }
         if (Contains(visited, issuer)) break;
         visited.push_back(issuer);
+        if (currentNotCA) return fail(crcConstraintFault);
 
         if (IsRevoked(issuer) || (!AllowExpired && !CheckValidityNow(issuer, FHoursOffsetFromGMT)))
             return fail(crcCAExpiredOrRevoked);
@@ -321,6 +378,7 @@ bool TX509TrustedCertificates::ValidatePathIn(TASN1Struct* Cert, TASN1Struct* Is
         }
         current = issuer;
         currentType = facts->NetscapeCertType;
+        currentNotCA = !facts->ActsAsCA;
         ++depth;
     }
     if (FTrustedCACertificates && !Contains(Stores, FTrustedCACertificates) &&
@@ -345,15 +403,20 @@ bool TX509TrustedCertificates::CheckSignedByFound(TASN1Struct* Cert, TASN1Struct
     // with readable parameters) and the issuer's key; an issuer whose key no
     // extractor reads verifies nothing.
     if (SignedWithNR(Cert)) return false;
+    return VerifyCertSignatureWith(Cert, Issuer, StoredRSAKeyOf(Issuer), Der);
+}
+
+const pubkey::TIFPublicKey* TX509TrustedCertificates::StoredRSAKeyOf(TASN1Struct* Issuer) {
     std::vector<const void*> owners;
     const TIssuerFacts* facts = StoredFactsOf(Issuer, owners);
-    if (facts && !facts->RSAKeyRead) {
+    if (!facts) return nullptr;
+    if (!facts->RSAKeyRead) {
         facts->RSAKeyRead = true;
         auto key = std::make_unique<pubkey::TIFPublicKey>();
         if (Guarded([&] { return ExtractCertRSAKey(Issuer, *key, true); }, E_SYNTAX) == E_OK)
             facts->RSAKey = std::move(key);
     }
-    return VerifyCertSignatureWith(Cert, Issuer, facts ? facts->RSAKey.get() : nullptr, Der);
+    return facts->RSAKey.get();
 }
 
 bool TX509TrustedCertificates::CheckPolicies(TASN1Struct* Cert, const TPolicyMappings& PolicyMappings,

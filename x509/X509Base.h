@@ -291,7 +291,8 @@ int64_t ExtractDeltaCRLIndicator(TASN1Struct* CRL);
 // Status of the search (8 when absent); -1 for a malformed value.
 int32_t ExtractIssuingDistributionPoint(TASN1Struct* CRL, TX509issuingDistributionPoint& IDP);
 // -1 the flags differ or A has a reason B lacks; 0 same reasons; 1 A's
-// reasons are a proper subset of B's. Names are not compared.
+// reasons are a proper subset of B's. Points of different names (or one
+// named, one not) are -1: their lists cover different certificates.
 int32_t CompareIssuingDistPoints(const TX509issuingDistributionPoint& A, const TX509issuingDistributionPoint& B);
 // The certificate's distribution points that cover every reason of Mask.
 int32_t ExtractDistPointsForReasons(TASN1Struct* Cert, uint16_t Mask, TX509issuingDistributionPoints& Points);

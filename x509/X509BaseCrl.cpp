@@ -1,6 +1,7 @@
 // The toolkit's revocation lists: their extensions and numbers, issuing
 // distribution points, the entries of a certificate, and a new list composed
 // for an issuer.
+#include <algorithm>
 #include <limits>
 
 #include "x509/X509Base.h"
@@ -213,7 +214,29 @@ int32_t ExtractIssuingDistributionPoint(TASN1Struct* CRL, TX509issuingDistributi
     return E_OK;
 }
 
+namespace {
+
+bool SameGeneralName(const TX509GeneralName& A, const TX509GeneralName& B) {
+    return A.kind == B.kind && A.rfc822Name == B.rfc822Name && A.dNSName == B.dNSName &&
+           SameX501Name(A.directoryName, B.directoryName) && SameX501Name(A.nameAssigner, B.nameAssigner) &&
+           SameX501Name(A.partyName, B.partyName) && A.uniformResourceIdentifier == B.uniformResourceIdentifier &&
+           std::equal(A.iPAddress, A.iPAddress + 4, B.iPAddress) && A.ipMask == B.ipMask &&
+           A.registeredID == B.registeredID;
+}
+
+// Do two distribution points have the same name (or both none)?
+bool SamePointName(const TX509DistributionPointName& A, const TX509DistributionPointName& B) {
+    if (A.kind != B.kind) return false;
+    if (A.kind == 1) return SameX501Name(A.nameRelativeToCRLIssuer, B.nameRelativeToCRLIssuer);
+    if (A.kind != 0) return true;
+    return std::equal(A.fullName.begin(), A.fullName.end(), B.fullName.begin(), B.fullName.end(), SameGeneralName);
+}
+
+}  // namespace
+
 int32_t CompareIssuingDistPoints(const TX509issuingDistributionPoint& A, const TX509issuingDistributionPoint& B) {
+    // Lists of differently named points cover different certificates.
+    if (!SamePointName(A.distributionPoint, B.distributionPoint)) return -1;
     if (A.onlyContainsUserCerts != B.onlyContainsUserCerts || A.onlyContainsCACerts != B.onlyContainsCACerts)
         return -1;
     if (A.onlySomeReasons == B.onlySomeReasons) return 0;

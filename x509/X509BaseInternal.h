@@ -57,6 +57,9 @@ bool SidesAgree(const TSubjectSide& Cert, const TIssuerSide& Issuer);
 // Cert's DER when the caller has it (empty: encoded here).
 bool VerifyCertSignatureWith(TASN1Struct* Cert, TASN1Struct* Issuer, const pubkey::TIFPublicKey* IssuerRSAKey,
                              std::string_view CertDer = {});
+// VerifyCRLSignature the same way.
+bool VerifyCRLSignatureWith(TASN1Struct* Signed, TASN1Struct* Issuer, const pubkey::TIFPublicKey* IssuerRSAKey,
+                            std::string_view SignedDer = {}, bool ReRaise = false);
 
 inline char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 bool SameIgnoringCase(std::string_view A, std::string_view B);

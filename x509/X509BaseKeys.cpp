@@ -714,11 +714,17 @@ bool VerifyIssuedBy(TASN1Struct* Cert, TASN1Struct* Issuer) {
 }
 
 bool VerifyCRLSignature(TASN1Struct* Signed, TASN1Struct* Issuer, bool ReRaise) {
+    return detail::VerifyCRLSignatureWith(Signed, Issuer, nullptr, {}, ReRaise);
+}
+
+bool detail::VerifyCRLSignatureWith(TASN1Struct* Signed, TASN1Struct* Issuer,
+                                    const pubkey::TIFPublicKey* IssuerRSAKey, std::string_view SignedDer,
+                                    bool ReRaise) {
     TX509AlgorithmIdentifier alg;
     if (ExtractOuterSignatureAlgorithm(Signed, alg) != E_OK || !IsUniversal(ItemOf(Signed, 0), 16, true))
         return false;
     try {
-        return VerifySigned(Signed, Issuer, alg, false);
+        return VerifySigned(Signed, Issuer, alg, false, IssuerRSAKey, SignedDer);
     } catch (const platform::Exception&) {
         if (ReRaise) throw;
         return false;

@@ -5,6 +5,7 @@
 #include "app/core/FloatFormat.h"
 #include "app/core/Functions.h"
 #include "app/core/HTTPThread.h"
+#include "app/core/HistoryRequests.h"
 #include "app/core/LangFunctions.h"
 #include "app/core/StatusReport.h"
 #include "app/core/Variables.h"
@@ -128,6 +129,7 @@ int32_t RefreshAllRates(bool all) {
 
 void BeginLogin(const std::string& number, const platform::TSecureBytes& passPhrase) {
     NewAccountSession();
+    ForgetAccountHistory();
     // Another account's balances are never shown for this one.
     gPendingAccount = number;
     if (number != gBalanceAccount) {
@@ -146,6 +148,7 @@ void BeginLogin(const std::string& number, const platform::TSecureBytes& passPhr
 
 void Logout() {
     NewAccountSession();
+    ForgetAccountHistory();
     CurrentAccount = TAccount{};
     if (RequestView().ShowCurrentAccount) RequestView().ShowCurrentAccount("", "");
     SetZeroBalances();
@@ -202,7 +205,11 @@ std::string PageText(const std::string& body, size_t maxLength) {
 std::string BalanceFailureText(const TThreadParams& params, const std::string& bodies) {
     bool reached = !params.Results.empty();
     for (const TUrlData& r : params.Results) reached = reached && r.Success;
-    if (!reached) return LangText("StatusUnreachable", LangDefault("StatusUnreachable"));
+    if (!reached) {
+        for (const TUrlData& r : params.Results)
+            if (!r.Success && !r.Reason.empty()) return r.Reason;
+        return LangText("StatusUnreachable", LangDefault("StatusUnreachable"));
+    }
     const std::string said = PageText(bodies);
     const std::string refused = LangText("StatusRefused", LangDefault("StatusRefused"));
     return said.empty() ? refused : refused + ": " + said;

@@ -257,7 +257,10 @@ void PerformRequests(TThreadParams& p, IRequestClient& c, const std::function<bo
             url = ResolveLocation(std::string(old.substr(0, old.find('?'))), location);
         }
         p.Cookies = c.Cookies();
-        if (!r.Success) r.Failure = c.FailureText();
+        if (!r.Success) {
+            r.Failure = c.FailureText();
+            r.Reason = c.FailureReason();
+        }
         if (ended) {
             r.Body = c.ResponseBody();
         } else {

@@ -70,6 +70,9 @@ public:
     // Why the last request failed (the connection's or TLS's own words);
     // empty after a success or when there is nothing to say.
     virtual std::string FailureText() { return std::string(); }
+    // The same as the status bar says it (ConnectFailureText); empty when
+    // the service simply could not be reached.
+    virtual std::string FailureReason() { return std::string(); }
 };
 using TRequestClientFactory = std::function<std::unique_ptr<IRequestClient>()>;
 // Replaces the factory of the clients that workers use (tests); an empty one

@@ -48,6 +48,11 @@ void InstallHistoryRequestKinds() {
     SetRequestKind(KindNotification, notify);
 }
 
+void ForgetAccountHistory() {
+    OnlineHistory.clear();
+    Call(&THistoryView::AccountChanged);
+}
+
 void StartNotification() { StartRequest(BuildNotifyRequest()); }
 
 void RegisterHistoryStartup(platform::TStartupList& list) {

@@ -21,6 +21,9 @@ struct THistoryView {
     // The request is over in any case (also a dropped or failed answer): the
     // retrieve button is enabled again.
     std::function<void()> RetrieveDone;
+    // Another account (or none) is logged in: OnlineHistory is empty and
+    // nothing of the previous account's answer may stay on screen.
+    std::function<void()> AccountChanged;
 };
 void SetHistoryView(THistoryView view);
 
@@ -28,6 +31,11 @@ void SetHistoryView(THistoryView view);
 // session they were sent in; a dropped notification answer still clears
 // NotifyBusy.
 void InstallHistoryRequestKinds();
+
+// At every login and logout: the last answer belongs to the account that
+// was logged in, so OnlineHistory is emptied and the view told. The cache
+// stays.
+void ForgetAccountHistory();
 
 // The notification request for the logged-in account, started now (the main
 // window's notification timer calls it after setting NotifyBusy).

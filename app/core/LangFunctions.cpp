@@ -1,5 +1,9 @@
 #include "app/core/LangFunctions.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -11,7 +15,7 @@
 
 namespace app {
 
-const std::array<TLangKey, 257> LangKeys = {{
+const std::array<TLangKey, 263> LangKeys = {{
     {"MainMetal", "E-Metal", false},
     {"MainOunces", "Weight (oz. troy)", false},
     {"MainGrams", "Equiv. grams", false},
@@ -262,6 +266,12 @@ const std::array<TLangKey, 257> LangKeys = {{
     {"StatusNotifyErr", "Error while checking for new transactions.", false},
     {"StatusUnreachable", "The service could not be reached.", false},
     {"StatusRefused", "The service refused the request", false},
+    {"StatusCertificateRefused", "The service's certificate was refused", false},
+    {"StatusSecureFailed", "The secure connection failed", false},
+    {"StatusTimedOut", "The service did not answer in time (timed out).", false},
+    {"StatusProxyRefused", "The proxy refused the connection", false},
+    {"StatusProxyUnreachable", "The proxy could not be reached", false},
+    {"MassSaveOutcomes", "The list holds payment results that have not been saved. Save the list first?", false},
     {"StatusNotCurrent", "Not current: the last balance request failed.", false},
     {"MessagePassChars", "The pass phrase holds characters that the service cannot take. Please use Western European letters, digits and signs only.", false},
     {"LogSoundMissing", "Notification sound not found:", false},
@@ -349,8 +359,36 @@ bool LoadLanguageFiles(const std::string& language) {
     return haveTexts;
 }
 
+QLocale LanguageLocale(const std::string& language) {
+    const QString name = QString::fromLatin1(language.data(), static_cast<qsizetype>(language.size())).trimmed();
+    if (name.isEmpty()) return QLocale::c();
+    for (int l = QLocale::AnyLanguage + 1; l <= QLocale::LastLanguage; ++l) {
+        const auto lang = static_cast<QLocale::Language>(l);
+        if (QLocale::languageToString(lang).compare(name, Qt::CaseInsensitive) == 0) return QLocale(lang);
+    }
+    return QLocale::c();
+}
+
+void LoadQtTranslation(const std::string& language) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    static QTranslator* installed = nullptr;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    const QLocale locale = LanguageLocale(language);
+    if (locale.language() == QLocale::C || locale.language() == QLocale::English) return;
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(locale, "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) return;
+    installed = translator.release();
+    QCoreApplication::installTranslator(installed);
+}
+
 void LoadLanguage() {
     LoadLanguageFiles(Settings.Values("Language"));
+    LoadQtTranslation(Settings.Values("Language"));
     ApplyLanguage();
 }
 

@@ -3,6 +3,7 @@
 // default, loading a language folder ("lang/<name>/lang.ini" and
 // "countries.lst" beside the program), the display names it replaces, and
 // re-labelling every window that has registered for it.
+#include <QLocale>
 #include <array>
 #include <functional>
 #include <string>
@@ -19,7 +20,7 @@ struct TLangKey {
 // Every key a window or a log line uses, with its English text. The three
 // list keys "CurrencyItems", "Metals" and "SortColumns" hold TAB-separated
 // items.
-extern const std::array<TLangKey, 257> LangKeys;
+extern const std::array<TLangKey, 263> LangKeys;
 
 // The English text of a key ("" for a key that is not in the table).
 std::string LangDefault(const std::string& key);
@@ -39,7 +40,16 @@ std::string LanguageFolder(const std::string& language);
 // CountriesFileName. Returns true when a lang.ini was read.
 bool LoadLanguageFiles(const std::string& language);
 
-// LoadLanguageFiles of the setting "Language", then ApplyLanguage.
+// The locale of a language folder named in English ("German"); the C
+// locale for an empty or unknown name.
+QLocale LanguageLocale(const std::string& language);
+// The toolkit's own texts (the standard buttons of message boxes and
+// dialogs) in the language of that folder, from the toolkit's installed
+// translations; English when it has none. Needs the application object.
+void LoadQtTranslation(const std::string& language);
+
+// LoadLanguageFiles of the setting "Language", its toolkit texts, then
+// ApplyLanguage.
 void LoadLanguage();
 
 // Windows register what writes their texts, in creation order; a second

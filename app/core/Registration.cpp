@@ -195,6 +195,9 @@ bool TCaptchaPicture::Empty() const { return FGif->Empty(); }
 int32_t TCaptchaPicture::Width() const { return FGif->Width(); }
 int32_t TCaptchaPicture::Height() const { return FGif->Height(); }
 QImage TCaptchaPicture::Image() const { return FGif->Empty() ? QImage() : FGif->ToImage(); }
+void TCaptchaPicture::Draw(QPainter& Canvas, const QRect& Rect) {
+    if (!FGif->Empty()) FGif->Draw(Canvas, Rect);
+}
 
 bool ParseRegistrationHeadline(const std::string& body, std::string& msg) {
     return ParseRegistrationText(body, "<font size=\"4\">([^<]+)<\\/font>", msg);

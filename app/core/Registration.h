@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <QImage>
+#include <QPainter>
 #include <functional>
 #include <memory>
 #include <string>
@@ -78,6 +79,8 @@ public:
     int32_t Height() const;
     // The picture as drawn (a null image when empty).
     QImage Image() const;
+    // Paints the picture stretched into Rect (nothing when empty).
+    void Draw(QPainter& Canvas, const QRect& Rect);
 
 private:
     std::unique_ptr<imaging::TGifPicture> FGif;

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "app/core/Constants.h"
+#include "app/core/StatusReport.h"
 #include "net/kestblock.h"
 #include "net/kesthttp.h"
 
@@ -57,9 +58,11 @@ public:
     }
     bool Perform(const platform::TSecureBytes& url, const platform::TSecureBytes& post) override {
         if (FAborted) return false;
+        FTimedOut = false;
         if (FDeadline != 0) {
             const int64_t left = FDeadline - net::TBlockSocket::DeadlineClock();
             if (left <= 0) {
+                FTimedOut = true;
                 FHttp.Headers().clear();
                 FHttp.Document().Clear();
                 return false;
@@ -91,6 +94,17 @@ public:
         while (text.find("  ") != std::string::npos) text.erase(text.find("  "), 1);
         return text.empty() ? "Socket error " + std::to_string(s.LastError) : text;
     }
+    std::string FailureReason() override {
+        const net::TTCPBlockSocket& s = FHttp.Sock();
+        TConnectFailure f;
+        f.TimedOut = FTimedOut;
+        if (s.LastError == 0 && !f.TimedOut) return std::string();
+        f.SocketError = s.LastError;
+        f.TlsError = s.TlsPlugin->LastError;
+        f.TlsErrorDesc = s.TlsPlugin->LastErrorDesc;
+        if (!FHttp.ProxyHost.empty()) f.Proxy = FHttp.ProxyHost + ":" + FHttp.ProxyPort;
+        return ConnectFailureText(f);
+    }
     // Hands the body over: the client keeps no second copy of it.
     std::string ResponseBody() override {
         std::string body = FHttp.Document().DataString();
@@ -108,6 +122,7 @@ private:
     net::THTTPSend FHttp;
     std::atomic<bool> FAborted{false};
     int64_t FDeadline = 0;
+    bool FTimedOut = false;  // the request's deadline had passed
 };
 
 }  // namespace

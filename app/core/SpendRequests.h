@@ -108,7 +108,8 @@ struct TSpendView {
     std::function<void(const std::vector<std::string>& lines)> SpendDone;
     // Kind 4 is over: the check button is enabled and the details redrawn.
     std::function<void()> PayeeChecked;
-    // Kind 6 for line index gave line; called for every answer.
+    // Kind 6 for line index gave line ("" when the page named no account:
+    // the line keeps its text); called for every answer.
     std::function<void(int32_t index, const std::string& line)> AccountChecked;
     // Kind 7 for row index is over (the mass window's done flag); called
     // for every row sent, also when its answer failed or could not be read.

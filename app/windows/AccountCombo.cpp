@@ -29,6 +29,18 @@ bool AccountComboEvent(QComboBox& combo, QObject* watched, QEvent* event,
         }
         return false;
     }
+    // The keys that move on, confirm or cancel work as in every other
+    // field; the account filter never sees them.
+    switch (key->key()) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        return false;
+    default:
+        break;
+    }
     if (keyDown && keyDown(key->key(), key->modifiers())) return true;
     if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
     const QString text = key->text();

@@ -9,6 +9,7 @@
 #include "app/core/LangFunctions.h"
 #include "app/core/Variables.h"
 #include "app/windows/Pictures.h"
+#include "app/windows/ScreenFit.h"
 #include "app/windows/UnitAbout.h"
 #include "app/windows/UnitBalanceLimitChecker.h"
 #include "app/windows/UnitCommissionCalculator.h"
@@ -62,10 +63,12 @@ struct TAppWindows::TData {
     std::unique_ptr<TFormBalanceLimitChecker> Checker;
     std::unique_ptr<TFormMassEdit> MassEdit;
     std::unique_ptr<TFormMassPayment> MassPayment;
+    std::unique_ptr<QObject> ScreenFit;  // every window shown inside a screen
 };
 
 TAppWindows::TAppWindows() : FData(std::make_unique<TData>()) {
     TData& d = *FData;
+    d.ScreenFit.reset(InstallScreenFit(nullptr));
     d.Main = std::make_unique<TFormMain>();
     FormMain = d.Main.get();
     // Windows take the texts of every language switch in creation order.

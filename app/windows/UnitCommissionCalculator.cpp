@@ -1,5 +1,7 @@
 #include "app/windows/UnitCommissionCalculator.h"
 
+#include <algorithm>
+
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -91,15 +93,11 @@ void TFormCommissionCalculator::showEvent(QShowEvent* event) {
 void TFormCommissionCalculator::FormShow() {
     if (ComboBoxMetal->currentIndex() < 0 && ComboBoxMetal->count() > 0) ComboBoxMetal->setCurrentIndex(0);
     if (ComboBoxCurrUnits->currentIndex() < 0 && ComboBoxCurrUnits->count() > 0) ComboBoxCurrUnits->setCurrentIndex(0);
-    ProgressBarCallback->setRange(0, RatesCount);
-    ProgressBarCallback->setValue(0);
     RequestRates(false);
 }
 
 void TFormCommissionCalculator::ButtonReloadClick() {
     ButtonReload->setEnabled(false);
-    ProgressBarCallback->setRange(0, RatesCount);
-    ProgressBarCallback->setValue(0);
     RequestRates(true);
 }
 
@@ -107,6 +105,10 @@ void TFormCommissionCalculator::RequestRates(bool all) {
     // Answers are processed on this thread, so none can arrive before the
     // count is up to date.
     FPending += RefreshAllRates(all);
+    // The bar counts the answers awaited, so it ends full however many
+    // currencies were still missing; with none missing it is full at once.
+    ProgressBarCallback->setRange(0, std::max(FPending, 1));
+    ProgressBarCallback->setValue(FPending == 0 ? 1 : 0);
     if (FPending == 0) ButtonReload->setEnabled(true);
 }
 

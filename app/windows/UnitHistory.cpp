@@ -1,6 +1,7 @@
 #include "app/windows/UnitHistory.h"
 
 #include <QCloseEvent>
+#include <algorithm>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -216,7 +217,6 @@ TFormHistory::TFormHistory(QWidget* parent) : QWidget(parent, Qt::Window) {
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
         item->setCheckState(Qt::Unchecked);
     }
-    CheckListBoxTypes->setFixedWidth(150);
     ButtonRetrieve = Named(new QPushButton(p1), "ButtonRetrieve");
     ButtonReset = Named(new QPushButton(p1), "ButtonReset");
     ListViewOnline = Named(new THistoryListView(p1), "ListViewOnline");
@@ -248,7 +248,6 @@ TFormHistory::TFormHistory(QWidget* parent) : QWidget(parent, Qt::Window) {
         query->addLayout(fields);
         query->addWidget(CheckListBoxTypes);
         query->addLayout(buttons);
-        CheckListBoxTypes->setFixedHeight(8 * CheckListBoxTypes->sizeHintForRow(0) + 2 * CheckListBoxTypes->frameWidth() + 2);
         auto* bottom = new QHBoxLayout;
         bottom->addWidget(LabelFilterOnline);
         bottom->addWidget(EditFilterOnline);
@@ -292,6 +291,16 @@ TFormHistory::TFormHistory(QWidget* parent) : QWidget(parent, Qt::Window) {
 
     PngImageListTypes = std::make_unique<imaging::TPngImageList>();
     AddPictures(*PngImageListTypes, {"history-type-0", "history-type-1"});
+    ImageListStates = std::make_unique<imaging::TPngImageList>();
+    AddPictures(*ImageListStates, {"check-1", "check-2", "check-3"});
+    {
+        // Without all three pictures the tree keeps the style's check boxes.
+        std::vector<QPixmap> states(1);  // no picture for state 0
+        for (int i = 0; i < 3; ++i)
+            states.push_back(ImageListStates->GetIcon(i).pixmap(QSize(ImageListStates->Width(), ImageListStates->Height())));
+        if (std::none_of(states.begin() + 1, states.end(), [](const QPixmap& p) { return p.isNull(); }))
+            StateTreeView->SetStateImages(states);
+    }
     // The root and its four groups; values come with the first rebuild.
     FRoot = StateTreeView->AddChild(nullptr, QString(), 1);
     FRoot->setIcon(0, PngImageListTypes->GetIcon(0));
@@ -541,6 +550,11 @@ void TFormHistory::ApplyLanguage() {
     LabelMetal->setText(T("HistoryMetal"));
     for (size_t i = 0; i < HistoryTypeKeys.size(); ++i)
         CheckListBoxTypes->item(static_cast<int>(i))->setText(FromAnsi(LangCaption(HistoryTypeKeys[i])));
+    // The type list shows every type whole, in any language, without
+    // scroll bars.
+    CheckListBoxTypes->setFixedSize(
+        CheckListBoxTypes->sizeHintForColumn(0) + 2 * CheckListBoxTypes->frameWidth() + 6,
+        CheckListBoxTypes->count() * CheckListBoxTypes->sizeHintForRow(0) + 2 * CheckListBoxTypes->frameWidth() + 2);
     const QStringList captions = HistoryListCaptions();
     ListViewOnline->Model->SetCaptions(captions);
     ListViewCache->Model->SetCaptions(captions);
@@ -630,6 +644,15 @@ void ConnectHistoryWindow(TFormMain& main) {
     };
     v.RetrieveDone = [] {
         if (FormHistory) FormHistory->ButtonRetrieve->setEnabled(true);
+    };
+    v.AccountChanged = [] {
+        // The retrieve button stays as it is: a request still on its way
+        // is dropped and enables it then.
+        if (FormHistory) FormHistory->ListViewOnline->Model->SetRows(OnlineHistory, TimeZoneOffset(Settings));
+        if (FormHistoryItem) {
+            FormHistoryItem->RichEditItem->clear();
+            if (FormHistoryItem->isVisible()) FormHistoryItem->reject();
+        }
     };
     SetHistoryView(v);
 }

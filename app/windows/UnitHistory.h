@@ -106,6 +106,9 @@ public:
     QTimer* TimerRebuilder;
     // The two node pictures of the tree: 0 the root and groups, 1 a value.
     std::unique_ptr<imaging::TPngImageList> PngImageListTypes;
+    // The tree's check-state pictures for states 1 unchecked, 2 checked and
+    // 3 partly checked (picture i for state i).
+    std::unique_ptr<imaging::TPngImageList> ImageListStates;
     // The MDI frame around the window in single-window mode (else null).
     QMdiSubWindow* SubWindow = nullptr;
 

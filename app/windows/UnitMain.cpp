@@ -27,6 +27,7 @@
 #include "app/windows/AccountCombo.h"
 #include "app/windows/Guarded.h"
 #include "app/windows/Pictures.h"
+#include "app/windows/ScreenFit.h"
 #include "app/windows/UnitAbout.h"
 #include "app/windows/UnitLog.h"
 
@@ -65,8 +66,7 @@ TFormMain::TFormMain() : QMainWindow(nullptr) {
         BeginLogin(number, passPhrase);
     });
     SetStatusMessageView([this](const std::string& text) {
-        StatusPanelMessage->setText(FromAnsi(text));
-        StatusPanelMessage->setToolTip(FromAnsi(text));
+        StatusPanelMessage->SetFullText(FromAnsi(text));
     });
     OnConfirm = [this](const QString& text) {
         return QMessageBox::question(this, ProductName, text, QMessageBox::Yes | QMessageBox::No) ==
@@ -116,6 +116,8 @@ void TFormMain::BuildControls() {
     ComboBoxAccount = new QComboBox(PanelLogin);
     ComboBoxAccount->setObjectName("ComboBoxAccount");
     ComboBoxAccount->setEditable(true);
+    // Return logs in; it never adds the typed number to the list.
+    ComboBoxAccount->setInsertPolicy(QComboBox::NoInsert);
     ComboBoxAccount->lineEdit()->setMaxLength(7);
     WatchAccountCombo(*ComboBoxAccount, *this);
     LabelPassword = new QLabel(PanelLogin);
@@ -182,13 +184,13 @@ void TFormMain::BuildControls() {
     StatusPanelTraffic->setObjectName("StatusPanelTraffic");
     StatusPanelTraffic->setFixedWidth(100);
     StatusPanelTraffic->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    StatusPanelAccount = new QLabel(StatusBar);
+    StatusPanelAccount = new TElidedLabel(StatusBar);
     StatusPanelAccount->setObjectName("StatusPanelAccount");
     StatusPanelAccount->setMinimumWidth(200);
     // Texts from the service and from files are shown as they are, never
     // read as markup.
     StatusPanelAccount->setTextFormat(Qt::PlainText);
-    StatusPanelMessage = new QLabel(StatusBar);
+    StatusPanelMessage = new TElidedLabel(StatusBar);
     StatusPanelMessage->setObjectName("StatusPanelMessage");
     StatusPanelMessage->setTextFormat(Qt::PlainText);
     StatusBar->addWidget(PanelMonitor);
@@ -215,6 +217,7 @@ void TFormMain::BuildControls() {
 
     connect(ButtonLogin, &QPushButton::clicked, this, [this] { Guarded([this] { ButtonLoginClick(); }); });
     connect(EditPassword, &QLineEdit::returnPressed, ButtonLogin, &QPushButton::click);
+    connect(ComboBoxAccount->lineEdit(), &QLineEdit::returnPressed, ButtonLogin, &QPushButton::click);
     connect(ComboBoxAccount, &QComboBox::currentTextChanged, this,
             [this] { Guarded([this] { ComboBoxAccountChange(); }); });
     connect(EditPassword, &QLineEdit::textChanged, this, [this] { Guarded([this] { EditPasswordChange(); }); });
@@ -387,9 +390,11 @@ void TFormMain::FormCreate() {
 }
 
 bool TFormMain::FormCloseQuery() {
-    if (Settings.Values("ConfirmExit") != "1") return true;
-    return QMessageBox::question(this, ProductName, T("ConfirmExit", "Are you sure to exit the program?"),
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    if (Settings.Values("ConfirmExit") == "1" &&
+        QMessageBox::question(this, ProductName, T("ConfirmExit", "Are you sure to exit the program?"),
+                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return false;
+    return !OnQueryClose || OnQueryClose();
 }
 
 void TFormMain::FormClose() {
@@ -415,26 +420,7 @@ void TFormMain::closeEvent(QCloseEvent* event) {
     QApplication::quit();
 }
 
-void TFormMain::KeepOnScreen() {
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    if (screens.isEmpty()) return;
-    // The title bar is what the user needs to see to move the window.
-    const QRect frame = frameGeometry();
-    const QRect title(frame.left(), frame.top(), frame.width(), std::max(1, std::min(frame.height(), 24)));
-    for (QScreen* screen : screens) {
-        const QRect area = screen->availableGeometry();
-        if (area.intersected(title).width() >= std::min(title.width(), 64) && frame.top() >= area.top() &&
-            frame.height() <= area.height())
-            return;
-    }
-    // The screen the window is nearest to, else the primary one.
-    QScreen* target = QGuiApplication::screenAt(frame.center());
-    if (!target) target = QGuiApplication::primaryScreen();
-    const QRect area = target->availableGeometry();
-    int left = std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() + 1 - frame.width()));
-    int top = std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height()));
-    move(left + (x() - frame.left()), top + (y() - frame.top()));
-}
+void TFormMain::KeepOnScreen() { FitOnScreen(*this); }
 
 void TFormMain::ApplySingleWindowLayout(bool mainFlag) {
     if (!mainFlag) {
@@ -693,7 +679,7 @@ void TFormMain::TimerNotifyTimer() {
 void TFormMain::ShowCurrentAccount(const std::string& number, const std::string& name) {
     std::string text = number;
     if (!name.empty()) text += " (" + name + ")";
-    StatusPanelAccount->setText(FromAnsi(text));
+    StatusPanelAccount->SetFullText(FromAnsi(text));
     SetTrayPicture(number.empty() ? 0 : 1);
     EnableAccountMenus(!number.empty());
 }

@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 
+#include "app/windows/ElidedLabel.h"
 #include "imaging/PngImageList.h"
 #include "imaging/PngSpeedButton.h"
 #include "imaging/SysTray.h"
@@ -53,8 +54,8 @@ public:
     QLabel* ImageMonitorOn;
     QLabel* ImageMonitorOff;
     QLabel* StatusPanelTraffic;  // panel 1
-    QLabel* StatusPanelAccount;  // panel 2
-    QLabel* StatusPanelMessage;  // what failed last (a request, a save)
+    TElidedLabel* StatusPanelAccount;  // panel 2
+    TElidedLabel* StatusPanelMessage;  // what failed last (a request, a save)
     QWidget* PanelLogin;
     QLabel* LabelLogin;
     QLabel* LabelPassword;
@@ -155,15 +156,17 @@ public:
     std::function<void()> OnCheckerWindow;      // shows the account checker
     std::function<void()> OnCalculatorWindow;   // shows the fee calculator
     std::function<void()> OnMassPaymentWindow;  // shows the mass-payment window
+    // Whether the program may end now (asked after the exit confirmation);
+    // false keeps it running.
+    std::function<bool()> OnQueryClose;
 
     // Questions and reports of this window, replaceable for tests. Confirm
     // returns true for Yes.
     std::function<bool(const QString& text)> OnConfirm;
     std::function<void(const QString& text)> OnError;
 
-    // Moves the window back onto a screen when none shows its title bar
-    // (a position saved on a screen that is gone, or a window taller than
-    // the screen).
+    // Moves the window wholly onto a screen (a position saved on a screen
+    // that is gone, or a window larger than the screen).
     void KeepOnScreen();
 
 protected:

@@ -124,6 +124,17 @@ TFormMassPayment::TFormMassPayment(QWidget* parent) : QMainWindow(parent) {
         box.exec();
     };
 
+    OnAskSave = [this](const QString& text) {
+        QMessageBox box(QMessageBox::Warning, windowTitle(), text,
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+        box.setDefaultButton(QMessageBox::Save);
+        switch (box.exec()) {
+        case QMessageBox::Save: return TSaveAnswer::Save;
+        case QMessageBox::Discard: return TSaveAnswer::Discard;
+        default: return TSaveAnswer::Cancel;
+        }
+    };
+
     BuildMenus();
     connect(ListViewPayment, &QTreeWidget::itemDoubleClicked, this, [this] { Modify1Click(); });
     ApplyLanguage();
@@ -254,6 +265,7 @@ void TFormMassPayment::ShowRows() {
 void TFormMassPayment::SetRows(TMassList rows) {
     if (FRunning) return;
     FRows = std::move(rows);
+    FOutcomesUnsaved = false;
     ShowRows();
 }
 
@@ -279,8 +291,17 @@ void TFormMassPayment::FormShow() {
     StaticText->setText(FromAnsi(text));
 }
 
+bool TFormMassPayment::QuerySaveOutcomes() {
+    if (!FOutcomesUnsaved) return true;
+    const TSaveAnswer answer =
+        OnAskSave ? OnAskSave(T("MassSaveOutcomes", LangDefault("MassSaveOutcomes").c_str())) : TSaveAnswer::Cancel;
+    if (answer == TSaveAnswer::Discard) return true;
+    // A save that is cancelled or fails keeps the user where he was.
+    return answer == TSaveAnswer::Save && Saveas1Click();
+}
+
 void TFormMassPayment::Open1Click() {
-    if (FRunning) return;
+    if (FRunning || !QuerySaveOutcomes()) return;
     const QStringList files = OnOpenDialog ? OnOpenDialog() : QStringList();
     if (files.isEmpty()) return;
     TMassList rows;
@@ -295,18 +316,24 @@ void TFormMassPayment::Open1Click() {
         }
     }
     FRows = std::move(rows);
+    FOutcomesUnsaved = false;
     ShowRows();
     if (!failure.isEmpty() && OnError) OnError(failure);
 }
 
-void TFormMassPayment::Saveas1Click() {
+bool TFormMassPayment::Saveas1Click() {
     const QString file = OnSaveDialog ? OnSaveDialog() : QString();
-    if (file.isEmpty()) return;
+    if (file.isEmpty()) return false;
     try {
         SaveMassListFile(file.toStdString(), FRows);
     } catch (const std::exception& e) {
         if (OnError) OnError(FromAnsi(e.what()) + ": " + file);
+        return false;
     }
+    // Outcomes still to come (a run goes on) are unsaved again when they
+    // arrive.
+    FOutcomesUnsaved = false;
+    return true;
 }
 
 void TFormMassPayment::Close1Click() { close(); }
@@ -445,6 +472,7 @@ void TFormMassPayment::SendNext() {
 }
 
 void TFormMassPayment::RowDone(int index) {
+    FOutcomesUnsaved = true;
     ShowRow(index);
     ++FRunPos;
     ProgressBar->setValue(std::min(ProgressBar->value() + 1, ProgressBar->maximum()));
@@ -494,6 +522,7 @@ void ConnectMassPaymentWindow(TFormMain& main) {
         FormMassPayment->raise();
         FormMassPayment->activateWindow();
     };
+    main.OnQueryClose = [] { return !FormMassPayment || FormMassPayment->QuerySaveOutcomes(); };
     main.SetCommandAvailable(main.Masspayment1, true);
     main.SetCommandAvailable(main.Masspayment2, true);
     TSpendView v = SpendView();

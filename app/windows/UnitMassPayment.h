@@ -60,7 +60,8 @@ public:
     // Handlers.
     void FormShow();
     void Open1Click();
-    void Saveas1Click();
+    // True when the list was written.
+    bool Saveas1Click();
     void Close1Click();
     void Addnew1Click();
     void Modify1Click();
@@ -93,6 +94,17 @@ public:
     // A failure shown to the user; replaceable for tests.
     std::function<void(const QString& text)> OnError;
 
+    // Rows hold outcomes of a run that no "Save as..." has written yet.
+    bool OutcomesUnsaved() const { return FOutcomesUnsaved; }
+    // Asked before unsaved outcomes would be lost (opening another list,
+    // quitting): Save runs "Save as...", Discard goes on, Cancel stays.
+    // Returns whether the caller may go on. Nothing is asked while every
+    // outcome is saved.
+    bool QuerySaveOutcomes();
+    enum class TSaveAnswer { Save, Discard, Cancel };
+    // The question; replaceable for tests.
+    std::function<TSaveAnswer(const QString& text)> OnAskSave;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -109,6 +121,7 @@ private:
     TMassList FRows;
     TAccount FDefaultSender;
     bool FRunning = false;
+    bool FOutcomesUnsaved = false;
     std::vector<int> FRunQueue;  // rows of the run, in order
     size_t FRunPos = 0;          // the next of them
     int FInFlight = -1;          // row whose answer is awaited

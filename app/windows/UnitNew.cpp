@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPixmap>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -27,6 +28,26 @@ namespace app {
 TFormNew* FormNew = nullptr;
 
 namespace {
+
+// The captcha control: a loaded picture is drawn stretched into the whole
+// control; without one, the label's text says why.
+class TCaptchaImage : public QLabel {
+public:
+    TCaptchaImage(QWidget* parent, TCaptchaPicture& picture) : QLabel(parent), FPicture(picture) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (FPicture.Empty()) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        QPainter canvas(this);
+        FPicture.Draw(canvas, contentsRect());
+    }
+
+private:
+    TCaptchaPicture& FPicture;
+};
 
 QString T(const char* key, const char* def) { return FromAnsi(LangText(key, def)); }
 QString C(const char* key) { return FromAnsi(LangCaption(key)); }
@@ -138,14 +159,14 @@ TFormNew::TFormNew(QWidget* parent) : QDialog(parent) {
     PanelTuring = new QWidget(GroupBoxTuring);
     PanelTuring->setObjectName("PanelTuring");
     PanelTuring->setMinimumSize(240, 60);
-    ImageTuring = new QLabel(PanelTuring);
+    ImageTuring = new TCaptchaImage(PanelTuring, Picture);
     ImageTuring->setObjectName("ImageTuring");
     ImageTuring->setAlignment(Qt::AlignCenter);
     ImageTuring->setTextFormat(Qt::PlainText);
     ImageTuring->setWordWrap(true);
     auto* panel = new QVBoxLayout(PanelTuring);
     panel->setContentsMargins(0, 0, 0, 0);
-    panel->addWidget(ImageTuring, 0, Qt::AlignCenter);
+    panel->addWidget(ImageTuring);
     PngSpeedButtonRefresh = new imaging::TPngSpeedButton(GroupBoxTuring);
     PngSpeedButtonRefresh->setObjectName("PngSpeedButtonRefresh");
     {

@@ -1,8 +1,11 @@
 #include "app/windows/UnitOptions.h"
 
+#include <algorithm>
+
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "app/core/BalanceRates.h"
@@ -213,7 +216,10 @@ TFormOptions::TFormOptions(QWidget* parent) : QDialog(parent) {
     auto* outer = new QVBoxLayout(this);
     outer->addLayout(top, 1);
     outer->addLayout(buttons);
-    setMinimumSize(440, 300);
+    // The dialog is at least 440 x 300 and grows with its captions in any
+    // language (no fixed minimum that would cut them).
+    outer->setSizeConstraint(QLayout::SetMinimumSize);
+    PageControlOptions->setMinimumSize(440 - 120 - 3 * outer->spacing(), 300 - 100);
 
     connect(ButtonOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -261,6 +267,15 @@ void TFormOptions::ApplyLanguage() {
     const char* nodes[] = {"OptionsGeneral", "OptionsProxy", "OptionsHistory", "OptionsNotify",
                            "OptionsSecurity"};
     for (int i = 0; i < 5; ++i) TreeView->topLevelItem(i)->setText(0, T(nodes[i]));
+    // The page list is as wide as its longest name in any language.
+    {
+        int text = 0;
+        for (int i = 0; i < 5; ++i)
+            text = std::max(text, TreeView->fontMetrics().horizontalAdvance(TreeView->topLevelItem(i)->text(0)));
+        const int icon = TreeView->iconSize().isValid() ? TreeView->iconSize().width()
+                                                        : TreeView->style()->pixelMetric(QStyle::PM_SmallIconSize);
+        TreeView->setFixedWidth(std::max(120, text + icon + 20 + 2 * TreeView->frameWidth()));
+    }
     TreeViewChange();
     LabelCurrency->setText(T("OptionsCurrency"));
     LabelLanguage->setText(T("OptionsLanguage").chopped(1) + " (*):");
@@ -295,6 +310,8 @@ void TFormOptions::ApplyLanguage() {
     FillCurrencyCombo(*ComboBoxCurrency, Currencies, static_cast<int>(Currencies.size()) - OptionCurrencies);
     FillComboItems(*ComboBoxLanguage, SplitLines(ListSubfolders(AppDir + "lang", LangCaption("OptionsDefault"))));
     FillComboItems(*ComboBoxNotifySound, SplitLines(ListFiles(AppDir + "sounds", "")));
+    // Pages not shown do not tell the dialog that their captions grew.
+    PageControlOptions->updateGeometry();
 }
 
 bool TFormOptions::Execute() {

@@ -154,6 +154,8 @@ void TFormSpend::FormCreate() {
 void TFormSpend::FormShow() {
     if (ComboBoxMetal->currentIndex() < 0 && ComboBoxMetal->count() > 0) ComboBoxMetal->setCurrentIndex(0);
     if (ComboBoxCurrUnits->currentIndex() < 0 && ComboBoxCurrUnits->count() > 0) ComboBoxCurrUnits->setCurrentIndex(0);
+    // Every payment starts at its recipient, wherever the last one ended.
+    EditAccount->setFocus();
 }
 
 void TFormSpend::showEvent(QShowEvent* event) {

@@ -16,6 +16,7 @@
 #include <nettle/twofish.h>
 #endif
 
+#include "bench/common/BenchGeneric.h"
 #include "crypto/CxArc4.h"
 #include "crypto/CxBlowFish.h"
 #include "crypto/CxDes.h"
@@ -124,6 +125,7 @@ public:
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
+        std::printf("\npaths: %s", bench::ProcessorChoiceLabel());
         std::printf("\n%-24s %12s %12s %8s\n", "row", "ours MB/s", "peer MB/s", "ratio");
         for (const auto& row : Rows()) {
             auto o = FRates.find("ours/" + row), p = FRates.find("peer/" + row);
@@ -131,7 +133,8 @@ public:
             std::printf("%-24s %12.1f %12.1f %8.2f%s\n", row.c_str(), o->second / 1e6, p->second / 1e6,
                         o->second / p->second, o->second / p->second < 0.8 ? "  (below 0.8)" : "");
         }
-        std::printf("processor instructions: %s\n", crypto::CpuCryptoSupported() ? "used" : "absent");
+        std::printf("processor instructions: %s\n",
+                    crypto::CpuCryptoSupported() && crypto::CpuCryptoEnabled() ? "used" : "not used");
     }
     static const std::vector<std::string>& Rows() {
         static const std::vector<std::string> rows = {"SHA-1",          "SHA-256",        "SHA-384",        "SHA-512",
@@ -193,6 +196,7 @@ void RegisterAll() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bench::ApplyProcessorChoice(argv);
     benchmark::Initialize(&argc, argv);
     OSSL_PROVIDER_load(nullptr, "legacy");
     OSSL_PROVIDER_load(nullptr, "default");

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "bench/common/BenchGeneric.h"
 #include "mpint/MpArith.h"
 #include "mpint/MpEC_NISTCurves.h"
 #include "mpint/MpKaratsuba.h"
@@ -152,6 +153,7 @@ BENCHMARK(CurveOurs)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrose
 BENCHMARK(CurveOpenSSL)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
+    bench::ApplyProcessorChoice(argv);
     platform::SetMainThread();
     platform::TStartupList list;
     RegisterStartup(list);
@@ -177,6 +179,7 @@ int main(int argc, char** argv) {
         {"P521-kQ", "CurveOurs/2/1", "CurveOpenSSL/2/1"},
     };
     // Times are processor microseconds per operation; ratio = libcrypto's time / ours (above 1: faster).
+    std::printf("\npaths: %s", bench::ProcessorChoiceLabel());
     std::printf("\n%-14s %12s %12s %8s\n", "row", "ours", "peer", "ratio");
     for (const auto& row : rows) {
         auto a = reporter.Times.find(row[1]), b = reporter.Times.find(row[2]);

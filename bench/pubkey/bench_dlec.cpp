@@ -57,7 +57,10 @@ TEcKey& EcKey(int nid, bool second = false) {
     k = std::make_unique<TEcKey>();
     k->Ossl = EC_KEY_new_by_curve_name(nid);
     EC_KEY_generate_key(k->Ossl);
-    ECCurveFromOID(nid == NID_secp521r1 ? "1.3.132.0.35" : "1.2.840.10045.3.1.7", k->Priv.Curve);
+    ECCurveFromOID(nid == NID_secp521r1   ? "1.3.132.0.35"
+                   : nid == NID_secp384r1 ? "1.3.132.0.34"
+                                          : "1.2.840.10045.3.1.7",
+                   k->Priv.Curve);
     k->Priv.S = FromBN(EC_KEY_get0_private_key(k->Ossl));
     ECPublicKeyFromPrivate(k->Priv, k->Pub);
     return *k;
@@ -95,16 +98,16 @@ void EcdsaSignOpenSSL(benchmark::State& st) {
     }
 }
 void EcdsaVerifyOurs(benchmark::State& st) {
-    TEcKey& k = EcKey(NID_X9_62_prime256v1);
-    uint8_t sig[80];
-    int32_t n = ECSSASignatureGenerationFromDigest(k.Priv, D, 32, 80, sig, true, crypto::haSHA256);
+    TEcKey& k = EcKey(int(st.range(0)));
+    uint8_t sig[160];
+    int32_t n = ECSSASignatureGenerationFromDigest(k.Priv, D, 32, 160, sig, true, crypto::haSHA256);
     for (auto _ : st)
         if (!ECSSASignatureVerificationFromDigest(k.Pub, D, 32, crypto::haSHA256, true, n, sig))
             st.SkipWithError("signature refused");
 }
 void EcdsaVerifyOpenSSL(benchmark::State& st) {
-    TEcKey& k = EcKey(NID_X9_62_prime256v1);
-    unsigned char sig[80];
+    TEcKey& k = EcKey(int(st.range(0)));
+    unsigned char sig[160];
     unsigned int len = 0;
     ECDSA_sign(0, D, 32, sig, &len, k.Ossl);
     for (auto _ : st)
@@ -142,8 +145,8 @@ void DsaSignOpenSSL(benchmark::State& st) {
 
 BENCHMARK(EcdsaSignOurs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(EcdsaSignOpenSSL)->Unit(benchmark::kMicrosecond);
-BENCHMARK(EcdsaVerifyOurs)->Unit(benchmark::kMicrosecond);
-BENCHMARK(EcdsaVerifyOpenSSL)->Unit(benchmark::kMicrosecond);
+BENCHMARK(EcdsaVerifyOurs)->Arg(NID_X9_62_prime256v1)->Arg(NID_secp384r1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(EcdsaVerifyOpenSSL)->Arg(NID_X9_62_prime256v1)->Arg(NID_secp384r1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(EcdhOurs)->Arg(NID_X9_62_prime256v1)->Arg(NID_secp521r1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(EcdhOpenSSL)->Arg(NID_X9_62_prime256v1)->Arg(NID_secp521r1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(DsaSignOurs)->Unit(benchmark::kMicrosecond);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "asn1/Asn1.h"
+#include "bench/common/BenchGeneric.h"
 #include "crypto/SecUtils.h"
 #include "mpint/MpArith.h"
 #include "platform/MainThreadQueue.h"
@@ -117,6 +118,7 @@ BENCHMARK(VerifyOpenSSL)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
 void ReleaseDlEcKeys();  // bench_dlec.cpp
 
 int main(int argc, char** argv) {
+    bench::ApplyProcessorChoice(argv);
     platform::SetMainThread();
     platform::TStartupList list;
     crypto::RegisterStartup(list);
@@ -126,6 +128,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\npaths: %s", bench::ProcessorChoiceLabel());
     std::printf("\n%-18s %12s %12s %8s\n", "row", "ours ops/s", "peer ops/s", "ratio");
     const struct {
         const char* Row;
@@ -136,7 +139,8 @@ int main(int argc, char** argv) {
                 {"RSA-4096-sign", "SignOurs/4096", "SignOpenSSL/4096"},
                 {"RSA-4096-verify", "VerifyOurs/4096", "VerifyOpenSSL/4096"},
                 {"ECDSA-P256-sign", "EcdsaSignOurs", "EcdsaSignOpenSSL"},
-                {"ECDSA-P256-verify", "EcdsaVerifyOurs", "EcdsaVerifyOpenSSL"},
+                {"ECDSA-P256-verify", "EcdsaVerifyOurs/415", "EcdsaVerifyOpenSSL/415"},
+                {"ECDSA-P384-verify", "EcdsaVerifyOurs/715", "EcdsaVerifyOpenSSL/715"},
                 {"ECDH-P256", "EcdhOurs/415", "EcdhOpenSSL/415"},
                 {"ECDH-P521", "EcdhOurs/716", "EcdhOpenSSL/716"},
                 {"DSA-2048-sign", "DsaSignOurs", "DsaSignOpenSSL"}};

@@ -6,6 +6,7 @@
 //          libcrypto's X509_verify_cert gets the intermediate as an
 //          untrusted certificate.
 //   CRL-check: a leaf checked against its CA's list of 10,000 entries.
+//   cold-chain: a depth-3 chain with a list per CA, judged by a new store.
 // Prints the summary table of speed ratios (ours relative to libcrypto).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -70,18 +71,80 @@ X509* MakeCert(const std::string& CN, EVP_PKEY* Key, X509* Issuer, EVP_PKEY* Iss
     return x;
 }
 
-std::string DerOf(X509* X) {
+// The DER that libcrypto's encoder Encode gives for X.
+template <class T>
+std::string DerWith(const T* X, int (*Encode)(const T*, unsigned char**)) {
     unsigned char* p = nullptr;
-    int n = i2d_X509(X, &p);
+    int n = Encode(X, &p);
     std::string der(reinterpret_cast<char*>(p), static_cast<size_t>(n));
     OPENSSL_free(p);
     return der;
 }
 
+std::string DerOf(X509* X) { return DerWith<X509>(X, i2d_X509); }
+
 x509::TASN1NodeRef NodeOf(const std::string& Der) {
     asn1::TASN1Struct* n = nullptr;
     asn1::ASN1DecodeDER(Der, n);
     return x509::TASN1NodeRef(n);
+}
+
+// A list of Issuer signed with Key: Entries serials (spread over several
+// octet lengths, from 100000 on) and the number Number.
+X509_CRL* MakeCrl(X509* Issuer, EVP_PKEY* Key, int Entries, long Number) {
+    X509_CRL* crl = X509_CRL_new();
+    X509_CRL_set_version(crl, 1);
+    X509_CRL_set_issuer_name(crl, X509_get_subject_name(Issuer));
+    ASN1_TIME* t = ASN1_TIME_new();
+    X509_gmtime_adj(t, -3600);
+    X509_CRL_set1_lastUpdate(crl, t);
+    for (int i = 0; i < Entries; ++i) {
+        X509_REVOKED* r = X509_REVOKED_new();
+        ASN1_INTEGER* s = ASN1_INTEGER_new();
+        ASN1_INTEGER_set_int64(s, 100000 + static_cast<int64_t>(i) * 7919);
+        X509_REVOKED_set_serialNumber(r, s);
+        ASN1_INTEGER_free(s);
+        X509_REVOKED_set_revocationDate(r, t);
+        X509_CRL_add0_revoked(crl, r);
+    }
+    X509_gmtime_adj(t, 3600L * 24 * 7);
+    X509_CRL_set1_nextUpdate(crl, t);
+    ASN1_TIME_free(t);
+    ASN1_INTEGER* number = ASN1_INTEGER_new();
+    ASN1_INTEGER_set(number, Number);
+    X509_CRL_add1_ext_i2d(crl, NID_crl_number, number, 0, 0);
+    ASN1_INTEGER_free(number);
+    X509_CRL_sort(crl);
+    X509_CRL_sign(crl, Key, EVP_sha256());
+    return crl;
+}
+
+std::string DerOf(X509_CRL* Crl) { return DerWith<X509_CRL>(Crl, i2d_X509_CRL); }
+
+// libcrypto's verdict on Leaf with the store and an untrusted intermediate (none when nil).
+bool PeerVerifies(X509_STORE* Store, X509* Leaf, X509* Inter) {
+    STACK_OF(X509)* untrusted = sk_X509_new_null();
+    if (Inter) sk_X509_push(untrusted, Inter);
+    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+    X509_STORE_CTX_init(ctx, Store, Leaf, untrusted);
+    bool ok = X509_verify_cert(ctx) == 1;
+    X509_STORE_CTX_free(ctx);
+    sk_X509_free(untrusted);
+    return ok;
+}
+
+// The fixture held by Slot, made on first use.
+template <class T>
+T& Made(std::unique_ptr<T>& Slot) {
+    if (!Slot) Slot = std::make_unique<T>();
+    return *Slot;
+}
+
+// Runs Once per iteration; a false answer ends the run with Error.
+template <class F>
+void RunEach(benchmark::State& St, F&& Once, const char* Error) {
+    for (auto _ : St)
+        if (!Once()) St.SkipWithError(Error);
 }
 
 // ---------------------------------------------------------------- the chain row
@@ -130,35 +193,21 @@ struct TChainFixture {
         Collected.Clear();
         return added == x509::crcOK && verdict == x509::crcOK;
     }
-    bool PeerOnce() {
-        STACK_OF(X509)* untrusted = sk_X509_new_null();
-        sk_X509_push(untrusted, Inter);
-        X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-        X509_STORE_CTX_init(ctx, PeerStore, Leaf, untrusted);
-        bool ok = X509_verify_cert(ctx) == 1;
-        X509_STORE_CTX_free(ctx);
-        sk_X509_free(untrusted);
-        return ok;
-    }
+    bool PeerOnce() { return PeerVerifies(PeerStore, Leaf, Inter); }
 };
 
 std::unique_ptr<TChainFixture> Chain;
-TChainFixture& ChainFixture() {
-    if (!Chain) Chain = std::make_unique<TChainFixture>();
-    return *Chain;
-}
+TChainFixture& ChainFixture() { return Made(Chain); }
 
 void ChainOurs(benchmark::State& st) {
     TChainFixture& f = ChainFixture();
     if (f.Ours.CertCount() != TChainFixture::kRoots) st.SkipWithError("roots not stored");
-    for (auto _ : st)
-        if (!f.OursOnce()) st.SkipWithError("chain refused");
+    RunEach(st, [&] { return f.OursOnce(); }, "chain refused");
 }
 
 void ChainOpenSSL(benchmark::State& st) {
     TChainFixture& f = ChainFixture();
-    for (auto _ : st)
-        if (!f.PeerOnce()) st.SkipWithError("chain refused");
+    RunEach(st, [&] { return f.PeerOnce(); }, "chain refused");
 }
 
 BENCHMARK(ChainOurs)->Unit(benchmark::kMicrosecond);
@@ -184,42 +233,14 @@ struct TCrlFixture {
         EVP_PKEY* leafKey = NewRSAKey(2048);
         Root = MakeCert("CRL root", rootKey, nullptr, nullptr, true, true, 1);
         Leaf = MakeCert("CRL leaf", leafKey, Root, rootKey, false, true, 4242);
-        Crl = X509_CRL_new();
-        X509_CRL_set_version(Crl, 1);
-        X509_CRL_set_issuer_name(Crl, X509_get_subject_name(Root));
-        ASN1_TIME* t = ASN1_TIME_new();
-        X509_gmtime_adj(t, -3600);
-        X509_CRL_set1_lastUpdate(Crl, t);
-        for (int i = 0; i < kEntries; ++i) {
-            X509_REVOKED* r = X509_REVOKED_new();
-            ASN1_INTEGER* s = ASN1_INTEGER_new();
-            // Serials spread over several octet lengths, none the leaf's.
-            ASN1_INTEGER_set_int64(s, 100000 + static_cast<int64_t>(i) * 7919);
-            X509_REVOKED_set_serialNumber(r, s);
-            ASN1_INTEGER_free(s);
-            X509_REVOKED_set_revocationDate(r, t);
-            X509_CRL_add0_revoked(Crl, r);
-        }
-        X509_gmtime_adj(t, 3600L * 24 * 7);
-        X509_CRL_set1_nextUpdate(Crl, t);
-        ASN1_TIME_free(t);
-        ASN1_INTEGER* number = ASN1_INTEGER_new();
-        ASN1_INTEGER_set(number, 1);
-        X509_CRL_add1_ext_i2d(Crl, NID_crl_number, number, 0, 0);
-        ASN1_INTEGER_free(number);
-        X509_CRL_sort(Crl);
-        X509_CRL_sign(Crl, rootKey, EVP_sha256());
+        Crl = MakeCrl(Root, rootKey, kEntries, 1);
         X509_STORE_add_cert(PeerStore, Root);
         X509_STORE_add_crl(PeerStore, Crl);
         X509_STORE_set_flags(PeerStore, X509_V_FLAG_CRL_CHECK);
 
         x509::TCertStatusCode status;
         Ours.AddCertificate(NodeOf(DerOf(Root)).Get(), true, false, status);
-        unsigned char* p = nullptr;
-        int n = i2d_X509_CRL(Crl, &p);
-        std::string der(reinterpret_cast<char*>(p), static_cast<size_t>(n));
-        OPENSSL_free(p);
-        Ours.AddCRL(NodeOf(der).Get(), status);
+        Ours.AddCRL(NodeOf(DerOf(Crl)).Get(), status);
         Ready = status == x509::crcOK && Ours.CRLCount() == 1;
         OurLeaf = NodeOf(DerOf(Leaf));
         for (EVP_PKEY* k : {rootKey, leafKey}) EVP_PKEY_free(k);
@@ -245,10 +266,7 @@ struct TCrlFixture {
 };
 
 std::unique_ptr<TCrlFixture> CrlCheck;
-TCrlFixture& CrlFixture() {
-    if (!CrlCheck) CrlCheck = std::make_unique<TCrlFixture>();
-    return *CrlCheck;
-}
+TCrlFixture& CrlFixture() { return Made(CrlCheck); }
 
 void CrlCheckOurs(benchmark::State& st) {
     TCrlFixture& f = CrlFixture();
@@ -265,6 +283,78 @@ void CrlCheckOpenSSL(benchmark::State& st) {
 
 BENCHMARK(CrlCheckOurs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CrlCheckOpenSSL)->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------- the cold-chain row
+
+// A depth-3 RSA-2048 chain whose root and intermediate each have a list of
+// 50 entries, judged from nothing. Ours: a new store gets the root (trusted),
+// the intermediate and both lists, then verifies the leaf; libcrypto:
+// X509_verify_cert with the root and the lists in its store, the
+// intermediate untrusted, and every list of the path checked.
+struct TColdFixture {
+    static constexpr int kEntries = 50;
+    X509_STORE* PeerStore = X509_STORE_new();
+    X509 *Root = nullptr, *Inter = nullptr, *Leaf = nullptr;
+    X509_CRL *RootCrl = nullptr, *InterCrl = nullptr;
+    x509::TASN1NodeRef OurRoot, OurInter, OurLeaf, OurRootCrl, OurInterCrl;
+
+    TColdFixture() {
+        EVP_PKEY* rootKey = NewRSAKey(2048);
+        EVP_PKEY* interKey = NewRSAKey(2048);
+        EVP_PKEY* leafKey = NewRSAKey(2048);
+        Root = MakeCert("Cold root", rootKey, nullptr, nullptr, true, true, 1);
+        Inter = MakeCert("Cold intermediate", interKey, Root, rootKey, true, true, 2);
+        Leaf = MakeCert("Cold leaf", leafKey, Inter, interKey, false, true, 3);
+        RootCrl = MakeCrl(Root, rootKey, kEntries, 1);
+        InterCrl = MakeCrl(Inter, interKey, kEntries, 1);
+        X509_STORE_add_cert(PeerStore, Root);
+        X509_STORE_add_crl(PeerStore, RootCrl);
+        X509_STORE_add_crl(PeerStore, InterCrl);
+        X509_STORE_set_flags(PeerStore, X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
+        OurRoot = NodeOf(DerOf(Root));
+        OurInter = NodeOf(DerOf(Inter));
+        OurLeaf = NodeOf(DerOf(Leaf));
+        OurRootCrl = NodeOf(DerOf(RootCrl));
+        OurInterCrl = NodeOf(DerOf(InterCrl));
+        for (EVP_PKEY* k : {rootKey, interKey, leafKey}) EVP_PKEY_free(k);
+    }
+    ~TColdFixture() {
+        X509_STORE_free(PeerStore);
+        for (X509* x : {Root, Inter, Leaf}) X509_free(x);
+        X509_CRL_free(RootCrl);
+        X509_CRL_free(InterCrl);
+    }
+    bool OursOnce() {
+        x509::TX509TrustedCertificates store;
+        x509::TCertStatusCode root, inter, rootList, interList, verdict;
+        store.AddCertificate(OurRoot.Get(), true, false, root);
+        store.AddCertificate(OurInter.Get(), false, false, inter);
+        store.AddCRL(OurRootCrl.Get(), rootList);
+        store.AddCRL(OurInterCrl.Get(), interList);
+        store.VerifyCertificate(OurLeaf.Get(), false, false, verdict);
+        for (x509::TCertStatusCode s : {root, inter, rootList, interList, verdict})
+            if (s != x509::crcOK) return false;
+        return store.CRLCount() == 2;
+    }
+    bool PeerOnce() { return PeerVerifies(PeerStore, Leaf, Inter); }
+};
+
+std::unique_ptr<TColdFixture> Cold;
+TColdFixture& ColdFixture() { return Made(Cold); }
+
+// The fixture is made before the timed loop.
+void ColdChainOurs(benchmark::State& st) {
+    TColdFixture& f = ColdFixture();
+    RunEach(st, [&] { return f.OursOnce(); }, "chain refused");
+}
+
+void ColdChainOpenSSL(benchmark::State& st) {
+    TColdFixture& f = ColdFixture();
+    RunEach(st, [&] { return f.PeerOnce(); }, "chain refused");
+}
+
+BENCHMARK(ColdChainOurs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ColdChainOpenSSL)->Unit(benchmark::kMicrosecond);
 
 // Processor time per iteration of every run, for the ratio table.
 class TRatioReporter : public benchmark::ConsoleReporter {
@@ -296,6 +386,7 @@ int main(int argc, char** argv) {
     } rows[] = {
         {"chain", "ChainOurs", "ChainOpenSSL"},
         {"CRL-check", "CrlCheckOurs", "CrlCheckOpenSSL"},
+        {"cold-chain", "ColdChainOurs", "ColdChainOpenSSL"},
     };
     std::printf("\n%-12s %12s %12s %8s\n", "row", "ours ops/s", "peer ops/s", "ratio");
     for (const auto& r : rows) {
@@ -307,6 +398,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     Chain.reset();
     CrlCheck.reset();
+    Cold.reset();
     list.Finalize();
     return 0;
 }

@@ -551,6 +551,31 @@ TEST_F(ModuleText, RegistryEntriesFollowCompilations) {
     EXPECT_EQ(copy->Item(0)->VarName, "a");
 }
 
+TEST_F(ModuleText, CompileHookHearsEveryTypeTheCompilerStartsOn) {
+    TNodeHolder root(TASN1Struct::Create());
+    std::vector<std::string> heard;
+    root->Hooks().OnCompileType = [&](TASN1Struct* sender, TASN1Struct* field) {
+        EXPECT_EQ(sender, root.Node) << "the nearest handler up the owners";
+        heard.push_back(field == root.Node ? "(root)" : field->VarName + ":" + field->TypeName);
+    };
+    CompileModuleText(root.Node,
+                      "H DEFINITIONS ::=\nBEGIN\n\nTop ::= SEQUENCE {\n     a\tInner,\n     b\tINTEGER,\n"
+                      "     c\tPick}\n\nInner ::= SEQUENCE {\n     x\tBOOLEAN}\n\nPick ::= CHOICE {\n"
+                      "     n\tNULL,\n     i\tInner}\n\nEND\n");
+    // The root, then each constructed component as its type is compiled;
+    // the primitive component b is declared without compiling.
+    ASSERT_GE(heard.size(), 4u);
+    EXPECT_EQ(heard[0], "(root)");
+    EXPECT_EQ(heard[1], "a:Inner");
+    EXPECT_EQ(heard[2], "c:Pick");
+    EXPECT_EQ(heard[3], "i:Inner");
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), "b:INTEGER"), 0);
+
+    // Without a handler anywhere up the owners nothing is called.
+    TNodeHolder quiet(TASN1Struct::Create());
+    EXPECT_NO_THROW(quiet->NotifyCompileType());
+}
+
 TEST_F(ModuleText, EncodedContentGivesTheRootItsValue) {
     TTemplate t("V DEFINITIONS ::=\nBEGIN\n\nPair ::= SEQUENCE {\n     a\tINTEGER,\n     b\tBOOLEAN DEFAULT 010100}"
                 "\n\nEND\n\n-----BEGIN ENCODED CONTENT-----\nContent-Encoding: Base64\nMAYCAQUB\nAf8=\n"

@@ -122,6 +122,56 @@ TEST(AxRSA, RefusesBrokenCipherTexts) {
     EXPECT_EQ(Failure([&] { rsa->DecryptText(zeroText); }), "RSA decoding error: Block too small");
 }
 
+// Files: a round trip of several blocks with zero bytes and a short last
+// block; a damaged, truncated or missing input ends in a clear error and
+// leaves the output file as it was.
+TEST(AxRSA, FilesRoundTripAndDamagedInputFailsClearly) {
+    auto rsa = Rsa128();
+    TTempDir dir;
+    const unsigned start = 4102;
+    std::mt19937 rng(start);
+    std::string plain = RandomBytes(rng, 1003);  // 200 blocks and 3 bytes
+    plain[0] = plain[500] = plain[1002] = '\0';
+    WriteFile(dir.File("plain"), plain);
+    rsa->EncryptFile(dir.File("plain"), dir.File("cipher"));
+    const std::string cipher = ReadFile(dir.File("cipher"));
+    ASSERT_EQ(int64_t(cipher.size()), rsa->CipherSizeFor(int32_t(plain.size())));
+    rsa->DecryptFile(dir.File("cipher"), dir.File("back"));
+    EXPECT_EQ(ReadFile(dir.File("back")), plain) << "start " << start;
+    // The same bytes as the stream operations give.
+    std::string viaStream;
+    rsa->DecryptStream(cipher, viaStream);
+    EXPECT_EQ(viaStream, plain);
+
+    std::string zeroedBlock = cipher;
+    std::fill(zeroedBlock.begin() + 32, zeroedBlock.begin() + 48, '\0');
+    const struct {
+        const char* What;
+        std::string Input;
+        std::string Error;
+    } cases[] = {
+        {"truncated inside a block", cipher.substr(0, cipher.size() - 5), "RSA decoding error: Block too small"},
+        {"empty", "", "RSA decoding error: Block too small"},
+        {"a block of zeros", zeroedBlock, "RSA decoding error: Block too small"},
+        {"plain text as cipher text", std::string(32, 'x'), ""},  // any decoding error
+    };
+    for (const auto& c : cases) {
+        WriteFile(dir.File("damaged"), c.Input);
+        WriteFile(dir.File("out"), "kept");
+        const std::string error = Failure([&] { rsa->DecryptFile(dir.File("damaged"), dir.File("out")); });
+        if (!c.Error.empty())
+            EXPECT_EQ(error, c.Error) << c.What;
+        else
+            EXPECT_EQ(error.rfind("RSA decoding error: ", 0), 0u) << c.What << ": " << error;
+        EXPECT_EQ(ReadFile(dir.File("out")), "kept") << c.What;
+    }
+    const std::string missing = dir.File("missing");
+    EXPECT_EQ(Failure([&] { rsa->EncryptFile(missing, dir.File("out")); }), "Cannot open file \"" + missing + "\"");
+    EXPECT_EQ(Failure([&] { rsa->DecryptFile(missing, dir.File("out")); }), "Cannot open file \"" + missing + "\"");
+    const std::string noFolder = dir.File("no/such/folder");
+    EXPECT_EQ(Failure([&] { rsa->EncryptFile(dir.File("plain"), noFolder); }), "Cannot create file \"" + noFolder + "\"");
+}
+
 TEST(AxRSA, KeyRecordsReadTheStoredForm) {
     TAxRSAKey key(aks128);
     // 00 before a byte above 128 is dropped; before 128 or less it is kept.

@@ -54,6 +54,39 @@ TEST(BlowFish, KeyBytesAreUsedCyclicallyAndEmptyKeysRefused) {
     }
 }
 
+// CBC runs its own loop over whole blocks; it must chain exactly as the
+// frame's block-by-block chaining over the ECB class does, tails and calls
+// that stop inside a block included, both ways.
+TEST(BlowFish, CbcLoopAgreesWithChainingOverSingleBlocks) {
+    std::mt19937 rng(8080);
+    const Bytes key = cryptotest::RandomBytes(rng, 16), iv = cryptotest::RandomBytes(rng, 8);
+    auto ecb = cryptotest::Make(TBlowFish_ECB::ClassRef(), key);
+    auto* block = static_cast<TBlockCipher*>(ecb.get());
+    for (size_t len : {size_t(8), size_t(13), size_t(64), size_t(1029)}) {
+        const Bytes msg = cryptotest::RandomBytes(rng, len);
+        Bytes want = msg, chain = iv;
+        size_t at = 0;
+        for (; at + 8 <= len; at += 8) {
+            for (int b = 0; b < 8; ++b) chain[size_t(b)] ^= want[at + size_t(b)];
+            block->EncryptBlock(chain.data());
+            std::copy(chain.begin(), chain.end(), want.begin() + long(at));
+        }
+        block->EncryptBlock(chain.data());  // a tail takes the encrypted chaining value as keystream
+        for (size_t b = 0; at + b < len; ++b) want[at + b] ^= chain[b];
+
+        EXPECT_EQ(ToHex(cryptotest::Enc(*cryptotest::Make(TBlowFish_CBC::ClassRef(), key, iv), msg)), ToHex(want))
+            << "length " << len;
+        Bytes pieces = msg;
+        auto enc = cryptotest::Make(TBlowFish_CBC::ClassRef(), key, iv);
+        cryptotest::InPieces(rng, pieces, 8, [&](uint8_t* p, int32_t n) { enc->Encrypt(p, n); });
+        EXPECT_EQ(pieces, want) << "length " << len;
+        auto dec = cryptotest::Make(TBlowFish_CBC::ClassRef(), key, iv);
+        cryptotest::InPieces(rng, pieces, 8, [&](uint8_t* p, int32_t n) { dec->Decrypt(p, n); });
+        EXPECT_EQ(pieces, msg) << "length " << len;
+        EXPECT_EQ(cryptotest::Dec(*cryptotest::Make(TBlowFish_CBC::ClassRef(), key, iv), want), msg);
+    }
+}
+
 TEST(BlowFish, ClassesDescribeThemselves) {
     EXPECT_EQ(TBlowFish_CBC::ClassRef()->PrivateOID(8), nullptr);
     EXPECT_EQ(TBlowFish_CBC::ClassRef()->PrivateOID(20), nullptr);

@@ -1,6 +1,6 @@
-// Helix: one pass of encryption and authentication. The published test
-// vectors are not reproduced here; the tests hold the message rules, the
-// round trip and the MAC's sensitivity to every input.
+// Helix: one pass of encryption and authentication. The three test vectors
+// published with the cipher, then the message rules, the round trip and the
+// MAC's sensitivity to every input.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -28,7 +28,56 @@ TSealed Seal(const Bytes& key, const Bytes& nonce, const Bytes& aad, Bytes msg) 
 }
 
 
+struct THelixVector {
+    const char* Key;
+    const char* Nonce;
+    const char* Plain;
+    const char* Cipher;
+    const char* Mac;
+};
+
+// The vectors published with the cipher: an empty key, a 32-byte key and
+// nonce of counting words, and a short key with an odd-length text.
+const THelixVector kHelixVectors[] = {
+    {"", "00000000000000000000000000000000", "00000000000000000000", "7044c9be48ae892266e4",
+     "65be7a60fd3b8a5e316180805632d810"},
+    {"0000000001000000020000000300000004000000050000000600000007000000", "00000000010000000200000003000000",
+     "0000000001000000020000000300000004000000050000000600000007000000",
+     "7a72a75b6250380b69751cd128308d9a0c7446a3bf3f99e66556b9c118ca7d87", "e4e54901c50b34e780c09c39b109a117"},
+    {"48656c6978", "30313233343536373839616263646566", "48656c6c6f2c20776f726c6421", "6c4c27b97a82a0c5802c23f20d",
+     "6c82d1aa3b905f12f1443fa7f6a101d2"},
+};
+
 }  // namespace
+
+TEST(Helix, PublishedVectorsEncryptDecryptAndAuthenticate) {
+    std::mt19937 rng(127);
+    for (const THelixVector& v : kHelixVectors) {
+        const Bytes key = cryptotest::Hex(v.Key), nonce = cryptotest::Hex(v.Nonce);
+        const Bytes plain = cryptotest::Hex(v.Plain), cipher = cryptotest::Hex(v.Cipher);
+        for (bool decrypting : {false, true}) {
+            for (bool pieces : {false, true}) {
+                auto h = cryptotest::Make(THelix::ClassRef(), key, nonce);
+                Bytes d = decrypting ? cipher : plain;
+                auto step = [&](uint8_t* p, int32_t n) { decrypting ? h->Decrypt(p, n) : h->Encrypt(p, n); };
+                if (pieces) {
+                    // Whole words in random calls; an incomplete word only last.
+                    Bytes head(d.begin(), d.begin() + long(d.size() / 4 * 4)), tail(d.begin() + long(head.size()), d.end());
+                    cryptotest::InPieces(rng, head, 4, step);
+                    step(tail.data(), int32_t(tail.size()));
+                    head.insert(head.end(), tail.begin(), tail.end());
+                    d = head;
+                } else {
+                    step(d.data(), int32_t(d.size()));
+                }
+                const std::string what = std::string("key '") + v.Key + "'" + (decrypting ? " decrypting" : "") +
+                                         (pieces ? " in pieces" : "");
+                EXPECT_EQ(cryptotest::ToHex(d), decrypting ? v.Plain : v.Cipher) << what;
+                EXPECT_EQ(cryptotest::ToHex(static_cast<TCipherMAC*>(h.get())->GetMac()), v.Mac) << what;
+            }
+        }
+    }
+}
 
 TEST(Helix, DecryptionRestoresTheMessageWithTheSameMacAndPiecesOfWholeWordsAgree) {
     const unsigned seed = 5127;

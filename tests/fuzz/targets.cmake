@@ -2,7 +2,8 @@
 #   maravel_fuzz_target(<name> <target source> <seed corpus folder> <libraries...>)
 # Paths are relative to the source tree. The source defines
 # LLVMFuzzerTestOneInput (and may define FuzzDriverFixUp, which repairs
-# checksums of mutated inputs); the seed corpus is a few small files.
+# checksums of mutated inputs); the seed corpus is a few small files, with
+# an optional <corpus>.dict and <corpus>.options beside it (CMakeLists.txt).
 maravel_fuzz_target(asn1_decode tests/asn1/fuzz/Asn1DecodeFuzz.cpp tests/asn1/fuzz/corpus asn1)
 maravel_fuzz_target(png_decode tests/imaging/fuzz/PngFuzz.cpp tests/imaging/fuzz/corpus imaging)
 maravel_fuzz_target(gif_decode tests/imaging/fuzz/GifFuzz.cpp tests/imaging/fuzz/gifcorpus imaging)
@@ -22,3 +23,6 @@ maravel_fuzz_target(tls_keyring_file tests/tls/keyring/fuzz/KeyRingFileFuzz.cpp 
 maravel_fuzz_target(bundle_load tests/x509/bundle/fuzz/BundleFuzz.cpp tests/x509/bundle/fuzz/corpus x509)
 maravel_fuzz_target(tls_server_replay tests/tls/fuzz/ServerReplayFuzz.cpp tests/tls/fuzz/serverreplay tls)
 maravel_fuzz_target(tls_client_replay tests/tls/fuzz/ClientReplayFuzz.cpp tests/tls/fuzz/clientreplay tls)
+maravel_fuzz_target(peer_answer tests/net/fuzz/PeerAnswerFuzz.cpp tests/net/fuzz/corpus net)
+maravel_fuzz_target(service_pages tests/app/core/fuzz/ServicePagesFuzz.cpp tests/app/core/fuzz/pagescorpus app_core)
+maravel_fuzz_target(program_files tests/app/core/fuzz/ProgramFilesFuzz.cpp tests/app/core/fuzz/filescorpus app_core)

@@ -261,8 +261,27 @@ TEST(StateTreeView, NodesInTheIgnoredStateNeitherTakeNorPassChanges) {
     EXPECT_EQ(t.View.StateIndex(t.A2), -1);
 }
 
+namespace {
+// Three state pictures of 13 x 13 in one colour each (red unchecked, green
+// checked, blue partly checked); none for state 0.
+std::vector<QPixmap> StatePictures() {
+    std::vector<QPixmap> p(1);
+    for (QColor c : {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255)}) {
+        QPixmap m(13, 13);
+        m.fill(c);
+        p.push_back(m);
+    }
+    return p;
+}
+}  // namespace
+
+// Clicks on the state picture, drawn as the style's check box or as the
+// view's own state pictures.
 TEST(StateTreeView, ClickingTheStatePictureTogglesAndGreyBecomesUnchecked) {
+  for (bool pictures : {false, true}) {
+    SCOPED_TRACE(pictures ? "state pictures" : "check boxes");
     TTree t;
+    if (pictures) t.View.SetStateImages(StatePictures());
     t.View.resize(300, 300);
     t.View.expandAll();
     t.View.show();
@@ -294,6 +313,36 @@ TEST(StateTreeView, ClickingTheStatePictureTogglesAndGreyBecomesUnchecked) {
                       Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(t.View.viewport(), &press);
     EXPECT_EQ(t.View.StateIndex(t.A2), 1);
+  }
+}
+
+
+// With state pictures each node shows the picture of its state where the
+// style's check box would be, and no check box is drawn.
+TEST(StateTreeView, StatePicturesAreDrawnForEachState) {
+    TTree t;
+    t.View.SetStateImages(StatePictures());
+    t.View.resize(300, 300);
+    t.View.expandAll();
+    t.View.show();
+    t.View.SetStateIndex(t.A1, 2);
+    QApplication::processEvents();
+    const QImage shot = t.View.viewport()->grab().toImage();
+    const struct {
+        TTreeNode* Node;
+        QColor Colour;
+    } cases[] = {{t.A1, QColor(0, 255, 0)}, {t.A, QColor(0, 0, 255)}, {t.B1, QColor(255, 0, 0)}, {t.Root, QColor(0, 0, 255)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Node->text(0).toStdString());
+        const QRect r = t.View.StateIconRect(c.Node);
+        EXPECT_EQ(r.size(), QSize(13, 13));
+        EXPECT_EQ(QColor(shot.pixel(r.center() * shot.devicePixelRatio())), c.Colour);
+        EXPECT_FALSE(c.Node->data(0, Qt::CheckStateRole).isValid()) << "no check box of the style";
+    }
+    // A node without a state shows no picture.
+    t.View.SetStateRecursion(false);
+    t.View.SetStateIndex(t.B1, -1);
+    EXPECT_TRUE(t.View.StateIconRect(t.B1).isEmpty());
 }
 
 TEST(StateTreeView, StateStreamRoundTripsAndStopsARunAtTheIgnoredState) {

@@ -362,6 +362,62 @@ TEST(GifExtensions, BlocksReadAndWriteBackByteForByte) {
     EXPECT_EQ(dynamic_cast<TGIFAppExtNSLoop*>(nine.Images[0]->Extensions.Items(0))->Loops, 7);
 }
 
+// The plain text extension's fields, as giflib writes and reads them.
+TEST(GifExtensions, TextExtensionFieldsAgreeWithGiflibBothWays) {
+    // Every field a different value, the words with both bytes set.
+    const std::string body = Bytes({0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 9, 10, 11, 12});
+    std::mt19937 rng(116);
+    TGifSpec s;
+    s.Width = s.Height = 2;
+    s.GlobalBits = 1;
+    s.Frames.resize(1);
+    s.Frames[0].Width = s.Frames[0].Height = 2;
+    giftest::Randomize(s, rng);
+    s.Extensions = {{PLAINTEXT_EXT_FUNC_CODE, body}, {CONTINUE_EXT_FUNC_CODE, "Hello,"}, {CONTINUE_EXT_FUNC_CODE, "world"}};
+    TGifPicture g;
+    g.LoadFromBytes(giftest::GiflibWrite(s, rng));
+    ASSERT_EQ(g.Images.Count(), 1);
+    TGIFTextExtension* t = nullptr;
+    for (int i = 0; i < g.Images[0]->Extensions.Count() && !t; ++i)
+        t = dynamic_cast<TGIFTextExtension*>(g.Images[0]->Extensions.Items(i));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->Left(), 0x0201);
+    EXPECT_EQ(t->Top(), 0x0403);
+    EXPECT_EQ(t->GridWidth(), 0x0605);
+    EXPECT_EQ(t->GridHeight(), 0x0807);
+    EXPECT_EQ(t->CellWidth(), 9);
+    EXPECT_EQ(t->CellHeight(), 10);
+    EXPECT_EQ(t->ForegroundColorIndex(), 11);
+    EXPECT_EQ(t->BackgroundColorIndex(), 12);
+    EXPECT_EQ(t->Text, (std::vector<std::string>{"Hello,", "world"}));
+
+    // Set through the properties, each to another value; giflib reads them.
+    t->SetLeft(0x1234);
+    t->SetTop(0xFEDC);
+    t->SetGridWidth(0x00FF);
+    t->SetGridHeight(0xFF00);
+    t->SetCellWidth(8);
+    t->SetCellHeight(16);
+    t->SetForegroundColorIndex(1);
+    t->SetBackgroundColorIndex(0);
+    t->Text = {"Maravel"};
+    TDecoded theirs;
+    ASSERT_TRUE(giftest::GiflibRead(g.SaveToBytes(), theirs));
+    ASSERT_EQ(theirs.Frames.size(), 1u);
+    const auto& ext = theirs.Frames[0].Extensions;
+    ASSERT_EQ(ext.size(), 2u);
+    EXPECT_EQ(ext[0].first, PLAINTEXT_EXT_FUNC_CODE);
+    EXPECT_EQ(ext[0].second, Bytes({0x34, 0x12, 0xDC, 0xFE, 0xFF, 0x00, 0x00, 0xFF, 8, 16, 1, 0}));
+    EXPECT_EQ(ext[1], std::make_pair(int(CONTINUE_EXT_FUNC_CODE), std::string("Maravel")));
+
+    // A new text extension starts with block size 12 and every field 0.
+    TGIFTextExtension fresh(nullptr);
+    EXPECT_EQ(fresh.Body[0], 12);
+    EXPECT_EQ(fresh.Left() + fresh.Top() + fresh.GridWidth() + fresh.GridHeight() + fresh.CellWidth() +
+                  fresh.CellHeight() + fresh.ForegroundColorIndex() + fresh.BackgroundColorIndex(),
+              0);
+}
+
 TEST(GifExtensions, CommentLinesGraphicControlAndTransparency) {
     TGifPicture g;
     g.LoadFromBytes(Tiny(TinyImage()));

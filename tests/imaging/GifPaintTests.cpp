@@ -5,6 +5,11 @@
 
 #include <QImage>
 #include <QPainter>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -152,6 +157,72 @@ TEST(GifAnimation, ThreadedPainterPlaysIntoTheCacheAndStopsAtOnce) {
     const auto start = std::chrono::steady_clock::now();
     g.StopPainter();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(g.Painter, nullptr);
+}
+
+// A painter thread runs at its picture's priority: the scheduling class and
+// nice value the system reports for it while it paints.
+TEST(GifAnimation, PainterThreadsRunAtThePicturesPriority) {
+    EXPECT_EQ(TGifPicture().ThreadPriority, tpNormal);
+    struct TCase {
+        TThreadPriority Priority;
+        int Policy, Nice;
+    };
+    for (const TCase& c : {TCase{tpLowest, SCHED_OTHER, 10}, TCase{tpIdle, SCHED_IDLE, 19}}) {
+        TGifPicture g;
+        ThreeFrames(g);
+        g.DrawOptions = goAsync | goAnimate;
+        g.ThreadPriority = c.Priority;
+        int policy = -2, nice = -100, painted = 0;
+        g.OnAfterPaint = [&](const void* sender) {
+            const auto* painter = static_cast<const TGIFPainter*>(sender);
+            ASSERT_NE(painter->ThreadId(), 0);
+            if (painted++ == 0) {
+                policy = sched_getscheduler(painter->ThreadId());
+                errno = 0;
+                nice = getpriority(PRIO_PROCESS, id_t(painter->ThreadId()));
+            }
+        };
+        QImage canvas(4, 4, QImage::Format_ARGB32);
+        {
+            QPainter p(&canvas);
+            g.Draw(p, canvas.rect());
+        }
+        ASSERT_NE(g.Painter, nullptr);
+        EXPECT_EQ(g.Painter->ThreadPriority(), c.Priority);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (g.Painter && std::chrono::steady_clock::now() < deadline) {
+            platform::PumpMainThreadQueue();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_EQ(painted, 3);
+        EXPECT_EQ(policy, c.Policy) << "priority " << int(c.Priority);
+        EXPECT_EQ(nice, c.Nice) << "priority " << int(c.Priority);
+    }
+
+    // While it runs, a painter's priority changes at once (stopping sets it
+    // back to normal this way; raising it needs a privileged process).
+    TGifPicture g;
+    ThreeFrames(g);
+    g.Images[0]->GraphicControlExtension->SetDelay(1000);
+    g.DrawOptions = goAsync | goAnimate;
+    g.ThreadPriority = tpLower;
+    QImage canvas(4, 4, QImage::Format_ARGB32);
+    {
+        QPainter p(&canvas);
+        g.Draw(p, canvas.rect());
+    }
+    ASSERT_NE(g.Painter, nullptr);
+    const int32_t tid = g.Painter->ThreadId();
+    ASSERT_NE(tid, 0);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, id_t(tid)), 5);
+    g.Painter->SetThreadPriority(tpLowest);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, id_t(tid)), 10);
+    if (geteuid() == 0) {
+        g.Painter->SetThreadPriority(tpNormal);
+        EXPECT_EQ(getpriority(PRIO_PROCESS, id_t(tid)), 0);
+    }
+    g.StopPainter();
     EXPECT_EQ(g.Painter, nullptr);
 }
 

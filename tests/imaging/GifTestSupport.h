@@ -9,6 +9,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace giftest {
@@ -28,6 +29,10 @@ struct TGifSpec {
     std::vector<TFrameSpec> Frames;
     std::string Comment;  // on the first frame when not empty
     int Loops = -1;       // loop extension on the first frame when >= 0
+    // Further extension blocks of the first frame as giflib keeps them: the
+    // function code (CONTINUE_EXT_FUNC_CODE for a further sub-block) and the
+    // block's bytes.
+    std::vector<std::pair<int, std::string>> Extensions;
     std::vector<std::vector<uint8_t>> GlobalColors, LocalColors;
 };
 
@@ -37,6 +42,7 @@ struct TDecodedFrame {
     std::vector<uint8_t> Raster;
     std::vector<uint8_t> LocalColors;  // r, g, b per entry
     int Disposal = -1, Delay = -1, Transparent = -1;
+    std::vector<std::pair<int, std::string>> Extensions;  // as in TGifSpec
 };
 
 struct TDecoded {
@@ -123,6 +129,10 @@ inline std::string GiflibWrite(const TGifSpec& s, std::mt19937& rng) {
             unsigned char loop[3] = {1, uint8_t(s.Loops), uint8_t(s.Loops >> 8)};
             GifAddExtensionBlock(&si->ExtensionBlockCount, &si->ExtensionBlocks, CONTINUE_EXT_FUNC_CODE, 3, loop);
         }
+        if (i == 0)
+            for (const auto& [function, bytes] : s.Extensions)
+                GifAddExtensionBlock(&si->ExtensionBlockCount, &si->ExtensionBlocks, function, int(bytes.size()),
+                                     (unsigned char*)bytes.data());
         if (i == 0 && !s.Comment.empty())
             GifAddExtensionBlock(&si->ExtensionBlockCount, &si->ExtensionBlocks, COMMENT_EXT_FUNC_CODE,
                                  int(s.Comment.size()), (unsigned char*)s.Comment.data());
@@ -196,6 +206,11 @@ inline bool GiflibRead(const std::string& bytes, TDecoded& out) {
             f.Disposal = gcb.DisposalMode;
             f.Delay = gcb.DelayTime;
             f.Transparent = gcb.TransparentColor;
+        }
+        for (int k = 0; k < si.ExtensionBlockCount; ++k) {
+            const ExtensionBlock& e = si.ExtensionBlocks[k];
+            f.Extensions.emplace_back(e.Function,
+                                      std::string(reinterpret_cast<const char*>(e.Bytes), size_t(e.ByteCount)));
         }
         out.Frames.push_back(std::move(f));
     }

@@ -708,3 +708,31 @@ TEST(PngBrokenFiles, FailedLoadKeepsTheChunksReadSoFar) {
     EXPECT_EQ(png.Chunks[1]->Name, "tEXt");
     EXPECT_EQ(png.Chunks[2]->Name, "ABCD");
 }
+
+// The running CRC agrees with the bit-by-bit definition for every length
+// (the folding code takes other routes for short, unaligned and long runs),
+// for any split of the input, and for an empty piece, null or not.
+TEST(PngChecksum, RunningCrcMatchesTheBitwiseDefinitionOverAnySplit) {
+    auto bitwise = [](uint32_t c, const uint8_t* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            c ^= p[i];
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+        return c;
+    };
+    std::vector<uint8_t> data(5008);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 167 + (i >> 7));
+    for (size_t len : {size_t(0), size_t(1), size_t(3), size_t(15), size_t(16), size_t(63), size_t(64), size_t(65),
+                       size_t(255), size_t(1000), size_t(4999)}) {
+        for (size_t offset : {size_t(0), size_t(1), size_t(7)}) {
+            const uint8_t* p = data.data() + offset;
+            uint32_t want = bitwise(0xFFFFFFFFu, p, len);
+            EXPECT_EQ(UpdateCrc(0xFFFFFFFFu, p, len), want) << "length " << len << " offset " << offset;
+            size_t cut = len / 3;
+            EXPECT_EQ(UpdateCrc(UpdateCrc(0xFFFFFFFFu, p, cut), p + cut, len - cut), want) << "length " << len;
+        }
+    }
+    EXPECT_EQ(UpdateCrc(0x12345678u, nullptr, 0), 0x12345678u);
+    const uint8_t iend[] = {'I', 'E', 'N', 'D'};
+    EXPECT_EQ(~UpdateCrc(0xFFFFFFFFu, iend, 4), 0xAE426082u);  // the CRC every PNG file ends with
+}

@@ -306,6 +306,55 @@ TEST(CurveArithmetic, FastAndGeneralScalarMultiplicationAgree) {
     }
 }
 
+// K1 P1 + K2 P2 on the fixed-size words (one chain of doublings over both
+// scalars' digits, the base point's table of odd multiples) against the
+// general record routines: random points and scalars, zero scalars, a sum
+// at infinity, the same point on both sides, scalars above the order.
+TEST(CurveArithmetic, FastDoubleProductAgreesWithGeneralOne) {
+    for (auto build : {ECCurveP192, ECCurveP224, ECCurveP256, ECCurveP384, ECCurveP521}) {
+        TCurveHolder fast(build), general(build);
+        general.C.ReduceProc = nullptr;
+        general.C.MulModProc = nullptr;
+        TMP k;
+        RandomMPInt(k.P, 200);
+        TPointHolder q;
+        ECScalarMul(fast.C.G, k, fast.C, q.Pt);
+        TMP nMinus5, five(5), zero(0), big;
+        MPAssign(fast.C.N, nMinus5.P);
+        MPSubWord(nMinus5.P, 5);
+        RandomMPInt(big.P, MPMSB(fast.C.N) + 40);
+        struct TCase {
+            const char* What;
+            PMPInteger K1;
+            bool SecondIsBase;
+            PMPInteger K2;
+        };
+        std::vector<TMP> scalars(4);
+        for (auto& x : scalars) RandomMPInt(x.P, MPMSB(fast.C.N));
+        const TCase cases[] = {
+            {"random", scalars[0], false, scalars[1]},
+            {"random again", scalars[2], false, scalars[3]},
+            {"first zero", zero, false, scalars[1]},
+            {"second zero", scalars[0], false, zero},
+            {"both zero", zero, false, zero},
+            {"sum at infinity", nMinus5, true, five},
+            {"base twice", scalars[0], true, scalars[0]},
+            {"above the order", big, false, big},
+        };
+        for (const TCase& c : cases) {
+            const TECPoint& p2f = c.SecondIsBase ? fast.C.G : q.Pt;
+            const TECPoint& p2g = c.SecondIsBase ? general.C.G : q.Pt;
+            TPointHolder a, b;
+            ECScalarMul2(fast.C.G, c.K1, p2f, c.K2, fast.C, a.Pt);
+            ECScalarMul2(general.C.G, c.K1, p2g, c.K2, general.C, b.Pt);
+            EXPECT_EQ(ECIsInfinity(a.Pt, fast.C), ECIsInfinity(b.Pt, general.C)) << c.What << " start " << TestRngStart();
+            if (ECIsInfinity(b.Pt, general.C)) continue;
+            EXPECT_EQ(MPCompare(a.Pt.X, b.Pt.X), 0) << c.What << " start " << TestRngStart();
+            EXPECT_EQ(MPCompare(a.Pt.Y, b.Pt.Y), 0) << c.What;
+        }
+    }
+}
+
 TEST(CurveArithmetic, JacobianRoutinesNeedJacobianPoints) {
     TCurveHolder c(ECCurveP256);
     TPointHolder p;

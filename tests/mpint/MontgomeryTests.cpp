@@ -96,7 +96,16 @@ TEST(Montgomery, ProductIsReducedProductTimesInverseRadix) {
     }
 }
 
-TEST(Montgomery, ExponentiationAgreesWithGeneralAndOracle) {
+// Product scanning and the row-by-row products in turn, on the same inputs.
+class MontgomeryKernels : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { detail::SetProductScanningEnabled(GetParam()); }
+    void TearDown() override { detail::SetProductScanningEnabled(true); }
+};
+INSTANTIATE_TEST_SUITE_P(Products, MontgomeryKernels, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ProductScanning" : "Rows"; });
+
+TEST_P(MontgomeryKernels, ExponentiationAgreesWithGeneralAndOracle) {
     BN_CTX* ctx = BN_CTX_new();
     for (uint32_t m : {1u, 3u, 4u, 5u, 6u, 7u, 8u, 12u, 16u, 17u, 24u, 32u, 33u, 64u}) {
         TMP mod;
@@ -120,6 +129,10 @@ TEST(Montgomery, ExponentiationAgreesWithGeneralAndOracle) {
         BN_hex2bn(&p, ToHex(mod).c_str());
         BN_mod_exp(br.get(), bb.get(), be.get(), bm.get(), ctx);
         EXPECT_EQ(ToHex(r1), BNHex(br.get())) << "m=" << m;
+        // the fixed-window walk for secret exponents, on the same inputs
+        TMP secret;
+        MPSecretExpMod(base, e, mod, secret.P);
+        EXPECT_EQ(ToHex(secret), BNHex(br.get())) << "m=" << m << " start " << TestRngStart();
         // the other forms
         TMP p2a, p2b, wa, wb, seven(7);
         MPMontgomeryPow2Mod(e, mod, p2a.P);
@@ -134,6 +147,36 @@ TEST(Montgomery, ExponentiationAgreesWithGeneralAndOracle) {
         EXPECT_EQ(MPCompare(alias, r2), 0);
     }
     BN_CTX_free(ctx);
+}
+
+// The secret walk reads every limb of the exponent's record, five bits at a
+// time: exponents whose length is no multiple of five, records with leading
+// zero limbs, zero, one, all ones, and bases at the ends of the range.
+TEST_P(MontgomeryKernels, SecretExponentWalkAgreesWithThePublicOne) {
+    TMP mod(Hex("C7970CEEDCC3B0754490201A7AA613CD73911081C790F5F1A8726F463550BB5B7FF0DB8E1EA1189EC72F93D1650011BD721AEEACC2ACDE32A04107F0648C2813A31F5B0B7765FF8B44B4B6FFC93384B646EB09C7CF5E8592D40EA33C80039F35B4F14A04B51F7BFD781BE4D1673164BA8EB991C2C4D730BBBE35F592BDEF524AF7E8DAEFD26C66FC02C479AF89D64D373F442709439DE66CEB955F3EA37D5159F6135809F85334B5CB1813ADDC80CD05609F10AC6A95AD65872C909525BDAD32BC729592642920F24C61DC5B3C3B7923E56B16A4D9D373D8721F24A3FC0F1B3131F55615172866BCCC30F95054C824E733A5EB6817F7BC16399D48C6361CC7E5"));
+    TMP mMinus1, two(2);
+    MPDec2(mod, mMinus1.P);
+    const std::string exps[] = {"0", "1", "2", "1F", "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", "10001",
+                                "8000000000000000000000000000000000000000000000000000000000000001"};
+    for (const std::string& ex : exps) {
+        for (int padding : {0, 3}) {
+            TMP e(Hex(ex));
+            if (padding) MPRealloc(e.P, e->Size + uint32_t(padding));
+            for (PMPInteger base : {mMinus1.P, two.P, mod.P}) {
+                TMP want, got;
+                MPMontgomeryExpMod(base, e, mod, want.P);
+                MPSecretExpMod(base, e, mod, got.P);
+                EXPECT_EQ(MPCompare(got, want), 0) << "exponent " << ex << " padding " << padding;
+            }
+        }
+    }
+    // moduli without the Montgomery walk: one limb, even, one
+    for (const char* m : {"FFFFFFFB", "1000000008", "1"}) {
+        TMP mm(Hex(m)), base(Hex("123457")), e(Hex("FEDCBA987")), want, got;
+        MPExpMod(base, e, mm, want.P);
+        MPSecretExpMod(base, e, mm, got.P);
+        EXPECT_EQ(MPCompare(got, want), 0) << m;
+    }
 }
 
 TEST(Montgomery, EdgeCases) {

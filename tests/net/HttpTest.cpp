@@ -146,7 +146,7 @@ TEST_F(HttpClient, ReadsEveryKindOfBody) {
     const Case cases[] = {
         {"/chunked", "helloabcdefghijklmnopqrstuvwxyz!", "text/html"},
         {"/chunk-then-length", "0123456789", "text/html"},
-        {"/nospacelen", "abcdefgh", "Content-Type:text/plain"},
+        {"/nospacelen", "abcde", "text/plain"},
         {"/close", "first second third", "text/x-test"},
         {"/lf-only", "abc", "text/html"},
         {"/http09", "hello there\r\nsecond line", "text/html"},
@@ -313,6 +313,114 @@ TEST_F(HttpClient, HostileOrBrokenAnswersFailWithinTheTimeout) {
         EXPECT_FALSE(h.Sock().LastErrorDesc.empty());
         EXPECT_LE(h.Document().Size(), 1 << 20);
         EXPECT_TRUE(h.ConnectedHost.empty());
+    }
+}
+
+// ---- framing read from a scripted peer, whole and one byte per send ------------------
+
+namespace {
+
+// How the scripted peer ends after its answer.
+enum class TPeerEnd { Close, Reset, Hold };
+
+struct TScriptedResult {
+    bool ok;
+    long ms;
+    bool kept;  // the client kept the connection for the next request
+    int32_t error;
+    std::string desc;
+};
+
+// One HTTP/1.1 request to a peer that reads it, sends Answer (whole, or one
+// byte per send) and then closes, resets, or holds the connection until the
+// client closes it.
+TScriptedResult FetchScripted(THTTPSend& h, const std::string& answer, TPeerEnd end, bool bytewise) {
+    nettest::ScriptedPeer peer([&](int fd) {
+        std::string head;
+        char c;
+        while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
+        if (bytewise)
+            nettest::SendBytewise(fd, answer);
+        else
+            nettest::SendAll(fd, answer);
+        if (end == TPeerEnd::Reset) {
+            nettest::Pause(100);
+            linger l{1, 0};  // the close sends a reset
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        } else if (end == TPeerEnd::Hold) {
+            nettest::ReadAll(fd);
+        }
+    });
+    h.Protocol = "1.1";
+    h.Timeout = 2000;
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = h.PerformRequest("GET", "http://127.0.0.1:" + peer.Port() + "/");
+    const long ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+    TScriptedResult r{ok, ms, !h.ConnectedHost.empty(), h.Sock().LastError, h.Sock().LastErrorDesc};
+    h.Sock().Close();  // lets a holding peer go
+    return r;
+}
+
+}  // namespace
+
+TEST(HttpFraming, HeaderValuesLengthsAndTheEndOfABodyReadAsCurlReadsThem) {
+    struct Case {
+        const char* what;
+        std::string answer;
+        TPeerEnd end;
+        bool ok;
+        std::string body;  // when ok
+        std::string mime;  // when ok
+        bool kept;         // when ok
+        int32_t error;     // when not ok
+        std::string desc;  // when not ok
+    };
+    const Case cases[] = {
+        {"no white space after the colons", "HTTP/1.1 200 OK\r\nContent-Length:5\r\nContent-Type:text/plain\r\n\r\nhelloEXTRA",
+         TPeerEnd::Close, true, "hello", "text/plain", true, 0, ""},
+        {"a length without blank on a kept connection", "HTTP/1.1 200 OK\r\nContent-Length:5\r\n\r\nhello", TPeerEnd::Hold,
+         true, "hello", "text/html", true, 0, ""},
+        {"white space of both kinds around a length", "HTTP/1.1 200 OK\r\nContent-Length: \t5\t \r\n\r\nhello",
+         TPeerEnd::Hold, true, "hello", "text/html", true, 0, ""},
+        {"chunked without blank", "HTTP/1.1 200 OK\r\nTransfer-Encoding:chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         TPeerEnd::Hold, true, "hello", "text/html", true, 0, ""},
+        {"close without blank", "HTTP/1.1 200 OK\r\nConnection:close\r\nContent-Length: 2\r\n\r\nok", TPeerEnd::Hold,
+         true, "ok", "text/html", false, 0, ""},
+        {"close in a list of options", "HTTP/1.1 200 OK\r\nConnection: keep-alive, Close\r\nContent-Length: 2\r\n\r\nok",
+         TPeerEnd::Hold, true, "ok", "text/html", false, 0, ""},
+        {"a body until an orderly close", "HTTP/1.0 200 OK\r\n\r\npartial", TPeerEnd::Close, true, "partial", "text/html",
+         false, 0, ""},
+        {"a body until a reset", "HTTP/1.0 200 OK\r\n\r\npartial", TPeerEnd::Reset, false, "", "", false, 10054,
+         "Connection reset by peer"},
+        {"a reset before any body", "HTTP/1.0 200 OK\r\n\r\n", TPeerEnd::Reset, false, "", "", false, 10054,
+         "Connection reset by peer"},
+        {"two lengths that agree", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length:5\r\n\r\nhello",
+         TPeerEnd::Hold, true, "hello", "text/html", true, 0, ""},
+        {"two lengths that differ", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\nhello12",
+         TPeerEnd::Close, false, "", "", false, 10091, "Answer with conflicting Content-Length values"},
+        {"a length of -1", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nabc", TPeerEnd::Close, false, "", "", false,
+         10091, "Answer with a negative Content-Length"},
+        {"a length that is no number", "HTTP/1.1 200 OK\r\nContent-Length: five\r\n\r\nabc", TPeerEnd::Close, true,
+         "abc", "text/html", false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        for (bool bytewise : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (bytewise ? ", one byte per send" : ", whole"));
+            THTTPSend h;
+            const TScriptedResult r = FetchScripted(h, c.answer, c.end, bytewise);
+            EXPECT_EQ(r.ok, c.ok) << r.desc;
+            EXPECT_LT(r.ms, 1500);  // never waits for the time-out
+            if (c.ok) {
+                EXPECT_EQ(h.Document().DataString(), c.body);
+                EXPECT_EQ(h.MimeType, c.mime);
+                EXPECT_EQ(r.kept, c.kept);
+            } else {
+                EXPECT_EQ(r.error, c.error);
+                EXPECT_EQ(r.desc, c.desc);
+                EXPECT_FALSE(r.kept);
+            }
+        }
     }
 }
 

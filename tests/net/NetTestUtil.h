@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -220,6 +221,16 @@ private:
 
 inline void SendAll(int fd, const std::string& s) { (void)::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
 inline void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+// Sends s one byte per send, with a pause after each, so that each arrives
+// in a read of its own.
+inline void SendBytewise(int fd, const std::string& s) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    for (char c : s) {
+        SendAll(fd, std::string(1, c));
+        Pause(1);
+    }
+}
 // Reads until the peer closes (or at most a while).
 inline std::string ReadAll(int fd) {
     std::string r;

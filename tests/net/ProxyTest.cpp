@@ -155,19 +155,25 @@ TEST(TunnelAnswers, OnlyATwoHundredStatusLineOpensTheTunnel) {
         {"HTTP/1.0 200 Connection established\r\nX: y\r\n\r\n", 0, true},
         {"HTTP/1.1 200 OK\n\n", 0, true},
         {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", 10091, false},
+        // Only the first line is the status line, however the next ones look.
+        {"HTTP/1.1 407 Proxy Authentication Required\r\nHTTP/1.0 200 OK\r\n\r\n", 10091, false},
+        {"HTTP/1.0 200 OK\r\nHTTP/1.0 407 Proxy Authentication Required\r\n\r\n", 0, true},
         {"HTTP/1.0 2\r\n\r\n", 10091, false},  // 11 characters with its CR: too short to count
         {"garbage\r\n\r\n", 10091, false},
         {"", -1, false},  // closed before any answer
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.answer);
+    for (const auto& c : cases) for (bool bytewise : {false, true}) {
+        SCOPED_TRACE(c.answer + (bytewise ? " (one byte per send)" : ""));
         std::string request;
         {
             nettest::ScriptedPeer proxy([&](int fd) {
                 char buf[1024];
                 ssize_t n = ::recv(fd, buf, sizeof buf, 0);
                 if (n > 0) request.assign(buf, static_cast<size_t>(n));
-                nettest::SendAll(fd, c.answer);
+                if (bytewise)
+                    nettest::SendBytewise(fd, c.answer);
+                else
+                    nettest::SendAll(fd, c.answer);
                 if (!c.answer.empty()) nettest::Pause(200);
             });
             TTCPBlockSocket s;

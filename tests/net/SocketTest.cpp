@@ -4,7 +4,9 @@
 #include <netdb.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 
 #include "NetTestUtil.h"
@@ -263,6 +265,35 @@ TEST(BlockSocket, APeerThatClosesGivesConnectionReset) {
     EXPECT_EQ(s.LastError, 10054);
 }
 
+TEST(BlockSocket, AnOrderlyCloseIsToldFromAReset) {
+    // Both report 10054; only the close is the end of the peer's stream.
+    for (bool reset : {false, true}) {
+        for (bool waiting : {false, true}) {  // found by a wait for a packet, or by a plain receive
+            SCOPED_TRACE(std::string(reset ? "reset" : "close") + (waiting ? ", packet" : ", receive"));
+            ScriptedPeer peer([&](int fd) {
+                SendAll(fd, "data");
+                Pause(100);
+                if (reset) {
+                    linger l{1, 0};
+                    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+                }
+            });
+            TTCPBlockSocket s;
+            s.Connect("127.0.0.1", peer.Port());
+            ASSERT_EQ(s.LastError, 0);
+            EXPECT_EQ(s.ReceivePacket(1000), "data");
+            Pause(300);
+            char buf[16];
+            if (waiting)
+                EXPECT_EQ(s.ReceivePacket(1000), "");
+            else
+                EXPECT_EQ(s.ReceiveBuffer(buf, sizeof buf), 0);
+            EXPECT_EQ(s.LastError, 10054);
+            EXPECT_EQ(s.EndOfStream, !reset);
+        }
+    }
+}
+
 TEST(BlockSocket, ASilentPeerTimesOutWithinTheTimeout) {
     ScriptedPeer peer([](int fd) { ReadAll(fd); });
     TTCPBlockSocket s;
@@ -386,6 +417,116 @@ TEST(BlockSocket, SentNumbersAndStreamsArriveInOrder) {
         s.Close();
     }
     EXPECT_EQ(got, std::string("\x04\x03\x02\x01\x02\x00\x00\x00hi!\x00\x00\x00\x03", 15) + "789chunked-text");
+}
+
+namespace {
+// A stream that says it holds more than a 32-bit size can carry; reads give
+// zeros.
+class THugeStream : public TStream {
+public:
+    int32_t Read(void* Buffer, int32_t Count) override {
+        std::memset(Buffer, 0, static_cast<size_t>(Count));
+        FPos += Count;
+        return Count;
+    }
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+        FPos = Origin == TSeekOrigin::soBeginning ? Offset
+               : Origin == TSeekOrigin::soEnd    ? (int64_t(3) << 30) + Offset
+                                                 : FPos + Offset;
+        return FPos;
+    }
+
+private:
+    int64_t FPos = 0;
+};
+}  // namespace
+
+TEST(BlockSocket, StreamsWithTheirSizeGoRoundTripAndDamagedOnesFail) {
+    // Round trip: what one socket sends with its size the other receives the
+    // same, whole or one byte per read, from the stream's position on.
+    std::string data;
+    for (int i = 0; i < 70000; ++i) data += static_cast<char>(i * 31 + 7);
+    for (bool bytewise : {false, true}) {
+        SCOPED_TRACE(bytewise ? "one byte per send" : "whole");
+        const std::string sent = bytewise ? data.substr(0, 300) : data;
+        std::string onWire;
+        ScriptedPeer peer([&](int fd) {
+            std::string got;
+            char buf[65536];
+            while (got.size() < 4 + sent.size() - 5) {
+                ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                got.append(buf, static_cast<size_t>(n));
+            }
+            onWire = got;
+            if (bytewise)
+                nettest::SendBytewise(fd, got);
+            else
+                SendAll(fd, got);
+        });
+        TTCPBlockSocket s;
+        s.Connect("127.0.0.1", peer.Port());
+        ASSERT_EQ(s.LastError, 0);
+        TMemoryStream out, in;
+        WriteTextToStream(out, sent);
+        out.SetPosition(5);
+        s.SendMaxChunk = 1000;
+        s.SendStreamWithSize(out);
+        EXPECT_EQ(s.LastError, 0);
+        s.ReceiveStreamWithSize(in, 2000);
+        EXPECT_EQ(s.LastError, 0);
+        EXPECT_EQ(in.DataString(), sent.substr(5));
+        const uint32_t n = static_cast<uint32_t>(sent.size() - 5);  // least significant byte first
+        const std::string size{char(n), char(n >> 8), char(n >> 16), char(n >> 24)};
+        EXPECT_EQ(nettest::Hex(onWire.substr(0, 4)), nettest::Hex(size));
+    }
+
+    // Damaged or cut short: a clear error, never a stream taken as whole.
+    struct Case {
+        const char* what;
+        std::string wire;
+        int32_t error;
+    };
+    const Case cases[] = {
+        {"size cut short", std::string("\x05\x00", 2), 10054},
+        {"data cut short", std::string("\x0a\x00\x00\x00" "abcd", 8), 10054},
+        {"a size near 2 GiB with little data", std::string("\xff\xff\xff\x7f" "abc", 7), 10054},
+        {"a negative size", std::string("\xfb\xff\xff\xff" "abcde", 9), 10022},
+    };
+    for (const Case& c : cases) {
+        for (bool bigEndian : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (bigEndian ? ", big-endian size" : ""));
+            std::string wire = c.wire;
+            if (bigEndian && wire.size() >= 4) std::reverse(wire.begin(), wire.begin() + 4);
+            ScriptedPeer peer([&](int fd) { SendAll(fd, wire); });
+            TTCPBlockSocket s;
+            s.Connect("127.0.0.1", peer.Port());
+            TMemoryStream in;
+            if (bigEndian)
+                s.ReceiveStreamWithBigEndianSize(in, 2000);
+            else
+                s.ReceiveStreamWithSize(in, 2000);
+            EXPECT_EQ(s.LastError, c.error);
+            EXPECT_FALSE(s.LastErrorDesc.empty());
+            EXPECT_EQ(in.Size(), 0);
+        }
+    }
+
+    // A stream larger than its size can say is refused before anything goes.
+    std::string got = "untouched";
+    {
+        ScriptedPeer peer([&](int fd) { got = ReadAll(fd); });
+        TTCPBlockSocket s;
+        s.Connect("127.0.0.1", peer.Port());
+        THugeStream huge;
+        s.SendStreamWithSize(huge);
+        EXPECT_EQ(s.LastError, 10040);
+        s.SendStreamWithBigEndianSize(huge);
+        EXPECT_EQ(s.LastError, 10040);
+        s.Close();
+    }
+    EXPECT_EQ(got, "");
 }
 
 TEST(BlockSocket, SendingToAClosedPeerFailsWithoutASignal) {

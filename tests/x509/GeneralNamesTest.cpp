@@ -133,3 +133,59 @@ TEST(GeneralNames, NewNameOfEachFormEncodesAsItsTag) {
 }
 
 }  // namespace
+
+// An extension attribute whose value type is itself a CHOICE keeps the
+// alternative it was decoded with (from definite and indefinite lengths),
+// and writes back unchanged.
+TEST(GeneralNames, ChoiceValuedExtensionAttributesKeepTheirAlternative) {
+    struct TCase {
+        int32_t Kind;      // the attribute type, which selects the value's type
+        std::string Value; // the value's DER inside [1]
+        int32_t Choice;    // the alternative of the value's CHOICE
+        std::u16string Text;
+    };
+    const std::string psap =
+        Tlv("A0", Tlv("30", Tlv("A1", Tlv("04", "0102")) + Tlv("A3", Tlv("31", Tlv("04", "C0A8") + Tlv("04", "0A00")))));
+    const TCase cases[] = {
+        {exaePhysicalDeliveryCountryName, Tlv("12", Hex("276")), pdcneX121DccCode, u"276"},
+        {exaePhysicalDeliveryCountryName, Tlv("13", Hex("DE")), pdcneIso3166Alpha2Code, u"DE"},
+        {exaePostalCode, Tlv("12", Hex("10115")), pceNumericCode, u"10115"},
+        {exaePostalCode, Tlv("13", Hex("EC1A")), pcePrintableCode, u"EC1A"},
+        {exaeExtendedNetworkAddress, Tlv("30", Tlv("A0", Tlv("12", Hex("123")))), enaeE1634Address, u""},
+        {exaeExtendedNetworkAddress, psap, enaePsapAddress, u""},
+    };
+    const std::string standard = Tlv("30", Tlv("61", Tlv("13", Hex("DE"))));
+    for (const TCase& c : cases) {
+        char type[8];
+        snprintf(type, sizeof type, "%02X", static_cast<unsigned>(c.Kind));
+        const std::string address = standard + Tlv("31", Tlv("30", Tlv("A0", Tlv("02", type)) + Tlv("A1", c.Value)));
+        const std::string der = Tlv("30", Tlv("A3", address));
+        for (const std::string& in : {der, "3080A380" + address + "00000000"}) {
+            SCOPED_TRACE("kind " + std::to_string(c.Kind) + " input " + in);
+            TGeneralNames names;
+            Load(names, in);
+            ASSERT_EQ(names.FieldCount(), 1);
+            TExtensionAttribute* attr =
+                names.Items(0)->AsX400Address()->Extension_Attributes()->FindAttribute(c.Kind);
+            ASSERT_NE(attr, nullptr);
+            auto* value = dynamic_cast<TPkixChoice*>(attr->Extension_Attribute_Value()->GetSelected());
+            ASSERT_NE(value, nullptr);
+            EXPECT_EQ(value->GetChoice(), c.Choice);
+            EXPECT_EQ(Hex(names.DataNode->ToDER()), der);
+            if (c.Kind != exaeExtendedNetworkAddress) {
+                EXPECT_EQ(value->GetValue(), c.Text);
+            } else if (c.Choice == enaePsapAddress) {
+                auto* p = dynamic_cast<TPresentationAddress*>(value->GetSelected());
+                ASSERT_NE(p, nullptr);
+                EXPECT_TRUE(p->PSelector()->GetData().empty());
+                EXPECT_EQ(Hex(p->SSelector()->GetData()), "0102");
+                ASSERT_EQ(p->NAddresses()->FieldCount(), 2);
+                EXPECT_EQ(Hex(static_cast<TOctetString*>(p->NAddresses()->GetItem(1))->GetData()), "0A00");
+            } else {
+                auto* e = dynamic_cast<TE163_4Address*>(value->GetSelected());
+                ASSERT_NE(e, nullptr);
+                EXPECT_EQ(e->GetNumber(), "123");
+            }
+        }
+    }
+}

@@ -230,7 +230,7 @@ TEST_F(SpendRequests, AccountChecksFillTheirOwnRowsInAnyOrder) {
                                    AccountPage(lines[static_cast<size_t>(i)], "Name " + std::to_string(i), "")));
     answers[1].Results[0].Body = "<html>down</html>";
     for (int i : {2, 0, 1}) ProcessResults(answers[static_cast<size_t>(i)], AccountSession());
-    EXPECT_EQ(FRows, (std::vector<std::string>{"1111111\tName 0\t", "\t\t", "3333333\tName 2\t"}));
+    EXPECT_EQ(FRows, (std::vector<std::string>{"1111111\tName 0\t", "", "3333333\tName 2\t"}));
     EXPECT_TRUE(FLog.empty());
 
     TThreadParams payee = Answered(PayeeCheckRequest("1111111"), "<html>no page</html>");

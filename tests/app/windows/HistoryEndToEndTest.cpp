@@ -249,3 +249,54 @@ TEST_F(HistoryEndToEnd, RetrieveWithEachFilterSortOpenFilterTheCacheAndExport) {
     QApplication::processEvents();
     SaveGrab(&F(), "FormHistory-cache.png");
 }
+
+// Two accounts in one run: what one account retrieved (the online list, the
+// record window, the online export) is gone when another logs in or the
+// user logs out; the cache keeps its rows.
+TEST_F(HistoryEndToEnd, AnotherAccountNeverSeesTheFirstAccountsRows) {
+    int dialogs = 0;
+    const std::string file = (Dir / "online.csv").string();
+    F().OnSaveDialog = [&] {
+        ++dialogs;
+        return QString::fromStdString(file);
+    };
+    auto login = [&](const char* number, const char* pass) {
+        BeginLogin(number, platform::TSecureBytes(std::string(pass)));
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_EQ(CurrentAccount.Number, number);
+    };
+    auto memos = [&] { return Column(*F().ListViewOnline, 10).join("|").toStdString(); };
+    auto expectEmpty = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_TRUE(OnlineHistory.empty());
+        EXPECT_EQ(F().ListViewOnline->Model->rowCount(), 0);
+        EXPECT_TRUE(FormHistoryItem->RichEditItem->toPlainText().isEmpty());
+        F().ButtonExportOnlineClick();
+        EXPECT_EQ(dialogs, 0) << "nothing to export";
+    };
+
+    login("1234567", "gold and silver");
+    Main->History1->trigger();
+    const THistory john = Retrieve([] {});
+    ASSERT_FALSE(john.empty());
+    EXPECT_NE(memos().find("Storage fee"), std::string::npos);
+    FormHistoryItem->ShowRecord(john.front(), 0);
+    EXPECT_FALSE(FormHistoryItem->RichEditItem->toPlainText().isEmpty());
+    const size_t cached = CacheHistory.size();
+
+    login("2345678", "Jane-2345");
+    expectEmpty("after logging in as another account");
+    EXPECT_EQ(CacheHistory.size(), cached) << "the cache stays";
+    const THistory jane = Retrieve([] {});
+    ASSERT_FALSE(jane.empty());
+    EXPECT_EQ(memos().find("Storage fee"), std::string::npos) << memos();
+    F().ButtonExportOnlineClick();
+    EXPECT_EQ(dialogs, 1);
+    std::ifstream in(file, std::ios::binary);
+    const std::string exported((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(exported.find("Storage fee"), std::string::npos);
+    dialogs = 0;
+
+    Main->Logout1Click();
+    expectEmpty("after logging out");
+}

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QMdiSubWindow>
+#include <QPainter>
 #include <QTest>
 #include <fstream>
 
@@ -14,6 +15,7 @@
 #include "platform/Clock.h"
 #include "app/windows/UnitHistory.h"
 #include "app/windows/UnitHistoryItem.h"
+#include "app/windows/Pictures.h"
 #include "app/windows/UnitOptions.h"
 
 namespace {
@@ -344,6 +346,28 @@ TEST_F(HistoryWindow, CacheTreeFiltersTheCacheWithPartlyCheckedGroups) {
     EXPECT_EQ(Group(2)->childCount(), 3);
     EXPECT_NE(Value(2, "2345678 (Jane Roe)"), nullptr);
     EXPECT_EQ(State(F().StateTreeView->topLevelItem(0)), FilterChecked);
+    // The tree shows the program's own check pictures, not the style's
+    // check boxes.
+    for (int s : {FilterUnchecked, FilterChecked, FilterPartly}) {
+        const QImage own = PicturePixmap("check-" + std::to_string(s)).toImage();
+        ASSERT_FALSE(own.isNull()) << s;
+        EXPECT_EQ(F().StateTreeView->StateImage(s).toImage().convertToFormat(own.format()), own) << s;
+    }
+    F().StateTreeView->clearSelection();
+    F().StateTreeView->setCurrentItem(nullptr);
+    QApplication::processEvents();
+    const QImage shot = F().StateTreeView->viewport()->grab().toImage();
+    const QImage checked = PicturePixmap("check-2").toImage().convertToFormat(QImage::Format_ARGB32);
+    const QRect at = F().StateTreeView->StateIconRect(Group(0));
+    ASSERT_EQ(at.size(), checked.size());
+    EXPECT_EQ(shot.copy(QRect(at.topLeft() * shot.devicePixelRatio(), at.size())).convertToFormat(QImage::Format_RGB32),
+              [&] {
+                  QImage on(checked.size(), QImage::Format_RGB32);
+                  on.fill(F().StateTreeView->viewport()->palette().color(QPalette::Base));
+                  QPainter(&on).drawImage(0, 0, checked);
+                  return on;
+              }());
+    EXPECT_FALSE(Group(0)->data(0, Qt::CheckStateRole).isValid());
 
     F().ButtonRetrieve->setEnabled(false);  // a request is running
     F().ButtonShow->click();

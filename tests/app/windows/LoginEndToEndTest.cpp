@@ -145,11 +145,14 @@ TEST_F(LoginDialogEndToEnd, AServerThatDoesNotVerifyIsRefusedWithTheCertificateE
         const char* Host;
         const char* Domain;
         const char* Words;  // in the log
+        const char* Status;  // the status bar's line
     };
     const TCase cases[] = {
-        {{"--cert-chain", pem, "--key", key}, "www.quorvel.test", "quorvel.test", "unknown_ca"},
+        {{"--cert-chain", pem, "--key", key}, "www.quorvel.test", "quorvel.test", "unknown_ca",
+         "The service's certificate was refused (unknown_ca: "},
         {{"--host", "www.quorvel.example", "--domain", "quorvel.example"}, "www.quorvel.example", "quorvel.example",
-         "Wrong host name for server certificate."},
+         "Wrong host name for server certificate.",
+         "The service's certificate was refused (certificate_unknown: Wrong host name for server certificate.)"},
     };
     for (const TCase& c : cases) {
         Service = std::make_unique<apptest::TStandinProcess>(c.Options);
@@ -163,6 +166,8 @@ TEST_F(LoginDialogEndToEnd, AServerThatDoesNotVerifyIsRefusedWithTheCertificateE
         });
         EXPECT_EQ(Main->StatusPanelText(2), "") << c.Words;
         EXPECT_TRUE(LogLines().join("\n").contains(c.Words)) << LogLines().join("\n").toStdString();
+        // The status bar tells a refused certificate from an outage.
+        EXPECT_TRUE(Main->StatusPanelText(3).startsWith(c.Status)) << Main->StatusPanelText(3).toStdString();
         // Nothing reached the service's pages: the pass phrase was not sent.
         EXPECT_EQ(Service->RequestLog().find("PassPhrase"), std::string::npos) << c.Words;
     }

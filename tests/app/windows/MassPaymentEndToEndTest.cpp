@@ -216,6 +216,21 @@ TEST_F(MassEndToEnd, CalculatorReloadsAll23CurrenciesAndShowsTheFees) {
     int logged = 0;
     for (const QString& l : LogLines()) logged += l.endsWith("] - Rates retrieved.");
     EXPECT_EQ(logged, 46);
+
+    // Shown again with two currencies missing: two requests, and the bar
+    // ends full; with none missing it is full at once.
+    for (size_t i : {3u, 17u}) Currencies[i].Time = 0;
+    f->close();
+    Main->Comissioncalculator1Click();
+    EXPECT_EQ(RunningRequests(), 2);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(f->ProgressBarCallback->value(), f->ProgressBarCallback->maximum());
+    EXPECT_GT(f->ProgressBarCallback->value(), 0);
+    f->close();
+    Main->Comissioncalculator1Click();
+    EXPECT_EQ(RunningRequests(), 0);
+    EXPECT_EQ(f->ProgressBarCallback->value(), f->ProgressBarCallback->maximum());
+    EXPECT_GT(f->ProgressBarCallback->value(), 0);
 }
 
 TEST_F(MassEndToEnd, CheckerFillsNamesAndStatuses) {
@@ -229,8 +244,8 @@ TEST_F(MassEndToEnd, CheckerFillsNamesAndStatuses) {
               "2345678\tJane Roe\t\n"
               "3456789\tMetal Mart\tBalance limit exceeded\n"
               "4567890\tClosed Traders\tAccount blocked\n"
-              "\t\t\n"
-              "\t\t");
+              "9999999\n"
+              "12 34");
     EXPECT_TRUE(f->ButtonCheck->isEnabled());
     EXPECT_FALSE(f->RichEditList->isReadOnly());
     EXPECT_EQ(Requests(" 12%2034.quorvel.test"), 1) << Service->RequestLog();

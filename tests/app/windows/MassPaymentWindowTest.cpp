@@ -466,3 +466,77 @@ TEST_F(MassPaymentWindow, OpenReadsEveryChosenFileAndPaintsInvalidRowsRed) {
     EXPECT_TRUE(errors[0].startsWith("The list file could not be read")) << errors[0].toStdString();
     EXPECT_TRUE(errors[0].endsWith("gone.csv"));
 }
+
+// The outcomes of a run live in the list only until "Save as..." writes
+// them: opening another list or quitting first asks, Cancel keeps
+// everything, Save writes the states before going on, Discard goes on.
+TEST_F(MassPaymentWindow, UnsavedOutcomesAreAskedForBeforeOpeningOrQuitting) {
+    const std::string other = (Dir / "other.csv").string(), saved = (Dir / "paid.csv").string();
+    std::ofstream(other, std::ios::binary) << "3456789\t1\tUSD\tGold\r\n";
+    std::vector<QString> asked;
+    TFormMassPayment::TSaveAnswer answer = TFormMassPayment::TSaveAnswer::Cancel;
+    Form->OnAskSave = [&](const QString& text) {
+        asked.push_back(text);
+        return answer;
+    };
+    int dialogs = 0;
+    Form->OnOpenDialog = [&] {
+        ++dialogs;
+        return QStringList{QString::fromStdString(other)};
+    };
+    Form->OnSaveDialog = [&] { return QString::fromStdString(saved); };
+
+    // Nothing run yet: nothing to ask.
+    Form->SetRows({Row("2345678"), Row("9999999")});
+    EXPECT_FALSE(Form->OutcomesUnsaved());
+    EXPECT_TRUE(Main->FormCloseQuery());
+    EXPECT_TRUE(asked.empty());
+
+    Select({0, 1});
+    Form->Startselected1Click();
+    Gate->Allow(2);
+    ASSERT_TRUE(apptest::PumpUntil([&] { return !Form->Running(); }));
+    ASSERT_EQ(States(), (std::vector<int32_t>{1, 2}));
+    EXPECT_TRUE(Form->OutcomesUnsaved());
+
+    // Cancel: no open dialog, no quitting, the rows stay.
+    Form->Open1Click();
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_EQ(States(), (std::vector<int32_t>{1, 2}));
+    EXPECT_FALSE(Main->FormCloseQuery());
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0], "The list holds payment results that have not been saved. Save the list first?");
+    // A save dialog left without a file is a Cancel as well.
+    answer = TFormMassPayment::TSaveAnswer::Save;
+    Form->OnSaveDialog = [] { return QString(); };
+    EXPECT_FALSE(Main->FormCloseQuery());
+    EXPECT_FALSE(std::filesystem::exists(saved));
+
+    // Save: the file holds the states, then the other list is opened and
+    // nothing is asked any more.
+    Form->OnSaveDialog = [&] { return QString::fromStdString(saved); };
+    Form->Open1Click();
+    EXPECT_EQ(asked.size(), 4u);
+    EXPECT_EQ(dialogs, 1);
+    TMassList back;
+    LoadMassListFile(saved, back);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].State, MassStateSuccessful);
+    EXPECT_EQ(back[1].State, MassStateFailed);
+    EXPECT_EQ(back[1].Error, "Payee account does not exist.  Try another.");
+    ASSERT_EQ(Form->Rows().size(), 1u);
+    EXPECT_FALSE(Form->OutcomesUnsaved());
+    EXPECT_TRUE(Main->FormCloseQuery());
+    EXPECT_EQ(asked.size(), 4u);
+
+    // Discard: the program may end without writing anything.
+    Select({0});
+    Form->Startselected1Click();
+    Gate->Allow(1);
+    ASSERT_TRUE(apptest::PumpUntil([&] { return !Form->Running(); }));
+    answer = TFormMassPayment::TSaveAnswer::Discard;
+    std::filesystem::remove(saved);
+    EXPECT_TRUE(Main->FormCloseQuery());
+    EXPECT_EQ(asked.size(), 5u);
+    EXPECT_FALSE(std::filesystem::exists(saved));
+}

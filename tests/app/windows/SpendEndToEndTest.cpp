@@ -150,5 +150,5 @@ TEST_F(SpendEndToEnd, PayeeCheckAndAccountChecksReadTheAccountPages) {
     EXPECT_EQ(RunningRequests(), 3);
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(rows, (std::vector<std::string>{"2345678\tJane Roe\t", "3456789\tMetal Mart\tBalance limit exceeded",
-                                              "\t\t"}));
+                                              ""}));
 }

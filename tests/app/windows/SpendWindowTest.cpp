@@ -146,3 +146,24 @@ TEST_F(SpendWindow, ProcessingWindowClosesOnlyWhenTheResultIsShown) {
 }
 
 }  // namespace
+
+// Shown again after a payment that ended in "Payment ID": the focus is in
+// the recipient field, so what the user types first is the recipient; memo
+// and payment id keep their texts.
+TEST_F(SpendWindow, OpensWithTheFocusInTheRecipient) {
+    Spend->CheckBoxAdditional->setChecked(true);
+    Spend->EditMemo->setText("Invoice 17");
+    Spend->EditPaymentID->setText("INV-17");
+    for (int showing = 0; showing < 2; ++showing) {
+        Spend->show();
+        Spend->activateWindow();
+        QApplication::setActiveWindow(Spend.get());
+        ASSERT_TRUE(apptest::PumpUntil([&] { return Spend->EditAccount->hasFocus(); }, 1000)) << showing;
+        Spend->EditPaymentID->setFocus();
+        apptest::PumpUntil([&] { return Spend->EditPaymentID->hasFocus(); }, 500);
+        Spend->hide();
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(Spend->EditMemo->text(), "Invoice 17");
+    EXPECT_EQ(Spend->EditPaymentID->text(), "INV-17");
+}

@@ -105,7 +105,8 @@ TEST_F(ToolWindows, CalculatorShowsTheFeeInTheChosenUnitAndFollowsArrivingRates)
     EXPECT_EQ(f->ComboBoxMetal->currentIndex(), 0);
     EXPECT_EQ(f->ComboBoxCurrUnits->currentIndex(), 0);
     EXPECT_EQ(f->ComboBoxCurrUnits->count(), 25);
-    EXPECT_EQ(f->ProgressBarCallback->maximum(), 23);
+    EXPECT_EQ(f->ProgressBarCallback->maximum(), 1) << "the bar counts the one answer awaited";
+    EXPECT_EQ(f->ProgressBarCallback->value(), 0);
     EXPECT_EQ(RunningRequests(), 1) << "only the currency never retrieved";
 
     // Grams need no rates: 10 g of gold pays 0.05 g, with four decimals.
@@ -178,7 +179,8 @@ TEST_F(ToolWindows, CheckerWritesNameAndStatusBehindEachNumber) {
     EXPECT_EQ(RunningRequests(), 3) << "all at once";
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(f->RichEditList->toPlainText(),
-              "2345678\tJane Roe\t\n3456789\tMetal Mart\tBalance limit exceeded\n\t\t");
+              "2345678\tJane Roe\t\n3456789\tMetal Mart\tBalance limit exceeded\n9999999")
+        << "a number the service does not know keeps its line";
     EXPECT_FALSE(f->RichEditList->isReadOnly());
     EXPECT_TRUE(f->ButtonCheck->isEnabled());
     EXPECT_EQ(f->ProgressBarCallback->value(), 3);

@@ -17,7 +17,9 @@
 #include "app/core/Text1252.h"
 #include "app/core/ProtectionFunctions.h"
 #include "app/windows/UnitLogin.h"
+#include "app/core/StatusReport.h"
 #include "platform/Files.h"
+#include "tls/TlsAlerts.h"
 #include "tests/app/core/BalancePageSample.h"
 #include "tests/app/windows/WindowsFixture.h"
 
@@ -270,4 +272,170 @@ TEST_F(UserFaults, HugeNotificationPeriodIsClampedAndLoggedOnce) {
     EXPECT_EQ(said, 1);
     CurrentAccount = TAccount{};
     NotifyBusy = false;
+}
+
+// A failed connection says in one line what failed, from the TLS plug-in's
+// own code and text: a refused certificate, a failed handshake, a time-out
+// and a proxy are told apart from an outage (which keeps its short text).
+TEST(ConnectFailureText, TellsCertificateHandshakeTimeOutAndProxyApart) {
+    auto tlsFailure = [](int32_t code) {
+        TConnectFailure f;
+        f.SocketError = 10091;
+        f.TlsError = code;
+        f.TlsErrorDesc = tls::AlertDescriptionText(code);
+        return f;
+    };
+    TConnectFailure timedOut, timeLimit, proxyRefused, proxyGone, outage, viaProxyTls = tlsFailure(48);
+    timedOut.SocketError = 10060;
+    timeLimit.TimedOut = true;
+    proxyRefused.SocketError = 10091;
+    proxyRefused.Proxy = "proxy.local:3128";
+    proxyGone.SocketError = 10061;
+    proxyGone.Proxy = "proxy.local:3128";
+    outage.SocketError = 10061;
+    viaProxyTls.Proxy = "proxy.local:3128";
+    const struct {
+        const char* Name;
+        TConnectFailure Failure;
+        std::string Text;
+    } cases[] = {
+        {"unknown issuer", tlsFailure(48),
+         "The service's certificate was refused (unknown_ca: A valid certificate chain or partial chain was received, "
+         "but the certificate was not accepted because the CA certificate could not be located or couldn't be "
+         "matched with a known, trusted CA.)"},
+        {"expired", tlsFailure(45),
+         "The service's certificate was refused (certificate_expired: A certificate has expired or is not currently "
+         "valid.)"},
+        {"wrong host name", tlsFailure(0x3002E),
+         "The service's certificate was refused (certificate_unknown: Wrong host name for server certificate.)"},
+        {"handshake", tlsFailure(40),
+         "The secure connection failed (handshake_failure: Reception of a handshake_failure alert message indicates "
+         "that the sender was unable to negotiate an acceptable set of security parameters given the options "
+         "available.)"},
+        {"certificate through a proxy", viaProxyTls, "The service's certificate was refused (unknown_ca: A valid "
+         "certificate chain or partial chain was received, but the certificate was not accepted because the CA "
+         "certificate could not be located or couldn't be matched with a known, trusted CA.)"},
+        {"time-out", timedOut, "The service did not answer in time (timed out)."},
+        {"time limit", timeLimit, "The service did not answer in time (timed out)."},
+        {"proxy refused", proxyRefused, "The proxy refused the connection: proxy.local:3128"},
+        {"proxy gone", proxyGone, "The proxy could not be reached: proxy.local:3128"},
+        {"outage", outage, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string text = ConnectFailureText(c.Failure);
+        EXPECT_EQ(text, c.Text) << c.Name;
+        EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << c.Name;
+    }
+}
+
+// A long answer page or account name in the status bar is cut to the
+// window's width; the window keeps its size (fixed and single-window).
+TEST_F(UserFaults, LongStatusTextsAreElidedAndNeverWidenTheWindow) {
+    const std::string page = "<title>Quorvel - Access denied</title><h1>Access denied</h1>" +
+                             std::string(40, ' ') + "<p>The account number or the pass phrase is not valid. " +
+                             std::string(200, 'x') + "</p>";
+    for (const char* single : {"0", "1"}) {
+        SCOPED_TRACE(single);
+        Settings.SetValue("SingleWindow", single);
+        Create();
+        Main->show();
+        QApplication::processEvents();
+        const int width = Main->width();
+        TThreadParams refused = BalanceAnswer(true, page);
+        ProcessResults(refused, AccountSession());
+        Main->ShowCurrentAccount("1234567", std::string(150, 'N'));
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        EXPECT_EQ(Main->width(), width);
+        for (TElidedLabel* label : {Main->StatusPanelMessage, Main->StatusPanelAccount}) {
+            SCOPED_TRACE(label->objectName().toStdString());
+            const QString shown = label->ShownText();
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+            EXPECT_EQ(label->toolTip(), label->text()) << "the whole text on hover";
+            EXPECT_LE(label->geometry().right(), Main->StatusBar->width());
+        }
+        EXPECT_TRUE(Main->StatusPanelText(3).startsWith("The service refused the request: Quorvel - Access denied"))
+            << Main->StatusPanelText(3).toStdString();
+        Main->hide();
+        Windows.reset();
+    }
+}
+
+// In the account field Tab moves on to the pass phrase and Return logs in,
+// in the main window's login panel and in the login dialog; the field
+// still drops letters.
+TEST_F(UserFaults, TabAndReturnLeaveTheAccountField) {
+    Settings.SetValue("SingleWindow", "1");
+    Create();
+    std::vector<std::string> logins;
+    SetLoginRequests([&](const std::string& number, const platform::TSecureBytes&) { logins.push_back(number); });
+    struct Case {
+        const char* Where;
+        QWidget* Window;
+        QComboBox* Combo;
+        QLineEdit* Password;
+        std::function<bool()> LoggedIn;
+    } cases[] = {
+        {"panel", Main.get(), Main->ComboBoxAccount, Main->EditPassword, [&] { return logins.size() == 1; }},
+        {"dialog", FormLogin, FormLogin->ComboBoxAccount, FormLogin->EditPassword,
+         [] { return FormLogin->result() == QDialog::Accepted && !FormLogin->isVisible(); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.Where);
+        k.Combo->setEditText("");
+        k.Password->clear();
+        TypeInto(k.Window, k.Combo, Qt::Key_1, Qt::NoModifier);
+        TypeInto(k.Window, k.Combo, Qt::Key_A, Qt::NoModifier);
+        EXPECT_EQ(k.Combo->currentText(), "1");
+        k.Combo->setEditText("1234567");
+        TypeInto(k.Window, k.Combo, Qt::Key_Tab, Qt::NoModifier);
+        EXPECT_TRUE(apptest::PumpUntil([&] { return k.Password->hasFocus(); }, 500)) << "Tab reaches the pass phrase";
+        k.Password->setText("gold and silver");
+        TypeInto(k.Window, k.Combo, Qt::Key_Return, Qt::NoModifier);
+        EXPECT_TRUE(apptest::PumpUntil(k.LoggedIn, 500)) << "Return logs in";
+        k.Window->hide();
+    }
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0], "1234567");
+}
+
+
+// Every window opens wholly inside the screen's available area, from a
+// position above and left of it, from one below and right of it, and when
+// it is larger than the screen.
+TEST_F(UserFaults, EveryWindowOpensWhollyOnTheScreen) {
+    SetRequestClientFactory([] { return std::make_unique<apptest::TNoServiceClient>(); });
+    Create();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const char* const names[] = {"FormMain",      "FormMassPayment", "FormBalanceLimitChecker", "FormCommissionCalculator",
+                                 "FormHistory",   "FormOptions",     "FormLog",                 "FormAbout",
+                                 "FormLogin",     "FormSpend",       "FormMassEdit",            "FormHistoryItem"};
+    int seen = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (std::find(std::begin(names), std::end(names), w->objectName()) == std::end(names)) continue;
+        ++seen;
+        SCOPED_TRACE(w->objectName().toStdString());
+        const struct {
+            QPoint At;
+            QSize Size;
+        } cases[] = {
+            {area.topLeft() - QPoint(300, 200), w->size()},
+            {area.bottomRight() - QPoint(40, 30), w->size()},
+            {area.topLeft() - QPoint(0, 50), area.size() + QSize(200, 300)},
+        };
+        for (const auto& c : cases) {
+            w->resize(c.Size);
+            w->move(c.At);
+            w->show();
+            QApplication::processEvents();
+            EXPECT_TRUE(area.contains(w->frameGeometry()) ||
+                        (w->frameGeometry().topLeft() == area.topLeft() && w->minimumHeight() > area.height()))
+                << "at " << c.At.x() << "," << c.At.y() << ": " << w->frameGeometry().x() << ","
+                << w->frameGeometry().y() << " " << w->frameGeometry().width() << "x" << w->frameGeometry().height();
+            w->hide();
+        }
+    }
+    EXPECT_EQ(seen, int(std::size(names)));
+    apptest::PumpUntil([] { return RunningRequests() == 0; });
+    SetRequestClientFactory({});
 }

@@ -43,6 +43,19 @@ bool PumpUntil(F done, int ms = 5000) {
     return done();
 }
 
+// A service that is never reached: windows that ask for something when
+// shown (the fee calculator's rates) send nothing anywhere.
+class TNoServiceClient : public app::IRequestClient {
+public:
+    void Setup(const app::TThreadParams&) override {}
+    void SetCookies(const std::string&) override {}
+    std::string Cookies() override { return {}; }
+    bool Perform(const platform::TSecureBytes&, const platform::TSecureBytes&) override { return false; }
+    std::string ResponseHeaders() override { return {}; }
+    std::string ResponseBody() override { return {}; }
+    void Abort() override {}
+};
+
 // A window that the windows object owns, used like the owning pointer the
 // tests once held.
 template <class T>

@@ -38,6 +38,17 @@ TEST(ChainVerdict, TheStoreDecidesOnTheServersChain) {
                            Pki.KeyOf["inter"];
     Pki.Run("openssl ca -batch" + ca + " -revoke " + Pki.Path("revoked.pem"));
     Pki.Run("openssl ca -batch -gencrl -crldays 30" + ca + " -out " + Pki.Path("inter.crl"));
+    // A server certificate of another host (no basicConstraints, no keyUsage)
+    // that signs one for this host; and a CA limited to example.com whose
+    // leaf names this host by its common name alone.
+    Pki.Issue("other", "/CN=other.test", "inter", "subjectAltName=DNS:other.test");
+    Pki.Issue("forged", "/CN=chain.test", "other", kServer);
+    Pki.Bundle("otherchain.pem", {"other", "inter"});
+    Pki.Issue("limited", "/CN=Limited CA", "inter",
+              std::string(kCA) + "\nnameConstraints=critical,permitted;DNS:example.com");
+    Pki.Issue("cnonly", "/CN=chain.test", "limited",
+              "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth");
+    Pki.Bundle("limitedchain.pem", {"limited", "inter"});
     // The trust bags the client is given, as the program's own bag is.
     auto bag = [&](const std::string& Name, const std::vector<std::string>& Certs, const std::string& Crl = "") {
         Pki.Bundle(Name + ".pem", Certs);
@@ -53,6 +64,7 @@ TEST(ChainVerdict, TheStoreDecidesOnTheServersChain) {
         const char* Leaf;
         const std::string& Trust;
         int32_t Alert;  // 0: the request succeeds
+        const char* Chain = "inter.pem";  // what the server sends after its certificate
     };
     const TCase cases[] = {
         {"root trusted", "leaf", trusted, 0},
@@ -60,10 +72,12 @@ TEST(ChainVerdict, TheStoreDecidesOnTheServersChain) {
         {"expired leaf", "old", trusted, tls::alCertificateExpired},
         {"revocation list of another leaf", "leaf", withList, 0},
         {"revoked leaf", "revoked", withList, tls::alCertificateRevoked},
+        {"leaf signed by another host's server certificate", "forged", trusted, tls::alUnknownCA, "otherchain.pem"},
+        {"common name outside the CA's name constraints", "cnonly", trusted, tls::alUnknownCA, "limitedchain.pem"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        httpstest::TlsServer server(Pki.Path(std::string(c.Leaf) + ".pem"), Pki.KeyOf[c.Leaf], Pki.Path("inter.pem"),
+        httpstest::TlsServer server(Pki.Path(std::string(c.Leaf) + ".pem"), Pki.KeyOf[c.Leaf], Pki.Path(c.Chain),
                                     true);
         ASSERT_TRUE(server.Ready());
         server.AddFile("f", 1000);

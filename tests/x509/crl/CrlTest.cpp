@@ -13,6 +13,7 @@
 #include "platform/Clock.h"
 #include "tests/x509/X509TestUtil.h"
 #include "tests/x509/crl/CrlTestUtil.h"
+#include "x509/TrustedCertificates.h"
 
 using namespace asn1;
 using namespace x509;
@@ -21,6 +22,7 @@ using namespace crltest;
 void MaravelTestStartup(platform::TStartupList& list) {
     crypto::RegisterRandomStartup(list);
     RegisterCrlStartup(list);
+    x509::RegisterCertStoreStartup(list);
     RegisterKeyRelease(list);
 }
 
@@ -230,14 +232,21 @@ TEST_F(OpenSSLLists, IssuerMustBeAllowedToSignLists) {
     EXPECT_TRUE(VerifyCRLSignature(raw.Node, caRaw.Node));
 }
 
-TEST(IssuingDistPoints, CompareByFlagsAndReasons) {
-    auto idp = [](uint16_t Reasons, bool User = false, bool CA = false) {
+TEST(IssuingDistPoints, CompareByNamesFlagsAndReasons) {
+    auto idp = [](uint16_t Reasons, bool User = false, bool CA = false, const std::string& Uri = "") {
         TX509issuingDistributionPoint p;
         p.onlySomeReasons = Reasons;
         p.onlyContainsUserCerts = User;
         p.onlyContainsCACerts = CA;
+        if (!Uri.empty()) {
+            p.distributionPoint.kind = 0;
+            p.distributionPoint.fullName.resize(1);
+            p.distributionPoint.fullName[0].kind = gnURI;
+            p.distributionPoint.fullName[0].uniformResourceIdentifier = Uri;
+        }
         return p;
     };
+    const std::string a = "http://crl.test/a.crl", b = "http://crl.test/b.crl";
     struct TRow {
         TX509issuingDistributionPoint A, B;
         int32_t Expected;
@@ -250,6 +259,10 @@ TEST(IssuingDistPoints, CompareByFlagsAndReasons) {
         {idp(0x40, true), idp(0x40), -1},            // user flag differs
         {idp(0x40, false, true), idp(0x40), -1},     // CA flag differs
         {idp(0x10), idp(0x40), -1},                  // disjoint
+        {idp(0x40, false, false, a), idp(0x60, false, false, a), 1},  // same name, narrower
+        {idp(0x60, false, false, a), idp(0x60, false, false, b), -1}, // other name
+        {idp(0x60, false, false, a), idp(0x60), -1},                  // a name against none
+        {idp(0x60), idp(0x60, false, false, b), -1},                  // none against a name
     };
     for (size_t i = 0; i < std::size(rows); ++i)
         EXPECT_EQ(CompareIssuingDistPoints(rows[i].A, rows[i].B), rows[i].Expected) << i;

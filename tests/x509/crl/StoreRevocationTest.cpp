@@ -48,7 +48,7 @@ protected:
     void Trust(TX509TrustedCertificates& Store, const std::string& Name) {
         TNode ca(Files().Get(Name + ".der"));
         TCertStatusCode status;
-        ASSERT_GE(Store.AddCertificate(ca.Node, true, false, status), 0);
+        ASSERT_GE(Store.AddCertificate(ca.Node, true, false, status), 0) << Name << " " << CertStatusCodeName(status);
         ASSERT_EQ(status, crcOK);
     }
     // A list of the CA of the files, signed with the files' key: numbers,
@@ -198,6 +198,106 @@ TEST_F(StoreRevocation, FullAndDeltaListsReplaceInOrder) {
     EXPECT_EQ(collected->ItemCount(), store.CRLCount());
     TNode other(Files().Get("r.der"));
     EXPECT_EQ(store.CollectCRLs(other.Node, collected), 0);
+}
+
+// Lists of one CA for differently named distribution points hold different
+// entries: whichever number each carries and whichever comes first, both are
+// kept and the leaf listed in its own point's list is revoked.
+TEST_F(StoreRevocation, ListsOfOtherDistributionPointsAreKeptBeside) {
+    auto point = [](const std::string& Uri) {
+        TX509issuingDistributionPoint p;
+        p.distributionPoint.kind = 0;
+        p.distributionPoint.fullName.resize(1);
+        p.distributionPoint.fullName[0].kind = gnURI;
+        p.distributionPoint.fullName[0].uniformResourceIdentifier = Uri;
+        return p;
+    };
+    const TX509issuingDistributionPoint own = point(kDistPoint), other = point("http://crl.maravel.test/other.crl");
+    struct TList {
+        int64_t Number;
+        const TX509issuingDistributionPoint& IDP;
+        std::vector<std::string> Serials;
+    };
+    struct TRow {
+        const char* Title;
+        TList First, Second;
+    } rows[] = {
+        {"the other point's list numbered higher comes first", {5, other, {}}, {3, own, {"8F"}}},
+        {"the own point's list comes first, the other's numbered higher", {3, own, {"8F"}}, {5, other, {}}},
+        {"both numbered alike", {4, other, {}}, {4, own, {"8F"}}},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Title);
+        TX509TrustedCertificates store;
+        Trust(store, "ca");
+        std::string files;
+        int n = 0;
+        for (const TList* l : {&row.First, &row.Second}) {
+            std::string der = List(l->Number, l->Number, l->IDP, l->Serials);
+            ASSERT_FALSE(der.empty());
+            TCertStatusCode status;
+            EXPECT_EQ(Add(store, der, status), n);
+            EXPECT_EQ(status, crcOK);
+            std::string name = "scope" + std::to_string(n++);
+            Files().WritePem(name, der);
+            files += " D/" + name + ".pem";
+        }
+        EXPECT_EQ(store.CRLCount(), 2);
+        EXPECT_EQ(Verdict(store, "leaf1"), crcRevoked);
+        EXPECT_EQ(Verdict(store, "leaf2"), crcOK);
+        for (const char* leaf : {"leaf1", "leaf2"}) {
+            bool ok = false;
+            Files().Run("cat" + files + " > D/crls.pem; openssl verify -auth_level 0 -crl_check -CAfile D/ca.pem "
+                        "-CRLfile D/crls.pem D/" + leaf + ".pem", &ok);
+            EXPECT_EQ(ok, leaf == std::string("leaf2")) << "openssl, " << leaf;
+        }
+    }
+}
+
+// An entry with the reason removeFromCRL says that a certificate left the
+// list: it revokes nothing, in a delta list as in a full one (openssl reads
+// the full one alike; it takes no delta list without a freshest-list pointer).
+TEST_F(StoreRevocation, RemoveFromListEntriesRevokeNothing) {
+    TX509RevokedCertificate removal, compromise;
+    removal.SetReason(8);
+    compromise.SetReason(1);
+    const TX509Extension &removed = removal.Extensions(0), &compromised = compromise.Extensions(0);
+    struct TRow {
+        const char* Title;
+        bool Delta;
+        const TX509Extension& Reason;
+        TCertStatusCode Expected;
+    } rows[] = {
+        {"delta list, removeFromCRL", true, removed, crcOK},
+        {"delta list, keyCompromise", true, compromised, crcRevoked},
+        {"full list, removeFromCRL", false, removed, crcOK},
+        {"full list, keyCompromise", false, compromised, crcRevoked},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Title);
+        TX509TrustedCertificates store;
+        Trust(store, "ca");
+        TCertStatusCode status;
+        const std::string full = List(5, 5, {}, row.Delta ? std::vector<std::string>{} : std::vector<std::string>{"8F"},
+                                      "ca", {row.Reason});
+        EXPECT_EQ(Add(store, full, status), 0);
+        EXPECT_EQ(status, crcOK);
+        if (row.Delta) {
+            EXPECT_EQ(Add(store, List(5, 6, {}, {"8F"}, "ca", {row.Reason}), status), 1);
+            EXPECT_EQ(status, crcOK);
+        }
+        EXPECT_EQ(Verdict(store, "leaf1"), row.Expected);
+        TNode leaf(Files().Get("leaf1.der"));
+        TX509RevokedCertificate entry;
+        EXPECT_EQ(store.FindRevocation(leaf.Node, entry), row.Expected == crcRevoked);
+        if (!row.Delta) {
+            Files().WritePem("removal", full);
+            bool ok = false;
+            Files().Run("openssl verify -auth_level 0 -crl_check -CAfile D/ca.pem -CRLfile D/removal.pem D/leaf1.pem",
+                        &ok);
+            EXPECT_EQ(ok, row.Expected == crcOK) << "openssl";
+        }
+    }
 }
 
 // An indirect list: issued by another stored CA, it revokes only with an

@@ -2,13 +2,15 @@
 // `openssl verify`, case by case.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "tests/x509/store/StoreTestUtil.h"
 #include "x509/PkixCert.h"
 
 using namespace x509;
 using namespace storetest;
 
-void MaravelTestStartup(platform::TStartupList& list) { x509::RegisterStartup(list); }
+void MaravelTestStartup(platform::TStartupList& list) { x509::RegisterCertStoreStartup(list); }
 
 namespace {
 
@@ -26,6 +28,7 @@ struct TLink {
     std::string Start = TPki::kStart, End = TPki::kEnd;
     bool Corrupt = false;      // one octet of the signature flipped
     bool ForeignIssuer = false;  // issued by another CA of the same name
+    std::string Subject;         // empty: the default; "^": the issuer's (a self-issued certificate)
 };
 
 TLink CA(std::string Extra = "") { return {std::string(kCA) + (Extra.empty() ? "" : "\n" + Extra)}; }
@@ -43,12 +46,22 @@ TLink Foreign(TLink L) {
     L.ForeignIssuer = true;
     return L;
 }
+TLink Named(TLink L, std::string Subject) {
+    L.Subject = std::move(Subject);
+    return L;
+}
 
 struct TCase {
     const char* Title;
     std::vector<TLink> Chain;  // root first, leaf last
     TCertStatusCode Expected;
     const char* Purpose = nullptr;
+    const char* Host = nullptr;  // openssl verifies the leaf for this host name too
+    // The leaf is stored first (as the TLS import does) and then judged as
+    // the end of its path.
+    bool StoreLeaf = false;
+    // openssl's verdict where it departs from ours on purpose.
+    std::optional<bool> OpenSSL = std::nullopt;
 };
 
 std::vector<TLink> Depth(int N) {
@@ -126,17 +139,73 @@ TEST_F(Chains, VerdictsAgreeWithOpenSSLVerify) {
           CA("nameConstraints=critical,excluded;DNS:z.example.com"),
           {kLeafKeyIds + "keyUsage=critical,digitalSignature\nsubjectAltName=DNS:evil.test"}},
          crcConstraintFault},
+        // Only a CA may issue: cA TRUE, or keyCertSign without basicConstraints.
+        {"server certificate without basic constraints or key usage as an issuer",
+         {CA(), {kCAKeyIds + "subjectAltName=DNS:www.example.com"}, Leaf()}, crcConstraintFault},
+        {"issuer whose basic constraints hold only a path length",
+         {CA(), {kCAKeyIds + "basicConstraints=DER:30:03:02:01:05"}, Leaf()}, crcConstraintFault},
+        {"issuer with keyCertSign and without basic constraints",
+         {CA(), {kCAKeyIds + "keyUsage=critical,keyCertSign"}, Leaf()}, crcOK, nullptr, nullptr, false, false},
+        {"root without basic constraints or key usage is an anchor",
+         {{"subjectKeyIdentifier=hash"}, Leaf()}, crcOK, nullptr, nullptr, false, false},
+        // The host check falls back to the common name: the DNS constraints judge it.
+        {"common name outside the permitted subtree",
+         {CA(), CA("nameConstraints=critical,permitted;DNS:example.com"),
+          Named({kLeafKeyIds + "keyUsage=critical,digitalSignature"}, "/CN=www.evil.com")},
+         crcConstraintFault, nullptr, "www.evil.com"},
+        {"common name inside an excluded subtree",
+         {CA(), CA("nameConstraints=critical,excluded;DNS:evil.com"),
+          Named({kLeafKeyIds + "keyUsage=critical,digitalSignature"}, "/CN=www.evil.com")},
+         crcConstraintFault, nullptr, "www.evil.com"},
+        {"common name inside the permitted subtree",
+         {CA(), CA("nameConstraints=critical,permitted;DNS:example.com"),
+          Named({kLeafKeyIds + "keyUsage=critical,digitalSignature"}, "/CN=www.example.com")},
+         crcOK, nullptr, "www.example.com"},
+        {"CA certificate with a host-like common name, stored, then judged as the end",
+         {CA(), CA("nameConstraints=critical,permitted;DNS:example.com"), Named(CA(), "/CN=www.evil.com")},
+         crcConstraintFault, nullptr, "www.evil.com", true},
+        {"intermediate with a host-like common name outside the subtree",
+         {CA(), CA("nameConstraints=critical,permitted;DNS:example.com"), Named(CA(), "/CN=ca.other.test"),
+          Leaf()},
+         crcOK},
+        // Key rollover: a self-issued CA below the constraining one is exempt, not as the end.
+        {"self-issued intermediate outside the permitted directory subtree",
+         {CA(), Named(CA("nameConstraints=critical,permitted;dirName:web\n[web]\nO=Corp\nOU=Web"), "/O=Corp/CN=Corp CA"),
+          Named(CA(), "^"), Named(Leaf(), "/O=Corp/OU=Web/CN=www")},
+         crcOK},
+        {"self-issued CA certificate outside the permitted directory subtree as the end",
+         {CA(), Named(CA("nameConstraints=critical,permitted;dirName:web\n[web]\nO=Corp\nOU=Web"), "/O=Corp/CN=Corp CA"),
+          Named(CA(), "^")},
+         crcConstraintFault, nullptr, nullptr, true},
+        // An empty subject is no directory name; its mailbox still meets the e-mail subtree.
+        {"empty subject below a directory and an e-mail subtree",
+         {CA(), CA("nameConstraints=critical,permitted;dirName:corp,permitted;email:example.com\n[corp]\nO=Corp"),
+          Named({kLeafKeyIds + "subjectAltName=critical,email:bob@example.com"}, "/")},
+         crcOK},
+        {"empty subject with a mailbox outside the e-mail subtree",
+         {CA(), CA("nameConstraints=critical,permitted;dirName:corp,permitted;email:example.com\n[corp]\nO=Corp"),
+          Named({kLeafKeyIds + "subjectAltName=critical,email:bob@evil.com"}, "/")},
+         crcConstraintFault},
+        // Permitted subtrees of one kind permit together.
+        {"name inside the second of two permitted subtrees",
+         {CA(), CA("nameConstraints=critical,permitted;DNS:example.org,permitted;DNS:example.com"), Leaf()}, crcOK},
+        {"name inside neither of two permitted subtrees",
+         {CA(), CA("nameConstraints=critical,permitted;DNS:example.org,permitted;DNS:example.net"), Leaf()},
+         crcConstraintFault},
     };
     int row = 0;
     for (const TCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << "row " << row << ": " << c.Title);
-        std::vector<std::string> names;
+        std::vector<std::string> names, subjects;
         std::vector<TCert> certs;
         for (size_t i = 0; i < c.Chain.size(); ++i) {
             const TLink& link = c.Chain[i];
             std::string name = "c" + std::to_string(row) + "_" + std::to_string(i);
             std::string subject = i == 0 ? "/CN=Root CA" : i + 1 == c.Chain.size() ? "/CN=Leaf cert"
                                                                                      : "/CN=Inter " + std::to_string(i);
+            if (link.Subject == "^") subject = subjects.back();
+            else if (!link.Subject.empty()) subject = link.Subject;
+            subjects.push_back(subject);
             std::string issuer = i == 0 ? name : names.back();
             if (link.ForeignIssuer) {
                 issuer = "c" + std::to_string(row) + "_foreign";
@@ -161,15 +230,19 @@ TEST_F(Chains, VerdictsAgreeWithOpenSSLVerify) {
         ASSERT_EQ(status, crcOK);
         TCertStatusCode verdict = crcOK;
         for (size_t i = 1; i + 1 < certs.size() && verdict == crcOK; ++i) store.AddCertificate(certs[i], false, false, verdict);
-        if (verdict == crcOK) {
+        if (verdict == crcOK && c.StoreLeaf) {
+            store.AddCertificate(certs.back(), false, false, verdict);
+            store.VerifyCertificate(certs.back(), false, false, verdict);
+        } else if (verdict == crcOK) {
             EXPECT_EQ(store.VerifyCertificate(certs.back(), false, false, verdict), -1);
         }
 
         std::vector<std::string> untrusted(names.begin() + 1, names.end() - 1);
         std::string options = c.Purpose ? std::string("-purpose ") + c.Purpose : "";
+        if (c.Host) options += std::string(" -verify_hostname ") + c.Host;
         bool openssl = Pki->Verifies({names.front()}, untrusted, names.back(), options);
         EXPECT_EQ(verdict, c.Expected) << "ours: " << CertStatusCodeName(verdict);
-        EXPECT_EQ(openssl, c.Expected == crcOK) << "openssl";
+        EXPECT_EQ(openssl, c.OpenSSL.value_or(c.Expected == crcOK)) << "openssl";
         ++row;
     }
 }

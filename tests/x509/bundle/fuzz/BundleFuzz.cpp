@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TStarted() {
             crypto::RegisterRandomStartup(List);
             RegisterCmsStartup(List);
+            RegisterCertStoreStartup(List);
             List.Initialize();
         }
         ~TStarted() { List.Finalize(); }
