@@ -163,6 +163,48 @@ uint32_t ECDHCurveBitsForBulk(uint8_t Bulk) noexcept {
     }
 }
 
+namespace {
+
+std::string EphemeralDHKeyNameFor(const TServerCredentials& Credentials, uint8_t Kx) {
+    return (Kx == kxDHEExport || Kx == kxDHEExport1024) ? EphemeralDHKeyName(1024, 160)
+                                                        : EphemeralDHKeyName(Credentials.DHKeySize, Credentials.DHQSize);
+}
+
+// The ephemeral RSA key size an export exchange needs with this certificate
+// key, or 0 when the certificate's own key is short enough.
+uint32_t ExportRSAKeyBits(const TServerCredential& Own, uint8_t Kx) {
+    const uint32_t Limit = Kx == kxRSAExport ? 512 : 1024;
+    if (!Own.Key || Own.Key->Family != kfIF) return 0;
+    return pubkey::IFPrivateKeyBits(Own.Key->RSA) <= Limit ? 0 : Limit;
+}
+
+}  // namespace
+
+bool ServerSuiteReady(const TServerCredentials& Credentials, uint8_t Kx, uint8_t Sig) {
+    TServerCredential Own;
+    if (Sig != sigAnon && !Credentials.Select(Kx, Sig, Own)) return false;
+    auto Have = [&](const std::string& Identifier, uint8_t Family) {
+        TTLSPrivateKey Key;
+        const bool Ok = Credentials.EphemeralKey && Credentials.EphemeralKey(Identifier, Key) && Key.Family == Family;
+        pubkey::IFDeallocPrivateKey(Key.RSA);  // the rest goes with the key
+        return Ok;
+    };
+    switch (Kx) {
+        case kxRSAExport:
+        case kxRSAExport1024: {
+            const uint32_t Bits = ExportRSAKeyBits(Own, Kx);
+            return Bits == 0 || Have(EphemeralRSAKeyName(Bits), kfIF);
+        }
+        case kxDH:
+            if (Sig != sigAnon) return true;
+            [[fallthrough]];
+        case kxDHE:
+        case kxDHEExport:
+        case kxDHEExport1024: return Have(EphemeralDHKeyNameFor(Credentials, Kx), kfDL);
+        default: return true;
+    }
+}
+
 bool BuildServerKeyExchange(const TServerCredentials& Credentials, const TServerCredential& Own, uint8_t Kx,
                             uint8_t Sig, const SecurityParameters& Params, TSecret& Message,
                             TTLSPrivateKey& Ephemeral) {
@@ -188,10 +230,8 @@ bool BuildServerKeyExchange(const TServerCredentials& Credentials, const TServer
         case kxRSAExport:
         case kxRSAExport1024: {
             // A certificate key short enough for export is used as it is.
-            const uint32_t Limit = Kx == kxRSAExport ? 512 : 1024;
-            if (!Own.Key || Own.Key->Family != kfIF) return true;
-            const uint32_t Strength = pubkey::IFPrivateKeyBits(Own.Key->RSA);
-            if (Strength <= Limit) return true;
+            const uint32_t Limit = ExportRSAKeyBits(Own, Kx);
+            if (Limit == 0) return true;
             if (Sig != sigRSA || !Stored(EphemeralRSAKeyName(Limit), kfIF) || !Ephemeral.RSA.N || !Ephemeral.RSA.E)
                 return false;
             Ske.RSAModulus = Octets(Ephemeral.RSA.N);
@@ -204,10 +244,7 @@ bool BuildServerKeyExchange(const TServerCredentials& Credentials, const TServer
         case kxDHE:
         case kxDHEExport:
         case kxDHEExport1024: {
-            const std::string Name = (Kx == kxDHEExport || Kx == kxDHEExport1024)
-                                         ? EphemeralDHKeyName(1024, 160)
-                                         : EphemeralDHKeyName(Credentials.DHKeySize, Credentials.DHQSize);
-            if (!Stored(Name, kfDL) || !Ephemeral.DL.Domain.P || !Ephemeral.DL.Domain.G || !Ephemeral.DL.X)
+            if (!Stored(EphemeralDHKeyNameFor(Credentials, Kx), kfDL) || !Ephemeral.DL.Domain.P || !Ephemeral.DL.Domain.G || !Ephemeral.DL.X)
                 return false;
             mpint::PMPInteger Y = nullptr;
             mpint::MPExpMod(Ephemeral.DL.Domain.G, Ephemeral.DL.X, Ephemeral.DL.Domain.P, Y);

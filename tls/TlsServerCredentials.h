@@ -95,4 +95,10 @@ bool BuildServerKeyExchange(const TServerCredentials& Credentials, const TServer
                             uint8_t Sig, const SecurityParameters& Params, TSecret& Message,
                             TTLSPrivateKey& Ephemeral);
 
+// Whether the suite (kx, sig) can be served now: the certificate and key of
+// its record are there, and so is any ephemeral key its exchange needs (the
+// generators make those in the background, so a new server may not have them
+// yet). A server picks the client's first suite it can serve.
+bool ServerSuiteReady(const TServerCredentials& Credentials, uint8_t Kx, uint8_t Sig);
+
 }  // namespace tls

@@ -177,16 +177,23 @@ void TServerHandshake::ProcessClientHello(const TInternalClientHello& Hello, TSe
         return;
     }
 
-    // The client's first suite that this server accepts; SSL 3.0 knows only
-    // the standard suites below 0x1C.
+    // The client's first suite that this server accepts and can serve now;
+    // SSL 3.0 knows only the standard suites below 0x1C. When none can be
+    // served, the first accepted one is taken and fails as it must.
+    const TServerCredentials& Serving = C.ServerCredentials ? *C.ServerCredentials : NoCredentials();
     const TCipherSuite* Suite = nullptr;
+    const TCipherSuite* FirstAccepted = nullptr;
     for (const TCipherSuite& S : Hello.CipherSuites) {
         if (Minor == verSsl30 && (S.Hi != 0 || S.Lo >= 0x1C)) continue;
-        if (Accepted(C.CipherSuites, S)) {
+        if (!Accepted(C.CipherSuites, S)) continue;
+        if (!FirstAccepted) FirstAccepted = &S;
+        uint8_t B = 0, M = 0, K = 0, G = 0;
+        if (DecodeCipherSuite(S.Hi, S.Lo, B, M, K, G) && ServerSuiteReady(Serving, K, G)) {
             Suite = &S;
             break;
         }
     }
+    if (!Suite) Suite = FirstAccepted;
     if (!Suite) {
         Fail(alServerNoCommonSuite, Response);
         return;

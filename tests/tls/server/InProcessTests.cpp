@@ -97,15 +97,16 @@ TEST(ServerInProcess, EverySsl30SuiteFullAndResumed) {
 // the 1024-bit certificate key as it is.
 TEST(ServerInProcess, ExportRsaTakesTheTemporaryKeyOnlyWhenTheCertificateKeyIsLonger) {
     TServerKit Kit;
+    // The key is asked for once to see that the suite can be served, once to use it.
     {
         TPair P(Kit, {0, 0x03});
         ASSERT_TRUE(Pump(P.Client, P.Server));
-        EXPECT_EQ(Kit.EphemeralAsked, 1);
+        EXPECT_EQ(Kit.EphemeralAsked, 2);
     }
     {
         TPair P(Kit, {0, 0x64});
         ASSERT_TRUE(Pump(P.Client, P.Server));
-        EXPECT_EQ(Kit.EphemeralAsked, 1);
+        EXPECT_EQ(Kit.EphemeralAsked, 2);
     }
     // Without the temporary key the server cannot serve the suite.
     Kit.Credentials->EphemeralKey = nullptr;
@@ -632,4 +633,45 @@ TEST(ServerClientCertificates, EmptyExchangeValueNeedsAFittingCertificate) {
             EXPECT_EQ(S.LastAlertCode, alServerKeyExchangeFailed);
         }
     }
+}
+
+// A new server whose ephemeral keys are still being made, or that lacks the
+// certificate of a suite, passes over the suites it cannot serve yet and takes
+// the client's next one; with none it can serve, the handshake fails as before.
+TEST(ServerInProcess, SuitesThatCannotBeServedYetArePassedOver) {
+    TServerKit Kit;
+    auto Stored = Kit.Credentials->EphemeralKey;
+    Kit.Credentials->EphemeralKey = [](const std::string&, TTLSPrivateKey&) { return false; };
+    const TCipherSuite DheRsa{0, 0x33}, DssOnly{0, 0x32}, Rsa{0, 0x2F};
+    Kit.Credentials->Set(scDSA, {}, nullptr);
+    struct TCase {
+        TCipherSuites Offered;
+        bool Served;
+        uint8_t SuiteLo;
+    } const Cases[] = {
+        {{DheRsa, Rsa}, true, 0x2F},
+        {{DssOnly, DheRsa, Rsa}, true, 0x2F},
+        {{DheRsa}, false, 0},
+        {{DssOnly}, false, 0},
+    };
+    for (const TCase& K : Cases) {
+        SCOPED_TRACE(Name(K.Offered.front()) + " first of " + std::to_string(K.Offered.size()));
+        TPair P(Kit, K.Offered.front());
+        P.Client.CipherSuites = K.Offered;
+        const bool Ok = Pump(P.Client, P.Server);
+        EXPECT_EQ(Ok, K.Served) << "server alert " << P.Server.LastAlertCode;
+        if (Ok) {
+            EXPECT_EQ(P.Server.SessionParams().SuiteLo, K.SuiteLo);
+        } else {
+            EXPECT_NE(P.Server.LastAlertCode, alNone);
+        }
+    }
+    // Once the key is there, the client's first choice is served again.
+    Kit.Credentials->EphemeralKey = Stored;
+    Kit.Credentials->DHKeySize = 1024;
+    Kit.Credentials->DHQSize = 160;
+    TPair P(Kit, DheRsa);
+    P.Client.CipherSuites = {DheRsa, Rsa};
+    ASSERT_TRUE(Pump(P.Client, P.Server)) << P.Server.LastAlertCode;
+    EXPECT_EQ(P.Server.SessionParams().SuiteLo, 0x33);
 }
