@@ -28,7 +28,7 @@ struct TLink {
     std::string Start = TPki::kStart, End = TPki::kEnd;
     bool Corrupt = false;      // one octet of the signature flipped
     bool ForeignIssuer = false;  // issued by another CA of the same name
-    std::string Subject;         // empty: the default; "^": the issuer's (a self-issued certificate)
+    std::string Subject = "";       // empty: the default; "^": the issuer's (a self-issued certificate)
 };
 
 TLink CA(std::string Extra = "") { return {std::string(kCA) + (Extra.empty() ? "" : "\n" + Extra)}; }
