@@ -128,7 +128,8 @@ TPki& Pki() {
 // Where each of the plug-in's credential settings comes from in a row.
 struct TSources {
     bool Password = true;
-    std::string PFXfile, PrivateKeyFile, PrivateKey, CertificateFile, Certificate, CertCAFile, CertCA;
+    std::string PFXfile = "", PrivateKeyFile = "", PrivateKey = "", CertificateFile = "", Certificate = "",
+                CertCAFile = "", CertCA = "";
 };
 
 void Apply(net::TCustomSSL& P, const TSources& S) {

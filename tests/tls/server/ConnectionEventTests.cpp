@@ -253,6 +253,8 @@ TEST(DualSockets, TheOptionReachesTheServerConnections) {
         S.TLSDecodeData(7, HelloRequest, int32_t(sizeof HelloRequest), Alert, Response, Data);
         ASSERT_GT(Response.size(), 5u);
         EXPECT_EQ(Response[0], Allowed ? ctHandshake : ctAlert);
-        if (Allowed) EXPECT_EQ(Response[5], htClientHello);
+        if (Allowed) {
+            EXPECT_EQ(Response[5], htClientHello);
+        }
     }
 }
