@@ -40,6 +40,8 @@ inline u64 EqualMask(u64 a, u64 b) { return ZeroMask(a ^ b); }
 enum class TForm {
     Montgomery,     // a R mod P, word-by-word Montgomery reduction
     MontgomeryP256, // the same, with the P-256 prime's words folded in
+    P256Assembly,   // P-256's elements as above, every operation in assembly
+                    // (chosen only where the processor has BMI2 and ADX)
     Mersenne521     // residues modulo 2^521 - 1 on 58-bit limbs (TP521)
 };
 
@@ -414,6 +416,57 @@ void SqrP256(const u64* a, u64* r) {
         : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
 }
 
+// r := a + b mod P-256 (a, b below P; r may alias either): one carry chain,
+// then the subtraction of P kept or not by conditional moves.
+MP_INLINE void AddP256(const u64* a, const u64* b, u64* r) {
+    static const u64 kP1 = 0x00000000FFFFFFFFull, kP3 = 0xFFFFFFFF00000001ull;
+    __asm__ volatile(
+        "xorl %%eax, %%eax\n\t"
+        "movq 0(%[a]), %%r8\n\t"
+        "movq 8(%[a]), %%r9\n\t"
+        "movq 16(%[a]), %%r10\n\t"
+        "movq 24(%[a]), %%r11\n\t"
+        "addq 0(%[b]), %%r8\n\t"
+        "adcq 8(%[b]), %%r9\n\t"
+        "adcq 16(%[b]), %%r10\n\t"
+        "adcq 24(%[b]), %%r11\n\t"
+        "adcq $0, %%rax\n\t"
+        MP_SUBTRACT_ONCE("r8", "r9", "r10", "r11", "rax", "rcx", "rdx", "rsi", "rdi", "$-1", "%[p1]", "$0", "%[p3]")
+        :
+        : [a] "r"(a), [b] "r"(b), [r] "r"(r), [p1] "m"(kP1), [p3] "m"(kP3)
+        : "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "cc", "memory");
+}
+
+// r := a - b mod P-256 (a, b below P; r may alias either): the borrow as a
+// mask, and P masked by it added back.
+MP_INLINE void SubP256(const u64* a, const u64* b, u64* r) {
+    static const u64 kP3 = 0xFFFFFFFF00000001ull;
+    __asm__ volatile(
+        "movq 0(%[a]), %%r8\n\t"
+        "movq 8(%[a]), %%r9\n\t"
+        "movq 16(%[a]), %%r10\n\t"
+        "movq 24(%[a]), %%r11\n\t"
+        "subq 0(%[b]), %%r8\n\t"
+        "sbbq 8(%[b]), %%r9\n\t"
+        "sbbq 16(%[b]), %%r10\n\t"
+        "sbbq 24(%[b]), %%r11\n\t"
+        "sbbq %%rax, %%rax\n\t"      // all ones when it borrowed
+        "movl %%eax, %%ecx\n\t"      // P's second word, masked
+        "movq %%rax, %%rdx\n\t"
+        "andq %[p3], %%rdx\n\t"      // P's fourth word, masked
+        "addq %%rax, %%r8\n\t"
+        "adcq %%rcx, %%r9\n\t"
+        "adcq $0, %%r10\n\t"
+        "adcq %%rdx, %%r11\n\t"
+        "movq %%r8, 0(%[r])\n\t"
+        "movq %%r9, 8(%[r])\n\t"
+        "movq %%r10, 16(%[r])\n\t"
+        "movq %%r11, 24(%[r])\n\t"
+        :
+        : [a] "r"(a), [b] "r"(b), [r] "r"(r), [p3] "m"(kP3)
+        : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "cc", "memory");
+}
+
 // r := a b / 2^256 mod n for any odd n of four words (a, b below n; r may
 // alias either), the words of n at n and -n^-1 mod 2^64 right after them:
 // the same rounds, each clearing its lowest word by adding m n with
@@ -453,13 +506,17 @@ struct TField {
     u64 One[N]; // the element 1 (R mod P in Montgomery form)
     u64 RR[N];  // R^2 mod P
     u64 PM2[N]; // P - 2, the inversion exponent
+    static constexpr bool IsP256 = Form == TForm::MontgomeryP256 || Form == TForm::P256Assembly;
 
     // r := a b (Montgomery: a b / R) mod P; inputs below P, r may alias either.
     // r := a b by the assembly of a four-word field (a square when a is b),
     // where the processor has the instructions; false when it has not run.
     MP_INLINE bool AssemblyProduct(const u64* a, const u64* b, u64* r) const {
 #if defined(__x86_64__)
-        if constexpr (N == 4 && Form != TForm::Mersenne521) {
+        if constexpr (Form == TForm::P256Assembly) {
+            a == b ? SqrP256(a, r) : MulP256(a, b, r);
+            return true;
+        } else if constexpr (N == 4 && Form != TForm::Mersenne521) {
             if (UseFieldAssembly()) {
                 if constexpr (Form == TForm::MontgomeryP256)
                     a == b ? SqrP256(a, r) : MulP256(a, b, r);
@@ -494,7 +551,7 @@ struct TField {
     }
     // r := the double-width t reduced (t below P^2; t is destroyed); Montgomery forms.
     MP_INLINE void Reduce2(u64* t, u64* r) const {
-        if constexpr (Form == TForm::MontgomeryP256) {
+        if constexpr (IsP256) {
             // P = 2^256 - 2^224 + 2^192 + 2^96 - 1, N0 = 1: with m the low word,
             // t + m P has a zero low word, m 2^32 in the next word and m P[3]
             // in the fourth. Reduce the low half in a window of four words,
@@ -548,6 +605,12 @@ struct TField {
         for (int i = 0; i < N; ++i) r[i] = (t[i] & keep) | (s[i] & ~keep);
     }
     MP_INLINE void Add(const u64* a, const u64* b, u64* r) const {
+#if defined(__x86_64__)
+        if constexpr (Form == TForm::P256Assembly) {
+            AddP256(a, b, r);
+            return;
+        }
+#endif
         if constexpr (Form == TForm::Mersenne521) {
             TP521::Add(a, b, r);
         } else {
@@ -558,6 +621,12 @@ struct TField {
         }
     }
     MP_INLINE void Sub(const u64* a, const u64* b, u64* r) const {
+#if defined(__x86_64__)
+        if constexpr (Form == TForm::P256Assembly) {
+            SubP256(a, b, r);
+            return;
+        }
+#endif
         if constexpr (Form == TForm::Mersenne521) {
             TP521::Sub(a, b, r);
         } else {
@@ -581,7 +650,7 @@ struct TField {
     // r := a^-1 as a^(P-2), four exponent bits at a time: the exponent is
     // public, so the steps are the same for every a.
     void Inverse(const u64* a, u64* r) const {
-        if constexpr (Form == TForm::MontgomeryP256) {
+        if constexpr (IsP256) {
             InverseP256(a, r);
             return;
         }
@@ -655,6 +724,25 @@ using TField4 = TField<4, TForm::Montgomery>;
 static_assert(offsetof(TField4, N0) == offsetof(TField4, P) + 32);
 #endif
 
+// P-256's field with every operation in assembly, where the processor has
+// the instructions and they are not switched off; the portable form otherwise.
+bool P256AssemblyChosen() {
+#if defined(__x86_64__)
+    return UseFieldAssembly();
+#else
+    return false;
+#endif
+}
+TField<4, TForm::P256Assembly> AssemblyForm(const TField<4, TForm::MontgomeryP256>& F) {
+    TField<4, TForm::P256Assembly> A;
+    std::memcpy(A.P, F.P, sizeof A.P);
+    A.N0 = F.N0;
+    std::memcpy(A.One, F.One, sizeof A.One);
+    std::memcpy(A.RR, F.RR, sizeof A.RR);
+    std::memcpy(A.PM2, F.PM2, sizeof A.PM2);
+    return A;
+}
+
 template <int N>
 struct TJac {
     u64 X[N], Y[N], Z[N];
@@ -664,6 +752,15 @@ struct TAff {
     u64 X[N], Y[N];
 };
 
+// The temporaries of the point formulas, kept by the caller of a whole
+// scalar multiplication and wiped once at its end instead of per operation.
+template <int N>
+struct TPointScratch {
+    u64 W[13][N];
+    TJac<N> Out;
+    ~TPointScratch() { Wipe(this, sizeof *this); }
+};
+
 template <int N>
 void Select(u64* dst, const u64* src, u64 mask) {
     for (int i = 0; i < N; ++i) dst[i] = (dst[i] & ~mask) | (src[i] & mask);
@@ -671,13 +768,13 @@ void Select(u64* dst, const u64* src, u64 mask) {
 
 // P := 2P for a = -3; a point at infinity (Z = 0) stays there.
 template <int N, TForm Form>
-void Double(const TField<N, Form>& F, TJac<N>& P) {
+void Double(const TField<N, Form>& F, TJac<N>& P, TPointScratch<N>& S) {
     // 4M + 4S (3M + 5S on wide fields) and 12 additions: the doubled terms are formed before the
     // products that carry them (4 X Y^2 = 2 X (2 Y^2), 8 Y^4 = 2 (2 Y^2)^2).
-    u64 delta[N], gamma[N], beta[N], alpha[N], t[N], u[N];
+    u64 *delta = S.W[0], *gamma = S.W[1], *beta = S.W[2], *alpha = S.W[3], *t = S.W[4], *u = S.W[5];
     F.Sqr(P.Z, delta);
     F.Sqr(P.Y, gamma);
-    u64 yz2[N];  // 2 Y Z; on wide fields a squaring is the cheaper way there
+    u64* yz2 = S.W[6];  // 2 Y Z; on wide fields a squaring is the cheaper way there
     if constexpr (N >= 6) {
         F.Add(P.Y, P.Z, t);
         F.Sqr(t, t);
@@ -695,7 +792,7 @@ void Double(const TField<N, Form>& F, TJac<N>& P) {
     F.Mul(t, u, alpha);
     F.Add(alpha, alpha, t);
     F.Add(t, alpha, alpha);  // 3 (X - Z^2)(X + Z^2)
-    std::memcpy(P.Z, yz2, sizeof yz2);
+    std::memcpy(P.Z, yz2, sizeof(u64) * N);
     F.Sqr(alpha, P.X);
     F.Add(beta, beta, t);
     F.Sub(P.X, t, P.X);  // alpha^2 - 8 X Y^2
@@ -704,36 +801,36 @@ void Double(const TField<N, Form>& F, TJac<N>& P) {
     F.Sqr(gamma, u);
     F.Add(u, u, u);  // 8 Y^4
     F.Sub(t, u, P.Y);
-    for (u64* w : {delta, gamma, beta, alpha, t, u, yz2}) Wipe(w, sizeof(u64) * N);
 }
 
 // P1 := P1 + P2 (P2 affine when Z2 is nil, else Jacobian). Infinity on either
 // side is handled by selection; equal points (which a proper scalar reaches
 // only with negligible chance) take the doubling.
 template <int N, TForm Form>
-void Add(const TField<N, Form>& F, TJac<N>& P1, const u64* X2, const u64* Y2, const u64* Z2) {
-    u64 z1z1[N], u1[N], u2[N], s1[N], s2[N], h[N], r[N], hh[N], hhh[N], v[N], t[N];
-    TJac<N> out;
+void Add(const TField<N, Form>& F, TJac<N>& P1, const u64* X2, const u64* Y2, const u64* Z2,
+         TPointScratch<N>& S) {
+    u64 *z1z1 = S.W[0], *u1 = S.W[1], *u2 = S.W[2], *s1 = S.W[3], *s2 = S.W[4], *h = S.W[5], *r = S.W[6],
+        *hh = S.W[7], *hhh = S.W[8], *v = S.W[9], *t = S.W[10];
+    TJac<N>& out = S.Out;
     F.Sqr(P1.Z, z1z1);
     F.Mul(X2, z1z1, u2);
     F.Mul(P1.Z, z1z1, t);
     F.Mul(Y2, t, s2);
     if (Z2) {
-        u64 z2z2[N];
+        u64* z2z2 = S.W[11];
         F.Sqr(Z2, z2z2);
         F.Mul(P1.X, z2z2, u1);
         F.Mul(Z2, z2z2, t);
         F.Mul(P1.Y, t, s1);
-        Wipe(z2z2, sizeof z2z2);
     } else {
-        std::memcpy(u1, P1.X, sizeof u1);
-        std::memcpy(s1, P1.Y, sizeof s1);
+        std::memcpy(u1, P1.X, sizeof(u64) * N);
+        std::memcpy(s1, P1.Y, sizeof(u64) * N);
     }
     F.Sub(u2, u1, h);
     F.Sub(s2, s1, r);
     u64 inf1 = F.IsZeroMask(P1.Z), inf2 = Z2 ? F.IsZeroMask(Z2) : 0;
     if (F.IsZeroMask(h) & F.IsZeroMask(r) & ~inf1 & ~inf2) {
-        Double(F, P1);
+        Double(F, P1, S);  // the temporaries above are not needed any more
     } else {
         F.Sqr(h, hh);
         F.Mul(h, hh, hhh);
@@ -760,8 +857,6 @@ void Add(const TField<N, Form>& F, TJac<N>& P1, const u64* X2, const u64* Y2, co
         Select<N>(P1.Y, out.Y, ~inf2);
         Select<N>(P1.Z, out.Z, ~inf2);
     }
-    for (u64* w : {z1z1, u1, u2, s1, s2, h, r, hh, hhh, v, t}) Wipe(w, sizeof(u64) * N);
-    Wipe(&out, sizeof out);
 }
 
 // Signed digits of |K| in [-16, 16], least significant first: |K| = sum d_i 32^i.
@@ -880,6 +975,7 @@ void ToAffine(const TField<N, Form>& F, const std::vector<TJac<N>>& jac, std::ve
 
 template <int N, TForm Form>
 void BuildBaseTable(const TField<N, Form>& F, const u64* gx, const u64* gy, uint32_t windows, TBaseTable<N>& T) {
+    TPointScratch<N> S;
     T.Windows = windows;
     std::memcpy(T.GX, gx, sizeof T.GX);
     std::memcpy(T.GY, gy, sizeof T.GY);
@@ -894,9 +990,9 @@ void BuildBaseTable(const TField<N, Form>& F, const u64* gx, const u64* gy, uint
         row[0] = base;
         for (uint32_t d = 1; d < TableSize; ++d) {
             row[d] = row[d - 1];
-            Add<N, Form>(F, row[d], base.X, base.Y, base.Z);
+            Add<N, Form>(F, row[d], base.X, base.Y, base.Z, S);
         }
-        for (uint32_t b = 0; b < WindowBits; ++b) Double(F, base);
+        for (uint32_t b = 0; b < WindowBits; ++b) Double(F, base, S);
     }
     ToAffine<N, Form>(F, jac, T.Entries);
 }
@@ -906,20 +1002,21 @@ void BuildBaseTable(const TField<N, Form>& F, const u64* gx, const u64* gy, uint
 template <int N, TForm Form>
 void VariableMul(const TField<N, Form>& F, const u64* px, const u64* py, const std::vector<int32_t>& digits,
                  TJac<N>& acc) {
+    TPointScratch<N> S;
     std::vector<TJac<N>> table(TableSize);
     std::memcpy(table[0].X, px, sizeof table[0].X);
     std::memcpy(table[0].Y, py, sizeof table[0].Y);
     std::memcpy(table[0].Z, F.One, sizeof table[0].Z);
     for (uint32_t d = 1; d < TableSize; ++d) {
         table[d] = table[d - 1];
-        Add<N, Form>(F, table[d], px, py, nullptr);
+        Add<N, Form>(F, table[d], px, py, nullptr, S);
     }
     std::memset(&acc, 0, sizeof acc);
     u64 x[N], y[N], z[N];
     for (size_t i = digits.size(); i-- > 0;) {
-        for (uint32_t b = 0; b < WindowBits; ++b) Double(F, acc);
+        for (uint32_t b = 0; b < WindowBits; ++b) Double(F, acc, S);
         Lookup<N, Form>(F, &table[0].X[0], 3 * N, digits[i], x, y, z);
-        Add<N, Form>(F, acc, x, y, z);
+        Add<N, Form>(F, acc, x, y, z, S);
     }
     Wipe(table.data(), table.size() * sizeof(TJac<N>));
     Wipe(x, sizeof x);
@@ -929,12 +1026,13 @@ void VariableMul(const TField<N, Form>& F, const u64* px, const u64* py, const s
 
 template <int N, TForm Form>
 void FixedMul(const TField<N, Form>& F, const TBaseTable<N>& T, const std::vector<int32_t>& digits, TJac<N>& acc) {
+    TPointScratch<N> S;
     std::memset(&acc, 0, sizeof acc);
     u64 x[N], y[N];
     for (size_t i = 0; i < digits.size(); ++i) {
         Lookup<N, Form>(F, &T.Entries[i * TableSize * 2 * N], 2 * N, digits[i], x, y, nullptr);
         TJac<N> before = acc;
-        Add<N, Form>(F, acc, x, y, nullptr);
+        Add<N, Form>(F, acc, x, y, nullptr, S);
         // a zero digit adds nothing
         u64 zero = EqualMask(uint64_t(uint32_t(digits[i])), 0);
         Select<N>(acc.X, before.X, zero);
@@ -970,15 +1068,16 @@ struct TCurveFast {
 // The odd multiples P, 3P, ..., (2 Count - 1) P in Jacobian form.
 template <int N, TForm Form>
 std::vector<TJac<N>> OddMultiples(const TField<N, Form>& F, const u64* px, const u64* py, uint32_t Count) {
+    TPointScratch<N> S;
     std::vector<TJac<N>> t(Count);
     std::memcpy(t[0].X, px, sizeof t[0].X);
     std::memcpy(t[0].Y, py, sizeof t[0].Y);
     std::memcpy(t[0].Z, F.One, sizeof t[0].Z);
     TJac<N> twice = t[0];
-    Double(F, twice);
+    Double(F, twice, S);
     for (uint32_t i = 1; i < Count; ++i) {
         t[i] = t[i - 1];
-        Add<N, Form>(F, t[i], twice.X, twice.Y, twice.Z);
+        Add<N, Form>(F, t[i], twice.X, twice.Y, twice.Z, S);
     }
     return t;
 }
@@ -1022,10 +1121,9 @@ void PublicDigits(PMPInteger K, uint32_t W, std::vector<int32_t>& digits) {
 // digits adding odd multiples. The base point takes its affine table of
 // width PublicBaseWidth (built once), any other point a Jacobian table of
 // width PublicPointWidth. The time taken follows the scalars' values.
-template <int N, TForm Form>
-void PublicMul2(TCurveFast<N, Form>& C, const TECPoint& P1, PMPInteger K1, const TECPoint& P2, PMPInteger K2,
-                const TECCurve& Curve, TJac<N>& acc) {
-    const TField<N, Form>& F = C.F;
+template <int N, TForm Form, TForm Kept>
+void PublicMul2(TCurveFast<N, Kept>& C, const TField<N, Form>& F, const TECPoint& P1, PMPInteger K1,
+                const TECPoint& P2, PMPInteger K2, const TECCurve& Curve, TJac<N>& acc) {
     struct TSide {
         std::vector<int32_t> Digits;
         std::vector<TJac<N>> Jac;        // odd multiples in Jacobian form, or
@@ -1060,9 +1158,10 @@ void PublicMul2(TCurveFast<N, Form>& C, const TECPoint& P1, PMPInteger K1, const
     std::memset(&acc, 0, sizeof acc);
     const size_t length = std::max(sides[0].Digits.size(), sides[1].Digits.size());
     bool started = false;  // doubling infinity is skipped
+    TPointScratch<N> S;
     u64 zero[N] = {}, ny[N];
     for (size_t i = length; i-- > 0;) {
-        if (started) Double(F, acc);
+        if (started) Double(F, acc, S);
         for (const TSide& side : sides) {
             const int32_t d = i < side.Digits.size() ? side.Digits[i] : 0;
             if (d == 0) continue;
@@ -1081,16 +1180,16 @@ void PublicMul2(TCurveFast<N, Form>& C, const TECPoint& P1, PMPInteger K1, const
                 F.Sub(zero, y, ny);
                 y = ny;
             }
-            Add<N, Form>(F, acc, x, y, z);
+            Add<N, Form>(F, acc, x, y, z, S);
             started = true;
         }
     }
 }
 
 // acc := K Point in Jacobian form (Z = 0 for infinity).
-template <int N, TForm Form>
-void MulJac(TCurveFast<N, Form>& C, const TECPoint& Point, PMPInteger K, const TECCurve& Curve, TJac<N>& acc) {
-    const TField<N, Form>& F = C.F;
+template <int N, TForm Form, TForm Kept>
+void MulJac(TCurveFast<N, Kept>& C, const TField<N, Form>& F, const TECPoint& Point, PMPInteger K,
+            const TECCurve& Curve, TJac<N>& acc) {
     std::memset(&acc, 0, sizeof acc);
     if (ECIsInfinity(Point, Curve) || MPMSB(K) == 0) return;
     u64 px[N], py[N];
@@ -1156,12 +1255,21 @@ template <int N, TForm Form>
 bool MulOn(TCurveFast<N, Form>& C, std::once_flag& fieldOnce, const TECPoint& P1, PMPInteger K1,
            const TECPoint* P2, PMPInteger K2, const TECCurve& Curve, TECPoint& R) {
     std::call_once(fieldOnce, [&] { InitField<N, Form>(C.F, Curve.P); });
-    TJac<N> acc;
-    if (P2)
-        PublicMul2<N, Form>(C, P1, K1, *P2, K2, Curve, acc);
-    else
-        MulJac<N, Form>(C, P1, K1, Curve, acc);
-    StoreAffine<N, Form>(C.F, acc, Curve, R);
+    auto run = [&](const auto& F) {
+        TJac<N> acc;
+        if (P2)
+            PublicMul2(C, F, P1, K1, *P2, K2, Curve, acc);
+        else
+            MulJac(C, F, P1, K1, Curve, acc);
+        StoreAffine(F, acc, Curve, R);
+    };
+    if constexpr (Form == TForm::MontgomeryP256) {
+        if (P256AssemblyChosen()) {
+            run(AssemblyForm(C.F));
+            return true;
+        }
+    }
+    run(C.F);
     return true;
 }
 
@@ -1241,7 +1349,9 @@ PMPInteger FastFieldRepeat(int Which, char Op, PMPInteger A, PMPInteger B, uint3
     switch (Which) {
         case 0: return FieldRepeat<3, F::Montgomery>(ECCurveP192, Op, A, B, Times);
         case 1: return FieldRepeat<4, F::Montgomery>(ECCurveP224, Op, A, B, Times);
-        case 2: return FieldRepeat<4, F::MontgomeryP256>(ECCurveP256, Op, A, B, Times);
+        case 2:
+            return P256AssemblyChosen() ? FieldRepeat<4, F::P256Assembly>(ECCurveP256, Op, A, B, Times)
+                                        : FieldRepeat<4, F::MontgomeryP256>(ECCurveP256, Op, A, B, Times);
         case 3: return FieldRepeat<6, F::Montgomery>(ECCurveP384, Op, A, B, Times);
         case 4: return FieldRepeat<9, F::Mersenne521>(ECCurveP521, Op, A, B, Times);
         default: return nullptr;
