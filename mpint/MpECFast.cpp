@@ -45,6 +45,13 @@ enum class TForm {
     Mersenne521     // residues modulo 2^521 - 1 on 58-bit limbs (TP521)
 };
 
+// Digit width over the base point's table: seven bits for P-256 (64 affine
+// multiples a window, 38 additions for a 256-bit scalar, a table of 152 KB),
+// five for the other fields.
+constexpr uint32_t BaseWindowBits(TForm Form) {
+    return Form == TForm::MontgomeryP256 || Form == TForm::P256Assembly ? 7 : WindowBits;
+}
+
 #define MP_INLINE inline __attribute__((always_inline))
 
 // Word additions and subtractions with carry, as single adc/sbb steps.
@@ -247,6 +254,37 @@ bool CpuHasMulxAdx() {
     return has;
 }
 MP_INLINE bool UseFieldAssembly() { return CpuHasMulxAdx() && GFieldAssemblyEnabled.load(std::memory_order_relaxed); }
+
+// 256-bit integer vectors, with the system saving their registers.
+bool CpuHasAvx2() {
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d) || !((c >> 27) & 1)) return false;  // OSXSAVE
+        unsigned lo, hi;
+        __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        if ((lo & 6) != 6) return false;  // SSE and AVX state
+        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+        return ((b >> 5) & 1) != 0;
+    }();
+    return has;
+}
+
+// xy (8 words) := the affine entry mag of count four-word entries (1-based;
+// 0 gives zeros), every entry read, in two 256-bit lanes.
+__attribute__((target("avx2"))) void LookupAffine4Avx2(const u64* table, uint32_t count, uint32_t mag, u64* xy) {
+    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+    const __m256i want = _mm256_set1_epi32(int(mag)), one = _mm256_set1_epi32(1);
+    __m256i j = one;
+    for (uint32_t i = 0; i < count; ++i, table += 8) {
+        const __m256i m = _mm256_cmpeq_epi32(j, want);
+        lo = _mm256_or_si256(lo, _mm256_and_si256(m, _mm256_loadu_si256((const __m256i*)table)));
+        hi = _mm256_or_si256(hi, _mm256_and_si256(m, _mm256_loadu_si256((const __m256i*)(table + 4))));
+        j = _mm256_add_epi32(j, one);
+    }
+    _mm256_storeu_si256((__m256i*)xy, lo);
+    _mm256_storeu_si256((__m256i*)(xy + 4), hi);
+    _mm256_zeroupper();
+}
 
 // The four-word products below are written from a few pieces of assembly
 // text; register names are passed without their prefix.
@@ -859,36 +897,75 @@ void Add(const TField<N, Form>& F, TJac<N>& P1, const u64* X2, const u64* Y2, co
     }
 }
 
-// Signed digits of |K| in [-16, 16], least significant first: |K| = sum d_i 32^i.
-void Recode(PMPInteger K, uint32_t windows, std::vector<int32_t>& digits) {
+// Signed digits of |K| in [-2^(w-1), 2^(w-1)], least significant first:
+// |K| = sum d_i 2^(w i) for w = width.
+void Recode(PMPInteger K, uint32_t windows, uint32_t width, std::vector<int32_t>& digits) {
     digits.assign(windows, 0);
     uint32_t n = K->Size, carry = 0;
+    const uint32_t half = 1u << (width - 1);
     for (uint32_t i = 0; i < windows; ++i) {
-        uint32_t bit = i * WindowBits, v = 0;
-        for (uint32_t b = 0; b < WindowBits; ++b) {
+        uint32_t bit = i * width, v = 0;
+        for (uint32_t b = 0; b < width; ++b) {
             uint32_t pos = bit + b, li = pos / 32;
             uint32_t limb = li < n ? K->Limbs[n - 1 - li] : 0;
             v |= ((limb >> (pos % 32)) & 1) << b;
         }
-        v += carry;                                  // 0..32
-        carry = (TableSize - v) >> 31;               // 1 when v > 16
-        digits[i] = int32_t(v) - int32_t(carry << WindowBits);
+        v += carry;                           // 0..2^w
+        carry = (half - v) >> 31;             // 1 when v > 2^(w-1)
+        digits[i] = int32_t(v) - int32_t(carry << width);
     }
 }
 
-// dst := the entry |d| of table (1-based multiples; d = 0 leaves zeros), negated for d < 0.
+#if defined(__x86_64__)
+// xy (2N words) := the affine entry mag of count entries stride words apart
+// (1-based; 0 gives zeros), every entry read: 256-bit lanes for P-256's
+// entries in its assembly form where the processor has them, else 128-bit.
 template <int N, TForm Form>
-void Lookup(const TField<N, Form>& F, const u64* table, uint32_t stride, int32_t d, u64* X, u64* Y, u64* Z) {
-    uint32_t s = uint32_t(d >> 31), mag = (uint32_t(d) ^ s) - s;
-    std::memset(X, 0, sizeof(u64) * N);
-    std::memset(Y, 0, sizeof(u64) * N);
-    if (Z) std::memset(Z, 0, sizeof(u64) * N);
-    for (uint32_t j = 1; j <= TableSize; ++j) {
-        u64 m = EqualMask(j, mag);
+void SelectAffine(const u64* table, uint32_t stride, uint32_t count, uint32_t mag, u64* xy) {
+    if constexpr (Form == TForm::P256Assembly) {
+        if (CpuHasAvx2() && stride == 8) {
+            LookupAffine4Avx2(table, count, mag, xy);
+            return;
+        }
+    }
+    __m128i acc[N];
+    for (int k = 0; k < N; ++k) acc[k] = _mm_setzero_si128();
+    for (uint32_t j = 1; j <= count; ++j) {
+        const __m128i m = _mm_set1_epi64x((long long)EqualMask(j, mag));
         const u64* e = table + (j - 1) * stride;
-        Select<N>(X, e, m);
-        Select<N>(Y, e + N, m);
-        if (Z) Select<N>(Z, e + 2 * N, m);
+        for (int k = 0; k < N; ++k)
+            acc[k] = _mm_or_si128(acc[k], _mm_and_si128(m, _mm_loadu_si128((const __m128i*)(e + 2 * k))));
+    }
+    for (int k = 0; k < N; ++k) _mm_storeu_si128((__m128i*)(xy + 2 * k), acc[k]);
+}
+#endif
+
+// dst := the entry |d| of table (count entries, 1-based multiples; d = 0
+// leaves zeros), negated for d < 0. Every entry is read.
+template <int N, TForm Form>
+void Lookup(const TField<N, Form>& F, const u64* table, uint32_t stride, uint32_t count, int32_t d, u64* X, u64* Y,
+            u64* Z) {
+    uint32_t s = uint32_t(d >> 31), mag = (uint32_t(d) ^ s) - s;
+#if defined(__x86_64__)
+    if (!Z) {  // affine entries, X and Y adjacent
+        u64 xy[2 * N];
+        SelectAffine<N, Form>(table, stride, count, mag, xy);
+        std::memcpy(X, xy, sizeof(u64) * N);
+        std::memcpy(Y, xy + N, sizeof(u64) * N);
+        Wipe(xy, sizeof xy);
+    } else
+#endif
+    {
+        std::memset(X, 0, sizeof(u64) * N);
+        std::memset(Y, 0, sizeof(u64) * N);
+        if (Z) std::memset(Z, 0, sizeof(u64) * N);
+        for (uint32_t j = 1; j <= count; ++j) {
+            u64 m = EqualMask(j, mag);
+            const u64* e = table + (j - 1) * stride;
+            Select<N>(X, e, m);
+            Select<N>(Y, e + N, m);
+            if (Z) Select<N>(Z, e + 2 * N, m);
+        }
     }
     u64 zero[N] = {}, ny[N];
     F.Sub(zero, Y, ny);
@@ -940,12 +1017,13 @@ PMPInteger Store(const TField<N, Form>& F, const u64* a, PMPInteger P) {
     return x;
 }
 
-// The multiples d 32^i G (d = 1..16) of a base point, affine in Montgomery form.
+// The multiples d 2^(w i) G (d = 1..2^(w-1), w = Width) of a base point,
+// affine in Montgomery form.
 template <int N>
 struct TBaseTable {
-    uint32_t Windows = 0;
+    uint32_t Windows = 0, Width = WindowBits;
     u64 GX[N], GY[N];  // the base point it was built for
-    std::vector<u64> Entries;  // window i, multiple d: 2N words at (i 16 + d - 1) 2N
+    std::vector<u64> Entries;  // window i, multiple d: 2N words at (i 2^(w-1) + d - 1) 2N
 };
 
 // entries (2N words per point: X, Y) := the points of jac in affine form,
@@ -974,25 +1052,28 @@ void ToAffine(const TField<N, Form>& F, const std::vector<TJac<N>>& jac, std::ve
 }
 
 template <int N, TForm Form>
-void BuildBaseTable(const TField<N, Form>& F, const u64* gx, const u64* gy, uint32_t windows, TBaseTable<N>& T) {
+void BuildBaseTable(const TField<N, Form>& F, const u64* gx, const u64* gy, uint32_t windows, uint32_t width,
+                    TBaseTable<N>& T) {
     TPointScratch<N> S;
+    const uint32_t perWindow = 1u << (width - 1);
     T.Windows = windows;
+    T.Width = width;
     std::memcpy(T.GX, gx, sizeof T.GX);
     std::memcpy(T.GY, gy, sizeof T.GY);
-    size_t count = size_t(windows) * TableSize;
+    size_t count = size_t(windows) * perWindow;
     std::vector<TJac<N>> jac(count);
     TJac<N> base;
     std::memcpy(base.X, gx, sizeof base.X);
     std::memcpy(base.Y, gy, sizeof base.Y);
     std::memcpy(base.Z, F.One, sizeof base.Z);
     for (uint32_t i = 0; i < windows; ++i) {
-        TJac<N>* row = &jac[size_t(i) * TableSize];
+        TJac<N>* row = &jac[size_t(i) * perWindow];
         row[0] = base;
-        for (uint32_t d = 1; d < TableSize; ++d) {
+        for (uint32_t d = 1; d < perWindow; ++d) {
             row[d] = row[d - 1];
             Add<N, Form>(F, row[d], base.X, base.Y, base.Z, S);
         }
-        for (uint32_t b = 0; b < WindowBits; ++b) Double(F, base, S);
+        for (uint32_t b = 0; b < width; ++b) Double(F, base, S);
     }
     ToAffine<N, Form>(F, jac, T.Entries);
 }
@@ -1015,7 +1096,7 @@ void VariableMul(const TField<N, Form>& F, const u64* px, const u64* py, const s
     u64 x[N], y[N], z[N];
     for (size_t i = digits.size(); i-- > 0;) {
         for (uint32_t b = 0; b < WindowBits; ++b) Double(F, acc, S);
-        Lookup<N, Form>(F, &table[0].X[0], 3 * N, digits[i], x, y, z);
+        Lookup<N, Form>(F, &table[0].X[0], 3 * N, TableSize, digits[i], x, y, z);
         Add<N, Form>(F, acc, x, y, z, S);
     }
     Wipe(table.data(), table.size() * sizeof(TJac<N>));
@@ -1030,7 +1111,8 @@ void FixedMul(const TField<N, Form>& F, const TBaseTable<N>& T, const std::vecto
     std::memset(&acc, 0, sizeof acc);
     u64 x[N], y[N];
     for (size_t i = 0; i < digits.size(); ++i) {
-        Lookup<N, Form>(F, &T.Entries[i * TableSize * 2 * N], 2 * N, digits[i], x, y, nullptr);
+        const uint32_t perWindow = 1u << (T.Width - 1);
+        Lookup<N, Form>(F, &T.Entries[i * perWindow * 2 * N], 2 * N, perWindow, digits[i], x, y, nullptr);
         TJac<N> before = acc;
         Add<N, Form>(F, acc, x, y, nullptr, S);
         // a zero digit adds nothing
@@ -1198,22 +1280,22 @@ void MulJac(TCurveFast<N, Kept>& C, const TField<N, Form>& F, const TECPoint& Po
     // the window count follows the group order's length, not the scalar's value
     uint32_t orderBits = Curve.N && MPMSB(Curve.N) ? MPMSB(Curve.N) : MPMSB(Curve.P) + 1;
     uint32_t bits = std::max(orderBits, MPMSB(K));
-    uint32_t windows = (bits + 1 + WindowBits - 1) / WindowBits;
+    auto windowsOf = [](uint32_t b, uint32_t width) { return (b + 1 + width - 1) / width; };
     std::vector<int32_t> digits;
-    Recode(K, windows, digits);
     bool isBase = Curve.G.X && Curve.G.Y && MPCompare(Point.X, Curve.G.X) == 0 && MPCompare(Point.Y, Curve.G.Y) == 0;
     if (isBase) {
         std::call_once(C.Once, [&] {
-            uint32_t w = (orderBits + 1 + WindowBits - 1) / WindowBits;
-            BuildBaseTable<N, Form>(F, px, py, w, C.Base);
+            const uint32_t width = BaseWindowBits(Form);
+            BuildBaseTable<N, Form>(F, px, py, windowsOf(orderBits, width), width, C.Base);
         });
-        isBase = windows <= C.Base.Windows && std::memcmp(C.Base.GX, px, sizeof px) == 0 &&
+        isBase = windowsOf(bits, C.Base.Width) <= C.Base.Windows && std::memcmp(C.Base.GX, px, sizeof px) == 0 &&
                  std::memcmp(C.Base.GY, py, sizeof py) == 0;
     }
     if (isBase) {
-        digits.resize(C.Base.Windows, 0);
+        Recode(K, C.Base.Windows, C.Base.Width, digits);
         FixedMul<N, Form>(F, C.Base, digits, acc);
     } else {
+        Recode(K, windowsOf(bits, WindowBits), WindowBits, digits);
         VariableMul<N, Form>(F, px, py, digits, acc);
     }
     Wipe(digits.data(), digits.size() * sizeof(int32_t));
