@@ -549,17 +549,15 @@ struct TField {
     // r := a b (Montgomery: a b / R) mod P; inputs below P, r may alias either.
     // r := a b by the assembly of a four-word field (a square when a is b),
     // where the processor has the instructions; false when it has not run.
+    // P-256's portable form never takes it (its assembly is a form of its own).
     MP_INLINE bool AssemblyProduct(const u64* a, const u64* b, u64* r) const {
 #if defined(__x86_64__)
         if constexpr (Form == TForm::P256Assembly) {
             a == b ? SqrP256(a, r) : MulP256(a, b, r);
             return true;
-        } else if constexpr (N == 4 && Form != TForm::Mersenne521) {
+        } else if constexpr (N == 4 && Form == TForm::Montgomery) {
             if (UseFieldAssembly()) {
-                if constexpr (Form == TForm::MontgomeryP256)
-                    a == b ? SqrP256(a, r) : MulP256(a, b, r);
-                else
-                    MulMont4(a, b, r, P);
+                MulMont4(a, b, r, P);
                 return true;
             }
         }
