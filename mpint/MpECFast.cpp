@@ -40,8 +40,17 @@ inline u64 EqualMask(u64 a, u64 b) { return ZeroMask(a ^ b); }
 enum class TForm {
     Montgomery,     // a R mod P, word-by-word Montgomery reduction
     MontgomeryP256, // the same, with the P-256 prime's words folded in
+    P256Assembly,   // P-256's elements as above, every operation in assembly
+                    // (chosen only where the processor has BMI2 and ADX)
     Mersenne521     // residues modulo 2^521 - 1 on 58-bit limbs (TP521)
 };
+
+// Digit width over the base point's table: seven bits for P-256 (64 affine
+// multiples a window, 38 additions for a 256-bit scalar, a table of 152 KB),
+// five for the other fields.
+constexpr uint32_t BaseWindowBits(TForm Form) {
+    return Form == TForm::MontgomeryP256 || Form == TForm::P256Assembly ? 7 : WindowBits;
+}
 
 #define MP_INLINE inline __attribute__((always_inline))
 
@@ -246,6 +255,37 @@ bool CpuHasMulxAdx() {
 }
 MP_INLINE bool UseFieldAssembly() { return CpuHasMulxAdx() && GFieldAssemblyEnabled.load(std::memory_order_relaxed); }
 
+// 256-bit integer vectors, with the system saving their registers.
+bool CpuHasAvx2() {
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d) || !((c >> 27) & 1)) return false;  // OSXSAVE
+        unsigned lo, hi;
+        __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        if ((lo & 6) != 6) return false;  // SSE and AVX state
+        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+        return ((b >> 5) & 1) != 0;
+    }();
+    return has;
+}
+
+// xy (8 words) := the affine entry mag of count four-word entries (1-based;
+// 0 gives zeros), every entry read, in two 256-bit lanes.
+__attribute__((target("avx2"))) void LookupAffine4Avx2(const u64* table, uint32_t count, uint32_t mag, u64* xy) {
+    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+    const __m256i want = _mm256_set1_epi32(int(mag)), one = _mm256_set1_epi32(1);
+    __m256i j = one;
+    for (uint32_t i = 0; i < count; ++i, table += 8) {
+        const __m256i m = _mm256_cmpeq_epi32(j, want);
+        lo = _mm256_or_si256(lo, _mm256_and_si256(m, _mm256_loadu_si256((const __m256i*)table)));
+        hi = _mm256_or_si256(hi, _mm256_and_si256(m, _mm256_loadu_si256((const __m256i*)(table + 4))));
+        j = _mm256_add_epi32(j, one);
+    }
+    _mm256_storeu_si256((__m256i*)xy, lo);
+    _mm256_storeu_si256((__m256i*)(xy + 4), hi);
+    _mm256_zeroupper();
+}
+
 // The four-word products below are written from a few pieces of assembly
 // text; register names are passed without their prefix.
 //
@@ -414,6 +454,57 @@ void SqrP256(const u64* a, u64* r) {
         : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
 }
 
+// r := a + b mod P-256 (a, b below P; r may alias either): one carry chain,
+// then the subtraction of P kept or not by conditional moves.
+MP_INLINE void AddP256(const u64* a, const u64* b, u64* r) {
+    static const u64 kP1 = 0x00000000FFFFFFFFull, kP3 = 0xFFFFFFFF00000001ull;
+    __asm__ volatile(
+        "xorl %%eax, %%eax\n\t"
+        "movq 0(%[a]), %%r8\n\t"
+        "movq 8(%[a]), %%r9\n\t"
+        "movq 16(%[a]), %%r10\n\t"
+        "movq 24(%[a]), %%r11\n\t"
+        "addq 0(%[b]), %%r8\n\t"
+        "adcq 8(%[b]), %%r9\n\t"
+        "adcq 16(%[b]), %%r10\n\t"
+        "adcq 24(%[b]), %%r11\n\t"
+        "adcq $0, %%rax\n\t"
+        MP_SUBTRACT_ONCE("r8", "r9", "r10", "r11", "rax", "rcx", "rdx", "rsi", "rdi", "$-1", "%[p1]", "$0", "%[p3]")
+        :
+        : [a] "r"(a), [b] "r"(b), [r] "r"(r), [p1] "m"(kP1), [p3] "m"(kP3)
+        : "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "cc", "memory");
+}
+
+// r := a - b mod P-256 (a, b below P; r may alias either): the borrow as a
+// mask, and P masked by it added back.
+MP_INLINE void SubP256(const u64* a, const u64* b, u64* r) {
+    static const u64 kP3 = 0xFFFFFFFF00000001ull;
+    __asm__ volatile(
+        "movq 0(%[a]), %%r8\n\t"
+        "movq 8(%[a]), %%r9\n\t"
+        "movq 16(%[a]), %%r10\n\t"
+        "movq 24(%[a]), %%r11\n\t"
+        "subq 0(%[b]), %%r8\n\t"
+        "sbbq 8(%[b]), %%r9\n\t"
+        "sbbq 16(%[b]), %%r10\n\t"
+        "sbbq 24(%[b]), %%r11\n\t"
+        "sbbq %%rax, %%rax\n\t"      // all ones when it borrowed
+        "movl %%eax, %%ecx\n\t"      // P's second word, masked
+        "movq %%rax, %%rdx\n\t"
+        "andq %[p3], %%rdx\n\t"      // P's fourth word, masked
+        "addq %%rax, %%r8\n\t"
+        "adcq %%rcx, %%r9\n\t"
+        "adcq $0, %%r10\n\t"
+        "adcq %%rdx, %%r11\n\t"
+        "movq %%r8, 0(%[r])\n\t"
+        "movq %%r9, 8(%[r])\n\t"
+        "movq %%r10, 16(%[r])\n\t"
+        "movq %%r11, 24(%[r])\n\t"
+        :
+        : [a] "r"(a), [b] "r"(b), [r] "r"(r), [p3] "m"(kP3)
+        : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "cc", "memory");
+}
+
 // r := a b / 2^256 mod n for any odd n of four words (a, b below n; r may
 // alias either), the words of n at n and -n^-1 mod 2^64 right after them:
 // the same rounds, each clearing its lowest word by adding m n with
@@ -453,18 +544,20 @@ struct TField {
     u64 One[N]; // the element 1 (R mod P in Montgomery form)
     u64 RR[N];  // R^2 mod P
     u64 PM2[N]; // P - 2, the inversion exponent
+    static constexpr bool IsP256 = Form == TForm::MontgomeryP256 || Form == TForm::P256Assembly;
 
     // r := a b (Montgomery: a b / R) mod P; inputs below P, r may alias either.
     // r := a b by the assembly of a four-word field (a square when a is b),
     // where the processor has the instructions; false when it has not run.
+    // P-256's portable form never takes it (its assembly is a form of its own).
     MP_INLINE bool AssemblyProduct(const u64* a, const u64* b, u64* r) const {
 #if defined(__x86_64__)
-        if constexpr (N == 4 && Form != TForm::Mersenne521) {
+        if constexpr (Form == TForm::P256Assembly) {
+            a == b ? SqrP256(a, r) : MulP256(a, b, r);
+            return true;
+        } else if constexpr (N == 4 && Form == TForm::Montgomery) {
             if (UseFieldAssembly()) {
-                if constexpr (Form == TForm::MontgomeryP256)
-                    a == b ? SqrP256(a, r) : MulP256(a, b, r);
-                else
-                    MulMont4(a, b, r, P);
+                MulMont4(a, b, r, P);
                 return true;
             }
         }
@@ -494,7 +587,7 @@ struct TField {
     }
     // r := the double-width t reduced (t below P^2; t is destroyed); Montgomery forms.
     MP_INLINE void Reduce2(u64* t, u64* r) const {
-        if constexpr (Form == TForm::MontgomeryP256) {
+        if constexpr (IsP256) {
             // P = 2^256 - 2^224 + 2^192 + 2^96 - 1, N0 = 1: with m the low word,
             // t + m P has a zero low word, m 2^32 in the next word and m P[3]
             // in the fourth. Reduce the low half in a window of four words,
@@ -548,6 +641,12 @@ struct TField {
         for (int i = 0; i < N; ++i) r[i] = (t[i] & keep) | (s[i] & ~keep);
     }
     MP_INLINE void Add(const u64* a, const u64* b, u64* r) const {
+#if defined(__x86_64__)
+        if constexpr (Form == TForm::P256Assembly) {
+            AddP256(a, b, r);
+            return;
+        }
+#endif
         if constexpr (Form == TForm::Mersenne521) {
             TP521::Add(a, b, r);
         } else {
@@ -558,6 +657,12 @@ struct TField {
         }
     }
     MP_INLINE void Sub(const u64* a, const u64* b, u64* r) const {
+#if defined(__x86_64__)
+        if constexpr (Form == TForm::P256Assembly) {
+            SubP256(a, b, r);
+            return;
+        }
+#endif
         if constexpr (Form == TForm::Mersenne521) {
             TP521::Sub(a, b, r);
         } else {
@@ -581,7 +686,7 @@ struct TField {
     // r := a^-1 as a^(P-2), four exponent bits at a time: the exponent is
     // public, so the steps are the same for every a.
     void Inverse(const u64* a, u64* r) const {
-        if constexpr (Form == TForm::MontgomeryP256) {
+        if constexpr (IsP256) {
             InverseP256(a, r);
             return;
         }
@@ -655,6 +760,25 @@ using TField4 = TField<4, TForm::Montgomery>;
 static_assert(offsetof(TField4, N0) == offsetof(TField4, P) + 32);
 #endif
 
+// P-256's field with every operation in assembly, where the processor has
+// the instructions and they are not switched off; the portable form otherwise.
+bool P256AssemblyChosen() {
+#if defined(__x86_64__)
+    return UseFieldAssembly();
+#else
+    return false;
+#endif
+}
+TField<4, TForm::P256Assembly> AssemblyForm(const TField<4, TForm::MontgomeryP256>& F) {
+    TField<4, TForm::P256Assembly> A;
+    std::memcpy(A.P, F.P, sizeof A.P);
+    A.N0 = F.N0;
+    std::memcpy(A.One, F.One, sizeof A.One);
+    std::memcpy(A.RR, F.RR, sizeof A.RR);
+    std::memcpy(A.PM2, F.PM2, sizeof A.PM2);
+    return A;
+}
+
 template <int N>
 struct TJac {
     u64 X[N], Y[N], Z[N];
@@ -664,6 +788,15 @@ struct TAff {
     u64 X[N], Y[N];
 };
 
+// The temporaries of the point formulas, kept by the caller of a whole
+// scalar multiplication and wiped once at its end instead of per operation.
+template <int N>
+struct TPointScratch {
+    u64 W[13][N];
+    TJac<N> Out;
+    ~TPointScratch() { Wipe(this, sizeof *this); }
+};
+
 template <int N>
 void Select(u64* dst, const u64* src, u64 mask) {
     for (int i = 0; i < N; ++i) dst[i] = (dst[i] & ~mask) | (src[i] & mask);
@@ -671,13 +804,13 @@ void Select(u64* dst, const u64* src, u64 mask) {
 
 // P := 2P for a = -3; a point at infinity (Z = 0) stays there.
 template <int N, TForm Form>
-void Double(const TField<N, Form>& F, TJac<N>& P) {
+void Double(const TField<N, Form>& F, TJac<N>& P, TPointScratch<N>& S) {
     // 4M + 4S (3M + 5S on wide fields) and 12 additions: the doubled terms are formed before the
     // products that carry them (4 X Y^2 = 2 X (2 Y^2), 8 Y^4 = 2 (2 Y^2)^2).
-    u64 delta[N], gamma[N], beta[N], alpha[N], t[N], u[N];
+    u64 *delta = S.W[0], *gamma = S.W[1], *beta = S.W[2], *alpha = S.W[3], *t = S.W[4], *u = S.W[5];
     F.Sqr(P.Z, delta);
     F.Sqr(P.Y, gamma);
-    u64 yz2[N];  // 2 Y Z; on wide fields a squaring is the cheaper way there
+    u64* yz2 = S.W[6];  // 2 Y Z; on wide fields a squaring is the cheaper way there
     if constexpr (N >= 6) {
         F.Add(P.Y, P.Z, t);
         F.Sqr(t, t);
@@ -695,7 +828,7 @@ void Double(const TField<N, Form>& F, TJac<N>& P) {
     F.Mul(t, u, alpha);
     F.Add(alpha, alpha, t);
     F.Add(t, alpha, alpha);  // 3 (X - Z^2)(X + Z^2)
-    std::memcpy(P.Z, yz2, sizeof yz2);
+    std::memcpy(P.Z, yz2, sizeof(u64) * N);
     F.Sqr(alpha, P.X);
     F.Add(beta, beta, t);
     F.Sub(P.X, t, P.X);  // alpha^2 - 8 X Y^2
@@ -704,36 +837,36 @@ void Double(const TField<N, Form>& F, TJac<N>& P) {
     F.Sqr(gamma, u);
     F.Add(u, u, u);  // 8 Y^4
     F.Sub(t, u, P.Y);
-    for (u64* w : {delta, gamma, beta, alpha, t, u, yz2}) Wipe(w, sizeof(u64) * N);
 }
 
 // P1 := P1 + P2 (P2 affine when Z2 is nil, else Jacobian). Infinity on either
 // side is handled by selection; equal points (which a proper scalar reaches
 // only with negligible chance) take the doubling.
 template <int N, TForm Form>
-void Add(const TField<N, Form>& F, TJac<N>& P1, const u64* X2, const u64* Y2, const u64* Z2) {
-    u64 z1z1[N], u1[N], u2[N], s1[N], s2[N], h[N], r[N], hh[N], hhh[N], v[N], t[N];
-    TJac<N> out;
+void Add(const TField<N, Form>& F, TJac<N>& P1, const u64* X2, const u64* Y2, const u64* Z2,
+         TPointScratch<N>& S) {
+    u64 *z1z1 = S.W[0], *u1 = S.W[1], *u2 = S.W[2], *s1 = S.W[3], *s2 = S.W[4], *h = S.W[5], *r = S.W[6],
+        *hh = S.W[7], *hhh = S.W[8], *v = S.W[9], *t = S.W[10];
+    TJac<N>& out = S.Out;
     F.Sqr(P1.Z, z1z1);
     F.Mul(X2, z1z1, u2);
     F.Mul(P1.Z, z1z1, t);
     F.Mul(Y2, t, s2);
     if (Z2) {
-        u64 z2z2[N];
+        u64* z2z2 = S.W[11];
         F.Sqr(Z2, z2z2);
         F.Mul(P1.X, z2z2, u1);
         F.Mul(Z2, z2z2, t);
         F.Mul(P1.Y, t, s1);
-        Wipe(z2z2, sizeof z2z2);
     } else {
-        std::memcpy(u1, P1.X, sizeof u1);
-        std::memcpy(s1, P1.Y, sizeof s1);
+        std::memcpy(u1, P1.X, sizeof(u64) * N);
+        std::memcpy(s1, P1.Y, sizeof(u64) * N);
     }
     F.Sub(u2, u1, h);
     F.Sub(s2, s1, r);
     u64 inf1 = F.IsZeroMask(P1.Z), inf2 = Z2 ? F.IsZeroMask(Z2) : 0;
     if (F.IsZeroMask(h) & F.IsZeroMask(r) & ~inf1 & ~inf2) {
-        Double(F, P1);
+        Double(F, P1, S);  // the temporaries above are not needed any more
     } else {
         F.Sqr(h, hh);
         F.Mul(h, hh, hhh);
@@ -760,40 +893,77 @@ void Add(const TField<N, Form>& F, TJac<N>& P1, const u64* X2, const u64* Y2, co
         Select<N>(P1.Y, out.Y, ~inf2);
         Select<N>(P1.Z, out.Z, ~inf2);
     }
-    for (u64* w : {z1z1, u1, u2, s1, s2, h, r, hh, hhh, v, t}) Wipe(w, sizeof(u64) * N);
-    Wipe(&out, sizeof out);
 }
 
-// Signed digits of |K| in [-16, 16], least significant first: |K| = sum d_i 32^i.
-void Recode(PMPInteger K, uint32_t windows, std::vector<int32_t>& digits) {
+// Signed digits of |K| in [-2^(w-1), 2^(w-1)], least significant first:
+// |K| = sum d_i 2^(w i) for w = width.
+void Recode(PMPInteger K, uint32_t windows, uint32_t width, std::vector<int32_t>& digits) {
     digits.assign(windows, 0);
     uint32_t n = K->Size, carry = 0;
+    const uint32_t half = 1u << (width - 1);
     for (uint32_t i = 0; i < windows; ++i) {
-        uint32_t bit = i * WindowBits, v = 0;
-        for (uint32_t b = 0; b < WindowBits; ++b) {
+        uint32_t bit = i * width, v = 0;
+        for (uint32_t b = 0; b < width; ++b) {
             uint32_t pos = bit + b, li = pos / 32;
             uint32_t limb = li < n ? K->Limbs[n - 1 - li] : 0;
             v |= ((limb >> (pos % 32)) & 1) << b;
         }
-        v += carry;                                  // 0..32
-        carry = (TableSize - v) >> 31;               // 1 when v > 16
-        digits[i] = int32_t(v) - int32_t(carry << WindowBits);
+        v += carry;                           // 0..2^w
+        carry = (half - v) >> 31;             // 1 when v > 2^(w-1)
+        digits[i] = int32_t(v) - int32_t(carry << width);
     }
 }
 
-// dst := the entry |d| of table (1-based multiples; d = 0 leaves zeros), negated for d < 0.
+#if defined(__x86_64__)
+// xy (2N words) := the affine entry mag of count entries stride words apart
+// (1-based; 0 gives zeros), every entry read: 256-bit lanes for P-256's
+// entries in its assembly form where the processor has them, else 128-bit.
 template <int N, TForm Form>
-void Lookup(const TField<N, Form>& F, const u64* table, uint32_t stride, int32_t d, u64* X, u64* Y, u64* Z) {
-    uint32_t s = uint32_t(d >> 31), mag = (uint32_t(d) ^ s) - s;
-    std::memset(X, 0, sizeof(u64) * N);
-    std::memset(Y, 0, sizeof(u64) * N);
-    if (Z) std::memset(Z, 0, sizeof(u64) * N);
-    for (uint32_t j = 1; j <= TableSize; ++j) {
-        u64 m = EqualMask(j, mag);
+void SelectAffine(const u64* table, uint32_t stride, uint32_t count, uint32_t mag, u64* xy) {
+    if constexpr (Form == TForm::P256Assembly) {
+        if (CpuHasAvx2() && stride == 8) {
+            LookupAffine4Avx2(table, count, mag, xy);
+            return;
+        }
+    }
+    __m128i acc[N];
+    for (int k = 0; k < N; ++k) acc[k] = _mm_setzero_si128();
+    for (uint32_t j = 1; j <= count; ++j) {
+        const __m128i m = _mm_set1_epi64x((long long)EqualMask(j, mag));
         const u64* e = table + (j - 1) * stride;
-        Select<N>(X, e, m);
-        Select<N>(Y, e + N, m);
-        if (Z) Select<N>(Z, e + 2 * N, m);
+        for (int k = 0; k < N; ++k)
+            acc[k] = _mm_or_si128(acc[k], _mm_and_si128(m, _mm_loadu_si128((const __m128i*)(e + 2 * k))));
+    }
+    for (int k = 0; k < N; ++k) _mm_storeu_si128((__m128i*)(xy + 2 * k), acc[k]);
+}
+#endif
+
+// dst := the entry |d| of table (count entries, 1-based multiples; d = 0
+// leaves zeros), negated for d < 0. Every entry is read.
+template <int N, TForm Form>
+void Lookup(const TField<N, Form>& F, const u64* table, uint32_t stride, uint32_t count, int32_t d, u64* X, u64* Y,
+            u64* Z) {
+    uint32_t s = uint32_t(d >> 31), mag = (uint32_t(d) ^ s) - s;
+#if defined(__x86_64__)
+    if (!Z) {  // affine entries, X and Y adjacent
+        u64 xy[2 * N];
+        SelectAffine<N, Form>(table, stride, count, mag, xy);
+        std::memcpy(X, xy, sizeof(u64) * N);
+        std::memcpy(Y, xy + N, sizeof(u64) * N);
+        Wipe(xy, sizeof xy);
+    } else
+#endif
+    {
+        std::memset(X, 0, sizeof(u64) * N);
+        std::memset(Y, 0, sizeof(u64) * N);
+        if (Z) std::memset(Z, 0, sizeof(u64) * N);
+        for (uint32_t j = 1; j <= count; ++j) {
+            u64 m = EqualMask(j, mag);
+            const u64* e = table + (j - 1) * stride;
+            Select<N>(X, e, m);
+            Select<N>(Y, e + N, m);
+            if (Z) Select<N>(Z, e + 2 * N, m);
+        }
     }
     u64 zero[N] = {}, ny[N];
     F.Sub(zero, Y, ny);
@@ -845,12 +1015,13 @@ PMPInteger Store(const TField<N, Form>& F, const u64* a, PMPInteger P) {
     return x;
 }
 
-// The multiples d 32^i G (d = 1..16) of a base point, affine in Montgomery form.
+// The multiples d 2^(w i) G (d = 1..2^(w-1), w = Width) of a base point,
+// affine in Montgomery form.
 template <int N>
 struct TBaseTable {
-    uint32_t Windows = 0;
+    uint32_t Windows = 0, Width = WindowBits;
     u64 GX[N], GY[N];  // the base point it was built for
-    std::vector<u64> Entries;  // window i, multiple d: 2N words at (i 16 + d - 1) 2N
+    std::vector<u64> Entries;  // window i, multiple d: 2N words at (i 2^(w-1) + d - 1) 2N
 };
 
 // entries (2N words per point: X, Y) := the points of jac in affine form,
@@ -879,24 +1050,28 @@ void ToAffine(const TField<N, Form>& F, const std::vector<TJac<N>>& jac, std::ve
 }
 
 template <int N, TForm Form>
-void BuildBaseTable(const TField<N, Form>& F, const u64* gx, const u64* gy, uint32_t windows, TBaseTable<N>& T) {
+void BuildBaseTable(const TField<N, Form>& F, const u64* gx, const u64* gy, uint32_t windows, uint32_t width,
+                    TBaseTable<N>& T) {
+    TPointScratch<N> S;
+    const uint32_t perWindow = 1u << (width - 1);
     T.Windows = windows;
+    T.Width = width;
     std::memcpy(T.GX, gx, sizeof T.GX);
     std::memcpy(T.GY, gy, sizeof T.GY);
-    size_t count = size_t(windows) * TableSize;
+    size_t count = size_t(windows) * perWindow;
     std::vector<TJac<N>> jac(count);
     TJac<N> base;
     std::memcpy(base.X, gx, sizeof base.X);
     std::memcpy(base.Y, gy, sizeof base.Y);
     std::memcpy(base.Z, F.One, sizeof base.Z);
     for (uint32_t i = 0; i < windows; ++i) {
-        TJac<N>* row = &jac[size_t(i) * TableSize];
+        TJac<N>* row = &jac[size_t(i) * perWindow];
         row[0] = base;
-        for (uint32_t d = 1; d < TableSize; ++d) {
+        for (uint32_t d = 1; d < perWindow; ++d) {
             row[d] = row[d - 1];
-            Add<N, Form>(F, row[d], base.X, base.Y, base.Z);
+            Add<N, Form>(F, row[d], base.X, base.Y, base.Z, S);
         }
-        for (uint32_t b = 0; b < WindowBits; ++b) Double(F, base);
+        for (uint32_t b = 0; b < width; ++b) Double(F, base, S);
     }
     ToAffine<N, Form>(F, jac, T.Entries);
 }
@@ -906,20 +1081,21 @@ void BuildBaseTable(const TField<N, Form>& F, const u64* gx, const u64* gy, uint
 template <int N, TForm Form>
 void VariableMul(const TField<N, Form>& F, const u64* px, const u64* py, const std::vector<int32_t>& digits,
                  TJac<N>& acc) {
+    TPointScratch<N> S;
     std::vector<TJac<N>> table(TableSize);
     std::memcpy(table[0].X, px, sizeof table[0].X);
     std::memcpy(table[0].Y, py, sizeof table[0].Y);
     std::memcpy(table[0].Z, F.One, sizeof table[0].Z);
     for (uint32_t d = 1; d < TableSize; ++d) {
         table[d] = table[d - 1];
-        Add<N, Form>(F, table[d], px, py, nullptr);
+        Add<N, Form>(F, table[d], px, py, nullptr, S);
     }
     std::memset(&acc, 0, sizeof acc);
     u64 x[N], y[N], z[N];
     for (size_t i = digits.size(); i-- > 0;) {
-        for (uint32_t b = 0; b < WindowBits; ++b) Double(F, acc);
-        Lookup<N, Form>(F, &table[0].X[0], 3 * N, digits[i], x, y, z);
-        Add<N, Form>(F, acc, x, y, z);
+        for (uint32_t b = 0; b < WindowBits; ++b) Double(F, acc, S);
+        Lookup<N, Form>(F, &table[0].X[0], 3 * N, TableSize, digits[i], x, y, z);
+        Add<N, Form>(F, acc, x, y, z, S);
     }
     Wipe(table.data(), table.size() * sizeof(TJac<N>));
     Wipe(x, sizeof x);
@@ -929,12 +1105,14 @@ void VariableMul(const TField<N, Form>& F, const u64* px, const u64* py, const s
 
 template <int N, TForm Form>
 void FixedMul(const TField<N, Form>& F, const TBaseTable<N>& T, const std::vector<int32_t>& digits, TJac<N>& acc) {
+    TPointScratch<N> S;
     std::memset(&acc, 0, sizeof acc);
     u64 x[N], y[N];
     for (size_t i = 0; i < digits.size(); ++i) {
-        Lookup<N, Form>(F, &T.Entries[i * TableSize * 2 * N], 2 * N, digits[i], x, y, nullptr);
+        const uint32_t perWindow = 1u << (T.Width - 1);
+        Lookup<N, Form>(F, &T.Entries[i * perWindow * 2 * N], 2 * N, perWindow, digits[i], x, y, nullptr);
         TJac<N> before = acc;
-        Add<N, Form>(F, acc, x, y, nullptr);
+        Add<N, Form>(F, acc, x, y, nullptr, S);
         // a zero digit adds nothing
         u64 zero = EqualMask(uint64_t(uint32_t(digits[i])), 0);
         Select<N>(acc.X, before.X, zero);
@@ -970,15 +1148,16 @@ struct TCurveFast {
 // The odd multiples P, 3P, ..., (2 Count - 1) P in Jacobian form.
 template <int N, TForm Form>
 std::vector<TJac<N>> OddMultiples(const TField<N, Form>& F, const u64* px, const u64* py, uint32_t Count) {
+    TPointScratch<N> S;
     std::vector<TJac<N>> t(Count);
     std::memcpy(t[0].X, px, sizeof t[0].X);
     std::memcpy(t[0].Y, py, sizeof t[0].Y);
     std::memcpy(t[0].Z, F.One, sizeof t[0].Z);
     TJac<N> twice = t[0];
-    Double(F, twice);
+    Double(F, twice, S);
     for (uint32_t i = 1; i < Count; ++i) {
         t[i] = t[i - 1];
-        Add<N, Form>(F, t[i], twice.X, twice.Y, twice.Z);
+        Add<N, Form>(F, t[i], twice.X, twice.Y, twice.Z, S);
     }
     return t;
 }
@@ -1022,10 +1201,9 @@ void PublicDigits(PMPInteger K, uint32_t W, std::vector<int32_t>& digits) {
 // digits adding odd multiples. The base point takes its affine table of
 // width PublicBaseWidth (built once), any other point a Jacobian table of
 // width PublicPointWidth. The time taken follows the scalars' values.
-template <int N, TForm Form>
-void PublicMul2(TCurveFast<N, Form>& C, const TECPoint& P1, PMPInteger K1, const TECPoint& P2, PMPInteger K2,
-                const TECCurve& Curve, TJac<N>& acc) {
-    const TField<N, Form>& F = C.F;
+template <int N, TForm Form, TForm Kept>
+void PublicMul2(TCurveFast<N, Kept>& C, const TField<N, Form>& F, const TECPoint& P1, PMPInteger K1,
+                const TECPoint& P2, PMPInteger K2, const TECCurve& Curve, TJac<N>& acc) {
     struct TSide {
         std::vector<int32_t> Digits;
         std::vector<TJac<N>> Jac;        // odd multiples in Jacobian form, or
@@ -1060,9 +1238,10 @@ void PublicMul2(TCurveFast<N, Form>& C, const TECPoint& P1, PMPInteger K1, const
     std::memset(&acc, 0, sizeof acc);
     const size_t length = std::max(sides[0].Digits.size(), sides[1].Digits.size());
     bool started = false;  // doubling infinity is skipped
+    TPointScratch<N> S;
     u64 zero[N] = {}, ny[N];
     for (size_t i = length; i-- > 0;) {
-        if (started) Double(F, acc);
+        if (started) Double(F, acc, S);
         for (const TSide& side : sides) {
             const int32_t d = i < side.Digits.size() ? side.Digits[i] : 0;
             if (d == 0) continue;
@@ -1081,16 +1260,16 @@ void PublicMul2(TCurveFast<N, Form>& C, const TECPoint& P1, PMPInteger K1, const
                 F.Sub(zero, y, ny);
                 y = ny;
             }
-            Add<N, Form>(F, acc, x, y, z);
+            Add<N, Form>(F, acc, x, y, z, S);
             started = true;
         }
     }
 }
 
 // acc := K Point in Jacobian form (Z = 0 for infinity).
-template <int N, TForm Form>
-void MulJac(TCurveFast<N, Form>& C, const TECPoint& Point, PMPInteger K, const TECCurve& Curve, TJac<N>& acc) {
-    const TField<N, Form>& F = C.F;
+template <int N, TForm Form, TForm Kept>
+void MulJac(TCurveFast<N, Kept>& C, const TField<N, Form>& F, const TECPoint& Point, PMPInteger K,
+            const TECCurve& Curve, TJac<N>& acc) {
     std::memset(&acc, 0, sizeof acc);
     if (ECIsInfinity(Point, Curve) || MPMSB(K) == 0) return;
     u64 px[N], py[N];
@@ -1099,22 +1278,22 @@ void MulJac(TCurveFast<N, Form>& C, const TECPoint& Point, PMPInteger K, const T
     // the window count follows the group order's length, not the scalar's value
     uint32_t orderBits = Curve.N && MPMSB(Curve.N) ? MPMSB(Curve.N) : MPMSB(Curve.P) + 1;
     uint32_t bits = std::max(orderBits, MPMSB(K));
-    uint32_t windows = (bits + 1 + WindowBits - 1) / WindowBits;
+    auto windowsOf = [](uint32_t b, uint32_t width) { return (b + 1 + width - 1) / width; };
     std::vector<int32_t> digits;
-    Recode(K, windows, digits);
     bool isBase = Curve.G.X && Curve.G.Y && MPCompare(Point.X, Curve.G.X) == 0 && MPCompare(Point.Y, Curve.G.Y) == 0;
     if (isBase) {
         std::call_once(C.Once, [&] {
-            uint32_t w = (orderBits + 1 + WindowBits - 1) / WindowBits;
-            BuildBaseTable<N, Form>(F, px, py, w, C.Base);
+            const uint32_t width = BaseWindowBits(Form);
+            BuildBaseTable<N, Form>(F, px, py, windowsOf(orderBits, width), width, C.Base);
         });
-        isBase = windows <= C.Base.Windows && std::memcmp(C.Base.GX, px, sizeof px) == 0 &&
+        isBase = windowsOf(bits, C.Base.Width) <= C.Base.Windows && std::memcmp(C.Base.GX, px, sizeof px) == 0 &&
                  std::memcmp(C.Base.GY, py, sizeof py) == 0;
     }
     if (isBase) {
-        digits.resize(C.Base.Windows, 0);
+        Recode(K, C.Base.Windows, C.Base.Width, digits);
         FixedMul<N, Form>(F, C.Base, digits, acc);
     } else {
+        Recode(K, windowsOf(bits, WindowBits), WindowBits, digits);
         VariableMul<N, Form>(F, px, py, digits, acc);
     }
     Wipe(digits.data(), digits.size() * sizeof(int32_t));
@@ -1156,12 +1335,21 @@ template <int N, TForm Form>
 bool MulOn(TCurveFast<N, Form>& C, std::once_flag& fieldOnce, const TECPoint& P1, PMPInteger K1,
            const TECPoint* P2, PMPInteger K2, const TECCurve& Curve, TECPoint& R) {
     std::call_once(fieldOnce, [&] { InitField<N, Form>(C.F, Curve.P); });
-    TJac<N> acc;
-    if (P2)
-        PublicMul2<N, Form>(C, P1, K1, *P2, K2, Curve, acc);
-    else
-        MulJac<N, Form>(C, P1, K1, Curve, acc);
-    StoreAffine<N, Form>(C.F, acc, Curve, R);
+    auto run = [&](const auto& F) {
+        TJac<N> acc;
+        if (P2)
+            PublicMul2(C, F, P1, K1, *P2, K2, Curve, acc);
+        else
+            MulJac(C, F, P1, K1, Curve, acc);
+        StoreAffine(F, acc, Curve, R);
+    };
+    if constexpr (Form == TForm::MontgomeryP256) {
+        if (P256AssemblyChosen()) {
+            run(AssemblyForm(C.F));
+            return true;
+        }
+    }
+    run(C.F);
     return true;
 }
 
@@ -1241,7 +1429,9 @@ PMPInteger FastFieldRepeat(int Which, char Op, PMPInteger A, PMPInteger B, uint3
     switch (Which) {
         case 0: return FieldRepeat<3, F::Montgomery>(ECCurveP192, Op, A, B, Times);
         case 1: return FieldRepeat<4, F::Montgomery>(ECCurveP224, Op, A, B, Times);
-        case 2: return FieldRepeat<4, F::MontgomeryP256>(ECCurveP256, Op, A, B, Times);
+        case 2:
+            return P256AssemblyChosen() ? FieldRepeat<4, F::P256Assembly>(ECCurveP256, Op, A, B, Times)
+                                        : FieldRepeat<4, F::MontgomeryP256>(ECCurveP256, Op, A, B, Times);
         case 3: return FieldRepeat<6, F::Montgomery>(ECCurveP384, Op, A, B, Times);
         case 4: return FieldRepeat<9, F::Mersenne521>(ECCurveP521, Op, A, B, Times);
         default: return nullptr;

@@ -306,53 +306,107 @@ TEST(CurveArithmetic, FastAndGeneralScalarMultiplicationAgree) {
     }
 }
 
+// The secret-scalar paths (the base point's table of signed windows, any
+// other point's windows) with the assembly field and with the portable one,
+// against the general routines: a scalar whose every window carries into the
+// next, the order's neighbours, one window's edges, a scalar longer than the
+// order.
+TEST(CurveArithmetic, FastScalarMultiplicationWithAndWithoutAssembly) {
+    for (auto build : {ECCurveP224, ECCurveP256, ECCurveP384}) {
+        TCurveHolder fast(build), general(build);
+        general.C.ReduceProc = nullptr;
+        general.C.MulModProc = nullptr;
+        const uint32_t bits = MPMSB(fast.C.N);
+        std::deque<TMP> ks;
+        ks.emplace_back(MPIntFromInt(1));
+        ks.emplace_back(MPIntFromInt(1));  // all ones, as long as the order
+        MPShl(ks.back().P, bits);
+        MPDec(ks.back().P);
+        for (int d : {1, 2}) {  // N - 1, N - 2
+            ks.emplace_back(MPCopy(fast.C.N));
+            MPSubWord(ks.back().P, uint32_t(d));
+        }
+        ks.emplace_back(MPIntFromInt(0x40));  // 2^6 and 2^7 - 1
+        ks.emplace_back(MPIntFromInt(0x7f));
+        for (int i = 0; i < 3; ++i) {
+            ks.emplace_back();
+            RandomMPInt(ks.back().P, bits);
+        }
+        ks.emplace_back();
+        RandomMPInt(ks.back().P, bits + 20);
+        TMP seven(7);
+        TPointHolder q;  // another point
+        ECScalarMul(general.C.G, seven, general.C, q.Pt);
+        for (bool assembly : {true, false}) {
+            detail::SetFieldAssemblyEnabled(assembly);
+            for (const TMP& k : ks) {
+                for (const TECPoint* p : {&fast.C.G, &q.Pt}) {
+                    TPointHolder a, b;
+                    ECScalarMul(*p, k, fast.C, a.Pt);
+                    ECScalarMul(*p, k, general.C, b.Pt);
+                    EXPECT_EQ(MPCompare(a.Pt.X, b.Pt.X), 0) << bits << (assembly ? " assembly " : " portable ")
+                                                            << ToHex(k) << (p == &q.Pt ? " 7G" : " G") << " start "
+                                                            << TestRngStart();
+                    EXPECT_EQ(MPCompare(a.Pt.Y, b.Pt.Y), 0) << bits << " " << ToHex(k);
+                }
+            }
+        }
+        detail::SetFieldAssemblyEnabled(true);
+    }
+}
+
 // K1 P1 + K2 P2 on the fixed-size words (one chain of doublings over both
 // scalars' digits, the base point's table of odd multiples) against the
 // general record routines: random points and scalars, zero scalars, a sum
 // at infinity, the same point on both sides, scalars above the order.
 TEST(CurveArithmetic, FastDoubleProductAgreesWithGeneralOne) {
-    for (auto build : {ECCurveP192, ECCurveP224, ECCurveP256, ECCurveP384, ECCurveP521}) {
-        TCurveHolder fast(build), general(build);
-        general.C.ReduceProc = nullptr;
-        general.C.MulModProc = nullptr;
-        TMP k;
-        RandomMPInt(k.P, 200);
-        TPointHolder q;
-        ECScalarMul(fast.C.G, k, fast.C, q.Pt);
-        TMP nMinus5, five(5), zero(0), big;
-        MPAssign(fast.C.N, nMinus5.P);
-        MPSubWord(nMinus5.P, 5);
-        RandomMPInt(big.P, MPMSB(fast.C.N) + 40);
-        struct TCase {
-            const char* What;
-            PMPInteger K1;
-            bool SecondIsBase;
-            PMPInteger K2;
-        };
-        std::vector<TMP> scalars(4);
-        for (auto& x : scalars) RandomMPInt(x.P, MPMSB(fast.C.N));
-        const TCase cases[] = {
-            {"random", scalars[0], false, scalars[1]},
-            {"random again", scalars[2], false, scalars[3]},
-            {"first zero", zero, false, scalars[1]},
-            {"second zero", scalars[0], false, zero},
-            {"both zero", zero, false, zero},
-            {"sum at infinity", nMinus5, true, five},
-            {"base twice", scalars[0], true, scalars[0]},
-            {"above the order", big, false, big},
-        };
-        for (const TCase& c : cases) {
-            const TECPoint& p2f = c.SecondIsBase ? fast.C.G : q.Pt;
-            const TECPoint& p2g = c.SecondIsBase ? general.C.G : q.Pt;
-            TPointHolder a, b;
-            ECScalarMul2(fast.C.G, c.K1, p2f, c.K2, fast.C, a.Pt);
-            ECScalarMul2(general.C.G, c.K1, p2g, c.K2, general.C, b.Pt);
-            EXPECT_EQ(ECIsInfinity(a.Pt, fast.C), ECIsInfinity(b.Pt, general.C)) << c.What << " start " << TestRngStart();
-            if (ECIsInfinity(b.Pt, general.C)) continue;
-            EXPECT_EQ(MPCompare(a.Pt.X, b.Pt.X), 0) << c.What << " start " << TestRngStart();
-            EXPECT_EQ(MPCompare(a.Pt.Y, b.Pt.Y), 0) << c.What;
+    for (bool assembly : {true, false}) {  // P-256's assembly field form, then the portable one
+        detail::SetFieldAssemblyEnabled(assembly);
+        for (auto build : {ECCurveP192, ECCurveP224, ECCurveP256, ECCurveP384, ECCurveP521}) {
+            TCurveHolder fast(build), general(build);
+            general.C.ReduceProc = nullptr;
+            general.C.MulModProc = nullptr;
+            TMP k;
+            RandomMPInt(k.P, 200);
+            TPointHolder q;
+            ECScalarMul(fast.C.G, k, fast.C, q.Pt);
+            TMP nMinus5, five(5), zero(0), big;
+            MPAssign(fast.C.N, nMinus5.P);
+            MPSubWord(nMinus5.P, 5);
+            RandomMPInt(big.P, MPMSB(fast.C.N) + 40);
+            struct TCase {
+                const char* What;
+                PMPInteger K1;
+                bool SecondIsBase;
+                PMPInteger K2;
+            };
+            std::vector<TMP> scalars(4);
+            for (auto& x : scalars) RandomMPInt(x.P, MPMSB(fast.C.N));
+            const TCase cases[] = {
+                {"random", scalars[0], false, scalars[1]},
+                {"random again", scalars[2], false, scalars[3]},
+                {"first zero", zero, false, scalars[1]},
+                {"second zero", scalars[0], false, zero},
+                {"both zero", zero, false, zero},
+                {"sum at infinity", nMinus5, true, five},
+                {"base twice", scalars[0], true, scalars[0]},
+                {"above the order", big, false, big},
+            };
+            for (const TCase& c : cases) {
+                const TECPoint& p2f = c.SecondIsBase ? fast.C.G : q.Pt;
+                const TECPoint& p2g = c.SecondIsBase ? general.C.G : q.Pt;
+                TPointHolder a, b;
+                ECScalarMul2(fast.C.G, c.K1, p2f, c.K2, fast.C, a.Pt);
+                ECScalarMul2(general.C.G, c.K1, p2g, c.K2, general.C, b.Pt);
+                EXPECT_EQ(ECIsInfinity(a.Pt, fast.C), ECIsInfinity(b.Pt, general.C))
+                    << c.What << " start " << TestRngStart();
+                if (ECIsInfinity(b.Pt, general.C)) continue;
+                EXPECT_EQ(MPCompare(a.Pt.X, b.Pt.X), 0) << c.What << " start " << TestRngStart();
+                EXPECT_EQ(MPCompare(a.Pt.Y, b.Pt.Y), 0) << c.What;
+            }
         }
     }
+    detail::SetFieldAssemblyEnabled(true);
 }
 
 TEST(CurveArithmetic, JacobianRoutinesNeedJacobianPoints) {
