@@ -49,8 +49,8 @@ struct TPool {
 // Created by InitASN1, destroyed by DoneASN1; read without the lock.
 TPool* gPool = nullptr;
 std::atomic<bool> gFinalizing{false};
-std::atomic<uint32_t> gLockOwner{0};
-int32_t gLockCount = 0;
+// How deep this thread holds the global lock (0: not at all).
+thread_local int32_t tLockDepth = 0;
 
 TSlotHeader* HeaderOf(const void* Instance) {
     return reinterpret_cast<TSlotHeader*>(static_cast<char*>(const_cast<void*>(Instance)) - kHeaderSize);
@@ -88,24 +88,19 @@ std::function<std::string(const std::string&)> NameToOIDHook;
 
 void ASN1Lock() {
     platform::Assert(gPool != nullptr, "ASN1 not initialized: Call CorvexInit.InitASN1 to correct.", "Asn1");
-    // Only the owner ever finds its own id here, and the mutex orders the
-    // hand-over between threads: relaxed access is enough.
-    uint32_t me = platform::GetCurrentThreadId();
-    if (gLockOwner.load(std::memory_order_relaxed) == me) {
-        ++gLockCount;
+    // Taken again by the thread that holds it, the lock only counts: each
+    // node of a decode or of a freed tree comes through here.
+    if (tLockDepth > 0) {
+        ++tLockDepth;
         return;
     }
     gPool->Lock.Enter();
-    gLockOwner.store(me, std::memory_order_relaxed);
-    gLockCount = 1;
+    tLockDepth = 1;
 }
 
 void ASN1Unlock() {
-    if (!gPool || gLockOwner.load(std::memory_order_relaxed) != platform::GetCurrentThreadId()) return;
-    if (--gLockCount == 0) {
-        gLockOwner.store(0, std::memory_order_relaxed);
-        gPool->Lock.Leave();
-    }
+    if (!gPool || tLockDepth == 0) return;
+    if (--tLockDepth == 0) gPool->Lock.Leave();
 }
 
 namespace {
@@ -216,8 +211,7 @@ void DoneASN1() {
     gPool->Lock.Leave();
     delete gPool;
     gPool = nullptr;
-    gLockOwner.store(0);
-    gLockCount = 0;
+    tLockDepth = 0;
     gFinalizing.store(false);
 }
 
