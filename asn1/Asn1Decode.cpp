@@ -608,13 +608,21 @@ int32_t ASN1LoadNode(crypto::TStream& Stream, TASN1Struct*& Node) {
     int32_t rem = total;
     bool streaming = node->Streaming;
     node->SetStreaming(false);
+    // One lock for the whole decode: every node taken from the pool on the
+    // way goes through the lock's re-entrant path.
+    ASN1Lock();
+    struct TUnlock {
+        ~TUnlock() { ASN1Unlock(); }
+    } unlock;
     try {
         DecodeField(p, rem, &Node, ctx, 0);
     } catch (...) {
         Node->SetStreaming(streaming);
         throw;
     }
-    Node->SetStreaming(streaming);
+    // The nodes made on the way took the flag (off) from their owners: only
+    // a streaming node needs the walk that turns it back on.
+    if (streaming) Node->SetStreaming(true);
     if (Node->KeepEncoding) {
         Node->Encoding = buf;
         Node->EncodingLength = total;
@@ -624,6 +632,28 @@ int32_t ASN1LoadNode(crypto::TStream& Stream, TASN1Struct*& Node) {
 }
 
 int32_t ASN1DecodeDER(std::string_view Data, TASN1Struct*& Node) {
+    if (!Node) Node = TASN1Struct::Create();
+    TASN1Struct* node = Node;
+    // An untyped node that keeps no encoding reads a complete element of
+    // definite length straight from Data: nothing points into a buffer after
+    // the call, so the element is not first copied into one (a large copy
+    // that also churns the heap between the nodes' small buffers).
+    THeader top;
+    if (Data.size() <= 0x7FFFFFFFu && !node->Typed && !node->KeepEncoding && !node->Streaming &&
+        node->FChoices.empty() && !IsTypeIdentified(node) &&
+        ParseHeader(reinterpret_cast<const uint8_t*>(Data.data()), static_cast<int32_t>(Data.size()), top, node) &&
+        top.Length >= 0 && static_cast<int64_t>(top.HeaderLength) + top.Length <= static_cast<int64_t>(Data.size())) {
+        const char* p = Data.data();
+        int32_t total = top.HeaderLength + top.Length, rem = total;
+        TDecodeContext ctx;
+        ASN1Lock();
+        struct TUnlock {
+            ~TUnlock() { ASN1Unlock(); }
+        } unlock;
+        DecodeField(p, rem, &Node, ctx, 0);
+        Node->DecodeComplete = true;
+        return total;
+    }
     crypto::TReadStream s(Data.data(), static_cast<int32_t>(Data.size()));
     return ASN1LoadNode(s, Node);
 }

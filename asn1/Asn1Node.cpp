@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "asn1/Asn1.h"
 #include "asn1/Asn1Internal.h"
@@ -48,13 +49,21 @@ struct TPool {
 // Created by InitASN1, destroyed by DoneASN1; read without the lock.
 TPool* gPool = nullptr;
 std::atomic<bool> gFinalizing{false};
-std::atomic<uint32_t> gLockOwner{0};
-int32_t gLockCount = 0;
+// How deep this thread holds the global lock (0: not at all).
+thread_local int32_t tLockDepth = 0;
 
 TSlotHeader* HeaderOf(const void* Instance) {
     return reinterpret_cast<TSlotHeader*>(static_cast<char*>(const_cast<void*>(Instance)) - kHeaderSize);
 }
 
+// Brings an instance and its header into the cache ahead of use.
+void PrefetchSlot(const void* Instance, bool ForWrite) {
+    const char* slot = static_cast<const char*>(Instance) - kHeaderSize;
+    for (size_t at = 0; at < kSlotSize; at += 64) {
+        if (ForWrite) __builtin_prefetch(slot + at, 1);
+        else __builtin_prefetch(slot + at, 0);
+    }
+}
 
 void AllocBlock(int32_t Instances) {
     char* block = static_cast<char*>(std::calloc(static_cast<size_t>(Instances), kSlotSize));
@@ -79,22 +88,19 @@ std::function<std::string(const std::string&)> NameToOIDHook;
 
 void ASN1Lock() {
     platform::Assert(gPool != nullptr, "ASN1 not initialized: Call CorvexInit.InitASN1 to correct.", "Asn1");
-    uint32_t me = platform::GetCurrentThreadId();
-    if (gLockOwner.load() == me) {
-        ++gLockCount;
+    // Taken again by the thread that holds it, the lock only counts: each
+    // node of a decode or of a freed tree comes through here.
+    if (tLockDepth > 0) {
+        ++tLockDepth;
         return;
     }
     gPool->Lock.Enter();
-    gLockOwner.store(me);
-    gLockCount = 1;
+    tLockDepth = 1;
 }
 
 void ASN1Unlock() {
-    if (!gPool || gLockOwner.load() != platform::GetCurrentThreadId()) return;
-    if (--gLockCount == 0) {
-        gLockOwner.store(0);
-        gPool->Lock.Leave();
-    }
+    if (!gPool || tLockDepth == 0) return;
+    if (--tLockDepth == 0) gPool->Lock.Leave();
 }
 
 namespace {
@@ -112,14 +118,19 @@ void* TASN1Struct::NewInstance() {
     if (gPool->FreeList.empty()) AllocBlock(kBlockInstances);
     void* p = gPool->FreeList.back();
     gPool->FreeList.pop_back();
+    // The next instance to hand out is fetched into the cache now, so that
+    // filling it in does not wait on memory (a tree's nodes come in a row).
+    if (!gPool->FreeList.empty()) PrefetchSlot(gPool->FreeList.back(), true);
     HeaderOf(p)->State.store(kSlotLive, std::memory_order_relaxed);
-    gPool->LiveCount.fetch_add(1, std::memory_order_relaxed);
+    // Changed only under the lock, read without it: no locked add needed.
+    gPool->LiveCount.store(gPool->LiveCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     return p;
 }
 
 void TASN1Struct::FreeInstance(void* p) {
     if (!gPool) return;
-    platform::TLockGuard guard(gPool->Lock);
+    // The engine's lock: taken once for a whole tree by Dispose.
+    TASN1LockGuard guard;
     TSlotHeader* h = HeaderOf(p);
     if (gFinalizing.load()) {
         h->State.store(kSlotFree, std::memory_order_relaxed);
@@ -129,7 +140,7 @@ void TASN1Struct::FreeInstance(void* p) {
     if (h->State.load(std::memory_order_relaxed) != kSlotLive) throw platform::Exception("Already dealloced");
     h->State.store(kSlotFree, std::memory_order_relaxed);
     gPool->FreeList.push_back(p);
-    gPool->LiveCount.fetch_sub(1, std::memory_order_relaxed);
+    gPool->LiveCount.store(gPool->LiveCount.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
 }
 
 void* TASN1Struct::operator new(size_t size) {
@@ -200,8 +211,7 @@ void DoneASN1() {
     gPool->Lock.Leave();
     delete gPool;
     gPool = nullptr;
-    gLockOwner.store(0);
-    gLockCount = 0;
+    tLockDepth = 0;
     gFinalizing.store(false);
 }
 
@@ -249,9 +259,15 @@ void TASN1Struct::Dispose() {
         FExtra->CurrentItem = nullptr;
         FExtra->CurrentIndex = -1;
     }
+    // One lock for the whole tree: the nodes below return to the pool
+    // through the re-entrant path instead of one mutex round each.
+    std::optional<TASN1LockGuard> guard;
+    if (gPool && (!FItems.empty() || !FChoices.empty() || FTemplate || FEncapsulated)) guard.emplace();
     ASN1ReleaseSlot(FTemplate, this);
     ASN1ReleaseSlot(FEncapsulated, this);
-    for (size_t i = FItems.size(); i-- > 0;) ASN1ReleaseSlot(FItems[i], this);
+    for (size_t i = FItems.size(); i-- > 0;) {
+        ASN1ReleaseSlot(FItems[i], this);
+    }
     FItems.clear();
     FreeOwnContents();
     for (size_t i = FChoices.size(); i-- > 0;) ASN1ReleaseSlot(FChoices[i], this);

@@ -65,6 +65,14 @@ bool CpuCryptoSupported() noexcept;
 bool CpuCryptoEnabled() noexcept;
 void SetCpuCryptoEnabled(bool Enabled) noexcept;
 
+namespace detail {
+// SHA-384/512 on processors with AVX-512: the message schedule uses its
+// rotates (else the AVX2 schedule, when the processor instructions are on).
+// For the tests, which run the wide, the AVX2 and the portable path alike.
+bool WideSha512Supported() noexcept;
+void SetWideSha512Enabled(bool Enabled) noexcept;
+}  // namespace detail
+
 // ---------------------------------------------------------------------------
 // Secret keys
 

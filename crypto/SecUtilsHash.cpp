@@ -3,6 +3,7 @@
 #include <cpuid.h>
 #include <immintrin.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "crypto/SecUtils.h"
@@ -392,29 +393,61 @@ __attribute__((target("avx2,bmi2"), always_inline)) inline void Sha512Step(__m12
                     _mm_add_epi64(x[j], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSha512K + t))));
 }
 
+// The same step with AVX-512's rotates and three-way exclusive or: the two
+// sigma functions take four instructions each instead of nine.
+__attribute__((target("avx512f,avx512vl,avx2,bmi2"), always_inline)) inline void Sha512StepWide(__m128i x[8],
+                                                                                               uint64_t wk[16],
+                                                                                               int t) {
+    const int j = (t / 2) & 7;
+    const __m128i w15 = _mm_alignr_epi8(x[(j + 1) & 7], x[j], 8);
+    const __m128i w7 = _mm_alignr_epi8(x[(j + 5) & 7], x[(j + 4) & 7], 8);
+    const __m128i w2 = x[(j + 7) & 7];
+    const __m128i s0 = _mm_ternarylogic_epi64(_mm_ror_epi64(w15, 1), _mm_ror_epi64(w15, 8), _mm_srli_epi64(w15, 7), 0x96);
+    const __m128i s1 = _mm_ternarylogic_epi64(_mm_ror_epi64(w2, 19), _mm_ror_epi64(w2, 61), _mm_srli_epi64(w2, 6), 0x96);
+    x[j] = _mm_add_epi64(_mm_add_epi64(x[j], s0), _mm_add_epi64(w7, s1));
+    _mm_store_si128(reinterpret_cast<__m128i*>(wk + (t & 15)),
+                    _mm_add_epi64(x[j], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSha512K + t))));
+}
+
 // The message schedule runs in vector registers, two words per step, beside
 // the rounds: each pair of rounds is followed by the step that makes the
 // words sixteen rounds ahead, so the vector and the integer units work at
 // once. The rounds use the rotate instructions that leave their source alone.
-__attribute__((target("avx2,bmi2"))) void Sha512Vector(uint64_t h[8], const uint8_t* p, size_t n) {
-    const __m128i swap = _mm_set_epi64x(0x08090a0b0c0d0e0fLL, 0x0001020304050607LL);
-    alignas(16) uint64_t wk[16];  // message word plus round constant, sixteen rounds ahead
-    for (; n; --n, p += 128) {
-        __m128i x[8];
-        for (int j = 0; j < 8; ++j) {
-            x[j] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j)), swap);
-            _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * j),
-                            _mm_add_epi64(x[j], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSha512K + 2 * j))));
-        }
-#define SHA512_WK(t) wk[(t) & 15]
+#define SHA512_VECTOR_BODY(Step)                                                                                     \
+    const __m128i swap = _mm_set_epi64x(0x08090a0b0c0d0e0fLL, 0x0001020304050607LL);                                \
+    alignas(16) uint64_t wk[16]; /* message word plus round constant, sixteen rounds ahead */                       \
+    for (; n; --n, p += 128) {                                                                                       \
+        __m128i x[8];                                                                                                \
+        for (int j = 0; j < 8; ++j) {                                                                                \
+            x[j] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j)), swap);            \
+            _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * j),                                                  \
+                            _mm_add_epi64(x[j], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSha512K + 2 * j)))); \
+        }                                                                                                            \
+        /* The rounds read the words back from memory, each as the operand of  */                                 \
+        /* an addition, rather than have them pulled out of vector registers.   */                                 \
+        const uint64_t* wkr = wk;                                                                                    \
+        __asm__("" : "+r"(wkr));                                                                                     \
+        SHA512_BLOCK(SHA512_WK, Step)                                                                                \
+    }                                                                                                                \
+    platform::SecureZero(wk, sizeof wk);
+#define SHA512_WK(t) wkr[(t) & 15]
 #define SHA512_STEP(t) \
     if ((t) + 16 < 80) Sha512Step(x, wk, (t) + 16);
-        SHA512_BLOCK(SHA512_WK, SHA512_STEP)
+#define SHA512_STEP_WIDE(t) \
+    if ((t) + 16 < 80) Sha512StepWide(x, wk, (t) + 16);
+
+__attribute__((target("avx2,bmi2"))) void Sha512Vector(uint64_t h[8], const uint8_t* p, size_t n) {
+    SHA512_VECTOR_BODY(SHA512_STEP)
+}
+
+__attribute__((target("avx512f,avx512vl,avx2,bmi2"))) void Sha512VectorWide(uint64_t h[8], const uint8_t* p,
+                                                                             size_t n) {
+    SHA512_VECTOR_BODY(SHA512_STEP_WIDE)
+}
+#undef SHA512_STEP_WIDE
 #undef SHA512_STEP
 #undef SHA512_WK
-    }
-    platform::SecureZero(wk, sizeof wk);
-}
+#undef SHA512_VECTOR_BODY
 #endif
 #undef SHA512_BLOCK
 #undef SHA512_NOTHING
@@ -422,9 +455,18 @@ __attribute__((target("avx2,bmi2"))) void Sha512Vector(uint64_t h[8], const uint
 #undef SHA512_EIGHT
 #undef SHA512_ROUND
 
+// Off only while the tests compare it with the AVX2 schedule.
+std::atomic<bool> GWideSha512Enabled{true};
+
 #if defined(__x86_64__)
 bool HasVectorSchedule() {
     static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    return has;
+}
+
+bool HasWideSchedule() {
+    static const bool has =
+        HasVectorSchedule() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
     return has;
 }
 #endif
@@ -806,11 +848,24 @@ void TSHA384::Init() {
     for (int i = 0; i < 8; ++i) StoreBE64(FState + 8 * i, iv[i]);
 }
 
+namespace detail {
+bool WideSha512Supported() noexcept {
+#if defined(__x86_64__)
+    return HasWideSchedule();
+#else
+    return false;
+#endif
+}
+void SetWideSha512Enabled(bool Enabled) noexcept { GWideSha512Enabled.store(Enabled, std::memory_order_relaxed); }
+}  // namespace detail
+
 void TSHA512::CompressBlocks(const uint8_t* P, size_t N) {
     uint64_t h[8];
     for (int i = 0; i < 8; ++i) h[i] = LoadBE64(FState + 8 * i);
 #if defined(__x86_64__)
-    if (CpuCryptoEnabled() && HasVectorSchedule())
+    if (CpuCryptoEnabled() && HasWideSchedule() && GWideSha512Enabled.load(std::memory_order_relaxed))
+        Sha512VectorWide(h, P, N);
+    else if (CpuCryptoEnabled() && HasVectorSchedule())
         Sha512Vector(h, P, N);
     else
 #endif

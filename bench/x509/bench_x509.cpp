@@ -371,7 +371,7 @@ public:
 int main(int argc, char** argv) {
     platform::SetMainThread();
     platform::TStartupList list;
-    x509::RegisterStartup(list);
+    x509::RegisterCertStoreStartup(list);
     x509::RegisterCrlStartup(list);
     list.Initialize();
     platform::PumpUntilSettled(30000);

@@ -205,6 +205,31 @@ TEST_P(HashPaths, PiecesOfAnySizeGiveTheWholeMessageDigest) {
     }
 }
 
+// SHA-384/512 have three schedules (AVX-512, AVX2, portable): each runs on
+// the same messages, of one to many blocks, and all give libcrypto's digest.
+TEST(HashSchedules, Sha512SchedulesAgreeOnTheSameMessages) {
+    std::mt19937 rng(20261213);
+    struct Path {
+        const char* Name;
+        bool Cpu, Wide;
+    } paths[] = {{"AVX-512", true, true}, {"AVX2", true, false}, {"portable", false, false}};
+    for (size_t len : {0u, 1u, 111u, 112u, 127u, 128u, 129u, 255u, 256u, 1000u, 4096u, 65537u}) {
+        const Bytes m = cryptotest::RandomBytes(rng, len);
+        for (THashAlgorithm a : {haSHA384, haSHA512}) {
+            THashClass c = a == haSHA384 ? TSHA384::ClassRef() : TSHA512::ClassRef();
+            const std::string want = OracleDigest(a, m);
+            for (const Path& p : paths) {
+                if (p.Wide && !detail::WideSha512Supported()) continue;
+                SetCpuCryptoEnabled(p.Cpu);
+                detail::SetWideSha512Enabled(p.Wide);
+                EXPECT_EQ(Digest(c, m.data(), m.size()), want) << p.Name << " length " << len;
+            }
+        }
+    }
+    SetCpuCryptoEnabled(true);
+    detail::SetWideSha512Enabled(true);
+}
+
 TEST(HashClasses, AnswerAlgorithmSizesAndDigestInfoPrefixes) {
     struct Case {
         THashAlgorithm A;
