@@ -40,10 +40,13 @@ TGlobalYarrow::~TGlobalYarrow() = default;
 
 void TGlobalYarrow::Notify(bool Reseeded, bool Slow) {
     if (Reseeded) GReseeded = true;
-    const std::vector<TMPYarrow*> listeners = Listeners;
-    for (TMPYarrow* l : listeners) {
-        const TReseedEvent& e = Reseeded ? l->OnReseeded : l->OnReseeding;
-        if (e) e(l, Slow);
+    {
+        std::lock_guard<platform::TCriticalSection> G(ListenersLock);
+        const std::vector<TMPYarrow*> listeners = Listeners;
+        for (TMPYarrow* l : listeners) {
+            const TReseedEvent& e = Reseeded ? l->OnReseeded : l->OnReseeding;
+            if (e) e(l, Slow);
+        }
     }
     const TReseedEvent& own = Reseeded ? OnReseeded : OnReseeding;
     if (own) own(this, Slow);
@@ -95,11 +98,13 @@ void RandomSecretKey(ISecretKeyRef& Key, int32_t Bits) {
 TMPYarrow::TMPYarrow() {
     TGlobalYarrow* g = GGlobal.load();
     if (!g) throw platform::Exception("Must call CreateGlobalYarrow.");
+    std::lock_guard<platform::TCriticalSection> G(g->ListenersLock);
     g->Listeners.push_back(this);
 }
 
 TMPYarrow::~TMPYarrow() {
     if (TGlobalYarrow* g = GGlobal.load()) {
+        std::lock_guard<platform::TCriticalSection> G(g->ListenersLock);
         auto& l = g->Listeners;
         l.erase(std::remove(l.begin(), l.end(), this), l.end());
     }

@@ -18,8 +18,12 @@ class TGlobalYarrow : public TYarrow {
 public:
     explicit TGlobalYarrow(bool Blocking);
     ~TGlobalYarrow() override;
-    // Components told of the reseeds, in the order they were made.
+    // Components told of the reseeds, in the order they were made. They are
+    // made and freed on any thread (an internal server per HTTPS request), so
+    // the list is touched only under ListenersLock, which a notification holds
+    // too: a component is never freed while it is being told.
     std::vector<TMPYarrow*> Listeners;
+    platform::TCriticalSection ListenersLock;
 
 private:
     void Notify(bool Reseeded, bool Slow);

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <random>
 
 #include "crypto/CxRijndael.h"
@@ -307,4 +310,29 @@ TEST(GlobalRandom, ComponentsShareTheOneGeneratorAndHearItsReseeds) {
     EXPECT_EQ(log, "a<");
     ASSERT_TRUE(platform::PumpUntilSettled(10000));
     EXPECT_EQ(log, "a<a>b>");
+}
+
+// Components are made and freed on many threads at once (an internal server
+// per HTTPS request), while reseeds are being told.
+TEST(GlobalRandom, ComponentsMadeAndFreedOnManyThreadsAtOnce) {
+    std::atomic<bool> go{false};
+    std::atomic<int> heard{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < 300; ++i) {
+                std::vector<std::unique_ptr<TMPYarrow>> made;
+                for (int k = 0; k < 1 + i % 5; ++k) {
+                    made.push_back(std::make_unique<TMPYarrow>());
+                    made.back()->OnReseeded = [&](const void*, bool) { ++heard; };
+                }
+            }
+        });
+    go = true;
+    TMPYarrow teller;
+    teller.SlowReseed("y", 1, 2);
+    for (std::thread& t : threads) t.join();
+    ASSERT_TRUE(platform::PumpUntilSettled(10000));
+    EXPECT_EQ(GlobalYarrow()->Listeners.size(), 1u);
 }
