@@ -40,7 +40,9 @@ TGlobalYarrow::~TGlobalYarrow() = default;
 
 void TGlobalYarrow::Notify(bool Reseeded, bool Slow) {
     if (Reseeded) GReseeded = true;
+    std::unique_lock<std::mutex> lock(ListenersLock);
     const std::vector<TMPYarrow*> listeners = Listeners;
+    lock.unlock();
     for (TMPYarrow* l : listeners) {
         const TReseedEvent& e = Reseeded ? l->OnReseeded : l->OnReseeding;
         if (e) e(l, Slow);
@@ -95,11 +97,13 @@ void RandomSecretKey(ISecretKeyRef& Key, int32_t Bits) {
 TMPYarrow::TMPYarrow() {
     TGlobalYarrow* g = GGlobal.load();
     if (!g) throw platform::Exception("Must call CreateGlobalYarrow.");
+    std::lock_guard<std::mutex> lock(g->ListenersLock);
     g->Listeners.push_back(this);
 }
 
 TMPYarrow::~TMPYarrow() {
     if (TGlobalYarrow* g = GGlobal.load()) {
+        std::lock_guard<std::mutex> lock(g->ListenersLock);
         auto& l = g->Listeners;
         l.erase(std::remove(l.begin(), l.end(), this), l.end());
     }

@@ -4,6 +4,7 @@
 // is produced before the generator's first reseed has completed (on the main
 // thread).
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "crypto/Yarrow.h"
@@ -18,8 +19,10 @@ class TGlobalYarrow : public TYarrow {
 public:
     explicit TGlobalYarrow(bool Blocking);
     ~TGlobalYarrow() override;
-    // Components told of the reseeds, in the order they were made.
+    // Components told of the reseeds, in the order they were made; changed
+    // and read under ListenersLock (components are made on any thread).
     std::vector<TMPYarrow*> Listeners;
+    std::mutex ListenersLock;
 
 private:
     void Notify(bool Reseeded, bool Slow);

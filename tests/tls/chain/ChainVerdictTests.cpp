@@ -28,6 +28,16 @@ constexpr const char* kServer =
     "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n"
     "subjectAltName=DNS:chain.test";
 
+// A trust bag the client is given, as the program's own bag is: the PKCS#7
+// bag (DER) of Certs, with the revocation list of the file Crl if named.
+std::string TrustBag(storetest::TPki& Pki, const std::string& Name, const std::vector<std::string>& Certs,
+                     const std::string& Crl = "") {
+    Pki.Bundle(Name + ".pem", Certs);
+    Pki.Run("openssl crl2pkcs7 " + (Crl.empty() ? std::string("-nocrl") : "-in " + Pki.Path(Crl)) + " -certfile " +
+            Pki.Path(Name + ".pem") + " -outform DER -out " + Pki.Path(Name + ".p7b"));
+    return asn1test::ReadFile(Pki.Path(Name + ".p7b"));
+}
+
 TEST(ChainVerdict, TheStoreDecidesOnTheServersChain) {
     if (!httpstest::HaveOpenSsl()) GTEST_SKIP() << "openssl is not installed";
     storetest::TPki Pki;
@@ -54,12 +64,8 @@ TEST(ChainVerdict, TheStoreDecidesOnTheServersChain) {
     Pki.Issue("cnonly", "/CN=chain.test", "limited",
               "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth");
     Pki.Bundle("limitedchain.pem", {"limited", "inter"});
-    // The trust bags the client is given, as the program's own bag is.
     auto bag = [&](const std::string& Name, const std::vector<std::string>& Certs, const std::string& Crl = "") {
-        Pki.Bundle(Name + ".pem", Certs);
-        Pki.Run("openssl crl2pkcs7 " + (Crl.empty() ? std::string("-nocrl") : "-in " + Pki.Path(Crl)) +
-                " -certfile " + Pki.Path(Name + ".pem") + " -outform DER -out " + Pki.Path(Name + ".p7b"));
-        return asn1test::ReadFile(Pki.Path(Name + ".p7b"));
+        return TrustBag(Pki, Name, Certs, Crl);
     };
     const std::string trusted = bag("trusted", {"root"}), strange = bag("strange", {"stranger"});
     const std::string withList = bag("withlist", {"root", "inter"}, "inter.crl");
@@ -100,8 +106,8 @@ TEST(ChainVerdict, TheStoreDecidesOnTheServersChain) {
 
 // The trusted bundle is parsed once and shared by every connection: verdicts
 // stay those of a bundle loaded per connection, on worker threads at the same
-// time too; what one validation collects (a revocation list) reaches no other
-// connection's store but its own; a bundle file written anew is read anew.
+// time too; a wrong bundle still fails; a bundle file written anew is read
+// anew.
 TEST(ChainVerdict, ASharedBundleKeepsEachConnectionsVerdict) {
     if (!httpstest::HaveOpenSsl()) GTEST_SKIP() << "openssl is not installed";
     storetest::TPki Pki;
@@ -109,12 +115,7 @@ TEST(ChainVerdict, ASharedBundleKeepsEachConnectionsVerdict) {
     Pki.Issue("root", "/CN=Shared Root", "root", kCA);
     Pki.Issue("leaf", "/CN=chain.test", "root", kServer);
     Pki.Issue("stranger", "/CN=Stranger Root", "stranger", kCA);
-    auto bag = [&](const std::string& Name, const std::string& Cert) {
-        Pki.Run("openssl crl2pkcs7 -nocrl -certfile " + Pki.Path(Cert + ".pem") + " -outform DER -out " +
-                Pki.Path(Name + ".p7b"));
-        return asn1test::ReadFile(Pki.Path(Name + ".p7b"));
-    };
-    const std::string trusted = bag("trusted", "root"), strange = bag("strange", "stranger");
+    const std::string trusted = TrustBag(Pki, "trusted", {"root"}), strange = TrustBag(Pki, "strange", {"stranger"});
     httpstest::TlsServer server(Pki.Path("leaf.pem"), Pki.KeyOf["leaf"], "", true);
     ASSERT_TRUE(server.Ready());
     server.AddFile("f", 1000);
@@ -172,9 +173,7 @@ TEST(ChainVerdict, WhatOneConnectionCollectsStaysWithIt) {
     Pki.Issue("root", "/CN=Collect Root", "root", kCA);
     Pki.Issue("inter", "/CN=Collect Intermediate", "root", kCA);
     Pki.Issue("leaf", "/CN=chain.test", "inter", kServer);
-    Pki.Run("openssl crl2pkcs7 -nocrl -certfile " + Pki.Path("root.pem") + " -outform DER -out " +
-            Pki.Path("trusted.p7b"));
-    const std::string trusted = asn1test::ReadFile(Pki.Path("trusted.p7b"));
+    const std::string trusted = TrustBag(Pki, "trusted", {"root"});
     for (const char* chain : {"inter.pem", "", "inter.pem"}) {
         SCOPED_TRACE(*chain ? "chain sent" : "leaf alone");
         httpstest::TlsServer server(Pki.Path("leaf.pem"), Pki.KeyOf["leaf"], *chain ? Pki.Path(chain) : "", true);
