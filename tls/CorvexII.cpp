@@ -281,6 +281,8 @@ int32_t TCorvexII::CheckChain(TTLS_ContentLayer&, const std::vector<std::string>
 void TCorvexII::CopyTrustedIntoCollected() {
     x509::TCertStatusCode Status = x509::crcOK;
     if (FTrustedStore) {
+        // The store may be a bundle other connections read at the same time.
+        std::lock_guard<platform::TCriticalSection> G(FTrustedStore->Lock());
         for (int32_t i = 0; i < FTrustedStore->CertCount(); ++i)
             if (asn1::TASN1Struct* Cert = FTrustedStore->Certs(i)) FCollected->AddCertificate(Cert, true, false, Status);
         // The chain is judged by the collected store alone: the trusted
@@ -307,6 +309,7 @@ void TCorvexII::SetTrustedCertificates(x509::TX509TrustedCertificates* Store) {
     FTrustedCertificates.clear();
     if (!Store) return;
     SetHoursOffsetFromGMT(Store->HoursOffsetFromGMT());
+    std::lock_guard<platform::TCriticalSection> G(Store->Lock());
     for (int32_t i = 0; i < Store->CertCount(); ++i)
         if (asn1::TASN1Struct* Cert = Store->Certs(i)) FTrustedCertificates.push_back(Cert->ToDER());
     CopyTrustedIntoCollected();

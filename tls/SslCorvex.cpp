@@ -122,8 +122,17 @@ void TSSLCorvex::LoadCredentials(TCustomTLSInternalServer& Server) {
     };
     if (!CertCAFile.empty()) Server.LoadRootCertsFromFile(CertCAFile);
     FromText(CertCA, [&](platform::TStream& S) { Server.LoadRootCertsFromStream(S); });
-    if (!TrustCertificateFile.empty()) Server.LoadTrustedCertsFromFile(TrustCertificateFile);
-    FromText(TrustCertificate, [&](platform::TStream& S) { Server.LoadTrustedCertsFromStream(S); });
+    // A server of this session alone, with one bundle and no roots to check
+    // it against, trusts the bundle every connection shares: parsed once,
+    // never changed by a connection.
+    const bool ShareTrust = &Server == FSessionServer.get() && Server.RootCertificates().CertCount() == 0 &&
+                            TrustCertificateFile.empty() != TrustCertificate.empty();
+    if (ShareTrust)
+        Server.TrustSharedBundle(TrustCertificate.empty() ? TSharedTrustedBundle::FromFile(TrustCertificateFile)
+                                                          : TSharedTrustedBundle::FromBytes(TrustCertificate));
+    else if (!TrustCertificateFile.empty())
+        Server.LoadTrustedCertsFromFile(TrustCertificateFile);
+    if (!ShareTrust) FromText(TrustCertificate, [&](platform::TStream& S) { Server.LoadTrustedCertsFromStream(S); });
     if (!PrivateKeyFile.empty()) Server.LoadPrivateKeyRingFromFile(PrivateKeyFile, Password.Get());
     FromText(PrivateKey, [&](platform::TStream& S) { Server.LoadPrivateKeyRingFromStream(S, Password.Get()); });
     if (!CertificateFile.empty()) Server.LoadMyCertsFromFile(CertificateFile);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 
 #include "crypto/CxRijndael.h"
 #include "crypto/ReadStrm.h"
@@ -218,7 +219,7 @@ void TCustomTLSInternalServer::SetKeyDerivationBits(int32_t Value) {
 
 void TCustomTLSInternalServer::PassTrustedCertificates() {
     // The security component copies them into its collected store.
-    FCorvexII->SetTrustedCertificates(FTrustedCerts.get());
+    FCorvexII->SetTrustedCertificates(FSharedTrust ? &FSharedTrust->Store() : FTrustedCerts.get());
 }
 
 // ------------------------------------------------------------------ the store the server is
@@ -356,58 +357,159 @@ void TCustomTLSInternalServer::AfterLoad(TStoreKind Kind) {
     }
 }
 
+namespace {
+// Reads certificates into Store from the stream's position: a signed
+// certificate list, else a PKCS#7 bag (an own bag without its trust), else
+// one DER certificate, which AddOne adds. False, with the store emptied,
+// when none of them loads.
+bool ReadCertsFromStream(x509::TX509TrustedCertificates& Store, platform::TStream& Stream, bool Own,
+                         const std::function<int32_t(asn1::TASN1Struct*)>& AddOne) {
+    const int64_t Start = Stream.Position();
+    try {
+        Store.LoadSCLStream(Stream);
+        return true;
+    } catch (const platform::Exception&) {
+    }
+    Store.Clear();
+    Stream.SetPosition(Start);
+    x509::TCertStatusCodes Statuses = 0;
+    bool Imported = false;
+    if (Own) {
+        x509::TASN1NodeRef Bag = DecodeNode(ReadRest(Stream));
+        Imported = Bag && Store.ImportPKCS7(Bag.Get(), false, false, Statuses);
+    } else {
+        Imported = Store.ImportPKCS7Stream(Stream, true, false, Statuses);
+    }
+    if (Imported) return true;
+    Store.Clear();
+    Stream.SetPosition(Start);
+    x509::TASN1NodeRef Cert = DecodeNode(ReadRest(Stream));
+    if (Cert && AddOne(Cert.Get()) >= 0) return true;
+    Store.Clear();
+    return false;
+}
+
+// Reads the file into Store by its extension: ".cer"/".crt" one DER
+// certificate (added by AddOne), ".p7b"/".p7c" a bag, anything else a signed
+// certificate list. False when the certificate or the bag does not load; a
+// file that does not open raises.
+bool ReadCertsFromFile(x509::TX509TrustedCertificates& Store, const std::string& FileName, bool Own,
+                       const std::function<int32_t(asn1::TASN1Struct*)>& AddOne) {
+    const std::string Ext = LowerExtension(FileName);
+    if (Ext == ".cer" || Ext == ".crt") {
+        std::optional<std::string> Bytes = platform::ReadFileBytes(FileName);
+        if (!Bytes) throw platform::Exception("Cannot open file \"" + FileName + "\"");
+        x509::TASN1NodeRef Cert = DecodeNode(*Bytes);
+        return Cert && AddOne(Cert.Get()) >= 0;
+    }
+    if (Ext == ".p7b" || Ext == ".p7c") {
+        x509::TCertStatusCodes Statuses = 0;
+        return Store.ImportPKCS7File(FileName, !Own, false, Statuses);
+    }
+    Store.LoadSCLFile(FileName);
+    return true;
+}
+
+bool IsSingleCertFile(const std::string& FileName) {
+    const std::string Ext = LowerExtension(FileName);
+    return Ext == ".cer" || Ext == ".crt";
+}
+}  // namespace
+
 void TCustomTLSInternalServer::LoadCertsFromStream(TStoreKind Kind, platform::TStream& Stream) {
     static const char* const kFailure[] = {"TTLSInternalServer.LoadMyCertsFromStream: Failure",
                                            "TTLSInternalServer.LoadRootCertsFromStream: Failure",
                                            "TTLSInternalServer.LoadTrustedCertsFromStream: Failure"};
-    x509::TX509TrustedCertificates& Store = StoreOf(Kind);
-    const int64_t Start = Stream.Position();
-    try {
-        Store.LoadSCLStream(Stream);
-    } catch (const platform::Exception&) {
-        Store.Clear();
-        Stream.SetPosition(Start);
-        x509::TCertStatusCodes Statuses = 0;
-        bool Imported = false;
-        if (Kind == skMy) {
-            x509::TASN1NodeRef Bag = DecodeNode(ReadRest(Stream));
-            Imported = Bag && Store.ImportPKCS7(Bag.Get(), false, false, Statuses);
-        } else {
-            Imported = Store.ImportPKCS7Stream(Stream, true, false, Statuses);
-        }
-        if (!Imported) {
-            Store.Clear();
-            Stream.SetPosition(Start);
-            x509::TASN1NodeRef Cert = DecodeNode(ReadRest(Stream));
-            if (!Cert || AddLoadedCertificate(Kind, Cert.Get()) < 0) {
-                Store.Clear();
-                AfterLoad(Kind);
-                throw platform::Exception(kFailure[Kind]);
-            }
-        }
-    }
+    const bool Loaded = ReadCertsFromStream(StoreOf(Kind), Stream, Kind == skMy,
+                                            [&](asn1::TASN1Struct* Cert) { return AddLoadedCertificate(Kind, Cert); });
     AfterLoad(Kind);
+    if (!Loaded) throw platform::Exception(kFailure[Kind]);
 }
 
 void TCustomTLSInternalServer::LoadCertsFromFile(TStoreKind Kind, const std::string& FileName) {
     static const char* const kFailure[] = {"TTLSInternalServer.LoadMyCertsFromFile: Failure",
                                            "TTLSInternalServer.LoadRootCertsFromFile: Failure",
                                            "TTLSInternalServer.LoadTrustedCertsFromFile: Failure"};
-    x509::TX509TrustedCertificates& Store = StoreOf(Kind);
-    const std::string Ext = LowerExtension(FileName);
-    if (Ext == ".cer" || Ext == ".crt") {
-        std::optional<std::string> Bytes = platform::ReadFileBytes(FileName);
-        if (!Bytes) throw platform::Exception("Cannot open file \"" + FileName + "\"");
-        x509::TASN1NodeRef Cert = DecodeNode(*Bytes);
-        if (!Cert || AddLoadedCertificate(Kind, Cert.Get()) < 0) throw platform::Exception(kFailure[Kind]);
-        if (Kind == skMy) FKeyRingLoaded = true;
-    } else if (Ext == ".p7b" || Ext == ".p7c") {
-        x509::TCertStatusCodes Statuses = 0;
-        if (!Store.ImportPKCS7File(FileName, Kind != skMy, false, Statuses)) throw platform::Exception(kFailure[Kind]);
-    } else {
-        Store.LoadSCLFile(FileName);
-    }
+    if (!ReadCertsFromFile(StoreOf(Kind), FileName, Kind == skMy,
+                           [&](asn1::TASN1Struct* Cert) { return AddLoadedCertificate(Kind, Cert); }))
+        throw platform::Exception(kFailure[Kind]);
+    if (Kind == skMy && IsSingleCertFile(FileName)) FKeyRingLoaded = true;
     AfterLoad(Kind);
+}
+
+// ------------------------------------------------------------------ shared trust
+
+namespace {
+std::mutex SharedBundlesLock;
+// The bundles parsed lately, by key; a few distinct bundles at the most are
+// kept (a program trusts one or two).
+constexpr size_t kSharedBundlesKept = 8;
+using TSharedBundles = std::vector<std::pair<std::string, std::shared_ptr<const TSharedTrustedBundle>>>;
+// Never freed: a store torn down at exit may outlive the parts it needs.
+TSharedBundles& SharedBundles = *new TSharedBundles;
+
+}  // namespace
+
+std::shared_ptr<const TSharedTrustedBundle> TSharedTrustedBundle::Cached(
+    const std::string& Key, const std::function<void(x509::TX509TrustedCertificates&)>& Parse) {
+    {
+        std::lock_guard<std::mutex> G(SharedBundlesLock);
+        for (auto& [K, B] : SharedBundles)
+            if (K == Key) return B;
+    }
+    // Parsed outside the lock; two threads racing on a new bundle both parse
+    // it and the first one kept wins.
+    auto Bundle = std::shared_ptr<TSharedTrustedBundle>(new TSharedTrustedBundle);
+    Parse(Bundle->Store());
+    std::lock_guard<std::mutex> G(SharedBundlesLock);
+    for (auto& [K, B] : SharedBundles)
+        if (K == Key) return B;
+    if (SharedBundles.size() >= kSharedBundlesKept) SharedBundles.erase(SharedBundles.begin());
+    SharedBundles.emplace_back(Key, Bundle);
+    return Bundle;
+}
+
+namespace {
+int32_t AddTrusted(x509::TX509TrustedCertificates& Store, asn1::TASN1Struct* Cert) {
+    x509::TCertStatusCode Status = x509::crcOK;
+    return Store.AddCertificate(Cert, true, false, Status);
+}
+}  // namespace
+
+TSharedTrustedBundle::TSharedTrustedBundle() : FStore(std::make_unique<x509::TX509TrustedCertificates>()) {}
+TSharedTrustedBundle::~TSharedTrustedBundle() = default;
+
+std::shared_ptr<const TSharedTrustedBundle> TSharedTrustedBundle::FromBytes(const std::string& Bytes) {
+    return Cached("bytes:" + Bytes, [&](x509::TX509TrustedCertificates& Store) {
+        crypto::TReadStream S(Bytes.data(), int32_t(Bytes.size()));
+        if (!ReadCertsFromStream(Store, S, false, [&](asn1::TASN1Struct* C) { return AddTrusted(Store, C); }))
+            throw platform::Exception("TTLSInternalServer.LoadTrustedCertsFromStream: Failure");
+    });
+}
+
+std::shared_ptr<const TSharedTrustedBundle> TSharedTrustedBundle::FromFile(const std::string& FileName) {
+    std::error_code Error;
+    const auto Size = std::filesystem::file_size(FileName, Error);
+    const auto Time = Error ? std::filesystem::file_time_type() : std::filesystem::last_write_time(FileName, Error);
+    // A file that cannot be looked at is read as the loader reads it, and
+    // not kept.
+    const auto Parse = [&](x509::TX509TrustedCertificates& Store) {
+        if (!ReadCertsFromFile(Store, FileName, false, [&](asn1::TASN1Struct* C) { return AddTrusted(Store, C); }))
+            throw platform::Exception("TTLSInternalServer.LoadTrustedCertsFromFile: Failure");
+    };
+    if (Error) {
+        auto Bundle = std::shared_ptr<TSharedTrustedBundle>(new TSharedTrustedBundle);
+        Parse(Bundle->Store());
+        return Bundle;
+    }
+    return Cached("file:" + std::to_string(Size) + ":" +
+                            std::to_string(Time.time_since_epoch().count()) + ":" + FileName,
+                        Parse);
+}
+
+void TCustomTLSInternalServer::TrustSharedBundle(std::shared_ptr<const TSharedTrustedBundle> Bundle) {
+    FSharedTrust = std::move(Bundle);
+    PassTrustedCertificates();
 }
 
 void TCustomTLSInternalServer::LoadMyCertsFromStream(platform::TStream& Stream) { LoadCertsFromStream(skMy, Stream); }

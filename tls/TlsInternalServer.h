@@ -41,6 +41,30 @@ public:
 
 class TCustomTLSInternalServer;
 
+// A trusted bundle parsed once and shared by every connection that trusts
+// the same bundle. Its store is never changed after parsing: whatever a
+// validation adds goes into the connection's own collected store. Readers
+// from several threads hold the store's lock while they read it.
+class TSharedTrustedBundle {
+public:
+    ~TSharedTrustedBundle();
+    // The bundle of these bytes, read as LoadTrustedCertsFromStream reads
+    // them, or of this file, read as LoadTrustedCertsFromFile reads it
+    // (without root certificates to check them against). Parsed on first
+    // use, and again when the bytes, or the file's size or modification
+    // time, differ. A bundle that does not load raises as the loader does.
+    static std::shared_ptr<const TSharedTrustedBundle> FromBytes(const std::string& Bytes);
+    static std::shared_ptr<const TSharedTrustedBundle> FromFile(const std::string& FileName);
+    x509::TX509TrustedCertificates& Store() const { return *FStore; }
+
+private:
+    TSharedTrustedBundle();
+    // The bundle kept under Key, else one Parse fills, kept under Key.
+    static std::shared_ptr<const TSharedTrustedBundle> Cached(
+        const std::string& Key, const std::function<void(x509::TX509TrustedCertificates&)>& Parse);
+    std::unique_ptr<x509::TX509TrustedCertificates> FStore;
+};
+
 // What a server knows of a socket attached to it.
 class ITLSSocket {
 public:
@@ -96,6 +120,10 @@ public:
     void LoadMyCertsFromFile(const std::string& FileName);
     void LoadRootCertsFromFile(const std::string& FileName);
     void LoadTrustedCertsFromFile(const std::string& FileName);
+    // Trusts a shared bundle in place of the trusted store: its certificates
+    // and revocation lists reach the security component's collected store,
+    // the bundle stays as it is. Nil returns to the trusted store.
+    void TrustSharedBundle(std::shared_ptr<const TSharedTrustedBundle> Bundle);
     // "Unable to load private key ring" on failure.
     void LoadPrivateKeyRingFromStream(platform::TStream& Stream, const crypto::ISecretKey* Password);
     void LoadPrivateKeyRingFromFile(const std::string& FileName, const crypto::ISecretKey* Password);
@@ -256,6 +284,8 @@ private:
     void HookStoreEvents(x509::TX509TrustedCertificates& Store);
     void FreeSocketList();
 
+    // Outlives the security component, which reads it.
+    std::shared_ptr<const TSharedTrustedBundle> FSharedTrust;
     std::unique_ptr<TCorvexII> FCorvexII;
     TTLSOptions FTLSOptions;
     std::unique_ptr<crypto::TMPYarrow> FYarrow;
