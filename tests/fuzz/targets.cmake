@@ -2,8 +2,8 @@
 #   maravel_fuzz_target(<name> <target source> <seed corpus folder> <libraries...>)
 # Paths are relative to the source tree. The source defines
 # LLVMFuzzerTestOneInput (and may define FuzzDriverFixUp, which repairs
-# checksums of mutated inputs); the seed corpus is a few small files, with
-# an optional <corpus>.dict and <corpus>.options beside it (CMakeLists.txt).
+# checksums of mutated inputs); the sample folder holds a few small files,
+# and may have a dictionary and extra flags beside it (see CMakeLists.txt).
 maravel_fuzz_target(asn1_decode tests/asn1/fuzz/Asn1DecodeFuzz.cpp tests/asn1/fuzz/corpus asn1)
 maravel_fuzz_target(png_decode tests/imaging/fuzz/PngFuzz.cpp tests/imaging/fuzz/corpus imaging)
 maravel_fuzz_target(gif_decode tests/imaging/fuzz/GifFuzz.cpp tests/imaging/fuzz/gifcorpus imaging)
