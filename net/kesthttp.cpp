@@ -109,11 +109,16 @@ THTTPSend::~THTTPSend() { FSock.reset(); }
 void THTTPSend::ResetResponse() {
     RangeStart = 0;
     RangeEnd = 0;
-    // The document may hold the form just sent, pass phrases and all.
-    platform::SecureZero(FDocument.Memory(), static_cast<size_t>(FDocument.Size()));
-    FDocument.Clear();
+    ClearDocument();
     FHeaders.clear();
     MimeType = "text/html";
+}
+
+void THTTPSend::ClearDocument() {
+    // The document may hold the form just sent, pass phrases and all, or
+    // the part of an answer that came before a failure.
+    platform::SecureZero(FDocument.Memory(), static_cast<size_t>(FDocument.Size()));
+    FDocument.Clear();
 }
 
 void THTTPSend::ParseStatusLine(const std::string& Line) {
@@ -173,6 +178,8 @@ bool THTTPSend::ReadBodyChunked() {
     int32_t savedMax = s.MaxLineLength;
     s.MaxLineLength = MaxHeaderLineLength;
     bool ok = false;
+    // What the server did wrong, when it was the framing.
+    const char* refusal = nullptr;
     for (;;) {
         std::string line;
         int32_t emptyLines = 0;
@@ -181,29 +188,23 @@ bool THTTPSend::ReadBodyChunked() {
         } while (line.empty() && s.LastError == 0 && ++emptyLines < 64);
         if (s.LastError != 0) break;
         if (line.empty()) {
-            s.LastError = WSASYSNOTREADY;  // a stream of empty lines in place of a size
+            refusal = "Answer with empty lines in place of a chunk size";
             break;
         }
         std::string size = Trim(SplitBefore(Trim(SplitBefore(line, " ")), ";"));
-        // The size must be hexadecimal and fit a body held in memory.
-        if (size.empty() || size.size() > 8) {
-            s.LastError = WSASYSNOTREADY;
+        // The size must be hexadecimal and fit a body held in memory (leading
+        // zeros say nothing of the size).
+        if (size.empty() || size.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+            refusal = "Answer with a malformed chunk size";
+            break;
+        }
+        size.erase(0, std::min(size.find_first_not_of('0'), size.size() - 1));
+        if (size.size() > 8) {
+            refusal = "Answer with a chunk size too large to hold";
             break;
         }
         int64_t n = 0;
-        bool hex = true;
-        for (char c : size) {
-            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-            if (d < 0) {
-                hex = false;
-                break;
-            }
-            n = n * 16 + d;
-        }
-        if (!hex) {
-            s.LastError = WSASYSNOTREADY;
-            break;
-        }
+        for (char c : size) n = n * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
         if (n == 0) {
             // The trailer ends the body: its lines, up to the empty one, are
             // read too, so that nothing of this answer is left for the next.
@@ -229,9 +230,24 @@ bool THTTPSend::ReadBodyChunked() {
         if (!got) break;
     }
     s.MaxLineLength = savedMax;
+    if (refusal) {
+        // The project's own refusal of a framing the old rules would take:
+        // the code of a malformed answer, and words that say what was wrong.
+        s.LastError = WSASYSNOTREADY;
+        s.LastErrorDesc = refusal;
+        return false;
+    }
     if (!ok && s.LastError == 0) s.LastError = WSASYSNOTREADY;
     if (s.LastError != 0 && !FBodyTooLarge) s.LastErrorDesc = TBlockSocket::GetErrorDesc(s.LastError);
     return ok && s.LastError == 0;
+}
+
+void THTTPSend::RefuseAnswer(const char* Text) {
+    TTCPBlockSocket& s = *FSock;
+    s.LastError = WSASYSNOTREADY;
+    s.LastErrorDesc = Text;
+    s.ReportStatus(THookSocketReason::HR_Error, std::to_string(s.LastError) + "," + s.LastErrorDesc);
+    if (s.RaiseExcept) throw EKestrinError(s.LastError, s.LastErrorDesc);
 }
 
 void THTTPSend::CollectCookies() {
@@ -403,7 +419,7 @@ bool THTTPSend::PerformRequest(const std::string& Method, const platform::TSecur
         closeKeepingError();
         ConnectedHost.clear();
         ConnectedPort.clear();
-        FDocument.Clear();
+        ClearDocument();
         return false;
     };
     auto connect = [&]() -> bool {
@@ -531,8 +547,7 @@ bool THTTPSend::PerformRequest(const std::string& Method, const platform::TSecur
         if (FResultCode == 0) {
             // "HTTP/" and no number: not a status line that can be trusted.
             s.MaxLineLength = savedMax;
-            s.LastError = WSASYSNOTREADY;
-            s.RaiseIfError();
+            RefuseAnswer("Answer with a status line without a status code");
             return fail();
         }
     } else {
@@ -594,9 +609,7 @@ bool THTTPSend::PerformRequest(const std::string& Method, const platform::TSecur
                 if (badLength) {
                     // The body cannot be framed: the answer is refused and
                     // the connection, out of step, is closed.
-                    s.LastError = WSASYSNOTREADY;
-                    s.RaiseIfError();
-                    s.LastErrorDesc = badLength;
+                    RefuseAnswer(badLength);
                     result = false;
                 } else {
                     result = ReadBodyOfLength(contentLength);
@@ -609,6 +622,10 @@ bool THTTPSend::PerformRequest(const std::string& Method, const platform::TSecur
                 break;
         }
     }
+    // A body cut short (a reset, a time-out, a refusal by size or framing)
+    // is not handed back in part: what arrived of a balance or confirmation
+    // page must never be read as the whole page.
+    if (!result) ClearDocument();
     FDocument.SetPosition(0);
     if (closeAfter || FCloseAfterBody || !result) {
         closeKeepingError();

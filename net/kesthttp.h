@@ -56,6 +56,8 @@ public:
     // line that ended them on return.
     std::vector<std::string>& Headers() { return FHeaders; }
     // Request body on entry; response body, positioned at 0, on return.
+    // Empty whenever PerformRequest returns false: nothing of an answer that
+    // failed half-way is handed back.
     TMemoryStream& Document() { return FDocument; }
     // The cookie jar: name=value lines.
     std::vector<std::string>& Cookies() { return FCookies; }
@@ -128,6 +130,11 @@ private:
     bool FBodyTooLarge = false;
     // Fails the body read: it would pass MaxBodySize.
     bool BodyTooLarge();
+    // Wipes and empties the document.
+    void ClearDocument();
+    // Refuses a malformed answer: 10091 with Text, which says what the
+    // server did wrong (raised when the socket raises).
+    void RefuseAnswer(const char* Text);
 };
 
 }  // namespace net

@@ -25,7 +25,8 @@ def main(argv=None):
     ap.add_argument("--log", help="append the request log to this file (default: standard error)")
     ap.add_argument("--ready-file", help="once listening, write HTTP_PORT=... and HTTPS_PORT=... here")
     ap.add_argument("--fault", choices=FAULTS, default="none",
-                    help="answer every request with a redirect to itself, or never answer")
+                    help="answer every request with a redirect to itself, never answer, "
+                         "or reset the connection half-way through the answer's last figure")
     ap.add_argument("--delay", type=float, default=0.0, help="seconds to wait before each answer")
     args = ap.parse_args(argv)
 

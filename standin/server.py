@@ -9,11 +9,14 @@ the others. Every answered request is logged as one line.
 
 import datetime
 import os
+import re
 import socket
 import socketserver
 import ssl
+import struct
 import sys
 import threading
+import time
 import warnings
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -27,7 +30,9 @@ CERT_KEY = os.path.join(DATA, "server.key")
 ROOT_CA = os.path.join(DATA, "root-ca.pem")
 
 MAX_BODY = 1 << 20
-FAULTS = ("none", "redirect-loop", "stall")
+FAULTS = ("none", "redirect-loop", "stall", "reset-mid-figure")
+# The figures of a page (balances, prices): digits with their decimal point.
+FIGURE = re.compile(rb"[0-9][0-9.]+")
 
 
 def server_context(chain=CERT_CHAIN, key=CERT_KEY, dh_params=None):
@@ -99,18 +104,45 @@ class _Handler(BaseHTTPRequestHandler):
         self._host_for_log = self.headers.get("Host") or "-"
         self.send_response(answer.status)
         self.send_header("Content-Type", answer.content_type)
-        self.send_header("Content-Length", str(len(answer.body)))
+        cut = self.command != "HEAD" and self.server.standin.fault == "reset-mid-figure"
+        if cut:
+            # A body that runs until the connection ends, as many servers
+            # send one: only the way it ends tells it was cut short.
+            close = True
+        else:
+            self.send_header("Content-Length", str(len(answer.body)))
         for name, value in answer.headers:
             self.send_header(name, value)
         if close:
             self.send_header("Connection", "close")
             self.close_connection = True
         self.end_headers()
+        if cut:
+            return self._reset_mid_figure(answer)
         if self.command != "HEAD":
             self.wfile.write(answer.body)
         self.server.standin.record(self.server.scheme, self.client_address[0],
                                    self._host_for_log, self.requestline, answer.status,
                                    len(answer.body))
+
+    def _reset_mid_figure(self, answer):
+        """Sends the body up to the middle of its last figure, then resets
+        the connection."""
+        body = answer.body
+        figures = list(FIGURE.finditer(body))
+        cut = (figures[-1].start() + len(figures[-1].group()) // 2) if figures else len(body) // 2
+        self.wfile.write(body[:cut])
+        # Time for the client to read what was sent: bytes still unread when
+        # the reset arrives are lost, and the client would see nothing at all.
+        time.sleep(0.2)
+        self.close_connection = True
+        conn = self.connection
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        # Closed here and now, whoever else holds the socket: with no lingering
+        # the close is a reset.
+        os.close(conn.detach())
+        self.server.standin.record(self.server.scheme, self.client_address[0], self._host_for_log,
+                                   self.requestline, answer.status, cut)
 
     def log_request(self, code="-", size="-"):
         pass  # the service's own log line is written once the body is out

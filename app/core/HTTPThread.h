@@ -64,7 +64,9 @@ public:
     virtual bool Perform(const platform::TSecureBytes& url, const platform::TSecureBytes& postBody) = 0;
     // The last response's status and header lines, each ending in "\r\n".
     virtual std::string ResponseHeaders() = 0;
-    // Hands over the last response's body (the client need keep no copy).
+    // Hands over the last response's body (the client need keep no copy);
+    // empty when Perform failed, so that nothing of an answer cut short
+    // reaches the page readers.
     virtual std::string ResponseBody() = 0;
     virtual void Abort() = 0;
     // Why the last request failed (the connection's or TLS's own words);

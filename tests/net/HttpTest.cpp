@@ -334,7 +334,8 @@ struct TScriptedResult {
 // One HTTP/1.1 request to a peer that reads it, sends Answer (whole, or one
 // byte per send) and then closes, resets, or holds the connection until the
 // client closes it.
-TScriptedResult FetchScripted(THTTPSend& h, const std::string& answer, TPeerEnd end, bool bytewise) {
+TScriptedResult FetchScripted(THTTPSend& h, const std::string& answer, TPeerEnd end, bool bytewise,
+                              int32_t timeout = 2000) {
     nettest::ScriptedPeer peer([&](int fd) {
         std::string head;
         char c;
@@ -352,7 +353,7 @@ TScriptedResult FetchScripted(THTTPSend& h, const std::string& answer, TPeerEnd 
         }
     });
     h.Protocol = "1.1";
-    h.Timeout = 2000;
+    h.Timeout = timeout;
     const auto t0 = std::chrono::steady_clock::now();
     const bool ok = h.PerformRequest("GET", "http://127.0.0.1:" + peer.Port() + "/");
     const long ms = static_cast<long>(
@@ -403,6 +404,22 @@ TEST(HttpFraming, HeaderValuesLengthsAndTheEndOfABodyReadAsCurlReadsThem) {
          10091, "Answer with a negative Content-Length"},
         {"a length that is no number", "HTTP/1.1 200 OK\r\nContent-Length: five\r\n\r\nabc", TPeerEnd::Close, true,
          "abc", "text/html", false, 0, ""},
+        // The project's own refusals say what the server did wrong.
+        {"a chunk size that is not hexadecimal",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5x\r\nhello\r\n0\r\n\r\n", TPeerEnd::Close, false, "",
+         "", false, 10091, "Answer with a malformed chunk size"},
+        {"a chunk size of nine digits", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100000000\r\nhello",
+         TPeerEnd::Close, false, "", "", false, 10091, "Answer with a chunk size too large to hold"},
+        {"a chunk size with leading zeros",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0000000005\r\nhello\r\n0\r\n\r\n", TPeerEnd::Hold,
+         true, "hello", "text/html", true, 0, ""},
+        {"empty lines in place of a chunk size",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(200, '\n'), TPeerEnd::Close, false, "",
+         "", false, 10091, "Answer with empty lines in place of a chunk size"},
+        {"a status line of HTTP/ alone", "HTTP/\r\nContent-Length: 2\r\n\r\nok", TPeerEnd::Close, false, "", "",
+         false, 10091, "Answer with a status line without a status code"},
+        {"a status line without a number", "HTTP/1.1 OK\r\nContent-Length: 2\r\n\r\nok", TPeerEnd::Close, false, "",
+         "", false, 10091, "Answer with a status line without a status code"},
     };
     for (const Case& c : cases) {
         for (bool bytewise : {false, true}) {
@@ -420,6 +437,49 @@ TEST(HttpFraming, HeaderValuesLengthsAndTheEndOfABodyReadAsCurlReadsThem) {
                 EXPECT_EQ(r.desc, c.desc);
                 EXPECT_FALSE(r.kept);
             }
+        }
+    }
+}
+
+TEST(HttpFraming, AnAnswerThatFailsHalfWayHandsBackNothingOfItsBody) {
+    // Each answer breaks off inside a figure: what came before the break must
+    // not be taken for the page.
+    struct Case {
+        const char* what;
+        std::string answer;
+        TPeerEnd end;
+        int64_t maxBody;
+        int32_t error;
+    };
+    const std::string page = "<input type=hidden name=Gold_Ounces value=\"12";
+    const Case cases[] = {
+        {"a length body reset half-way", "HTTP/1.1 200 OK\r\nContent-Length: 60\r\n\r\n" + page, TPeerEnd::Reset,
+         0x7FFFFFFF, 10054},
+        {"a length body that stops coming", "HTTP/1.1 200 OK\r\nContent-Length: 60\r\n\r\n" + page, TPeerEnd::Hold,
+         0x7FFFFFFF, 10060},
+        {"a body until the close, reset", "HTTP/1.0 200 OK\r\n\r\n" + page, TPeerEnd::Reset, 0x7FFFFFFF, 10054},
+        {"a chunked body reset inside a chunk",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n<inpu\r\n40\r\n" + page.substr(5),
+         TPeerEnd::Reset, 0x7FFFFFFF, 10054},
+        {"a chunked body whose next size is malformed",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n12345\r\nzz\r\n678\r\n0\r\n\r\n",
+         TPeerEnd::Close, 0x7FFFFFFF, 10091},
+        {"a chunked body that grows past the size limit",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8\r\n12345678\r\n8\r\n12345678\r\n0\r\n\r\n",
+         TPeerEnd::Close, 10, 10055},
+        {"a body until the close that grows past the size limit", "HTTP/1.0 200 OK\r\n\r\n" + page,
+         TPeerEnd::Close, 20, 10055},
+    };
+    for (const Case& c : cases) {
+        for (bool bytewise : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (bytewise ? ", one byte per send" : ", whole"));
+            THTTPSend h;
+            h.MaxBodySize = c.maxBody;
+            const TScriptedResult r = FetchScripted(h, c.answer, c.end, bytewise, 500);
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.error, c.error) << r.desc;
+            EXPECT_EQ(h.Document().DataString(), "");
+            EXPECT_EQ(h.ResultCode(), 200);  // the status line was read; the body was not whole
         }
     }
 }

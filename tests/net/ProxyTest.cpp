@@ -183,6 +183,11 @@ TEST(TunnelAnswers, OnlyATwoHundredStatusLineOpensTheTunnel) {
             s.Connect("::1", "https");
             if (c.error >= 0) {
                 EXPECT_EQ(s.LastError, c.error);
+                // A refusal names no fault of the server's: the status line
+                // already names the proxy.
+                if (c.error == 10091) {
+                    EXPECT_EQ(s.LastErrorDesc, "Network subsystem is unusable");
+                }
             } else {
                 EXPECT_NE(s.LastError, 0);
             }

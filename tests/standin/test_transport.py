@@ -2,6 +2,7 @@
 concurrency, faults on request, and a clean stop."""
 
 import os
+import re
 import socket
 import ssl
 import subprocess
@@ -166,6 +167,30 @@ class StallTest(StandinTestCase):
             conn.getresponse()
         conn.close()
         # The stop itself is checked by the fixture's clean-up.
+
+
+class ResetMidFigureTest(StandinTestCase):
+    standin_options = {"fault": "reset-mid-figure"}
+
+    def test_the_answer_breaks_off_inside_its_last_figure_with_a_reset(self):
+        sock = socket.create_connection(("127.0.0.1", self.standin.http_port), timeout=5)
+        sock.sendall(b"GET /unsecure/metaldata.asp?LATEST=1&CUR=USD HTTP/1.0\r\nHost: %s\r\n\r\n"
+                     % HOST.encode())
+        got = b""
+        with self.assertRaises(ConnectionResetError):
+            while True:
+                piece = sock.recv(65536)
+                if not piece:
+                    break  # an orderly close: the assertion fails
+                got += piece
+        sock.close()
+        head, _, body = got.partition(b"\r\n\r\n")
+        self.assertNotIn(b"Content-Length", head)  # only the end of the connection ends the body
+        # The last price is cut: what was sent ends in a digit, and the
+        # whole answer goes on with more of the same figure.
+        whole = self.service.handle("GET", HOST, "/unsecure/metaldata.asp", [("LATEST", "1"), ("CUR", "USD")], [])
+        self.assertRegex(whole.body.decode(), r"^" + re.escape(body.decode()) + r"[0-9.]+\r\n$")
+        self.assertRegex(body.decode(), r"[0-9]$")
 
 
 class OptionsTest(unittest.TestCase):

@@ -116,7 +116,7 @@ std::string PathOf(const std::string& url) {
     return slash == std::string::npos ? "/" : url.substr(slash);
 }
 
-TStandin::TStandin() {
+TStandin::TStandin(const std::string& fault) {
     const char* python = "/usr/bin/python3";
     if (access(python, X_OK) != 0) {
         FError = "no /usr/bin/python3";
@@ -131,7 +131,7 @@ TStandin::TStandin() {
         setenv("PYTHONPATH", MARAVEL_SOURCE_DIR, 1);
         if (chdir(MARAVEL_SOURCE_DIR) != 0) _exit(126);
         execl(python, python, "-m", "standin", "--ready-file", ready.c_str(), "--log",
-              log.c_str(), static_cast<char*>(nullptr));
+              log.c_str(), "--fault", fault.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     if (FPid < 0) {

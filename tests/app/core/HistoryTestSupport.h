@@ -28,7 +28,8 @@ std::filesystem::path MakeTempDir(const std::string& tag);
 // The stand-in service on free loopback ports, stopped by the destructor.
 class TStandin {
 public:
-    TStandin();
+    // fault: one of the service's faults for tests ("none", "reset-mid-figure", ...).
+    explicit TStandin(const std::string& fault = "none");
     ~TStandin();
     TStandin(const TStandin&) = delete;
     TStandin& operator=(const TStandin&) = delete;

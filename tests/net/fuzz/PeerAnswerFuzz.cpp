@@ -101,6 +101,7 @@ void RunHttp(TMode mode, bool reset, const std::string& answer) {
     } else {
         Check(h.Sock().LastError != 0 || h.ResultCode() == 500, "failure without a cause");
         Check(h.ConnectedHost.empty(), "a failed request keeps its connection");
+        Check(h.Document().Size() == 0, "a failed request hands back part of its answer");
     }
 }
 
