@@ -3,7 +3,8 @@
 // and time-outs; the SOCKS client; the TLS plug-in interface; and the TCP
 // socket with HTTP tunnel and TLS that the HTTP client uses. Failures are
 // reported by value (LastError, LastErrorDesc, the status hook); an exception
-// is raised only when RaiseExcept is set.
+// is raised only when RaiseExcept is set. The proxy handshakes (SOCKS and
+// the CONNECT tunnel) are implemented in kestproxy.cpp.
 #include <atomic>
 #include <cstdint>
 #include <functional>
