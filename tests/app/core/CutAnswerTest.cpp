@@ -149,6 +149,7 @@ TEST(CutAnswers, APageResetHalfWayThroughAFigureChangesNoBalanceShown) {
     Currencies[static_cast<size_t>(currency)].Price = savedPrices;
     Currencies[static_cast<size_t>(currency)].Time = savedTime;
     Logout();
+    for (TMetal& m : Metals) m.Ounces = m.Grams = 0;
     SetRequestView(TRequestView{});
     SetServiceRoute(TServiceRoute{});
     SetServiceHost("");
