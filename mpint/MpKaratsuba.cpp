@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "mpint/MpInternal.h"
+#include "mpint/MpWords.h"
 #include "platform/Exceptions.h"
 
 namespace mpint {
@@ -322,6 +323,7 @@ struct TMont64 {
     uint32_t n = 0;
     TWords64 m;
     uint64_t m0inv = 0;  // -m^-1 mod 2^64
+    bool wordAsm = WordAssemblyChosen();  // the mulx/adx forms, chosen once per exponentiation
     mutable TWords64 t;
 
     explicit TMont64(PMPInteger M) {
@@ -331,7 +333,7 @@ struct TMont64 {
         uint64_t y = x;
         for (int i = 0; i < 6; ++i) y *= 2 - x * y;
         m0inv = 0 - y;
-        t.assign(2 * size_t(n) + 2, 0);
+        t.assign(2 * size_t(n) + 4, 0);
     }
     TWords64 ToWords(PMPInteger X) const {
         TWords64 w(n, 0);
@@ -341,6 +343,14 @@ struct TMont64 {
     // out := a x b / 2^(64n) mod m (out may be a or b)
     void Mul(const uint64_t* a, const uint64_t* b, uint64_t* out) const {
         uint64_t* T = t.data();
+        if (wordAsm && n % 4 == 0) {
+            uint64_t top = MontMulFused<true>(a, b, m.data(), n, m0inv, T, T + n + 3);
+            return Final(T + n + 3, top, out);
+        }
+        if (wordAsm) {
+            MulRows<true>(a, n, b, n, T);
+            return Final(T + n, RedcRows<true>(T, m.data(), n, m0inv), out);
+        }
         if (GProductScanning.load(std::memory_order_relaxed)) {
             uint64_t top;
             switch (n) {
@@ -362,6 +372,10 @@ struct TMont64 {
     // out := a^2 / 2^(64n) mod m.
     void Sqr(const uint64_t* a, uint64_t* out) const {
         uint64_t* T = t.data();
+        if (wordAsm) {
+            SqrRows<true>(a, n, T);
+            return Final(T + n, RedcRows<true>(T, m.data(), n, m0inv), out);
+        }
         uint64_t top;
         if (GProductScanning.load(std::memory_order_relaxed)) {
             switch (n) {
