@@ -432,31 +432,64 @@ void SelectWords(const uint64_t* Table, uint32_t Count, uint32_t n, uint32_t Ind
 // Width of the fixed windows of a secret exponent.
 constexpr uint32_t SecretWindow = 5;
 
-// R := Base^|Exp| mod M, Base already in [0, M). A public exponent walks
-// sliding windows; a secret one (Secret) walks fixed windows over every limb
-// of its record, each window's power read from the whole table by mask, so
-// the sequence of products depends on the exponent's record size only.
-void MontExp(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R, bool Secret) {
-    if (M->Size == 0 || (LE(M, 0) & 1) == 0) MPWordInverse(M->Size ? LE(M, 0) : 0);  // fails its assertion
-    TMont64 mont(M);
-    uint32_t n = mont.n;
-    // R2 = 2^(128 n) mod M; one in Montgomery form = 2^(64 n) mod M
+// One in Montgomery form (2^(64n) mod M) and R2 = 2^(128n) mod M.
+void MontConstants(const TMont64& mont, PMPInteger M, TWords64& one, TWords64& rr) {
+    const uint32_t n = mont.n;
     TTemp r1;
     MPRealloc(r1.P, 2 * n + 1);
     r1->Limbs[0] = 1;
     r1->Sign = 1;
     MPMod(r1.P, M);
-    TWords64 one = mont.ToWords(r1), b = mont.ToWords(Base);
-    // R2 = 2^(128 n) mod M without a long division: with 64 n = d 2^s, one
-    // doubled d times stands for 2^d in Montgomery form, and each Montgomery
-    // square doubles that power of two. About 64 doublings cost less than
-    // the squares they replace.
-    TWords64 rr = one;
+    one = mont.ToWords(r1);
+    // R2 without a long division: with 64 n = d 2^s, one doubled d times
+    // stands for 2^d in Montgomery form, and each Montgomery square doubles
+    // that power of two. About 64 doublings cost less than the squares they
+    // replace.
+    rr = one;
     uint32_t s = 0;
     while (((64 * n) >> s) > 64 && (((64 * n) >> s) & 1) == 0) ++s;
     const uint32_t d = (64 * n) >> s;
     for (uint32_t i = 0; i < d; ++i) mont.Double(rr.data());
     for (uint32_t i = 0; i < s; ++i) mont.Sqr(rr.data(), rr.data());
+}
+
+// The Montgomery constants of the public moduli met last on this thread: one
+// key checks many signatures (an issuer's every certificate), and the
+// constants cost a long division and some seventy products. Only moduli that
+// the caller declares public come here.
+struct TKeptConstants {
+    TWords64 m, one, rr;
+};
+constexpr size_t KeptModuli = 8;
+
+void PublicConstants(const TMont64& mont, PMPInteger M, TWords64& one, TWords64& rr) {
+    thread_local std::vector<TKeptConstants> kept;
+    for (size_t i = 0; i < kept.size(); ++i)
+        if (kept[i].m == mont.m) {
+            one = kept[i].one;
+            rr = kept[i].rr;
+            if (i + 1 != kept.size()) std::rotate(kept.begin() + i, kept.begin() + i + 1, kept.end());  // latest last
+            return;
+        }
+    MontConstants(mont, M, one, rr);
+    if (kept.size() >= KeptModuli) kept.erase(kept.begin());
+    kept.push_back({mont.m, one, rr});
+}
+
+// R := Base^|Exp| mod M, Base already in [0, M). A public exponent walks
+// sliding windows; a secret one (Secret) walks fixed windows over every limb
+// of its record, each window's power read from the whole table by mask, so
+// the sequence of products depends on the exponent's record size only.
+// PublicModulus: M's constants may be kept (see PublicConstants).
+void MontExp(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R, bool Secret, bool PublicModulus = false) {
+    if (M->Size == 0 || (LE(M, 0) & 1) == 0) MPWordInverse(M->Size ? LE(M, 0) : 0);  // fails its assertion
+    TMont64 mont(M);
+    uint32_t n = mont.n;
+    TWords64 one, rr, b = mont.ToWords(Base);
+    if (PublicModulus)
+        PublicConstants(mont, M, one, rr);
+    else
+        MontConstants(mont, M, one, rr);
     TWords64 acc = one;
     if (Secret) {
         // table[i] = Base^i in Montgomery form, i < 2^SecretWindow
@@ -523,7 +556,8 @@ void MontExp(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R, bool 
 
 namespace {
 
-void MontgomeryExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R, bool Secret) {
+void MontgomeryExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R, bool Secret,
+                      bool PublicModulus = false) {
     // A base that is negative or not below the modulus is reduced first.
     TNum b = TNum::Copy(Base);
     if (b.P->Sign < 0 || MPCompare(b.P, M) >= 0) {
@@ -533,7 +567,7 @@ void MontgomeryExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger&
     TNum e = TNum::Copy(Exp);
     PMPInteger out = nullptr;
     try {
-        MontExp(b.P, e.P, M, out, Secret);
+        MontExp(b.P, e.P, M, out, Secret, PublicModulus);
     } catch (...) {
         MPDealloc(out);
         throw;
@@ -547,6 +581,10 @@ void MontgomeryExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger&
 
 void MPMontgomeryExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R) {
     MontgomeryExpMod(Base, Exp, M, R, false);
+}
+
+void MPPublicExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R) {
+    MontgomeryExpMod(Base, Exp, M, R, false, true);
 }
 
 void MPSecretExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R) {
