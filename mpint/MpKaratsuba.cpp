@@ -372,6 +372,10 @@ struct TMont64 {
     // out := a^2 / 2^(64n) mod m.
     void Sqr(const uint64_t* a, uint64_t* out) const {
         uint64_t* T = t.data();
+        if (wordAsm && n % 8 == 0) {
+            SqrBlocksX(a, n, T);
+            return Final(T + n, RedcBlocksX(T, m.data(), n, m0inv), out);
+        }
         if (wordAsm) {
             SqrRows<true>(a, n, T);
             return Final(T + n, RedcRows<true>(T, m.data(), n, m0inv), out);

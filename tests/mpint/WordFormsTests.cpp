@@ -36,7 +36,7 @@ std::string Where(size_t n, int pattern) {
            std::to_string(TestRngStart());
 }
 
-const size_t Sizes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 16, 17, 20, 24, 31, 32, 33, 48, 63, 64, 65};
+const size_t Sizes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 16, 17, 20, 24, 31, 32, 33, 40, 48, 56, 63, 64, 65, 72};
 
 class WordForms : public ::testing::Test {
 protected:
@@ -63,6 +63,11 @@ TEST_F(WordForms, ProductsAndSquaresEqualPortable) {
             EXPECT_EQ(got, want) << "square " << Where(n, pattern);
             SqrRows<false>(a.data(), n, got.data());
             EXPECT_EQ(got, want) << "portable square " << Where(n, pattern);
+            if (n % 8 == 0) {
+                std::fill(got.begin(), got.end(), 0x5555);
+                SqrBlocksX(a.data(), n, got.data());
+                EXPECT_EQ(got, want) << "square in blocks " << Where(n, pattern);
+            }
             // unequal lengths
             if (n > 2) {
                 TWords u(n + n / 2), v(n + n / 2);
@@ -122,6 +127,14 @@ TEST_F(WordForms, MontgomeryProductsAndReductionsEqualPortable) {
             uint64_t e2 = RedcRows<true>(Q.data(), M.data(), n, m0inv);
             EXPECT_EQ(Q, P) << "reduction " << Where(n, pattern);
             EXPECT_EQ(e2, e1) << Where(n, pattern);
+            if (n % 8 == 0) {  // the words below n are left as they were
+                TWords B(2 * n);
+                MulRows<false>(a.data(), n, b.data(), n, B.data());
+                uint64_t e3 = RedcBlocksX(B.data(), M.data(), n, m0inv);
+                EXPECT_EQ(TWords(B.begin() + n, B.end()), TWords(P.begin() + n, P.end()))
+                    << "reduction in blocks " << Where(n, pattern);
+                EXPECT_EQ(e3, e1) << Where(n, pattern);
+            }
             // both ways give the same residue
             TWords r1 = Below(TWords(P.begin() + n, P.end()), e1, M);
             TWords r2 = Below(want, topWant, M);
