@@ -280,6 +280,15 @@ void Mul8x8X(const uint64_t* a, const uint64_t* b, uint64_t* r) {
 
 namespace mpint::detail {
 
+// The block loops' state, at fixed offsets for the assembly: the eight
+// multipliers (or quotients), the blocks left, the carry bit between blocks,
+// the carry word in, -M^-1 mod 2^64.
+struct TBlockState {
+    uint64_t q[8];
+    uint64_t cnt, c, cin, m0;
+};
+static_assert(sizeof(TBlockState) == 96);
+
 // r (16 words) := the cross products a[j] a[k] (j < k) of the eight words
 // at a, each once, at word j + k.
 void CrossProducts8X(const uint64_t* a, uint64_t* r) {
@@ -438,7 +447,9 @@ uint64_t MulAddBlocks8X(uint64_t* t, const uint64_t* Q, const uint64_t* A, size_
     uint64_t lo = 0;
 #if defined(__x86_64__)
     const uint64_t* mp = A;
-    uint64_t cnt = len / 8, c = 0;
+    TBlockState s;
+    std::memcpy(s.q, Q, sizeof s.q);
+    s.cnt = len / 8, s.c = 0, s.cin = cin, s.m0 = 0;
     uint64_t A0, A1, A2, A3, A4, A5, A6, A7, hi;
     __asm__ volatile(
         "xorl %k[A0], %k[A0]\n\t"
@@ -450,7 +461,7 @@ uint64_t MulAddBlocks8X(uint64_t* t, const uint64_t* Q, const uint64_t* A, size_
         "xorl %k[A6], %k[A6]\n\t"
         "xorl %k[A7], %k[A7]\n\t"
         "2:\n\t"
-        "btq $0, %[c]\n\t"
+        "btq $0, 72(%[s])\n\t"
         "adcq 0(%[t]), %[A0]\n\t"
         "adcq 8(%[t]), %[A1]\n\t"
         "adcq 16(%[t]), %[A2]\n\t"
@@ -459,9 +470,9 @@ uint64_t MulAddBlocks8X(uint64_t* t, const uint64_t* Q, const uint64_t* A, size_
         "adcq 40(%[t]), %[A5]\n\t"
         "adcq 48(%[t]), %[A6]\n\t"
         "adcq 56(%[t]), %[A7]\n\t"
-        "setc %[c]\n\t"
+        "setc 72(%[s])\n\t"
         "xorl %k[lo], %k[lo]\n\t"
-        "movq 0(%[Q]), %%rdx\n\t"
+        "movq 0(%[s]), %%rdx\n\t"
         "mulx 0(%[M]), %[lo], %[hi]\n\t"
         "adcx %[lo], %[A0]\n\t"
         "adox %[hi], %[A1]\n\t"
@@ -490,7 +501,7 @@ uint64_t MulAddBlocks8X(uint64_t* t, const uint64_t* Q, const uint64_t* A, size_
         "adox %[hi], %[A0]\n\t"
         "movl $0, %k[lo]\n\t"
         "adcx %[lo], %[A0]\n\t"
-        "movq 8(%[Q]), %%rdx\n\t"
+        "movq 8(%[s]), %%rdx\n\t"
         "mulx 0(%[M]), %[lo], %[hi]\n\t"
         "adcx %[lo], %[A1]\n\t"
         "adox %[hi], %[A2]\n\t"
@@ -519,7 +530,7 @@ uint64_t MulAddBlocks8X(uint64_t* t, const uint64_t* Q, const uint64_t* A, size_
         "adox %[hi], %[A1]\n\t"
         "movl $0, %k[lo]\n\t"
         "adcx %[lo], %[A1]\n\t"
-        "movq 16(%[Q]), %%rdx\n\t"
+        "movq 16(%[s]), %%rdx\n\t"
         "mulx 0(%[M]), %[lo], %[hi]\n\t"
         "adcx %[lo], %[A2]\n\t"
         "adox %[hi], %[A3]\n\t"
@@ -548,7 +559,7 @@ uint64_t MulAddBlocks8X(uint64_t* t, const uint64_t* Q, const uint64_t* A, size_
         "adox %[hi], %[A2]\n\t"
         "movl $0, %k[lo]\n\t"
         "adcx %[lo], %[A2]\n\t"
-        "movq 24(%[Q]), %%rdx\n\t"
+        "movq 24(%[s]), %%rdx\n\t"
         "mulx 0(%[M]), %[lo], %[hi]\n\t"
         "adcx %[lo], %[A3]\n\t"
         "adox %[hi], %[A4]\n\t"
@@ -577,7 +588,7 @@ uint64_t MulAddBlocks8X(uint64_t* t, const uint64_t* Q, const uint64_t* A, size_
         "adox %[hi], %[A3]\n\t"
         "movl $0, %k[lo]\n\t"
         "adcx %[lo], %[A3]\n\t"
-        "movq 32(%[Q]), %%rdx\n\t"
+        "movq 32(%[s]), %%rdx\n\t"
         "mulx 0(%[M]), %[lo], %[hi]\n\t"
         "adcx %[lo], %[A4]\n\t"
         "adox %[hi], %[A5]\n\t"
@@ -606,7 +617,7 @@ uint64_t MulAddBlocks8X(uint64_t* t, const uint64_t* Q, const uint64_t* A, size_
         "adox %[hi], %[A4]\n\t"
         "movl $0, %k[lo]\n\t"
         "adcx %[lo], %[A4]\n\t"
-        "movq 40(%[Q]), %%rdx\n\t"
+        "movq 40(%[s]), %%rdx\n\t"
         "mulx 0(%[M]), %[lo], %[hi]\n\t"
         "adcx %[lo], %[A5]\n\t"
         "adox %[hi], %[A6]\n\t"
@@ -635,7 +646,7 @@ uint64_t MulAddBlocks8X(uint64_t* t, const uint64_t* Q, const uint64_t* A, size_
         "adox %[hi], %[A5]\n\t"
         "movl $0, %k[lo]\n\t"
         "adcx %[lo], %[A5]\n\t"
-        "movq 48(%[Q]), %%rdx\n\t"
+        "movq 48(%[s]), %%rdx\n\t"
         "mulx 0(%[M]), %[lo], %[hi]\n\t"
         "adcx %[lo], %[A6]\n\t"
         "adox %[hi], %[A7]\n\t"
@@ -664,7 +675,7 @@ uint64_t MulAddBlocks8X(uint64_t* t, const uint64_t* Q, const uint64_t* A, size_
         "adox %[hi], %[A6]\n\t"
         "movl $0, %k[lo]\n\t"
         "adcx %[lo], %[A6]\n\t"
-        "movq 56(%[Q]), %%rdx\n\t"
+        "movq 56(%[s]), %%rdx\n\t"
         "mulx 0(%[M]), %[lo], %[hi]\n\t"
         "adcx %[lo], %[A7]\n\t"
         "adox %[hi], %[A0]\n\t"
@@ -695,10 +706,10 @@ uint64_t MulAddBlocks8X(uint64_t* t, const uint64_t* Q, const uint64_t* A, size_
         "adcx %[lo], %[A7]\n\t"
         "leaq 64(%[t]), %[t]\n\t"
         "leaq 64(%[M]), %[M]\n\t"
-        "decq %[cnt]\n\t"
+        "decq 64(%[s])\n\t"
         "jnz 2b\n\t"
         "3:\n\t"
-        "btq $0, %[c]\n\t"
+        "btq $0, 72(%[s])\n\t"
         "adcq 0(%[t]), %[A0]\n\t"
         "adcq 8(%[t]), %[A1]\n\t"
         "adcq 16(%[t]), %[A2]\n\t"
@@ -709,7 +720,7 @@ uint64_t MulAddBlocks8X(uint64_t* t, const uint64_t* Q, const uint64_t* A, size_
         "adcq 56(%[t]), %[A7]\n\t"
         "movl $0, %k[lo]\n\t"
         "setc %b[lo]\n\t"
-        "addq %[cin], %[A0]\n\t"
+        "addq 80(%[s]), %[A0]\n\t"
         "adcq $0, %[A1]\n\t"
         "adcq $0, %[A2]\n\t"
         "adcq $0, %[A3]\n\t"
@@ -727,10 +738,10 @@ uint64_t MulAddBlocks8X(uint64_t* t, const uint64_t* Q, const uint64_t* A, size_
         "movq %[A6], 48(%[t])\n\t"
         "movq %[A7], 56(%[t])\n\t"
         : [A0] "=&r"(A0), [A1] "=&r"(A1), [A2] "=&r"(A2), [A3] "=&r"(A3), [A4] "=&r"(A4), [A5] "=&r"(A5),
-          [A6] "=&r"(A6), [A7] "=&r"(A7), [lo] "=&r"(lo), [hi] "=&r"(hi), [t] "+r"(t), [M] "+r"(mp),
-          [cnt] "+m"(cnt), [c] "+m"(c)
-        : [Q] "r"(Q), [cin] "m"(cin)
+          [A6] "=&r"(A6), [A7] "=&r"(A7), [lo] "=&r"(lo), [hi] "=&r"(hi), [t] "+r"(t), [M] "+r"(mp)
+        : [s] "r"(&s)
         : "rdx", "cc", "memory");
+    Wipe64(s.q, 8);
 #else
     (void)t, (void)Q, (void)A, (void)len, (void)cin;
 #endif
@@ -743,11 +754,11 @@ uint64_t MulAddBlocks8X(uint64_t* t, const uint64_t* Q, const uint64_t* A, size_
 uint64_t RedcBlocksX(uint64_t* T, const uint64_t* M, size_t n, uint64_t m0inv) {
     uint64_t extra = 0;
 #if defined(__x86_64__)
-    uint64_t Q[8];
+    TBlockState s;
     for (size_t i = 0; i < n; i += 8) {
         uint64_t* t = T + i;
         const uint64_t* mp = M;
-        uint64_t cnt = n / 8 - 1, c = 0, cin = extra;
+        s.cnt = n / 8 - 1, s.c = 0, s.cin = extra, s.m0 = m0inv;
         uint64_t A0, A1, A2, A3, A4, A5, A6, A7, lo, hi;
         __asm__ volatile(
             "movq 0(%[t]), %[A0]\n\t"
@@ -759,8 +770,8 @@ uint64_t RedcBlocksX(uint64_t* T, const uint64_t* M, size_t n, uint64_t m0inv) {
             "movq 48(%[t]), %[A6]\n\t"
             "movq 56(%[t]), %[A7]\n\t"
             "movq %[A0], %%rdx\n\t"
-            "imulq %[m0], %%rdx\n\t"
-            "movq %%rdx, 0(%[Q])\n\t"
+            "imulq 88(%[s]), %%rdx\n\t"
+            "movq %%rdx, 0(%[s])\n\t"
             "xorl %k[lo], %k[lo]\n\t"
             "mulx 0(%[M]), %[lo], %[hi]\n\t"
             "adcx %[lo], %[A0]\n\t"
@@ -790,8 +801,8 @@ uint64_t RedcBlocksX(uint64_t* T, const uint64_t* M, size_t n, uint64_t m0inv) {
             "movl $0, %k[lo]\n\t"
             "adcx %[lo], %[A0]\n\t"
             "movq %[A1], %%rdx\n\t"
-            "imulq %[m0], %%rdx\n\t"
-            "movq %%rdx, 8(%[Q])\n\t"
+            "imulq 88(%[s]), %%rdx\n\t"
+            "movq %%rdx, 8(%[s])\n\t"
             "xorl %k[lo], %k[lo]\n\t"
             "mulx 0(%[M]), %[lo], %[hi]\n\t"
             "adcx %[lo], %[A1]\n\t"
@@ -821,8 +832,8 @@ uint64_t RedcBlocksX(uint64_t* T, const uint64_t* M, size_t n, uint64_t m0inv) {
             "movl $0, %k[lo]\n\t"
             "adcx %[lo], %[A1]\n\t"
             "movq %[A2], %%rdx\n\t"
-            "imulq %[m0], %%rdx\n\t"
-            "movq %%rdx, 16(%[Q])\n\t"
+            "imulq 88(%[s]), %%rdx\n\t"
+            "movq %%rdx, 16(%[s])\n\t"
             "xorl %k[lo], %k[lo]\n\t"
             "mulx 0(%[M]), %[lo], %[hi]\n\t"
             "adcx %[lo], %[A2]\n\t"
@@ -852,8 +863,8 @@ uint64_t RedcBlocksX(uint64_t* T, const uint64_t* M, size_t n, uint64_t m0inv) {
             "movl $0, %k[lo]\n\t"
             "adcx %[lo], %[A2]\n\t"
             "movq %[A3], %%rdx\n\t"
-            "imulq %[m0], %%rdx\n\t"
-            "movq %%rdx, 24(%[Q])\n\t"
+            "imulq 88(%[s]), %%rdx\n\t"
+            "movq %%rdx, 24(%[s])\n\t"
             "xorl %k[lo], %k[lo]\n\t"
             "mulx 0(%[M]), %[lo], %[hi]\n\t"
             "adcx %[lo], %[A3]\n\t"
@@ -883,8 +894,8 @@ uint64_t RedcBlocksX(uint64_t* T, const uint64_t* M, size_t n, uint64_t m0inv) {
             "movl $0, %k[lo]\n\t"
             "adcx %[lo], %[A3]\n\t"
             "movq %[A4], %%rdx\n\t"
-            "imulq %[m0], %%rdx\n\t"
-            "movq %%rdx, 32(%[Q])\n\t"
+            "imulq 88(%[s]), %%rdx\n\t"
+            "movq %%rdx, 32(%[s])\n\t"
             "xorl %k[lo], %k[lo]\n\t"
             "mulx 0(%[M]), %[lo], %[hi]\n\t"
             "adcx %[lo], %[A4]\n\t"
@@ -914,8 +925,8 @@ uint64_t RedcBlocksX(uint64_t* T, const uint64_t* M, size_t n, uint64_t m0inv) {
             "movl $0, %k[lo]\n\t"
             "adcx %[lo], %[A4]\n\t"
             "movq %[A5], %%rdx\n\t"
-            "imulq %[m0], %%rdx\n\t"
-            "movq %%rdx, 40(%[Q])\n\t"
+            "imulq 88(%[s]), %%rdx\n\t"
+            "movq %%rdx, 40(%[s])\n\t"
             "xorl %k[lo], %k[lo]\n\t"
             "mulx 0(%[M]), %[lo], %[hi]\n\t"
             "adcx %[lo], %[A5]\n\t"
@@ -945,8 +956,8 @@ uint64_t RedcBlocksX(uint64_t* T, const uint64_t* M, size_t n, uint64_t m0inv) {
             "movl $0, %k[lo]\n\t"
             "adcx %[lo], %[A5]\n\t"
             "movq %[A6], %%rdx\n\t"
-            "imulq %[m0], %%rdx\n\t"
-            "movq %%rdx, 48(%[Q])\n\t"
+            "imulq 88(%[s]), %%rdx\n\t"
+            "movq %%rdx, 48(%[s])\n\t"
             "xorl %k[lo], %k[lo]\n\t"
             "mulx 0(%[M]), %[lo], %[hi]\n\t"
             "adcx %[lo], %[A6]\n\t"
@@ -976,8 +987,8 @@ uint64_t RedcBlocksX(uint64_t* T, const uint64_t* M, size_t n, uint64_t m0inv) {
             "movl $0, %k[lo]\n\t"
             "adcx %[lo], %[A6]\n\t"
             "movq %[A7], %%rdx\n\t"
-            "imulq %[m0], %%rdx\n\t"
-            "movq %%rdx, 56(%[Q])\n\t"
+            "imulq 88(%[s]), %%rdx\n\t"
+            "movq %%rdx, 56(%[s])\n\t"
             "xorl %k[lo], %k[lo]\n\t"
             "mulx 0(%[M]), %[lo], %[hi]\n\t"
             "adcx %[lo], %[A7]\n\t"
@@ -1008,10 +1019,10 @@ uint64_t RedcBlocksX(uint64_t* T, const uint64_t* M, size_t n, uint64_t m0inv) {
             "adcx %[lo], %[A7]\n\t"
             "leaq 64(%[t]), %[t]\n\t"
             "leaq 64(%[M]), %[M]\n\t"
-            "cmpq $0, %[cnt]\n\t"
+            "cmpq $0, 64(%[s])\n\t"
             "je 3f\n\t"
             "2:\n\t"
-            "btq $0, %[c]\n\t"
+            "btq $0, 72(%[s])\n\t"
             "adcq 0(%[t]), %[A0]\n\t"
             "adcq 8(%[t]), %[A1]\n\t"
             "adcq 16(%[t]), %[A2]\n\t"
@@ -1020,9 +1031,9 @@ uint64_t RedcBlocksX(uint64_t* T, const uint64_t* M, size_t n, uint64_t m0inv) {
             "adcq 40(%[t]), %[A5]\n\t"
             "adcq 48(%[t]), %[A6]\n\t"
             "adcq 56(%[t]), %[A7]\n\t"
-            "setc %[c]\n\t"
+            "setc 72(%[s])\n\t"
             "xorl %k[lo], %k[lo]\n\t"
-            "movq 0(%[Q]), %%rdx\n\t"
+            "movq 0(%[s]), %%rdx\n\t"
             "mulx 0(%[M]), %[lo], %[hi]\n\t"
             "adcx %[lo], %[A0]\n\t"
             "adox %[hi], %[A1]\n\t"
@@ -1051,7 +1062,7 @@ uint64_t RedcBlocksX(uint64_t* T, const uint64_t* M, size_t n, uint64_t m0inv) {
             "adox %[hi], %[A0]\n\t"
             "movl $0, %k[lo]\n\t"
             "adcx %[lo], %[A0]\n\t"
-            "movq 8(%[Q]), %%rdx\n\t"
+            "movq 8(%[s]), %%rdx\n\t"
             "mulx 0(%[M]), %[lo], %[hi]\n\t"
             "adcx %[lo], %[A1]\n\t"
             "adox %[hi], %[A2]\n\t"
@@ -1080,7 +1091,7 @@ uint64_t RedcBlocksX(uint64_t* T, const uint64_t* M, size_t n, uint64_t m0inv) {
             "adox %[hi], %[A1]\n\t"
             "movl $0, %k[lo]\n\t"
             "adcx %[lo], %[A1]\n\t"
-            "movq 16(%[Q]), %%rdx\n\t"
+            "movq 16(%[s]), %%rdx\n\t"
             "mulx 0(%[M]), %[lo], %[hi]\n\t"
             "adcx %[lo], %[A2]\n\t"
             "adox %[hi], %[A3]\n\t"
@@ -1109,7 +1120,7 @@ uint64_t RedcBlocksX(uint64_t* T, const uint64_t* M, size_t n, uint64_t m0inv) {
             "adox %[hi], %[A2]\n\t"
             "movl $0, %k[lo]\n\t"
             "adcx %[lo], %[A2]\n\t"
-            "movq 24(%[Q]), %%rdx\n\t"
+            "movq 24(%[s]), %%rdx\n\t"
             "mulx 0(%[M]), %[lo], %[hi]\n\t"
             "adcx %[lo], %[A3]\n\t"
             "adox %[hi], %[A4]\n\t"
@@ -1138,7 +1149,7 @@ uint64_t RedcBlocksX(uint64_t* T, const uint64_t* M, size_t n, uint64_t m0inv) {
             "adox %[hi], %[A3]\n\t"
             "movl $0, %k[lo]\n\t"
             "adcx %[lo], %[A3]\n\t"
-            "movq 32(%[Q]), %%rdx\n\t"
+            "movq 32(%[s]), %%rdx\n\t"
             "mulx 0(%[M]), %[lo], %[hi]\n\t"
             "adcx %[lo], %[A4]\n\t"
             "adox %[hi], %[A5]\n\t"
@@ -1167,7 +1178,7 @@ uint64_t RedcBlocksX(uint64_t* T, const uint64_t* M, size_t n, uint64_t m0inv) {
             "adox %[hi], %[A4]\n\t"
             "movl $0, %k[lo]\n\t"
             "adcx %[lo], %[A4]\n\t"
-            "movq 40(%[Q]), %%rdx\n\t"
+            "movq 40(%[s]), %%rdx\n\t"
             "mulx 0(%[M]), %[lo], %[hi]\n\t"
             "adcx %[lo], %[A5]\n\t"
             "adox %[hi], %[A6]\n\t"
@@ -1196,7 +1207,7 @@ uint64_t RedcBlocksX(uint64_t* T, const uint64_t* M, size_t n, uint64_t m0inv) {
             "adox %[hi], %[A5]\n\t"
             "movl $0, %k[lo]\n\t"
             "adcx %[lo], %[A5]\n\t"
-            "movq 48(%[Q]), %%rdx\n\t"
+            "movq 48(%[s]), %%rdx\n\t"
             "mulx 0(%[M]), %[lo], %[hi]\n\t"
             "adcx %[lo], %[A6]\n\t"
             "adox %[hi], %[A7]\n\t"
@@ -1225,7 +1236,7 @@ uint64_t RedcBlocksX(uint64_t* T, const uint64_t* M, size_t n, uint64_t m0inv) {
             "adox %[hi], %[A6]\n\t"
             "movl $0, %k[lo]\n\t"
             "adcx %[lo], %[A6]\n\t"
-            "movq 56(%[Q]), %%rdx\n\t"
+            "movq 56(%[s]), %%rdx\n\t"
             "mulx 0(%[M]), %[lo], %[hi]\n\t"
             "adcx %[lo], %[A7]\n\t"
             "adox %[hi], %[A0]\n\t"
@@ -1256,10 +1267,10 @@ uint64_t RedcBlocksX(uint64_t* T, const uint64_t* M, size_t n, uint64_t m0inv) {
             "adcx %[lo], %[A7]\n\t"
             "leaq 64(%[t]), %[t]\n\t"
             "leaq 64(%[M]), %[M]\n\t"
-            "decq %[cnt]\n\t"
+            "decq 64(%[s])\n\t"
             "jnz 2b\n\t"
             "3:\n\t"
-            "btq $0, %[c]\n\t"
+            "btq $0, 72(%[s])\n\t"
             "adcq 0(%[t]), %[A0]\n\t"
             "adcq 8(%[t]), %[A1]\n\t"
             "adcq 16(%[t]), %[A2]\n\t"
@@ -1270,7 +1281,7 @@ uint64_t RedcBlocksX(uint64_t* T, const uint64_t* M, size_t n, uint64_t m0inv) {
             "adcq 56(%[t]), %[A7]\n\t"
             "movl $0, %k[lo]\n\t"
             "setc %b[lo]\n\t"
-            "addq %[cin], %[A0]\n\t"
+            "addq 80(%[s]), %[A0]\n\t"
             "adcq $0, %[A1]\n\t"
             "adcq $0, %[A2]\n\t"
             "adcq $0, %[A3]\n\t"
@@ -1288,13 +1299,12 @@ uint64_t RedcBlocksX(uint64_t* T, const uint64_t* M, size_t n, uint64_t m0inv) {
             "movq %[A6], 48(%[t])\n\t"
             "movq %[A7], 56(%[t])\n\t"
             : [A0] "=&r"(A0), [A1] "=&r"(A1), [A2] "=&r"(A2), [A3] "=&r"(A3), [A4] "=&r"(A4), [A5] "=&r"(A5),
-              [A6] "=&r"(A6), [A7] "=&r"(A7), [lo] "=&r"(lo), [hi] "=&r"(hi), [t] "+r"(t), [M] "+r"(mp),
-              [cnt] "+m"(cnt), [c] "+m"(c)
-            : [Q] "r"(Q), [m0] "m"(m0inv), [cin] "m"(cin)
+              [A6] "=&r"(A6), [A7] "=&r"(A7), [lo] "=&r"(lo), [hi] "=&r"(hi), [t] "+r"(t), [M] "+r"(mp)
+            : [s] "r"(&s)
             : "rdx", "cc", "memory");
         extra = lo;
     }
-    Wipe64(Q, 8);
+    Wipe64(s.q, 8);
 #else
     (void)T, (void)M, (void)n, (void)m0inv;
 #endif

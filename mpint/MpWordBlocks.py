@@ -134,6 +134,15 @@ void Mul8x8X(const uint64_t* a, const uint64_t* b, uint64_t* r) {
 
 namespace mpint::detail {
 
+// The block loops' state, at fixed offsets for the assembly: the eight
+// multipliers (or quotients), the blocks left, the carry bit between blocks,
+// the carry word in, -M^-1 mod 2^64.
+struct TBlockState {
+    uint64_t q[8];
+    uint64_t cnt, c, cin, m0;
+};
+static_assert(sizeof(TBlockState) == 96);
+
 // r (16 words) := the cross products a[j] a[k] (j < k) of the eight words
 // at a, each once, at word j + k.
 void CrossProducts8X(const uint64_t* a, uint64_t* r) {
@@ -158,15 +167,17 @@ uint64_t MulAddBlocks8X(uint64_t* t, const uint64_t* Q, const uint64_t* A, size_
     uint64_t lo = 0;
 #if defined(__x86_64__)
     const uint64_t* mp = A;
-    uint64_t cnt = len / 8, c = 0;
+    TBlockState s;
+    std::memcpy(s.q, Q, sizeof s.q);
+    s.cnt = len / 8, s.c = 0, s.cin = cin, s.m0 = 0;
     uint64_t A0, A1, A2, A3, A4, A5, A6, A7, hi;
     __asm__ volatile(
         @@MULADD@@
         : [A0] "=&r"(A0), [A1] "=&r"(A1), [A2] "=&r"(A2), [A3] "=&r"(A3), [A4] "=&r"(A4), [A5] "=&r"(A5),
-          [A6] "=&r"(A6), [A7] "=&r"(A7), [lo] "=&r"(lo), [hi] "=&r"(hi), [t] "+r"(t), [M] "+r"(mp),
-          [cnt] "+m"(cnt), [c] "+m"(c)
-        : [Q] "r"(Q), [cin] "m"(cin)
+          [A6] "=&r"(A6), [A7] "=&r"(A7), [lo] "=&r"(lo), [hi] "=&r"(hi), [t] "+r"(t), [M] "+r"(mp)
+        : [s] "r"(&s)
         : "rdx", "cc", "memory");
+    Wipe64(s.q, 8);
 #else
     (void)t, (void)Q, (void)A, (void)len, (void)cin;
 #endif
@@ -179,22 +190,21 @@ uint64_t MulAddBlocks8X(uint64_t* t, const uint64_t* Q, const uint64_t* A, size_
 uint64_t RedcBlocksX(uint64_t* T, const uint64_t* M, size_t n, uint64_t m0inv) {
     uint64_t extra = 0;
 #if defined(__x86_64__)
-    uint64_t Q[8];
+    TBlockState s;
     for (size_t i = 0; i < n; i += 8) {
         uint64_t* t = T + i;
         const uint64_t* mp = M;
-        uint64_t cnt = n / 8 - 1, c = 0, cin = extra;
+        s.cnt = n / 8 - 1, s.c = 0, s.cin = extra, s.m0 = m0inv;
         uint64_t A0, A1, A2, A3, A4, A5, A6, A7, lo, hi;
         __asm__ volatile(
             @@REDC@@
             : [A0] "=&r"(A0), [A1] "=&r"(A1), [A2] "=&r"(A2), [A3] "=&r"(A3), [A4] "=&r"(A4), [A5] "=&r"(A5),
-              [A6] "=&r"(A6), [A7] "=&r"(A7), [lo] "=&r"(lo), [hi] "=&r"(hi), [t] "+r"(t), [M] "+r"(mp),
-              [cnt] "+m"(cnt), [c] "+m"(c)
-            : [Q] "r"(Q), [m0] "m"(m0inv), [cin] "m"(cin)
+              [A6] "=&r"(A6), [A7] "=&r"(A7), [lo] "=&r"(lo), [hi] "=&r"(hi), [t] "+r"(t), [M] "+r"(mp)
+            : [s] "r"(&s)
             : "rdx", "cc", "memory");
         extra = lo;
     }
-    Wipe64(Q, 8);
+    Wipe64(s.q, 8);
 #else
     (void)T, (void)M, (void)n, (void)m0inv;
 #endif
@@ -225,10 +235,25 @@ def body(lines, indent):
     return ("\n" + " " * indent).join(lines)
 
 
+def through_state(lines):
+    # The multipliers, counters and carries of the block loops live in one
+    # state record (TBlockState) reached through one register.
+    out = []
+    for l in lines:
+        for a, b in (("%[cnt]", "64(%[s])"), ("%[cin]", "80(%[s])"), ("%[m0]", "88(%[s])"), ("%[c]", "72(%[s])"),
+                     ("(%[Q])", "(%[s])")):
+            l = l.replace(a, b)
+        out.append(l)
+    return out
+
+
 def main():
     text = TEMPLATE
     for key, fn, indent in (("MUL8", mul8, 8), ("TRI", tri, 8), ("MULADD", muladd, 8), ("REDC", redc, 12)):
-        text = text.replace("@@" + key + "@@", body(fn(), indent))
+        lines = fn()
+        if key in ("MULADD", "REDC"):
+            lines = through_state(lines)
+        text = text.replace("@@" + key + "@@", body(lines, indent))
     path = os.path.join(os.path.dirname(os.path.abspath(sys.argv[0])), "MpWordBlocks.cpp")
     with open(path, "w") as f:
         f.write(text)
