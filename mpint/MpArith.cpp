@@ -60,28 +60,35 @@ void Mul64(const uint64_t* a, size_t na, const uint64_t* b, size_t nb, uint64_t*
     r[na + nb - 1] = t0;
 }
 // The largest product that Karatsuba64 hands to the schoolbook forms: a
-// split below it saves fewer word products than its additions cost. The
-// register-resident 8 x 8 block makes eight words worth it.
-constexpr size_t KaratsubaBase(bool X) { return X ? 8 : 16; }
+// split below it saves fewer word products than its additions and its
+// memory traffic cost. The register blocks of the mulx/adx form are fast
+// enough to take products of up to 32 words whole.
+constexpr size_t KaratsubaBase(bool X) { return X ? 32 : 16; }
 
 // r (2n words) := a x b (n words each), halving down to KaratsubaBase words;
 // s is scratch of KaratsubaScratch(n) words (2n at the top level, half that
 // at the next, and so on).
 constexpr size_t KaratsubaScratch(size_t n) { return 4 * n; }
 
+// r (na + nb words) := a x b without a split: register blocks where the
+// lengths allow them, else rows or columns.
+template <bool X>
+void BaseProduct(const uint64_t* a, size_t na, const uint64_t* b, size_t nb, uint64_t* r) {
+    if (X && na == 8 && nb == 8)
+        Mul8x8X(a, b, r);
+    else if (X && na % 8 == 0 && nb % 8 == 0)
+        MulBlocksX(a, na, b, nb, r);
+    else if (X)
+        MulRows<true>(a, na, b, nb, r);
+    else if (na == nb && na == KaratsubaBase(false))
+        MulComba<KaratsubaBase(false)>(a, b, r);
+    else
+        Mul64(a, na, b, nb, r);
+}
+
 template <bool X>
 void Karatsuba64(const uint64_t* a, const uint64_t* b, size_t n, uint64_t* r, uint64_t* s) {
-    if (n <= KaratsubaBase(X) || (n & 1)) {
-        if (X && n == 8)
-            Mul8x8X(a, b, r);
-        else if (X)
-            MulRows<true>(a, n, b, n, r);
-        else if (n == KaratsubaBase(false))
-            MulComba<KaratsubaBase(false)>(a, b, r);
-        else
-            Mul64(a, n, b, n, r);
-        return;
-    }
+    if (n <= KaratsubaBase(X) || (n & 1)) return BaseProduct<X>(a, n, b, n, r);
     size_t h = n / 2;
     uint64_t* sa = s;
     uint64_t* sb = sa + h;
@@ -142,18 +149,11 @@ void Karatsuba64(const uint64_t* a, const uint64_t* b, size_t n, uint64_t* r, ui
 // Karatsuba for equal lengths, rows otherwise.
 void Product64(const uint64_t* a, size_t na, const uint64_t* b, size_t nb, uint64_t* r) {
     const bool x = WordAssemblyChosen();
-    if (na != nb) {
+    if (na != nb || na <= KaratsubaBase(x) || (na & 1)) {  // no split: no scratch
         if (x)
-            MulRows<true>(a, na, b, nb, r);
+            BaseProduct<true>(a, na, b, nb, r);
         else
-            Mul64(a, na, b, nb, r);
-        return;
-    }
-    if (na <= KaratsubaBase(x) || (na & 1)) {  // no split: no scratch
-        if (x)
-            MulRows<true>(a, na, b, nb, r);
-        else
-            Mul64(a, na, b, nb, r);
+            BaseProduct<false>(a, na, b, nb, r);
         return;
     }
     TScratch64 s(KaratsubaScratch(na));
@@ -164,7 +164,10 @@ void Product64(const uint64_t* a, size_t na, const uint64_t* b, size_t nb, uint6
 }
 
 void Sqr64(const uint64_t* a, size_t n, uint64_t* r) {
-    if (WordAssemblyChosen())
+    const bool x = WordAssemblyChosen();
+    if (x && n % 8 == 0)
+        SqrBlocksX(a, n, r);
+    else if (x)
         SqrRows<true>(a, n, r);
     else
         SqrRows<false>(a, n, r);

@@ -343,6 +343,10 @@ struct TMont64 {
     // out := a x b / 2^(64n) mod m (out may be a or b)
     void Mul(const uint64_t* a, const uint64_t* b, uint64_t* out) const {
         uint64_t* T = t.data();
+        if (wordAsm && n % 8 == 0) {
+            MulBlocksX(a, n, b, n, T);
+            return Final(T + n, RedcBlocksX(T, m.data(), n, m0inv), out);
+        }
         if (wordAsm && n % 4 == 0) {
             uint64_t top = MontMulFused<true>(a, b, m.data(), n, m0inv, T, T + n + 3);
             return Final(T + n + 3, top, out);

@@ -258,3 +258,15 @@ uint64_t RedcBlocksX(uint64_t* T, const uint64_t* M, size_t n, uint64_t m0inv);
 void SqrBlocksX(const uint64_t* a, size_t n, uint64_t* r);
 
 }  // namespace mpint::detail
+
+namespace mpint::detail {
+
+// r (na + nb words, overlapping neither) := a x b for na and nb multiples of
+// eight, eight words of b at a time in register blocks.
+inline void MulBlocksX(const uint64_t* a, size_t na, const uint64_t* b, size_t nb, uint64_t* r) {
+    std::memset(r, 0, (na + nb) * 8);
+    uint64_t cin = 0;
+    for (size_t i = 0; i < nb; i += 8) cin = MulAddBlocks8X(r + i, b + i, a, na, cin);
+}
+
+}  // namespace mpint::detail
