@@ -58,6 +58,20 @@ TEST_F(WordForms, ProductsAndSquaresEqualPortable) {
                 Mul8x8X(a.data(), b.data(), got.data());
                 EXPECT_EQ(got, want) << "8x8 block " << Where(n, pattern);
             }
+            if (n % 8 == 0) {
+                std::fill(got.begin(), got.end(), 0x5555);
+                MulBlocksX(a.data(), n, b.data(), n, got.data());
+                EXPECT_EQ(got, want) << "blocks " << Where(n, pattern);
+                if (n >= 16) {  // eight words of b, and a longer b than a
+                    TWords u(n + 8), v(n + 8), w(n + 8), x(n + 8);
+                    MulRows<false>(a.data(), n, b.data(), 8, u.data());
+                    MulBlocksX(a.data(), n, b.data(), 8, v.data());
+                    EXPECT_EQ(v, u) << "blocks, 8 words of b " << Where(n, pattern);
+                    MulRows<false>(a.data(), 8, b.data(), n, w.data());
+                    MulBlocksX(a.data(), 8, b.data(), n, x.data());
+                    EXPECT_EQ(x, w) << "blocks, 8 words of a " << Where(n, pattern);
+                }
+            }
             MulRows<false>(a.data(), n, a.data(), n, want.data());
             SqrRows<true>(a.data(), n, got.data());
             EXPECT_EQ(got, want) << "square " << Where(n, pattern);
