@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 #include "mpint/MpInternal.h"
 #include "mpint/MpKaratsuba.h"
+#include "mpint/MpWords.h"
 #include "platform/Exceptions.h"
 
 using namespace mpint;
@@ -96,14 +97,29 @@ TEST(Montgomery, ProductIsReducedProductTimesInverseRadix) {
     }
 }
 
-// Product scanning and the row-by-row products in turn, on the same inputs.
-class MontgomeryKernels : public ::testing::TestWithParam<bool> {
+// Each form of the Montgomery products in turn, on the same inputs: the
+// processor's mulx/adx words (where it has them), and the portable product
+// scanning and row-by-row products.
+enum class TKernel { Assembly, ProductScanning, Rows };
+class MontgomeryKernels : public ::testing::TestWithParam<TKernel> {
 protected:
-    void SetUp() override { detail::SetProductScanningEnabled(GetParam()); }
-    void TearDown() override { detail::SetProductScanningEnabled(true); }
+    void SetUp() override {
+        if (GetParam() == TKernel::Assembly && !detail::CpuHasMulxAdx64()) GTEST_SKIP() << "no mulx/adx";
+        detail::SetWordAssemblyEnabled(GetParam() == TKernel::Assembly);
+        detail::SetProductScanningEnabled(GetParam() != TKernel::Rows);
+    }
+    void TearDown() override {
+        detail::SetWordAssemblyEnabled(true);
+        detail::SetProductScanningEnabled(true);
+    }
 };
-INSTANTIATE_TEST_SUITE_P(Products, MontgomeryKernels, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "ProductScanning" : "Rows"; });
+INSTANTIATE_TEST_SUITE_P(Products, MontgomeryKernels,
+                         ::testing::Values(TKernel::Assembly, TKernel::ProductScanning, TKernel::Rows),
+                         [](const auto& info) {
+                             return info.param == TKernel::Assembly          ? "Assembly"
+                                    : info.param == TKernel::ProductScanning ? "ProductScanning"
+                                                                             : "Rows";
+                         });
 
 TEST_P(MontgomeryKernels, ExponentiationAgreesWithGeneralAndOracle) {
     BN_CTX* ctx = BN_CTX_new();
