@@ -39,8 +39,10 @@ void Unpack64(const uint64_t* w, size_t n, uint32_t* r) {
 template <size_t N>
 void MulComba(const uint64_t* a, const uint64_t* b, uint64_t* r) {
     uint64_t t0 = 0, t1 = 0, t2 = 0;
+#pragma GCC unroll 64
     for (size_t k = 0; k + 1 < 2 * N; ++k) {
         const size_t lo = k + 1 > N ? k + 1 - N : 0, hi = k < N - 1 ? k : N - 1;
+#pragma GCC unroll 32
         for (size_t j = lo; j <= hi; ++j) MP_MULACC(t0, t1, t2, a[j], b[k - j])
         r[k] = t0;
         t0 = t1, t1 = t2, t2 = 0;
