@@ -359,6 +359,7 @@ struct TMont64 {
             uint64_t top;
             switch (n) {
                 case 16: top = MontMulScan(TSize<16>(), a, b, m.data(), m0inv, T, T + n); break;
+                case 32: top = MontMulScan(TSize<32>(), a, b, m.data(), m0inv, T, T + n); break;
                 default: top = MontMulScan(n, a, b, m.data(), m0inv, T, T + n); break;
             }
             return Final(T + n, top, out);
@@ -388,6 +389,7 @@ struct TMont64 {
         if (GProductScanning.load(std::memory_order_relaxed)) {
             switch (n) {
                 case 16: top = MontSqrScan(TSize<16>(), a, m.data(), m0inv, T, T + n); break;
+                case 32: top = MontSqrScan(TSize<32>(), a, m.data(), m0inv, T, T + n); break;
                 default: top = MontSqrScan(n, a, m.data(), m0inv, T, T + n); break;
             }
             return Final(T + n, top, out);
