@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "mpint/MpInternal.h"
+#include "mpint/MpWords.h"
 #include "platform/Exceptions.h"
 
 namespace mpint {
@@ -34,6 +35,20 @@ void Pack64(const uint32_t* a, size_t n, uint64_t* w) {
 void Unpack64(const uint64_t* w, size_t n, uint32_t* r) {
     for (size_t i = 0; i < n; ++i) r[i] = uint32_t(w[i / 2] >> (32 * (i % 2)));
 }
+// r (2N words) := a x b (N words each), column by column, unrolled.
+template <size_t N>
+void MulComba(const uint64_t* a, const uint64_t* b, uint64_t* r) {
+    uint64_t t0 = 0, t1 = 0, t2 = 0;
+#pragma GCC unroll 64
+    for (size_t k = 0; k + 1 < 2 * N; ++k) {
+        const size_t lo = k + 1 > N ? k + 1 - N : 0, hi = k < N - 1 ? k : N - 1;
+#pragma GCC unroll 32
+        for (size_t j = lo; j <= hi; ++j) MP_MULACC(t0, t1, t2, a[j], b[k - j])
+        r[k] = t0;
+        t0 = t1, t1 = t2, t2 = 0;
+    }
+    r[2 * N - 1] = t0;
+}
 // r (na + nb words) := a x b, column by column.
 void Mul64(const uint64_t* a, size_t na, const uint64_t* b, size_t nb, uint64_t* r) {
     if (!na || !nb) return (void)std::memset(r, 0, (na + nb) * 8);
@@ -46,17 +61,41 @@ void Mul64(const uint64_t* a, size_t na, const uint64_t* b, size_t nb, uint64_t*
     }
     r[na + nb - 1] = t0;
 }
-// r (2n words) := a x b (n words each) by Karatsuba down to 24 words.
-void Karatsuba64(const uint64_t* a, const uint64_t* b, size_t n, uint64_t* r) {
-    if (n < 24 || (n & 1)) {
-        Mul64(a, n, b, n, r);
-        return;
-    }
+// The largest product that Karatsuba64 hands to the schoolbook forms: a
+// split below it saves fewer word products than its additions and its
+// memory traffic cost. The register blocks of the mulx/adx form are fast
+// enough to take products of up to 32 words whole.
+constexpr size_t KaratsubaBase(bool X) { return X ? 32 : 16; }
+
+// r (2n words) := a x b (n words each), halving down to KaratsubaBase words;
+// s is scratch of KaratsubaScratch(n) words (2n at the top level, half that
+// at the next, and so on).
+constexpr size_t KaratsubaScratch(size_t n) { return 4 * n; }
+
+// r (na + nb words) := a x b without a split: register blocks where the
+// lengths allow them, else rows or columns.
+template <bool X>
+void BaseProduct(const uint64_t* a, size_t na, const uint64_t* b, size_t nb, uint64_t* r) {
+    if (X && na == 8 && nb == 8)
+        Mul8x8X(a, b, r);
+    else if (X && na % 8 == 0 && nb % 8 == 0)
+        MulBlocksX(a, na, b, nb, r);
+    else if (X)
+        MulRows<true>(a, na, b, nb, r);
+    else if (na == nb && na == KaratsubaBase(false))
+        MulComba<KaratsubaBase(false)>(a, b, r);
+    else
+        Mul64(a, na, b, nb, r);
+}
+
+template <bool X>
+void Karatsuba64(const uint64_t* a, const uint64_t* b, size_t n, uint64_t* r, uint64_t* s) {
+    if (n <= KaratsubaBase(X) || (n & 1)) return BaseProduct<X>(a, n, b, n, r);
     size_t h = n / 2;
-    TScratchOf<uint64_t> tmp(4 * h + 2);
-    uint64_t* sa = tmp.data();
+    uint64_t* sa = s;
     uint64_t* sb = sa + h;
     uint64_t* mid = sb + h;  // 2h words
+    uint64_t* rest = mid + 2 * h;
     unsigned __int128 ca = 0, cb = 0;
     for (size_t i = 0; i < h; ++i) {
         ca += (unsigned __int128)a[i] + a[i + h];
@@ -66,9 +105,9 @@ void Karatsuba64(const uint64_t* a, const uint64_t* b, size_t n, uint64_t* r) {
         sb[i] = uint64_t(cb);
         cb >>= 64;
     }
-    Karatsuba64(a, b, h, r);
-    Karatsuba64(a + h, b + h, h, r + n);
-    Karatsuba64(sa, sb, h, mid);
+    Karatsuba64<X>(a, b, h, r, rest);
+    Karatsuba64<X>(a + h, b + h, h, r + n, rest);
+    Karatsuba64<X>(sa, sb, h, mid, rest);
     // mid (2h words plus midTop) += carries' terms
     uint64_t midTop = uint64_t(ca & cb);
     auto addToMidHigh = [&](const uint64_t* x) {
@@ -108,9 +147,32 @@ void Karatsuba64(const uint64_t* a, const uint64_t* b, size_t n, uint64_t* r) {
     }
 }
 
+// r (na + nb words) := a x b in the form chosen once for the operation:
+// Karatsuba for equal lengths, rows otherwise.
+void Product64(const uint64_t* a, size_t na, const uint64_t* b, size_t nb, uint64_t* r) {
+    const bool x = WordAssemblyChosen();
+    if (na != nb || na <= KaratsubaBase(x) || (na & 1)) {  // no split: no scratch
+        if (x)
+            BaseProduct<true>(a, na, b, nb, r);
+        else
+            BaseProduct<false>(a, na, b, nb, r);
+        return;
+    }
+    TScratch64 s(KaratsubaScratch(na));
+    if (x)
+        Karatsuba64<true>(a, b, na, r, s.data());
+    else
+        Karatsuba64<false>(a, b, na, r, s.data());
+}
+
 void Sqr64(const uint64_t* a, size_t n, uint64_t* r) {
-    std::memset(r, 0, 2 * n * 8);
-    SquareWords(n, a, r);
+    const bool x = WordAssemblyChosen();
+    if (x && n % 8 == 0)
+        SqrBlocksX(a, n, r);
+    else if (x)
+        SqrRows<true>(a, n, r);
+    else
+        SqrRows<false>(a, n, r);
 }
 }  // namespace
 
@@ -123,10 +185,7 @@ void MulMag(const uint32_t* a, size_t na, const uint32_t* b, size_t nb, uint32_t
         uint64_t* pr = pb + wb;
         Pack64(a, na, pa);
         Pack64(b, nb, pb);
-        if (wa == wb)
-            Karatsuba64(pa, pb, wa, pr);
-        else
-            Mul64(pa, wa, pb, wb, pr);
+        Product64(pa, wa, pb, wb, pr);
         Unpack64(pr, na + nb, r);
         return;
     }
@@ -460,7 +519,11 @@ void StoreWords(PMPInteger& X, const uint64_t* w, size_t n, uint32_t Size, int32
     if (!X || X->Size != Size) MPRealloc(X, Size);
     uint32_t* top = X->Limbs + Size;
     std::memset(X->Limbs, 0, (Size - n) * 4);
-    for (size_t i = 0; i < n; ++i) top[-1 - int64_t(i)] = uint32_t(w[i / 2] >> (32 * (i % 2)));
+    for (size_t i = 0; i < n / 2; ++i) {  // limbs 2i + 1 and 2i, most significant first
+        const uint64_t pair = w[i] << 32 | w[i] >> 32;
+        std::memcpy(top - 2 - 2 * i, &pair, 8);
+    }
+    if (n & 1) top[-int64_t(n)] = uint32_t(w[n / 2]);
     X->Sign = Sign;
 }
 
@@ -481,10 +544,7 @@ void ProductInto(PMPInteger A, PMPInteger B, uint32_t Size, PMPInteger& X) {
             Sqr64(pa, wa, pr);
         } else {
             PackRecord(B, nb, pb);
-            if (wa == wb)
-                Karatsuba64(pa, pb, wa, pr);
-            else
-                Mul64(pa, wa, pb, wb, pr);
+            Product64(pa, wa, pb, wb, pr);
         }
         StoreWords(X, pr, size_t(na) + nb, Size, sign);
         return;

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "mpint/MpInternal.h"
+#include "mpint/MpWords.h"
 #include "platform/Exceptions.h"
 
 namespace mpint {
@@ -322,6 +323,7 @@ struct TMont64 {
     uint32_t n = 0;
     TWords64 m;
     uint64_t m0inv = 0;  // -m^-1 mod 2^64
+    bool wordAsm = WordAssemblyChosen();  // the mulx/adx forms, chosen once per exponentiation
     mutable TWords64 t;
 
     explicit TMont64(PMPInteger M) {
@@ -331,7 +333,7 @@ struct TMont64 {
         uint64_t y = x;
         for (int i = 0; i < 6; ++i) y *= 2 - x * y;
         m0inv = 0 - y;
-        t.assign(2 * size_t(n) + 2, 0);
+        t.assign(2 * size_t(n) + 4, 0);
     }
     TWords64 ToWords(PMPInteger X) const {
         TWords64 w(n, 0);
@@ -341,10 +343,23 @@ struct TMont64 {
     // out := a x b / 2^(64n) mod m (out may be a or b)
     void Mul(const uint64_t* a, const uint64_t* b, uint64_t* out) const {
         uint64_t* T = t.data();
+        if (wordAsm && n % 8 == 0) {
+            MulBlocksX(a, n, b, n, T);
+            return Final(T + n, RedcBlocksX(T, m.data(), n, m0inv), out);
+        }
+        if (wordAsm && n % 4 == 0) {
+            uint64_t top = MontMulFused<true>(a, b, m.data(), n, m0inv, T, T + n + 3);
+            return Final(T + n + 3, top, out);
+        }
+        if (wordAsm) {
+            MulRows<true>(a, n, b, n, T);
+            return Final(T + n, RedcRows<true>(T, m.data(), n, m0inv), out);
+        }
         if (GProductScanning.load(std::memory_order_relaxed)) {
             uint64_t top;
             switch (n) {
                 case 16: top = MontMulScan(TSize<16>(), a, b, m.data(), m0inv, T, T + n); break;
+                case 32: top = MontMulScan(TSize<32>(), a, b, m.data(), m0inv, T, T + n); break;
                 default: top = MontMulScan(n, a, b, m.data(), m0inv, T, T + n); break;
             }
             return Final(T + n, top, out);
@@ -362,10 +377,19 @@ struct TMont64 {
     // out := a^2 / 2^(64n) mod m.
     void Sqr(const uint64_t* a, uint64_t* out) const {
         uint64_t* T = t.data();
+        if (wordAsm && n % 8 == 0) {
+            SqrBlocksX(a, n, T);
+            return Final(T + n, RedcBlocksX(T, m.data(), n, m0inv), out);
+        }
+        if (wordAsm) {
+            SqrRows<true>(a, n, T);
+            return Final(T + n, RedcRows<true>(T, m.data(), n, m0inv), out);
+        }
         uint64_t top;
         if (GProductScanning.load(std::memory_order_relaxed)) {
             switch (n) {
                 case 16: top = MontSqrScan(TSize<16>(), a, m.data(), m0inv, T, T + n); break;
+                case 32: top = MontSqrScan(TSize<32>(), a, m.data(), m0inv, T, T + n); break;
                 default: top = MontSqrScan(n, a, m.data(), m0inv, T, T + n); break;
             }
             return Final(T + n, top, out);
@@ -418,31 +442,64 @@ void SelectWords(const uint64_t* Table, uint32_t Count, uint32_t n, uint32_t Ind
 // Width of the fixed windows of a secret exponent.
 constexpr uint32_t SecretWindow = 5;
 
-// R := Base^|Exp| mod M, Base already in [0, M). A public exponent walks
-// sliding windows; a secret one (Secret) walks fixed windows over every limb
-// of its record, each window's power read from the whole table by mask, so
-// the sequence of products depends on the exponent's record size only.
-void MontExp(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R, bool Secret) {
-    if (M->Size == 0 || (LE(M, 0) & 1) == 0) MPWordInverse(M->Size ? LE(M, 0) : 0);  // fails its assertion
-    TMont64 mont(M);
-    uint32_t n = mont.n;
-    // R2 = 2^(128 n) mod M; one in Montgomery form = 2^(64 n) mod M
+// One in Montgomery form (2^(64n) mod M) and R2 = 2^(128n) mod M.
+void MontConstants(const TMont64& mont, PMPInteger M, TWords64& one, TWords64& rr) {
+    const uint32_t n = mont.n;
     TTemp r1;
     MPRealloc(r1.P, 2 * n + 1);
     r1->Limbs[0] = 1;
     r1->Sign = 1;
     MPMod(r1.P, M);
-    TWords64 one = mont.ToWords(r1), b = mont.ToWords(Base);
-    // R2 = 2^(128 n) mod M without a long division: with 64 n = d 2^s, one
-    // doubled d times stands for 2^d in Montgomery form, and each Montgomery
-    // square doubles that power of two. About 64 doublings cost less than
-    // the squares they replace.
-    TWords64 rr = one;
+    one = mont.ToWords(r1);
+    // R2 without a long division: with 64 n = d 2^s, one doubled d times
+    // stands for 2^d in Montgomery form, and each Montgomery square doubles
+    // that power of two. About 64 doublings cost less than the squares they
+    // replace.
+    rr = one;
     uint32_t s = 0;
     while (((64 * n) >> s) > 64 && (((64 * n) >> s) & 1) == 0) ++s;
     const uint32_t d = (64 * n) >> s;
     for (uint32_t i = 0; i < d; ++i) mont.Double(rr.data());
     for (uint32_t i = 0; i < s; ++i) mont.Sqr(rr.data(), rr.data());
+}
+
+// The Montgomery constants of the public moduli met last on this thread: one
+// key checks many signatures (an issuer's every certificate), and the
+// constants cost a long division and some seventy products. Only moduli that
+// the caller declares public come here.
+struct TKeptConstants {
+    TWords64 m, one, rr;
+};
+constexpr size_t KeptModuli = 8;
+
+void PublicConstants(const TMont64& mont, PMPInteger M, TWords64& one, TWords64& rr) {
+    thread_local std::vector<TKeptConstants> kept;
+    for (size_t i = 0; i < kept.size(); ++i)
+        if (kept[i].m == mont.m) {
+            one = kept[i].one;
+            rr = kept[i].rr;
+            if (i + 1 != kept.size()) std::rotate(kept.begin() + i, kept.begin() + i + 1, kept.end());  // latest last
+            return;
+        }
+    MontConstants(mont, M, one, rr);
+    if (kept.size() >= KeptModuli) kept.erase(kept.begin());
+    kept.push_back({mont.m, one, rr});
+}
+
+// R := Base^|Exp| mod M, Base already in [0, M). A public exponent walks
+// sliding windows; a secret one (Secret) walks fixed windows over every limb
+// of its record, each window's power read from the whole table by mask, so
+// the sequence of products depends on the exponent's record size only.
+// PublicModulus: M's constants may be kept (see PublicConstants).
+void MontExp(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R, bool Secret, bool PublicModulus = false) {
+    if (M->Size == 0 || (LE(M, 0) & 1) == 0) MPWordInverse(M->Size ? LE(M, 0) : 0);  // fails its assertion
+    TMont64 mont(M);
+    uint32_t n = mont.n;
+    TWords64 one, rr, b = mont.ToWords(Base);
+    if (PublicModulus)
+        PublicConstants(mont, M, one, rr);
+    else
+        MontConstants(mont, M, one, rr);
     TWords64 acc = one;
     if (Secret) {
         // table[i] = Base^i in Montgomery form, i < 2^SecretWindow
@@ -509,7 +566,8 @@ void MontExp(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R, bool 
 
 namespace {
 
-void MontgomeryExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R, bool Secret) {
+void MontgomeryExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R, bool Secret,
+                      bool PublicModulus = false) {
     // A base that is negative or not below the modulus is reduced first.
     TNum b = TNum::Copy(Base);
     if (b.P->Sign < 0 || MPCompare(b.P, M) >= 0) {
@@ -519,7 +577,7 @@ void MontgomeryExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger&
     TNum e = TNum::Copy(Exp);
     PMPInteger out = nullptr;
     try {
-        MontExp(b.P, e.P, M, out, Secret);
+        MontExp(b.P, e.P, M, out, Secret, PublicModulus);
     } catch (...) {
         MPDealloc(out);
         throw;
@@ -533,6 +591,10 @@ void MontgomeryExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger&
 
 void MPMontgomeryExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R) {
     MontgomeryExpMod(Base, Exp, M, R, false);
+}
+
+void MPPublicExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R) {
+    MontgomeryExpMod(Base, Exp, M, R, false, true);
 }
 
 void MPSecretExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R) {

@@ -44,6 +44,10 @@ void MontgomeryProduct(const TLittleEndianInteger& A, const TLittleEndianInteger
 
 // R := Base^|Exp| mod M for an odd M, in M.Size limbs with Sign +1.
 void MPMontgomeryExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R);
+// The same for a public M (a public key's modulus): M's Montgomery constants
+// are kept for the last few such moduli on this thread and reused. Never for
+// a secret modulus (a prime of a private key, a candidate prime).
+void MPPublicExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R);
 // R := Base^|Exp| mod M with a secret exponent: for an odd M of two limbs or
 // more, fixed windows over every limb of Exp's record with masked table reads
 // and masked final subtractions, so the sequence of operations depends on the

@@ -85,7 +85,8 @@ uint32_t IFPrivateKeyBits(const TIFPrivateKey& Key) {
 
 // ---------------------------------------------------------------- the private operation
 
-// B^E mod M. Short public exponents take the Montgomery route as well when M
+// B^E mod M for a public M (a key's N, whose Montgomery constants may be kept).
+// Short public exponents take the Montgomery route as well when M
 // is odd (the general routine divides at every step for them).
 static void IFExpMod(PMPInteger B, PMPInteger E, PMPInteger M, PMPInteger& R) {
     if (VectorExpMod(B, E, M, false, R)) return;
@@ -100,7 +101,7 @@ static void IFExpMod(PMPInteger B, PMPInteger E, PMPInteger M, PMPInteger& R) {
             E = trimmed.P;
         }
         TMP r;
-        MPMontgomeryExpMod(B, E, M, r.P);
+        MPPublicExpMod(B, E, M, r.P);
         MPAssign(r, R);
         return;
     }

@@ -9,6 +9,7 @@
 
 #include "crypto/SecUtils.h"
 #include "mpint/MpEC_NISTCurves.h"
+#include "mpint/MpWords.h"
 #include "pubkey/MpIF.h"
 
 namespace bench {
@@ -32,6 +33,7 @@ bool ApplyProcessorChoice(char** argv) {
     }
     crypto::SetCpuCryptoEnabled(false);
     mpint::detail::SetFieldAssemblyEnabled(false);
+    mpint::detail::SetWordAssemblyEnabled(false);
     pubkey::SetIFVectorArithmeticEnabled(false);
     return true;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // One switch for every benchmark: MARAVEL_GENERIC=1 (any value but empty or
 // "0") runs our portable code only (no AES/SHA instructions, no BMI2/ADX
-// field assembly, no AVX-512 IFMA exponentiation) and limits libcrypto to
+// field or big-integer word assembly, no AVX-512 IFMA exponentiation) and limits libcrypto to
 // the same base x86-64 instruction set through OPENSSL_ia32cap, so that each
 // row reads as the speed on a processor without those extensions.
 

@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 #include "mpint/MpInternal.h"
 #include "mpint/MpKaratsuba.h"
+#include "mpint/MpWords.h"
 #include "platform/Exceptions.h"
 
 using namespace mpint;
@@ -96,14 +97,29 @@ TEST(Montgomery, ProductIsReducedProductTimesInverseRadix) {
     }
 }
 
-// Product scanning and the row-by-row products in turn, on the same inputs.
-class MontgomeryKernels : public ::testing::TestWithParam<bool> {
+// Each form of the Montgomery products in turn, on the same inputs: the
+// processor's mulx/adx words (where it has them), and the portable product
+// scanning and row-by-row products.
+enum class TKernel { Assembly, ProductScanning, Rows };
+class MontgomeryKernels : public ::testing::TestWithParam<TKernel> {
 protected:
-    void SetUp() override { detail::SetProductScanningEnabled(GetParam()); }
-    void TearDown() override { detail::SetProductScanningEnabled(true); }
+    void SetUp() override {
+        if (GetParam() == TKernel::Assembly && !detail::CpuHasMulxAdx64()) GTEST_SKIP() << "no mulx/adx";
+        detail::SetWordAssemblyEnabled(GetParam() == TKernel::Assembly);
+        detail::SetProductScanningEnabled(GetParam() != TKernel::Rows);
+    }
+    void TearDown() override {
+        detail::SetWordAssemblyEnabled(true);
+        detail::SetProductScanningEnabled(true);
+    }
 };
-INSTANTIATE_TEST_SUITE_P(Products, MontgomeryKernels, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "ProductScanning" : "Rows"; });
+INSTANTIATE_TEST_SUITE_P(Products, MontgomeryKernels,
+                         ::testing::Values(TKernel::Assembly, TKernel::ProductScanning, TKernel::Rows),
+                         [](const auto& info) {
+                             return info.param == TKernel::Assembly          ? "Assembly"
+                                    : info.param == TKernel::ProductScanning ? "ProductScanning"
+                                                                             : "Rows";
+                         });
 
 TEST_P(MontgomeryKernels, ExponentiationAgreesWithGeneralAndOracle) {
     BN_CTX* ctx = BN_CTX_new();
@@ -207,3 +223,34 @@ TEST(Montgomery, EdgeCases) {
 }
 
 }  // namespace
+
+// Public moduli keep their constants per thread: more moduli than are kept,
+// met in turn and again, of equal and of different lengths, each answer
+// checked against the exponentiation that keeps nothing.
+TEST(PublicModulusExponentiation, KeptConstantsGiveTheSameResults) {
+    std::vector<TMP> moduli(11);
+    for (size_t i = 0; i < moduli.size(); ++i) {
+        uint32_t bits = i % 3 == 0 ? 1024 : i % 3 == 1 ? 2048 : 520;
+        MPRandomHighBit(moduli[i].P, bits);
+        moduli[i]->Limbs[moduli[i]->Size - 1] |= 1;
+    }
+    // two moduli that differ in their top limb only
+    MPAssign(moduli[0], moduli[1].P);
+    moduli[1]->Limbs[0] ^= 0x40000000u;
+    TMP e(65537);
+    for (int round = 0; round < 3; ++round)
+        for (size_t i = 0; i < moduli.size(); ++i) {
+            size_t k = round == 1 ? moduli.size() - 1 - i : i;
+            TMP base, want, got;
+            MPRandomBound(base.P, nullptr, moduli[k]);
+            TMP exp;
+            if (round == 2)
+                RandomMPInt(exp.P, 300);
+            else
+                MPAssign(e, exp.P);
+            MPMontgomeryExpMod(base, exp, moduli[k], want.P);
+            MPPublicExpMod(base, exp, moduli[k], got.P);
+            EXPECT_EQ(MPCompare(got, want), 0) << "modulus " << k << " round " << round << " start " << TestRngStart();
+            EXPECT_EQ(got->Size, want->Size);
+        }
+}
