@@ -47,9 +47,10 @@ void InstallSoundPlayer() {
 }
 
 // A request to end the program from outside (the desktop session ending,
-// kill, Ctrl+C in a terminal) closes the main window as the user would, so
-// the exit sequence runs and the settings keep the window's position. The
-// signal only writes a byte; the message loop does the rest.
+// kill, Ctrl+C in a terminal) closes the main window through its exit
+// sequence, so the settings keep the window's position; "Confirm exit" is
+// not asked (nobody may be there to answer), unsaved mass-payment outcomes
+// still are. The signal only writes a byte; the message loop does the rest.
 int gTerminatePipe[2] = {-1, -1};
 
 void OnTerminateSignal(int) {
@@ -67,7 +68,7 @@ void InstallCloseOnTerminate(QObject* owner) {
         while (::read(gTerminatePipe[0], buffer, sizeof buffer) > 0) {
         }
         if (app::FormMain)
-            app::FormMain->close();
+            app::FormMain->CloseOnRequestToEnd();
         else
             QApplication::quit();
     });

@@ -1,5 +1,8 @@
 #include "app/core/BalanceRates.h"
 
+#include <utility>
+#include <vector>
+
 #include "app/core/CommonFunctions.h"
 #include "app/core/Constants.h"
 #include "app/core/FloatFormat.h"
@@ -48,6 +51,10 @@ bool ParseRatesInto(const std::string& body, int32_t index) {
 TBalanceState gBalanceState = TBalanceState::Current;
 std::string gBalanceAccount;   // the account of the balances ("" logged out)
 std::string gPendingAccount;   // the account of the login under way
+
+// Listeners of the account-change notice, in the order they were added.
+std::vector<std::pair<int32_t, TAccountChangeListener>> gAccountListeners;
+int32_t gNextAccountListener = 1;
 
 void SetZeroBalances() {
     for (TMetal& m : Metals) m.Ounces = m.Grams = 0;
@@ -127,9 +134,27 @@ int32_t RefreshAllRates(bool all) {
     return started;
 }
 
+int32_t AddAccountChangeListener(TAccountChangeListener listener) {
+    const int32_t id = gNextAccountListener++;
+    gAccountListeners.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void RemoveAccountChangeListener(int32_t id) {
+    std::erase_if(gAccountListeners, [id](const auto& l) { return l.first == id; });
+}
+
+void NotifyAccountChange() {
+    // A listener may add or remove listeners: tell the ones of this moment.
+    const auto listeners = gAccountListeners;
+    for (const auto& l : listeners)
+        if (l.second) l.second();
+}
+
 void BeginLogin(const std::string& number, const platform::TSecureBytes& passPhrase) {
     NewAccountSession();
     ForgetAccountHistory();
+    NotifyAccountChange();
     // Another account's balances are never shown for this one.
     gPendingAccount = number;
     if (number != gBalanceAccount) {
@@ -149,6 +174,7 @@ void BeginLogin(const std::string& number, const platform::TSecureBytes& passPhr
 void Logout() {
     NewAccountSession();
     ForgetAccountHistory();
+    NotifyAccountChange();
     CurrentAccount = TAccount{};
     if (RequestView().ShowCurrentAccount) RequestView().ShowCurrentAccount("", "");
     SetZeroBalances();

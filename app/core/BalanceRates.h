@@ -4,6 +4,7 @@
 // list.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "app/core/StringList.h"
@@ -33,13 +34,29 @@ void RefreshRates();
 int32_t RefreshAllRates(bool all);
 
 // The common end of every login: a new account session (answers of the
-// previous one are dropped), CurrentAccount := no number, the pass phrase,
-// no name; FirstNotify set; the logged-out display; then the balance and the
-// rates are requested. The number and name come with the balance answer.
+// previous one are dropped), the account's history forgotten
+// (ForgetAccountHistory), the account-change notice, CurrentAccount :=
+// no number, the pass phrase, no name; FirstNotify set; the logged-out
+// display; then the balance and the rates are requested. The number and
+// name come with the balance answer.
 void BeginLogin(const std::string& number, const platform::TSecureBytes& passPhrase);
-// Logout: a new account session, CurrentAccount emptied, the logged-out
-// display, every balance 0 and the list redrawn.
+// Logout: a new account session, the history forgotten, the account-change
+// notice, CurrentAccount emptied, the logged-out display, every balance 0
+// and the list redrawn.
 void Logout();
+
+// The account-change notice: told at the start of every login (the same
+// account logging in again included) and at every logout, after the new
+// account session has begun and while CurrentAccount still holds the
+// account that is going. The windows forget here whatever belongs to that
+// account (the history shown, a copy of the account and its pass phrase).
+// Listeners are told in the order they were added; GUI thread.
+using TAccountChangeListener = std::function<void()>;
+// Returns the listener's id, for RemoveAccountChangeListener.
+int32_t AddAccountChangeListener(TAccountChangeListener listener);
+void RemoveAccountChangeListener(int32_t id);
+// Tells every listener now (BeginLogin and Logout call it).
+void NotifyAccountChange();
 
 // Parsers; each runs on the GUI thread under ResultLock.
 void ParseAccountName(const std::string& body);

@@ -50,7 +50,7 @@ void InstallHistoryRequestKinds() {
 
 void ForgetAccountHistory() {
     OnlineHistory.clear();
-    Call(&THistoryView::AccountChanged);
+    CacheHistory.clear();
 }
 
 void StartNotification() { StartRequest(BuildNotifyRequest()); }

@@ -21,9 +21,6 @@ struct THistoryView {
     // The request is over in any case (also a dropped or failed answer): the
     // retrieve button is enabled again.
     std::function<void()> RetrieveDone;
-    // Another account (or none) is logged in: OnlineHistory is empty and
-    // nothing of the previous account's answer may stay on screen.
-    std::function<void()> AccountChanged;
 };
 void SetHistoryView(THistoryView view);
 
@@ -32,9 +29,11 @@ void SetHistoryView(THistoryView view);
 // NotifyBusy.
 void InstallHistoryRequestKinds();
 
-// At every login and logout: the last answer belongs to the account that
-// was logged in, so OnlineHistory is emptied and the view told. The cache
-// stays.
+// At every login and logout, before the account-change notice: the last
+// answer and the cache belong to the account that was logged in (their rows
+// carry no account), so OnlineHistory and CacheHistory are emptied. The
+// history window listens to the notice and empties its lists and its
+// filter tree.
 void ForgetAccountHistory();
 
 // The notification request for the logged-in account, started now (the main

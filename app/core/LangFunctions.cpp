@@ -15,7 +15,7 @@
 
 namespace app {
 
-const std::array<TLangKey, 263> LangKeys = {{
+const std::array<TLangKey, 266> LangKeys = {{
     {"MainMetal", "E-Metal", false},
     {"MainOunces", "Weight (oz. troy)", false},
     {"MainGrams", "Equiv. grams", false},
@@ -276,6 +276,9 @@ const std::array<TLangKey, 263> LangKeys = {{
     {"MessagePassChars", "The pass phrase holds characters that the service cannot take. Please use Western European letters, digits and signs only.", false},
     {"LogSoundMissing", "Notification sound not found:", false},
     {"LogPeriodClamped", "Notification period too large; checking every", false},
+    {"MassSenderLoggedOut", "Not sent: its sender logged out. Show this window again to pay from the account now logged in.", false},
+    {"MessageManualNotOpened", "The manual could not be opened (no web browser?). It is the file:", false},
+    {"MessageLinkNotOpened", "The web page could not be opened (no web browser?). Its address is:", false},
     {"CurrencyItems", "US Dollar\tEuro\tAustralian Dollar\tBritish Pound\tCanadian Dollar\tJapanese Yen\tSwiss Franc\tAust. Schilling\tBelgian Franc\tDutch Guilder\tEstonian Kroon\tFinnish Markka\tFrench Franc\tGerman Mark\tGreek Drachma\tIrish Pound\tItalian Lira\tLithuan. Litas\tLuxem. Franc\tPortug. Escudo\tSpanish Peseta\tCFA Franc BCEAO\tCFA Franc BEAC\tGrams\tOunces", false},
     {"Metals", "Gold\tSilver\tPlatinum\tPalladium", false},
     {"SortColumns", "Time\tType\tBatch\tE-Metal\tWeight\tTo/From Number\tEntered Amount\tRate", false},

@@ -20,7 +20,7 @@ struct TLangKey {
 // Every key a window or a log line uses, with its English text. The three
 // list keys "CurrencyItems", "Metals" and "SortColumns" hold TAB-separated
 // items.
-extern const std::array<TLangKey, 263> LangKeys;
+extern const std::array<TLangKey, 266> LangKeys;
 
 // The English text of a key ("" for a key that is not in the table).
 std::string LangDefault(const std::string& key);

@@ -6,6 +6,7 @@
 #include "app/core/CommonFunctions.h"
 #include "app/core/Constants.h"
 #include "app/core/Functions.h"
+#include "app/core/LangFunctions.h"
 #include "app/core/Variables.h"
 #include "platform/Files.h"
 
@@ -137,6 +138,10 @@ bool MassRowOrder(const TMassRow& row, const TAccount& defaultSender, TSpendOrde
     if (unit < 0) {
         refusal = LangText("MassUnknownUnit", "Unknown currency or unit code") + " \"" + row.Unit + "\"; " +
                   LangText("MassNotSent", "the payment was not sent.");
+        return false;
+    }
+    if (row.SenderAccount.empty() && defaultSender.Number.empty()) {
+        refusal = LangText("MassSenderLoggedOut", LangDefault("MassSenderLoggedOut"));
         return false;
     }
     order = TSpendOrder{};

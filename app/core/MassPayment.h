@@ -85,7 +85,9 @@ bool MassRowValid(const TMassRow& row);
 // The payment a row makes: the row's sender when it has one, else the
 // default sender. False, with the reason in refusal, when the row cannot be
 // sent: its unit code is none of the table's (it is never paid in another
-// unit).
+// unit), or it has no sender of its own and there is no default sender (it
+// logged out, or no account was logged in when the window was shown): it is
+// never paid from another account.
 bool MassRowOrder(const TMassRow& row, const TAccount& defaultSender, TSpendOrder& order,
                   std::string& refusal);
 

@@ -10,6 +10,7 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include "app/core/BalanceRates.h"
 #include "app/core/Functions.h"
 #include "app/core/HTTPThread.h"
 #include "app/core/HistoryRequests.h"
@@ -340,9 +341,10 @@ TFormHistory::TFormHistory(QWidget* parent) : QWidget(parent, Qt::Window) {
     };
     ApplyLanguage();
     FormCreate();
+    FAccountListener = AddAccountChangeListener([this] { AccountChanged(); });
 }
 
-TFormHistory::~TFormHistory() = default;
+TFormHistory::~TFormHistory() { RemoveAccountChangeListener(FAccountListener); }
 
 void TFormHistory::FormCreate() {
     ButtonResetClick();
@@ -443,6 +445,20 @@ void TFormHistory::TimerRebuilderTimer() {
     ReadFilterStates();
     RebuildCacheFilterTree(Filter, CacheHistory);
     WriteFilterTree();
+}
+
+void TFormHistory::AccountChanged() {
+    // The retrieve button stays as it is: a request still on its way is
+    // dropped and enables it then.
+    ListViewOnline->Model->SetRows(OnlineHistory, TimeZoneOffset(Settings));
+    ListViewCache->Model->SetRows(CacheHistory, TimeZoneOffset(Settings));
+    // No value of the previous account stays in the tree, nor its check.
+    RebuildCacheFilterTree(Filter, CacheHistory);
+    WriteFilterTree();
+    if (FormHistoryItem) {
+        FormHistoryItem->RichEditItem->clear();
+        if (FormHistoryItem->isVisible()) FormHistoryItem->reject();
+    }
 }
 
 void TFormHistory::ReadFilterStates() {
@@ -644,15 +660,6 @@ void ConnectHistoryWindow(TFormMain& main) {
     };
     v.RetrieveDone = [] {
         if (FormHistory) FormHistory->ButtonRetrieve->setEnabled(true);
-    };
-    v.AccountChanged = [] {
-        // The retrieve button stays as it is: a request still on its way
-        // is dropped and enables it then.
-        if (FormHistory) FormHistory->ListViewOnline->Model->SetRows(OnlineHistory, TimeZoneOffset(Settings));
-        if (FormHistoryItem) {
-            FormHistoryItem->RichEditItem->clear();
-            if (FormHistoryItem->isVisible()) FormHistoryItem->reject();
-        }
     };
     SetHistoryView(v);
 }

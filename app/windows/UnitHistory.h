@@ -130,6 +130,10 @@ public:
     void ButtonExportOnlineClick();
     void ButtonExportCacheClick();
     void TimerRebuilderTimer();
+    // The account-change notice: the history (online and cache) went with
+    // the account, so both lists, the filter tree and an open record are
+    // emptied.
+    void AccountChanged();
 
     // Reset with "now" given: From one month before (the same day, or the
     // month's last day), To now.
@@ -157,6 +161,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    int32_t FAccountListener = 0;
 
 private:
     void Export(const THistory& history, THistoryListView* list);

@@ -77,6 +77,7 @@ TFormMain::TFormMain() : QMainWindow(nullptr) {
         box.setTextFormat(Qt::PlainText);
         box.exec();
     };
+    OnOpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     SetNotifyBalloon([this](const std::string& title, const std::string& text) {
         QMetaObject::invokeMethod(
             this, [this, title, text] { SysTray->ShowTrayBalloon(title, text, imaging::NIIF_INFO); },
@@ -390,11 +391,16 @@ void TFormMain::FormCreate() {
 }
 
 bool TFormMain::FormCloseQuery() {
-    if (Settings.Values("ConfirmExit") == "1" &&
-        QMessageBox::question(this, ProductName, T("ConfirmExit", "Are you sure to exit the program?"),
-                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+    if (!FClosingOnRequestToEnd && Settings.Values("ConfirmExit") == "1" &&
+        !(OnConfirm && OnConfirm(T("ConfirmExit", "Are you sure to exit the program?"))))
         return false;
     return !OnQueryClose || OnQueryClose();
+}
+
+void TFormMain::CloseOnRequestToEnd() {
+    FClosingOnRequestToEnd = true;
+    close();
+    FClosingOnRequestToEnd = false;
 }
 
 void TFormMain::FormClose() {
@@ -558,12 +564,19 @@ void TFormMain::Logwindow1Click() {
 }
 
 void TFormMain::Manual1Click() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(FromAnsi(AppDir + "manual/index.html")));
+    const QString file = FromAnsi(AppDir + "manual/index.html");
+    if (OnOpenUrl && OnOpenUrl(QUrl::fromLocalFile(file))) return;
+    if (OnError) OnError(T("MessageManualNotOpened", LangDefault("MessageManualNotOpened").c_str()) + "\n" + file);
 }
 
-void TFormMain::Website1Click() { QDesktopServices::openUrl(QUrl(MaravelWebsite)); }
+void TFormMain::OpenWebAddress(const QString& address) {
+    if (OnOpenUrl && OnOpenUrl(QUrl(address))) return;
+    if (OnError) OnError(T("MessageLinkNotOpened", LangDefault("MessageLinkNotOpened").c_str()) + "\n" + address);
+}
 
-void TFormMain::VisitQuorvelwebsite1Click() { QDesktopServices::openUrl(QUrl(FromAnsi(QuorvelWebsite()))); }
+void TFormMain::Website1Click() { OpenWebAddress(QString::fromLatin1(MaravelWebsite)); }
+
+void TFormMain::VisitQuorvelwebsite1Click() { OpenWebAddress(FromAnsi(QuorvelWebsite())); }
 
 void TFormMain::About1Click() {
     if (FormAbout) FormAbout->exec();

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
 #include <functional>
 #include <memory>
 #include <set>
@@ -164,6 +165,17 @@ public:
     // returns true for Yes.
     std::function<bool(const QString& text)> OnConfirm;
     std::function<void(const QString& text)> OnError;
+    // Asks the desktop to open a file or web address (the manual, the web
+    // sites); false when nothing could open it (no web browser).
+    // Replaceable for tests.
+    std::function<bool(const QUrl& url)> OnOpenUrl;
+
+    // A request to end the program from outside (SIGTERM, SIGINT, SIGHUP):
+    // the window closes through its exit sequence without the "Confirm
+    // exit" question, which is for the user's own exit command; unsaved
+    // mass-payment outcomes are still asked about (OnQueryClose), and
+    // Cancel there keeps the program running.
+    void CloseOnRequestToEnd();
 
     // Moves the window wholly onto a screen (a position saved on a screen
     // that is gone, or a window larger than the screen).
@@ -177,9 +189,12 @@ private:
     QAction* AddItem(QMenu* menu, const char* name, const QKeySequence& shortcut = {});
     void BuildMenus();
     void BuildControls();
+    // Opens a web address, or tells the user it could not and names it.
+    void OpenWebAddress(const QString& address);
     void InstallRequestView();
     bool LoggedIn() const;
 
+    bool FClosingOnRequestToEnd = false;
     std::set<QAction*> FUnavailable;
     std::set<QAction*> FAccountActions;
     int FTrayPicture = 0;

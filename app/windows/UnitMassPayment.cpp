@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
+#include "app/core/BalanceRates.h"
 #include "app/core/Constants.h"
 #include "app/core/Functions.h"
 #include "app/core/HTTPThread.h"
@@ -139,9 +140,11 @@ TFormMassPayment::TFormMassPayment(QWidget* parent) : QMainWindow(parent) {
     connect(ListViewPayment, &QTreeWidget::itemDoubleClicked, this, [this] { Modify1Click(); });
     ApplyLanguage();
     UpdateCommands();
+    FAccountListener = AddAccountChangeListener([this] { AccountChanged(); });
 }
 
 TFormMassPayment::~TFormMassPayment() {
+    RemoveAccountChangeListener(FAccountListener);
     // The program ends during a run: the row being paid will never hear
     // of its answer, and says so.
     if (FRunning && FInFlight >= 0 && FInFlight < static_cast<int>(FRows.size())) {
@@ -285,10 +288,25 @@ void TFormMassPayment::showEvent(QShowEvent* event) {
 
 void TFormMassPayment::FormShow() {
     if (FRunning) return;
+    ForgetDefaultSender();
+    // A login under way has a pass phrase but no number yet: nothing to take.
+    if (CurrentAccount.Number.empty()) return;
     FDefaultSender = CurrentAccount;
     std::string text = FDefaultSender.Number;
     if (!FDefaultSender.Name.empty()) text += " (" + FDefaultSender.Name + ")";
     StaticText->setText(FromAnsi(text));
+}
+
+void TFormMassPayment::ForgetDefaultSender() {
+    FDefaultSender.PassPhrase.clear();  // wiped
+    FDefaultSender.Number.clear();
+    FDefaultSender.Name.clear();
+    StaticText->clear();
+}
+
+void TFormMassPayment::AccountChanged() {
+    ForgetDefaultSender();
+    if (FRunning) Stop1Click();
 }
 
 bool TFormMassPayment::QuerySaveOutcomes() {
@@ -518,6 +536,9 @@ void TFormMassPayment::closeEvent(QCloseEvent* event) {
 void ConnectMassPaymentWindow(TFormMain& main) {
     main.OnMassPaymentWindow = [] {
         if (!FormMassPayment) return;
+        // Shown again while open: it takes the account now logged in, as a
+        // new showing does.
+        if (FormMassPayment->isVisible()) FormMassPayment->FormShow();
         FormMassPayment->show();
         FormMassPayment->raise();
         FormMassPayment->activateWindow();

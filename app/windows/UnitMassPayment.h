@@ -80,8 +80,14 @@ public:
     std::vector<int> SelectedRows() const;
     // A run is active (until the answer of the row being paid is in).
     bool Running() const { return FRunning; }
-    // The account that pays for rows without a sender of their own.
+    // The account that pays for rows without a sender of their own (no
+    // number: none, and such rows are not sent).
     const TAccount& DefaultSender() const { return FDefaultSender; }
+    // The account-change notice (a login begins, or a logout): the default
+    // sender is forgotten, its pass phrase wiped, and the header emptied
+    // until the next showing takes the account then logged in. A run under
+    // way finishes the row on its way and stops.
+    void AccountChanged();
 
     // The answer of row index is in: the row gets its state and error, and
     // the next selected row is sent unless the run was stopped.
@@ -118,8 +124,11 @@ private:
     void EndRun();
     void UpdateCommands();
 
+    void ForgetDefaultSender();
+
     TMassList FRows;
     TAccount FDefaultSender;
+    int32_t FAccountListener = 0;
     bool FRunning = false;
     bool FOutcomesUnsaved = false;
     std::vector<int> FRunQueue;  // rows of the run, in order

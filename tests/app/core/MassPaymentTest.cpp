@@ -225,6 +225,30 @@ TEST(MassRows, RowWithAnUnknownUnitIsNeverSent) {
     EXPECT_EQ(o.PassPhrase, "theirs");
 }
 
+// No default sender (it logged out, or nobody was logged in when the window
+// was shown): a row without its own sender is refused, never paid from an
+// empty or another account; a row with its own sender is paid as before.
+TEST(MassRows, RowWithoutASenderNeedsADefaultSender) {
+    TMassRow r;
+    r.Recipient = "2345678";
+    r.Amount = "10";
+    r.Unit = "USD";
+    r.Metal = "Gold";
+    TAccount none;
+    none.PassPhrase = platform::TSecureBytes(std::string("a login on its way"));
+    TSpendOrder o;
+    std::string refusal;
+    EXPECT_FALSE(MassRowOrder(r, none, o, refusal));
+    EXPECT_EQ(refusal, "Not sent: its sender logged out. Show this window again to pay from the account now logged in.");
+    EXPECT_TRUE(o.PassPhrase.empty());
+    r.SenderAccount = "2222222";
+    r.SenderPassPhrase = platform::TSecureBytes(std::string("theirs"));
+    ASSERT_TRUE(MassRowOrder(r, TAccount{}, o, refusal));
+    EXPECT_EQ(refusal, "");
+    EXPECT_EQ(o.Sender, "2222222");
+    EXPECT_EQ(o.PassPhrase, "theirs");
+}
+
 TEST(MassRows, RowSucceedsOnlyOnAReadAnswerWithoutErrorAndWithABatchNumber) {
     auto answer = [](bool parsed, const char* error, const char* batch, const char* failure) {
         TMassPaymentAnswer a;

@@ -531,6 +531,39 @@ TEST_F(DispatcherTest, FailedBalanceKeepsTheLastBalancesAndSaysWhy) {
     }
 }
 
+// Every login (the same account again too) and every logout tell the
+// account-change notice once, while CurrentAccount still holds the account
+// that goes, after its history is forgotten; a removed listener hears
+// nothing more.
+TEST_F(DispatcherTest, LoginAndLogoutTellTheAccountChangeNotice) {
+    SetRequestClientFactory([] { return std::make_unique<TFixedClient>(true, BalancePage); });
+    std::vector<std::string> told;
+    const int32_t first = AddAccountChangeListener([&] {
+        told.push_back("a:" + CurrentAccount.Number + ":" + std::to_string(OnlineHistory.size() + CacheHistory.size()));
+    });
+    const int32_t second = AddAccountChangeListener([&] { told.push_back("b"); });
+    auto withHistory = [] {
+        OnlineHistory.assign(2, THistoryItem{});
+        CacheHistory.assign(3, THistoryItem{});
+    };
+    withHistory();
+    BeginLogin("1234567", "gold and silver");
+    ASSERT_TRUE(PumpUntil([] { return RunningRequests() == 0; }));
+    ASSERT_EQ(CurrentAccount.Number, "1234567");
+    withHistory();
+    BeginLogin("1234567", "gold and silver");
+    ASSERT_TRUE(PumpUntil([] { return RunningRequests() == 0; }));
+    withHistory();
+    Logout();
+    EXPECT_TRUE(OnlineHistory.empty());
+    EXPECT_TRUE(CacheHistory.empty());
+    RemoveAccountChangeListener(first);
+    Logout();
+    RemoveAccountChangeListener(second);
+    Logout();
+    EXPECT_EQ(told, (std::vector<std::string>{"a::0", "b", "a:1234567:0", "b", "a:1234567:0", "b", "b"}));
+}
+
 TEST(PageText, VisibleTextOfAPageCutShort) {
     const struct {
         std::string Page;

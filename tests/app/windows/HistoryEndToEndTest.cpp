@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTest>
+#include <algorithm>
 #include <fstream>
 
 #include "app/core/BalanceRates.h"
@@ -250,12 +251,15 @@ TEST_F(HistoryEndToEnd, RetrieveWithEachFilterSortOpenFilterTheCacheAndExport) {
     SaveGrab(&F(), "FormHistory-cache.png");
 }
 
-// Two accounts in one run: what one account retrieved (the online list, the
-// record window, the online export) is gone when another logs in or the
-// user logs out; the cache keeps its rows.
-TEST_F(HistoryEndToEnd, AnotherAccountNeverSeesTheFirstAccountsRows) {
+// Two accounts in one run, the cache on in append mode: what one account
+// retrieved (the online list, the record window, the cache with its filter
+// tree and list, both exports) is gone when another account logs in, when
+// the same account logs in again and when the user logs out. Cached rows
+// carry no account, so a cache that outlived the login would show one
+// account's payments as another's.
+TEST_F(HistoryEndToEnd, AnotherAccountNeverSeesTheFirstAccountsRowsOnlineOrCached) {
     int dialogs = 0;
-    const std::string file = (Dir / "online.csv").string();
+    std::string file = (Dir / "online.csv").string();
     F().OnSaveDialog = [&] {
         ++dialogs;
         return QString::fromStdString(file);
@@ -265,37 +269,79 @@ TEST_F(HistoryEndToEnd, AnotherAccountNeverSeesTheFirstAccountsRows) {
         ASSERT_TRUE(WaitIdle());
         ASSERT_EQ(CurrentAccount.Number, number);
     };
-    auto memos = [&] { return Column(*F().ListViewOnline, 10).join("|").toStdString(); };
+    auto memos = [&](const THistoryListView& list) { return Column(list, 10).join("|").toStdString(); };
+    // The values the filter tree lists, all four groups.
+    auto treeValues = [&] {
+        QStringList values;
+        for (int g = 0; g < 4; ++g)
+            for (int i = 0; i < Group(g)->childCount(); ++i) values << Group(g)->child(i)->text(0);
+        return values.join("|").toStdString();
+    };
+    // Retrieves, waits for the tree's rebuild and shows the cache.
+    auto retrieveAndShowCache = [&] {
+        const THistory rows = Retrieve([] {});
+        EXPECT_TRUE(apptest::PumpUntil([&] { return !F().TimerRebuilder->isActive() && !treeValues().empty(); }));
+        F().ButtonShowClick();
+        return rows;
+    };
     auto expectEmpty = [&](const char* when) {
         SCOPED_TRACE(when);
         EXPECT_TRUE(OnlineHistory.empty());
         EXPECT_EQ(F().ListViewOnline->Model->rowCount(), 0);
         EXPECT_TRUE(FormHistoryItem->RichEditItem->toPlainText().isEmpty());
+        EXPECT_TRUE(CacheHistory.empty());
+        EXPECT_EQ(F().ListViewCache->Model->rowCount(), 0);
+        EXPECT_EQ(treeValues(), "");
+        // A rebuild that was due finds nothing either.
+        apptest::PumpUntil([&] { return false; }, 100);
+        EXPECT_EQ(treeValues(), "");
+        F().ButtonShowClick();
+        EXPECT_EQ(F().ListViewCache->Model->rowCount(), 0);
         F().ButtonExportOnlineClick();
+        F().ButtonExportCacheClick();
         EXPECT_EQ(dialogs, 0) << "nothing to export";
     };
 
-    login("1234567", "gold and silver");
-    Main->History1->trigger();
-    const THistory john = Retrieve([] {});
-    ASSERT_FALSE(john.empty());
-    EXPECT_NE(memos().find("Storage fee"), std::string::npos);
-    FormHistoryItem->ShowRecord(john.front(), 0);
-    EXPECT_FALSE(FormHistoryItem->RichEditItem->toPlainText().isEmpty());
-    const size_t cached = CacheHistory.size();
-
     login("2345678", "Jane-2345");
-    expectEmpty("after logging in as another account");
-    EXPECT_EQ(CacheHistory.size(), cached) << "the cache stays";
-    const THistory jane = Retrieve([] {});
+    Main->History1->trigger();
+    const THistory jane = retrieveAndShowCache();
     ASSERT_FALSE(jane.empty());
-    EXPECT_EQ(memos().find("Storage fee"), std::string::npos) << memos();
-    F().ButtonExportOnlineClick();
+    EXPECT_EQ(memos(*F().ListViewOnline).find("Storage fee"), std::string::npos);
+    EXPECT_EQ(CacheHistory.size(), jane.size());
+    EXPECT_EQ(F().ListViewCache->Model->rowCount(), static_cast<int>(jane.size()));
+    const std::string janeTree = treeValues();
+    FormHistoryItem->ShowRecord(jane.front(), 0);
+    EXPECT_FALSE(FormHistoryItem->RichEditItem->toPlainText().isEmpty());
+
+    login("1234567", "gold and silver");
+    expectEmpty("after logging in as another account");
+    const THistory john = retrieveAndShowCache();
+    ASSERT_FALSE(john.empty());
+    EXPECT_NE(memos(*F().ListViewOnline).find("Storage fee"), std::string::npos);
+    // The cache holds this account's rows alone, and the tree its values.
+    EXPECT_EQ(CacheHistory.size(), john.size());
+    EXPECT_EQ(F().ListViewCache->Model->rowCount(), static_cast<int>(john.size()));
+    EXPECT_NE(treeValues(), janeTree);
+    for (const THistoryItem& row : CacheHistory)
+        EXPECT_TRUE(std::any_of(john.begin(), john.end(), [&](const THistoryItem& j) {
+            return j.Time == row.Time && j.BATCH == row.BATCH && j.TRANS_TYPE == row.TRANS_TYPE;
+        })) << row.BATCH.View();
+    F().ButtonExportCacheClick();
     EXPECT_EQ(dialogs, 1);
-    std::ifstream in(file, std::ios::binary);
-    const std::string exported((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(exported.find("Storage fee"), std::string::npos);
+    {
+        std::ifstream in(file, std::ios::binary);
+        const std::string exported((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(exported.find("Storage fee"), std::string::npos);
+        // A line per row of this account, and the header.
+        EXPECT_EQ(static_cast<size_t>(std::count(exported.begin(), exported.end(), '\n')), john.size() + 1);
+    }
     dialogs = 0;
+
+    // The same account logging in again starts afresh too.
+    login("1234567", "gold and silver");
+    expectEmpty("after the same account logged in again");
+    retrieveAndShowCache();
+    EXPECT_EQ(CacheHistory.size(), john.size());
 
     Main->Logout1Click();
     expectEmpty("after logging out");

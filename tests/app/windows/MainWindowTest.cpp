@@ -326,3 +326,92 @@ TEST(AppWindows, CreatedInOrderReachableByNameAndReleased) {
     EXPECT_EQ(FormLog, nullptr);
     AddLogLine("nowhere to go, and no harm");
 }
+
+// "Confirm exit" is the user's own question: a request to end from outside
+// (a termination signal) closes without it, while unsaved mass-payment
+// outcomes are still asked about first and their Cancel keeps the program.
+TEST_F(WindowsTest, RequestToEndSkipsTheExitQuestionButNotTheUnsavedOutcomes) {
+    Settings.SetValue("ConfirmExit", "1");
+    CreateWindows();
+    Main->show();
+    std::vector<std::string> asked;
+    bool confirm = false, mayClose = false;
+    Main->OnConfirm = [&](const QString& text) {
+        asked.push_back("confirm: " + text.toStdString());
+        return confirm;
+    };
+    Main->OnQueryClose = [&] {
+        asked.push_back("outcomes");
+        return mayClose;
+    };
+    struct Case {
+        const char* Name;
+        bool Signal, Confirm, MayClose;
+        std::vector<std::string> Asked;
+        bool Closed;
+    } const cases[] = {
+        {"the user's exit, answered No", false, false, true, {"confirm: Are you sure to exit the program?"}, false},
+        {"the user's exit, outcomes kept", false, true, false,
+         {"confirm: Are you sure to exit the program?", "outcomes"}, false},
+        {"a signal, outcomes kept", true, false, false, {"outcomes"}, false},
+        {"a signal", true, false, true, {"outcomes"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        asked.clear();
+        confirm = c.Confirm;
+        mayClose = c.MayClose;
+        if (c.Signal)
+            Main->CloseOnRequestToEnd();
+        else
+            Main->close();
+        EXPECT_EQ(asked, c.Asked);
+        EXPECT_EQ(Main->isVisible(), !c.Closed);
+    }
+    // The next close by the user asks again.
+    Main->show();
+    asked.clear();
+    confirm = false;
+    Main->close();
+    EXPECT_EQ(asked, (std::vector<std::string>{"confirm: Are you sure to exit the program?"}));
+}
+
+// Help > Manual and the two web links: when nothing can open them (no web
+// browser), a message says so and names the manual's file or the address;
+// when they open, nothing is said.
+TEST_F(WindowsTest, ManualAndWebLinksThatCannotBeOpenedNameTheirFileOrAddress) {
+    CreateWindows();
+    bool opens = false;
+    std::vector<QUrl> opened;
+    std::vector<QString> errors;
+    Main->OnOpenUrl = [&](const QUrl& url) {
+        opened.push_back(url);
+        return opens;
+    };
+    Main->OnError = [&](const QString& text) { errors.push_back(text); };
+    const QString manual = QString::fromStdString(AppDir + "manual/index.html");
+    struct Case {
+        QAction* Item;
+        QUrl Url;
+        QString Error;
+    } const cases[] = {
+        {Main->Manual1, QUrl::fromLocalFile(manual),
+         "The manual could not be opened (no web browser?). It is the file:\n" + manual},
+        {Main->VisitMaravelwebsite1, QUrl(MaravelWebsite),
+         QString("The web page could not be opened (no web browser?). Its address is:\n") + MaravelWebsite},
+        {Main->VisitQuorvelwebsite1, QUrl(QString::fromStdString(QuorvelWebsite())),
+         QString::fromStdString("The web page could not be opened (no web browser?). Its address is:\n" +
+                                QuorvelWebsite())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Item->objectName().toStdString());
+        for (const bool canOpen : {true, false}) {
+            opens = canOpen;
+            opened.clear();
+            errors.clear();
+            c.Item->trigger();
+            EXPECT_EQ(opened, std::vector<QUrl>{c.Url});
+            EXPECT_EQ(errors, canOpen ? std::vector<QString>{} : std::vector<QString>{c.Error});
+        }
+    }
+}

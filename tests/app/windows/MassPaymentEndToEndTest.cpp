@@ -253,3 +253,62 @@ TEST_F(MassEndToEnd, CheckerFillsNamesAndStatuses) {
     QApplication::processEvents();
     SaveGrab(f, "FormBalanceLimitChecker.png");
 }
+
+// The list stays open while its account goes: after a logout, and after a
+// login as another account, no request carries the first account. Rows
+// without a sender of their own are not sent and say why, rows with their
+// own sender are paid, and showing the window again takes the account then
+// logged in.
+TEST_F(MassEndToEnd, NoRowPaysFromAnAccountThatLoggedOut) {
+    for (const bool anotherLogin : {false, true}) {
+        SCOPED_TRACE(anotherLogin ? "login as another account" : "logout");
+        LoginAs("1234567", "gold and silver");
+        Main->MassPayment1Click();
+        TFormMassPayment* f = FormMassPayment;
+        ASSERT_EQ(f->StaticText->text(), "1234567 (John Doe)");
+        TMassRow own = Row("2345678", "1", "USD", "Silver", "own sender");
+        own.SenderAccount = "3456789";
+        own.SenderPassPhrase = platform::TSecureBytes(std::string("mart3456"));
+        f->SetRows({Row("3456789", "1", "USD", "Silver", "default sender"), own});
+        const size_t logged = Service->RequestLog().size();
+
+        if (anotherLogin) {
+            LoginAs("2345678", "Jane-2345");
+        } else {
+            Main->Logout1Click();
+            ASSERT_TRUE(CurrentAccount.Number.empty());
+        }
+        EXPECT_EQ(f->StaticText->text(), "");
+        f->Selectall1Click();
+        f->Startselected1Click();
+        ASSERT_TRUE(apptest::PumpUntil([&] { return !f->Running(); }, 60000));
+        ASSERT_TRUE(WaitIdle());
+        const std::string after = Service->RequestLog().substr(logged);
+        EXPECT_EQ(after.find("AccountID=1234567"), std::string::npos) << after;
+        EXPECT_NE(after.find("GET /acct/confirm.asp?AccountID=3456789&PassPhrase=mart3456&Payee_Account=2345678&"),
+                  std::string::npos)
+            << after;
+        ASSERT_EQ(f->Rows().size(), 2u);
+        EXPECT_EQ(f->Rows()[0].State, MassStateFailed);
+        EXPECT_EQ(f->Rows()[0].Error,
+                  "Not sent: its sender logged out. Show this window again to pay from the account now logged in.");
+        EXPECT_EQ(f->Rows()[1].State, MassStateSuccessful) << f->Rows()[1].Error;
+
+        if (anotherLogin) {
+            // Shown again, the window pays from the account logged in now.
+            Main->MassPayment1Click();
+            EXPECT_EQ(f->StaticText->text(), "2345678 (Jane Roe)");
+            f->ListViewPayment->clearSelection();
+            f->ListViewPayment->topLevelItem(0)->setSelected(true);
+            f->Resetstate1Click();
+            const size_t before = Service->RequestLog().size();
+            f->Startselected1Click();
+            ASSERT_TRUE(apptest::PumpUntil([&] { return !f->Running(); }, 60000));
+            EXPECT_EQ(f->Rows()[0].State, MassStateSuccessful) << f->Rows()[0].Error;
+            EXPECT_NE(Service->RequestLog().substr(before).find(
+                          "GET /acct/confirm.asp?AccountID=2345678&PassPhrase=Jane-2345&Payee_Account=3456789&"),
+                      std::string::npos);
+        }
+        f->close();
+    }
+}

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "app/core/BalanceRates.h"
 #include "app/core/Constants.h"
 #include "app/core/Functions.h"
 #include "app/core/SpendRequests.h"
@@ -275,16 +276,17 @@ TEST_F(MassPaymentWindow, QuittingDuringARunEndsCleanly) {
     EXPECT_EQ(Gate->SentCount(), 1u);
 }
 
-TEST_F(MassPaymentWindow, RowsWithoutASenderPayFromTheAccountOfTheLastShowing) {
+// The default sender is the account logged in when the window was last
+// shown, as long as it stays logged in. A logout (or the start of another
+// login) makes the window forget it: rows without a sender of their own are
+// not sent and say why, rows with their own sender pay as before, and the
+// next showing takes the account then logged in.
+TEST_F(MassPaymentWindow, RowsWithoutASenderPayFromTheShowingsAccountUntilItLogsOut) {
     TMassRow own = Row("2345678");
     own.SenderAccount = "7654321";
     own.SenderPassPhrase = platform::TSecureBytes(std::string("their pass"));
     Form->SetRows({Row("2345678"), own});
     EXPECT_EQ(Form->StaticText->text(), "1234567 (John Doe)");
-    // Another login after the showing does not change the run's sender.
-    CurrentAccount.Number = "2222222";
-    CurrentAccount.PassPhrase = platform::TSecureBytes(std::string("other"));
-    CurrentAccount.Name.clear();
     Select({0, 1});
     Form->Startselected1Click();
     Gate->Allow(2);
@@ -292,8 +294,71 @@ TEST_F(MassPaymentWindow, RowsWithoutASenderPayFromTheAccountOfTheLastShowing) {
     ASSERT_EQ(Gate->Sent.size(), 2u);
     EXPECT_NE(Gate->Sent[0].find("AccountID=1234567&PassPhrase=gold+and+silver&"), std::string::npos);
     EXPECT_NE(Gate->Sent[1].find("AccountID=7654321&PassPhrase=their+pass&"), std::string::npos);
-    Form->FormShow();
+
+    Logout();
+    EXPECT_EQ(Form->StaticText->text(), "");
+    EXPECT_EQ(Form->DefaultSender().Number, "");
+    EXPECT_TRUE(Form->DefaultSender().PassPhrase.empty());
+    // Another account logs in meanwhile: the window does not switch to it
+    // by itself.
+    CurrentAccount.Number = "2222222";
+    CurrentAccount.PassPhrase = platform::TSecureBytes(std::string("other"));
+    Form->Resetstate1Click();
+    Form->Startselected1Click();
+    Gate->Allow(2);
+    ASSERT_TRUE(apptest::PumpUntil([&] { return !Form->Running(); }));
+    ASSERT_EQ(Gate->Sent.size(), 3u) << "only the row with its own sender is sent";
+    EXPECT_NE(Gate->Sent[2].find("AccountID=7654321&PassPhrase=their+pass&"), std::string::npos);
+    EXPECT_EQ(States(), (std::vector<int32_t>{MassStateFailed, MassStateSuccessful}));
+    EXPECT_EQ(Form->Rows()[0].Error,
+              "Not sent: its sender logged out. Show this window again to pay from the account now logged in.");
+
+    // Shown again (the main window's command while it is open): the
+    // account logged in now pays.
+    Form->show();
+    Main->MassPayment1Click();
     EXPECT_EQ(Form->StaticText->text(), "2222222");
+    Form->Resetstate1Click();
+    Form->Startselected1Click();
+    Gate->Allow(2);
+    ASSERT_TRUE(apptest::PumpUntil([&] { return !Form->Running(); }));
+    ASSERT_EQ(Gate->Sent.size(), 5u);
+    EXPECT_NE(Gate->Sent[3].find("AccountID=2222222&PassPhrase=other&"), std::string::npos);
+    for (const std::string& url : Gate->Sent) EXPECT_EQ(url.find("AccountID=&"), std::string::npos) << url;
+}
+
+// The account changes while a run is under way: the payment on its way is
+// finished and marked, and nothing more is sent.
+TEST_F(MassPaymentWindow, AccountChangeDuringARunFinishesTheRowOnItsWayAndStops) {
+    Form->SetRows({Row("2345678"), Row("2345678"), Row("2345678")});
+    Select({0, 1, 2});
+    Form->Startselected1Click();
+    ASSERT_TRUE(WaitRequestsSent(1));
+    NotifyAccountChange();
+    EXPECT_EQ(Form->StaticText->text(), "");
+    EXPECT_TRUE(Form->Running()) << "the answer of the row on its way is awaited";
+    Gate->Allow(10);
+    ASSERT_TRUE(apptest::PumpUntil([&] { return !Form->Running(); }));
+    for (int i = 0; i < 20; ++i) apptest::PumpUntil([] { return false; }, 5);
+    EXPECT_EQ(Gate->SentCount(), 1u);
+    EXPECT_EQ(States(), (std::vector<int32_t>{MassStateSuccessful, MassStateNotProcessed, MassStateNotProcessed}));
+    EXPECT_FALSE(MassPaymentRunning);
+}
+
+// Shown while a login is on its way (a pass phrase, no number yet), the
+// window takes no sender: it never sends a pass phrase without its account.
+TEST_F(MassPaymentWindow, ShownDuringALoginTakesNoSender) {
+    CurrentAccount.Number.clear();
+    CurrentAccount.Name.clear();
+    Form->FormShow();
+    EXPECT_EQ(Form->StaticText->text(), "");
+    EXPECT_TRUE(Form->DefaultSender().PassPhrase.empty());
+    Form->SetRows({Row("2345678")});
+    Select({0});
+    Form->Startselected1Click();
+    ASSERT_TRUE(apptest::PumpUntil([&] { return !Form->Running(); }));
+    EXPECT_EQ(Gate->SentCount(), 0u);
+    EXPECT_EQ(States(), (std::vector<int32_t>{MassStateFailed}));
 }
 
 // Modifying two rows with only the memo changed gives both the new memo
