@@ -666,7 +666,8 @@ void TPrivateKeyRing::DeleteSessionKey(int32_t Index) {
     TASN1Struct* list = List(kkSession);
     if (!list || Index < 0 || Index >= list->ItemCount()) return;
     RemoveSessionItem(Index);
-    RecalculateLengths();
+    // The purge of expired keys deletes them one by one.
+    FLengthsStale = true;
 }
 
 void TPrivateKeyRing::RemoveSessionItem(int32_t Index) {

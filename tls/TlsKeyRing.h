@@ -240,7 +240,7 @@ private:
     void RemoveSessionItem(int32_t Index);
     double GMTNow() const;
     // Computes the lengths of the whole tree (every change but adding a
-    // master secret ends with it).
+    // master secret or deleting a session key ends with it).
     void RecalculateLengths();
 
     TKeyRingOwner* FOwner;
@@ -253,8 +253,8 @@ private:
     TSessionKeyIndex FSessionIndex;
     const asn1::TASN1Struct* FIndexedList = nullptr;  // the session list the index was made from
     int32_t FIndexedCount = 0;                        // and its length then
-    // Set when master secrets were added or dropped since the ring's lengths
-    // were last computed: the session list grows to a thousand entries, and
+    // Set when master secrets were added or session keys deleted since the
+    // ring's lengths were last computed: the session list grows to a thousand entries, and
     // walking all of them on every handshake would cost more than the
     // handshake's own arithmetic. Value() and saving compute them first.
     mutable bool FLengthsStale = false;
