@@ -212,6 +212,18 @@ TPrivateKeyRing::~TPrivateKeyRing() {
     FSignedEncryptedKeyHandler = nullptr;
 }
 
+TASN1Struct* TPrivateKeyRing::Value() const {
+    auto& self = const_cast<TPrivateKeyRing&>(*this);
+    TRingLock lock(self);
+    if (FLengthsStale && FPrivateKeyRing) self.RecalculateLengths();
+    return FPrivateKeyRing;
+}
+
+void TPrivateKeyRing::RecalculateLengths() {
+    FPrivateKeyRing->CalculateLength();
+    FLengthsStale = false;
+}
+
 double TPrivateKeyRing::GMTNow() const { return platform::Now() - HoursOffsetFromGMT / 24; }
 
 // ---------------------------------------------------------------- lists and records
@@ -321,8 +333,13 @@ bool TPrivateKeyRing::AddKeyToRing(TMPSecretKey* Key, TKeyKind Kind, int32_t& In
         } else {
             FIndexedCount = list->ItemCount();
         }
+        // The entry's own lengths now, the list's and the ring's when they
+        // are read.
+        item->CalculateLength();
+        FLengthsStale = true;
+        return true;
     }
-    FPrivateKeyRing->CalculateLength();
+    RecalculateLengths();
     return true;
 }
 
@@ -358,7 +375,7 @@ int32_t TPrivateKeyRing::StoreKeyEntry(const std::string& Identifier, bool LongT
         if (added) list->DeleteItem(index);
         return -1;
     }
-    FPrivateKeyRing->CalculateLength();
+    RecalculateLengths();
     return index;
 }
 
@@ -415,7 +432,7 @@ bool TPrivateKeyRing::CreateKeyEntry(TKeyKind Kind, const std::function<void(TAS
         list->DeleteItem(at);
         throw;
     }
-    FPrivateKeyRing->CalculateLength();
+    RecalculateLengths();
     return true;
 }
 
@@ -649,7 +666,8 @@ void TPrivateKeyRing::DeleteSessionKey(int32_t Index) {
     TASN1Struct* list = List(kkSession);
     if (!list || Index < 0 || Index >= list->ItemCount()) return;
     RemoveSessionItem(Index);
-    FPrivateKeyRing->CalculateLength();
+    // The purge of expired keys deletes them one by one.
+    FLengthsStale = true;
 }
 
 void TPrivateKeyRing::RemoveSessionItem(int32_t Index) {
@@ -771,7 +789,7 @@ bool TPrivateKeyRing::CreateAdminKey(const crypto::ISecretKey* Password, uint32_
     if (TASN1Struct* pub = Field(ksk, "publicKey")) AssignField(pub, info->DataNode);
     FSignedEncryptedKeyHandler->SetSigningKey(key.Get());
     SetAdminPublicKey(std::move(info));
-    FPrivateKeyRing->CalculateLength();
+    RecalculateLengths();
     AdminLoggedIn = true;
     return true;
 }
@@ -827,6 +845,7 @@ bool TPrivateKeyRing::LoadFromStream(platform::TStream& Stream, const crypto::IS
     FSessionIndex.Clear();
     FPrivateKeyRing->Release();
     FPrivateKeyRing = value;
+    FLengthsStale = false;
     IndexMasterSecrets();
     FEncryptedKeyHandler = pubkey::IKeyHandlerRef(encrypted.Get());
     FSignedEncryptedKeyHandler = TRef<pubkey::ISignedEncryptedKeyHandler>(signedEncrypted.Get());
@@ -850,7 +869,7 @@ void TPrivateKeyRing::SaveToStream(platform::TStream& Stream, const crypto::ISec
     crypto::TSecureMemoryStream plain;
     {
         TRingLock lock(*this);
-        FPrivateKeyRing->CalculateLength();
+        RecalculateLengths();
         FPrivateKeyRing->SaveToStream(plain);
     }
     plain.SetPosition(0);

@@ -195,7 +195,8 @@ public:
     };
     void Lock() { FManagedIndexLock.Enter(); }
     void Unlock() { FManagedIndexLock.Leave(); }
-    asn1::TASN1Struct* Value() const { return FPrivateKeyRing; }
+    // The ring's node tree, its lengths brought up to date first.
+    asn1::TASN1Struct* Value() const;
 
     double HoursOffsetFromGMT = 0;
     double SessionKeyLifeSpan = 1.0 / 48;
@@ -238,6 +239,9 @@ private:
     // Deletes a session entry without recalculating the ring's lengths.
     void RemoveSessionItem(int32_t Index);
     double GMTNow() const;
+    // Computes the lengths of the whole tree (every change but adding a
+    // master secret or deleting a session key ends with it).
+    void RecalculateLengths();
 
     TKeyRingOwner* FOwner;
     asn1::TASN1Struct* FPrivateKeyRing = nullptr;
@@ -249,6 +253,11 @@ private:
     TSessionKeyIndex FSessionIndex;
     const asn1::TASN1Struct* FIndexedList = nullptr;  // the session list the index was made from
     int32_t FIndexedCount = 0;                        // and its length then
+    // Set when master secrets were added or session keys deleted since the
+    // ring's lengths were last computed: the session list grows to a thousand entries, and
+    // walking all of them on every handshake would cost more than the
+    // handshake's own arithmetic. Value() and saving compute them first.
+    mutable bool FLengthsStale = false;
     platform::TCriticalSection FManagedIndexLock;
 };
 

@@ -7,6 +7,10 @@
 // and DHE-RSA-AES128-SHA (`client-dhe`, a 2048-bit group), each against one
 // s_server that speaks only that suite. The s_servers run in processes of
 // their own, so this process's CPU time is the client's.
+// The server side (`server`): full handshakes served per second by our
+// internal server (tls_rss_server of this build, the same RSA-2048 key from
+// a PKCS#12 file) and by s_server (AES128-SHA, TLS 1.0), each driven by
+// `openssl s_time -new` in turns, with each server's CPU per handshake.
 // Prints the summary table `row ours peer ratio`.
 #include <benchmark/benchmark.h>
 #include <openssl/err.h>
@@ -15,11 +19,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <tuple>
 
 #include <time.h>
+#include <unistd.h>
 
 #include "asn1/Asn1.h"
+#include "bench/common/BenchGeneric.h"
 #include "crypto/SecUtils.h"
 #include "mpint/MpArith.h"
 #include "platform/MainThreadQueue.h"
@@ -199,9 +206,83 @@ void BM_Bulk(benchmark::State& State, bool Ours, tls::TCipherSuite Suite, const 
     SSL_CTX_free(Ctx);
 }
 
+// ------------------------------------------------------------ server side
+
+// User plus system CPU seconds of process Pid so far.
+double ProcessCpu(pid_t Pid) {
+    std::ifstream F("/proc/" + std::to_string(Pid) + "/stat");
+    std::string Line;
+    std::getline(F, Line);
+    // The fields after the command name, which is in parentheses.
+    const size_t Close = Line.rfind(')');
+    if (Close == std::string::npos) return 0;
+    std::istringstream In(Line.substr(Close + 2));
+    std::string Field;
+    unsigned long long User = 0, System = 0;
+    for (int I = 3; I <= 15 && In >> Field; ++I) {
+        if (I == 14) User = std::stoull(Field);
+        if (I == 15) System = std::stoull(Field);
+    }
+    return double(User + System) / double(::sysconf(_SC_CLK_TCK));
+}
+
+struct TServed {
+    double PerSecond = 0;  // full handshakes per wall-clock second
+    double CpuMs = 0;      // the server's CPU per handshake
+};
+
+// `openssl s_time -new` against the server at ToPort for Seconds: the full
+// handshakes it made, per second of the run, and the server's CPU for each.
+// s_time has no option for a server without the renegotiation extension:
+// the configuration file Dir/s_time.cnf allows one.
+TServed Serve(pid_t Server, int ToPort, int Seconds) {
+    const std::string Command = "OPENSSL_CONF=" + Dir + "/s_time.cnf openssl s_time -connect 127.0.0.1:" +
+                                std::to_string(ToPort) + " -new -time " + std::to_string(Seconds) +
+                                " -cipher AES128-SHA:@SECLEVEL=0 -tls1 2>&1";
+    const double T0 = Now(), C0 = ProcessCpu(Server);
+    FILE* Out = ::popen(Command.c_str(), "r");
+    if (!Out) return {};
+    long Count = -1;
+    char Line[512];
+    // "N connections in Xs; ...": the first count is the new sessions'.
+    while (std::fgets(Line, sizeof Line, Out))
+        if (long N = 0; Count < 0 && std::sscanf(Line, "%ld connections in", &N) == 1) Count = N;
+    ::pclose(Out);
+    const double T = Now() - T0, Cpu = ProcessCpu(Server) - C0;
+    if (Count <= 0) return {};
+    return {double(Count) / T, 1e3 * Cpu / double(Count)};
+}
+
+// Our server and s_server in turns: a warm-up each (our server's store of
+// master secrets fills up, as it would under steady load), then rounds of
+// two seconds; the best round of each is kept.
+void BM_Served(benchmark::State& State, pid_t Ours, int OursPort, pid_t Peer, int PeerPort) {
+    for (auto _ : State) {
+        const double T0 = Now();
+        Serve(Ours, OursPort, 2);
+        Serve(Peer, PeerPort, 1);
+        for (int Round = 0; Round < 2; ++Round)
+            for (const bool Our : {true, false}) {
+                const TServed S = Our ? Serve(Ours, OursPort, 2) : Serve(Peer, PeerPort, 2);
+                if (S.PerSecond <= 0) {
+                    State.SkipWithError("s_time made no handshake");
+                    return;
+                }
+                const std::string Side = Our ? " ours" : " peer";
+                Keep("server" + Side, S.PerSecond);
+                // The least CPU per handshake, kept as its inverse.
+                if (S.CpuMs > 0) Keep("server cpu" + Side, 1e3 / S.CpuMs);
+            }
+        State.SetIterationTime(Now() - T0);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A generic run holds the s_servers, s_time and our server (they inherit
+    // the environment) to the base instruction set too.
+    bench::ApplyProcessorChoice(argv);
     if (!HaveProgram("openssl")) {
         std::fprintf(stderr, "bench_tls needs the openssl command\n");
         return 1;
@@ -228,6 +309,11 @@ int main(int argc, char** argv) {
                  " && openssl x509 -req -in c.csr -CA root.pem -CAkey root.key -set_serial 2 -days 2"
                  " -extfile leaf.ext -out leaf.pem >/dev/null 2>&1 && cat leaf.pem root.pem > c.pem"
                  " && openssl crl2pkcs7 -nocrl -certfile root.pem -outform DER -out bundle.p7b"
+                 // The same key and chain for our server.
+                 " && openssl pkcs12 -export -legacy -inkey k.pem -in c.pem -passout pass:bench -out server.p12"
+                 " && printf 'openssl_conf = conf\\n[conf]\\nssl_conf = ssl\\n[ssl]\\nsystem_default = sys\\n"
+                 "[sys]\\nOptions = UnsafeLegacyServerConnect\\nCipherString = AES128-SHA:@SECLEVEL=0\\n'"
+                 " > s_time.cnf"
                  " && head -c " + std::to_string(kBulk) + " /dev/urandom > bulk.bin")
                     .c_str());
     Bundle = ReadFile(Dir + "/bundle.p7b");
@@ -254,6 +340,25 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // Our server on the same key and chain as the s_servers, beside the
+    // s_server of the client-rsa row (AES128-SHA only).
+    // BENCH_TLS_SERVER names another build's server, to compare two builds.
+    const char* OtherServer = std::getenv("BENCH_TLS_SERVER");
+    const std::string OurServerPath =
+        OtherServer && *OtherServer
+            ? std::string(OtherServer)
+            : (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tls_rss_server").string();
+    static int OurServerPort = FreePort();
+    TServerProcess OurServer;
+    if (!OurServer.Start(OurServerPath + " " + Dir + "/server.p12 bench " + std::to_string(OurServerPort) +
+                             " 1000000000",
+                         OurServerPort, Dir + "/our_server.log")) {
+        std::fprintf(stderr, "%s did not start\n", OurServerPath.c_str());
+        return 1;
+    }
+    benchmark::RegisterBenchmark("server/ours+s_server", BM_Served, OurServer.Pid, OurServerPort, RsaServer.Pid,
+                                 RsaPort)
+        ->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark("client-rsa/ours", BM_ClientCpu, true, "client-rsa", "AES128-SHA", &RsaPort)
         ->UseManualTime()->Iterations(3);
     benchmark::RegisterBenchmark("client-rsa/libssl", BM_ClientCpu, false, "client-rsa", "AES128-SHA", &RsaPort)
@@ -281,12 +386,21 @@ int main(int argc, char** argv) {
     Server.Stop();
     RsaServer.Stop();
     DheServer.Stop();
+    OurServer.Stop();
     std::filesystem::remove_all(Dir);
     Startup.Finalize();
 
+    std::printf("\npaths: %s", bench::ProcessorChoiceLabel());
     std::printf("\n%-10s %14s %14s %8s\n", "row", "ours", "peer", "ratio");
     const double Ho = Best["handshake ours"], Hp = Best["handshake peer"];
     std::printf("%-10s %11.1f /s %11.1f /s %8.2f\n", "handshake", Ho, Hp, Hp > 0 ? Ho / Hp : 0);
+    // Full handshakes served per second; below it each server's CPU per
+    // handshake (ratio = s_server's CPU / ours).
+    const double So = Best["server ours"], Sp = Best["server peer"];
+    std::printf("%-10s %11.1f /s %11.1f /s %8.2f\n", "server", So, Sp, Sp > 0 ? So / Sp : 0);
+    const double Co = Best["server cpu ours"], Cp = Best["server cpu peer"];
+    std::printf("  %-20s %7.3f ms %10.3f ms %6.2f\n", "server CPU", Co > 0 ? 1e3 / Co : 0, Cp > 0 ? 1e3 / Cp : 0,
+                Cp > 0 ? Co / Cp : 0);
     // Client CPU per handshake: ratio = libssl's CPU / ours (above 1: ours is cheaper).
     for (const char* Row : {"client-rsa", "client-dhe"}) {
         const double O = Best[std::string(Row) + " ours"], P = Best[std::string(Row) + " peer"];

@@ -1,12 +1,12 @@
-// Our server behind a loopback listener, for server_rss.sh: the internal
-// server with its certificate and key imported from a PKCS#12 file,
-// serving one connection after another. Every Step connections it prints
+// Our server behind a loopback listener, for server_rss.sh and the server
+// row of bench_tls: the internal server with its certificate and key
+// imported from a PKCS#12 file, serving one connection after another. Every Step connections it prints
 // "connections N rss KB sessions M" (its resident set and the master secrets
 // its key ring holds).
 // Usage: tls_rss_server <file.p12> <password> <port> <step>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "asn1/Asn1.h"
+#include "bench/common/BenchGeneric.h"
 #include "crypto/SecUtils.h"
 #include "mpint/MpArith.h"
 #include "platform/MainThreadQueue.h"
@@ -35,9 +36,11 @@ long RssKB() {
 void Serve(tls::TCustomTLSInternalServer& Server, int Fd, uint32_t Key) {
     uint8_t Buffer[1 << 14];
     tls::TSecret Out, Data;
+    // A peer that stalls is given up by the receive time-out (one call per
+    // read, where a poll before each would be two).
+    const timeval Stall{5, 0};
+    ::setsockopt(Fd, SOL_SOCKET, SO_RCVTIMEO, &Stall, sizeof Stall);
     for (;;) {
-        pollfd P{Fd, POLLIN, 0};
-        if (::poll(&P, 1, 5000) <= 0) break;
         const ssize_t N = ::recv(Fd, Buffer, sizeof Buffer, 0);
         if (N <= 0) break;
         Out.clear();
@@ -62,6 +65,8 @@ void Serve(tls::TCustomTLSInternalServer& Server, int Fd, uint32_t Key) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // MARAVEL_GENERIC=1: our portable paths only, as bench_tls runs it.
+    bench::ApplyProcessorChoice(argv);
     if (argc < 5) {
         std::fprintf(stderr, "usage: %s <file.p12> <password> <port> <step>\n", argv[0]);
         return 2;

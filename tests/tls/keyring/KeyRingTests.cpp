@@ -92,6 +92,30 @@ TEST_F(KeyRing, MasterSecretIsFoundBySessionIdAndSurvivesDer) {
     EXPECT_EQ(Hex(der), Hex(other.Value()->ToDER()));
 }
 
+// The ring's value, read after master secrets were added, purged and
+// deleted (and other keys added between them), carries lengths that match
+// its contents: encoded as it stands, without a new length pass, it gives
+// its DER.
+TEST_F(KeyRing, RingValueHasCurrentLengthsAfterMasterSecretsComeAndGo) {
+    ring.MaxMasterSecrets = 3;
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(ring.AddKeyToRing(MasterSecret(RandomBytes(48), RandomBytes(32)).Get(), kkSession, index));
+        if (i == 4) ASSERT_TRUE(ring.AddKeyToRing(Bulk("bulk", RandomBytes(16)).Get(), kkLongTerm, index));
+        if (i == 5) ring.DeleteSessionKey(0);
+        if (i % 2 == 0) continue;  // two changes between reads
+        asn1::TASN1Struct* value = ring.Value();
+        crypto::TSecureMemoryStream asIs;
+        value->EncodeToStream(asIs);
+        EXPECT_EQ(Hex(std::string(asIs.View())), Hex(value->ToDER()));
+    }
+    EXPECT_EQ(ring.SessionKeyCount(), 3);
+    ring.DeleteSessionKey(1);
+    crypto::TSecureMemoryStream asIs;
+    ring.Value()->EncodeToStream(asIs);
+    EXPECT_EQ(Hex(std::string(asIs.View())), Hex(ring.Value()->ToDER()));
+}
+
 TEST_F(KeyRing, ExpiredMasterSecretIsNoLongerFoundButStays) {
     const std::string id = RandomBytes(32);
     ring.SetSessionKeyLifeSpan(-1.0 / 24);
