@@ -235,6 +235,9 @@ void TCorvexII::SetupLayer(TTLS_ContentLayer& L) {
     L.OnDecompress = [this](TTLS_ContentLayer& C, const uint8_t* In, int32_t Count, TSecret& Out) {
         return OnTLSDecompress && OnTLSDecompress(this, &C, In, Count, Out);
     };
+    L.OnSelectCompression = [this, P](const TCompressionMethods& Offered) {
+        return OnTLSSelectCompression ? OnTLSSelectCompression(this, P, Offered) : uint8_t(0);
+    };
 }
 
 TTLS_ContentLayer* TCorvexII::NewClientLayer(uint32_t Key) {
