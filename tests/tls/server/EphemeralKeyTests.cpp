@@ -152,20 +152,33 @@ TEST(EphemeralKeys, StopEndsAPrimeSearchWithoutAnEvent) {
     EXPECT_FALSE(Gen.TakeKey(Key));
 }
 
-// The generator as the credentials' source of "RSA key 512".
+// The generator as the credentials' source of "RSA key 1024": an export
+// suite of 1024 bits with a certificate key above that.
 TEST(EphemeralKeys, GeneratedKeyServesAnExportHandshake) {
-    TRSAKeyGen Gen(512, 1000, true);
+    TRSAKeyGen Gen(1024, 1000, true);
     DirectFill(Gen);
     Gen.Start();
     ASSERT_TRUE(WaitFor([&] { return !Gen.Identifier().empty(); }, 60000));
+    ASSERT_EQ(Gen.Identifier(), "RSA key 1024");
+    const TRsaKey Cert(2048);
     TServerKit Kit;
+    auto CertKey = std::make_shared<TTLSPrivateKey>();
+    Cert.Private(*CertKey);
+    Kit.Credentials->Set(scRSA, {"long-cert"}, CertKey);
+    int Taken = 0;
     Kit.Credentials->EphemeralKey = [&](const std::string& Id, TTLSPrivateKey& Key) {
+        Taken += Id == Gen.Identifier();
         return Id == Gen.Identifier() && Gen.TakeKey(Key);
     };
     TTLS_ContentLayer Client(false), Server(true);
-    Client.CipherSuites = {{0, 0x08}};
+    Client.CipherSuites = {{0, 0x64}};
     Client.CheckCertificateUsage = false;
-    Client.CertificateKeyReader = Kit.Reader();
-    Kit.Configure(Server, {{0, 0x08}});
+    Client.CertificateKeyReader = [&](const std::string& Der, TTLSPublicKey& Key) {
+        if (Der != "long-cert") return false;
+        Cert.Public(Key);
+        return true;
+    };
+    Kit.Configure(Server, {{0, 0x64}});
     EXPECT_TRUE(Pump(Client, Server)) << Client.LastAlertCode << " " << Server.LastAlertCode;
+    EXPECT_EQ(Taken, 2);
 }
