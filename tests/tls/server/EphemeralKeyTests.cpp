@@ -6,6 +6,8 @@
 #include <openssl/rsa.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 #include "ServerTestKit.h"
@@ -136,20 +138,47 @@ TEST(EphemeralKeys, KeysAreRenewedEachPeriod) {
 }
 
 // Stopped inside a long prime search: the search ends at its next candidate
-// and no key is announced.
+// and no key is announced. The random fill holds the search at its second
+// candidate until Stop has begun (Stop pumps the main-thread queue while it
+// waits), so the key cannot be finished before the stop whatever the timing.
 TEST(EphemeralKeys, StopEndsAPrimeSearchWithoutAnEvent) {
     TDHKeyGen Gen(4096, 256, 1000, true);
+    std::mutex Lock;
+    std::condition_variable Changed;
+    int Calls = 0;
+    bool Held = false, Released = false;
+    Gen.SetRandomFill([&](void* Buf, uint32_t Bits) {
+        crypto::RandomHook(Buf, int32_t(Bits));
+        std::unique_lock<std::mutex> G(Lock);
+        if (++Calls != 2) return;
+        Held = true;
+        Changed.notify_all();
+        Changed.wait(G, [&] { return Released; });
+    });
     std::atomic<bool> Fired{false};
     Gen.SetOnKeyGenerated([&](TKeyGenThread&, const std::string&) { Fired = true; });
     Gen.Start();
-    WaitFor([] { return false; }, 200);
+    {
+        std::unique_lock<std::mutex> G(Lock);
+        ASSERT_TRUE(Changed.wait_for(G, std::chrono::seconds(60), [&] { return Held; }));
+    }
+    // Runs inside Stop, after it has told the thread to end.
+    platform::PostToMainThread([&] {
+        std::lock_guard<std::mutex> G(Lock);
+        Released = true;
+        Changed.notify_all();
+    });
     const auto Before = std::chrono::steady_clock::now();
     Gen.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - Before, std::chrono::seconds(5));
+    EXPECT_TRUE(Released);
     EXPECT_FALSE(Fired);
     EXPECT_FALSE(Gen.Running());
     TTLSPrivateKey Key;
     EXPECT_FALSE(Gen.TakeKey(Key));
+    // The search went no further than the candidate it was held at.
+    std::lock_guard<std::mutex> G(Lock);
+    EXPECT_EQ(Calls, 2);
 }
 
 // The generator as the credentials' source of "RSA key 1024": an export
