@@ -144,7 +144,9 @@ TEST(Https, WithVerificationOnlyTheServiceChainPasses) {
         const bool Ok = Http.PerformRequest("GET", "https://www.quorvel.test/f");
         EXPECT_EQ(Ok, C.Alert == 0) << C.Server->PortText() << " " << Http.Sock().LastErrorDesc;
         EXPECT_EQ(Http.Sock().TlsPlugin->LastError, C.Alert);
-        if (C.Alert != 0) EXPECT_EQ(Http.Document().Size(), 0);
+        if (C.Alert != 0) {
+            EXPECT_EQ(Http.Document().Size(), 0);
+        }
     }
 }
 
