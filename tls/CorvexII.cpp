@@ -235,6 +235,9 @@ void TCorvexII::SetupLayer(TTLS_ContentLayer& L) {
     L.OnDecompress = [this](TTLS_ContentLayer& C, const uint8_t* In, int32_t Count, TSecret& Out) {
         return OnTLSDecompress && OnTLSDecompress(this, &C, In, Count, Out);
     };
+    L.OnSelectCompression = [this, P](const TCompressionMethods& Offered) {
+        return OnTLSSelectCompression ? OnTLSSelectCompression(this, P, Offered) : uint8_t(0);
+    };
 }
 
 TTLS_ContentLayer* TCorvexII::NewClientLayer(uint32_t Key) {
@@ -282,7 +285,9 @@ void TCorvexII::CopyTrustedIntoCollected() {
     x509::TCertStatusCode Status = x509::crcOK;
     if (FTrustedStore) {
         // The store may be a bundle other connections read at the same time.
-        std::lock_guard<platform::TCriticalSection> G(FTrustedStore->Lock());
+        // Its lock comes after the engine's and before the collected store's,
+        // as everywhere else.
+        x509::TStoreLockGuard G(FTrustedStore->Lock());
         for (int32_t i = 0; i < FTrustedStore->CertCount(); ++i)
             if (asn1::TASN1Struct* Cert = FTrustedStore->Certs(i)) FCollected->AddCertificate(Cert, true, false, Status);
         // The chain is judged by the collected store alone: the trusted
@@ -309,7 +314,7 @@ void TCorvexII::SetTrustedCertificates(x509::TX509TrustedCertificates* Store) {
     FTrustedCertificates.clear();
     if (!Store) return;
     SetHoursOffsetFromGMT(Store->HoursOffsetFromGMT());
-    std::lock_guard<platform::TCriticalSection> G(Store->Lock());
+    x509::TStoreLockGuard G(Store->Lock());
     for (int32_t i = 0; i < Store->CertCount(); ++i)
         if (asn1::TASN1Struct* Cert = Store->Certs(i)) FTrustedCertificates.push_back(Cert->ToDER());
     CopyTrustedIntoCollected();

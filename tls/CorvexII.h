@@ -34,6 +34,11 @@ using TTLSChangeCipherSpec = std::function<void(void* Sender, TTLS_ContentLayer*
 using TTLSCompressEvent = std::function<bool(void* Sender, TTLS_ContentLayer* Client, const uint8_t* In,
                                              int32_t Count, TSecret& Out)>;
 using TTLSDecompressEvent = TTLSCompressEvent;
+// Sender, server connection, the methods its client offered: the method the
+// connection runs, one of them (0, none, when unsure). Asked only when the
+// client offered two or more.
+using TTLSSelectCompressionEvent =
+    std::function<uint8_t(void* Sender, TTLS_ContentLayer* Client, const TCompressionMethods& Offered)>;
 
 // Stored for the component's users; nothing in the TLS engine reads them.
 enum TKeyAgreement : uint8_t { kaOnePassDH, kaStaticDH, kaHybridOnePass, kaMQV1 };
@@ -188,6 +193,7 @@ public:
     TTLSChangeCipherSpec OnTLSChangeCipherSpec;
     TTLSCompressEvent OnTLSCompress;
     TTLSDecompressEvent OnTLSDecompress;
+    TTLSSelectCompressionEvent OnTLSSelectCompression;
     TKeyAgreement DefaultKeyAgreement = kaOnePassDH;
     TCipherAlgorithm DefaultCipherAlgorithm = 0;
 

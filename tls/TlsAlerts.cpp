@@ -154,6 +154,7 @@ const TDetail kDetails[] = {
     {0x700, "The client key exchange message could not be processed correctly."},
     {0x800, "The server chose for SSL 3.0 a cipher suite whose cipher or MAC\r\nSSL 3.0 cannot key."},
     {0x900, "dh key too small: the server's Diffie-Hellman group has fewer than\r\n1024 bits."},
+    {0xA00, "rsa key too small: the server's temporary RSA key has fewer than\r\n1024 bits."},
     {0x10000, "Wrong IP address for server certificate."},
     {0x20000, "Wrong URI for server certificate."},
     {0x30000, "Wrong host name for server certificate."},

@@ -90,6 +90,9 @@ TCustomTLSInternalServer::TCustomTLSInternalServer() : FCorvexII(std::make_uniqu
     C.OnTLSDecompress = [this](void* S, TTLS_ContentLayer* L, const uint8_t* In, int32_t Count, TSecret& Out) {
         return OnTLSDecompress && OnTLSDecompress(S, L, In, Count, Out);
     };
+    C.OnTLSSelectCompression = [this](void* S, TTLS_ContentLayer* L, const TCompressionMethods& Offered) {
+        return OnTLSSelectCompression ? OnTLSSelectCompression(S, L, Offered) : uint8_t(0);
+    };
     C.OnTLSRenegotiate = [this](void* S, TTLS_ContentLayer* L, const std::string& SessionID, bool& Allow) {
         if (OnTLSRenegotiate) OnTLSRenegotiate(S, L, SessionID, Allow);
     };

@@ -223,11 +223,12 @@ public:
     TTLSAlertEvent OnTLSIncomingAlert;
     TTLSAlertEvent OnTLSOutgoingAlert;
     // The security component's events, passed on with its arguments: a
-    // connection switched to new keys; record compression; a session about
-    // to be resumed (Allow may refuse it).
+    // connection switched to new keys; record compression and the choice of
+    // its method; a session about to be resumed (Allow may refuse it).
     TTLSChangeCipherSpec OnTLSChangeCipherSpec;
     TTLSCompressEvent OnTLSCompress;
     TTLSDecompressEvent OnTLSDecompress;
+    TTLSSelectCompressionEvent OnTLSSelectCompression;
     TTLSRenegotiateEvent OnTLSRenegotiate;
     // The server's view of the process-wide random generator (its settings
     // and reseed events); nil when no global generator runs.

@@ -87,6 +87,10 @@ constexpr uint32_t kMinServerDHBits = 1024;
 
 bool WeakModulus(PMPInteger P) { return P && mpint::MPMSB(P) < kMinServerDHBits; }
 
+// The smallest temporary RSA key a client encrypts its premaster to: a
+// 512-bit modulus is factored in hours, and with it every session's secrets.
+constexpr uint32_t kMinServerTempRSABits = 1024;
+
 // Z = Y^X mod P without leading zero octets: every TLS peer strips them, so
 // a Z kept at the length of P failed one handshake in 256 with them.
 // B^X mod P for a secret X, on the key agreement's fast exponentiation.
@@ -243,7 +247,7 @@ int32_t ServerKeyFromKeyExchange(const TInternalServerKeyExchange& Ske, TTLSPubl
             if (Bits < 256 || Bits > kMaxModulusBits || mpint::MPModWord(Key.RSA.N, 2) == 0 ||
                 mpint::MPMSB(Key.RSA.E) < 2)
                 return alIllegalParameter;
-            return alNone;
+            return Bits < kMinServerTempRSABits ? alClientRSAKeyTooSmall : alNone;
         }
         case kxDH: case kxDHE: case kxDHEExport: case kxDHEExport1024: {
             Key.Family = kfDL;

@@ -129,7 +129,7 @@ TASN1Struct* TX509TrustedCertificates::CRLs(int32_t Index) {
 }
 
 void TX509TrustedCertificates::ReplaceStoreNode(TASN1NodeRef Node) {
-    platform::TLockGuard lock(FLock);
+    TStoreLockGuard lock(FLock);
     FStore = std::move(Node);
     RebuildIndexes();
 }
@@ -334,7 +334,7 @@ int32_t TX509TrustedCertificates::VerifyCertificateAs(TASN1Struct* Cert, const s
 
 int32_t TX509TrustedCertificates::AddCertificate(TASN1Struct* Cert, bool ExplicitTrust, bool AllowExpired,
                                                  TCertStatusCode& Status) {
-    platform::TLockGuard lock(FLock);
+    TStoreLockGuard lock(FLock);
     const std::string der = Cert ? Cert->ToDER() : std::string();
     int32_t index = VerifyCertificateAs(Cert, der, ExplicitTrust, AllowExpired, Status, true);
     if (index < 0 && Status == crcOK) {

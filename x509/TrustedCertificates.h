@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "asn1/Asn1.h"
 #include "asn1/Pkix.h"
 #include "platform/Lock.h"
 #include "platform/Stream.h"
@@ -93,6 +94,28 @@ private:
 
 class TCustomX509TrustedCertificates;
 class TX509TrustedCertificates;
+
+// A store's lock, taken after the ASN.1 engine's global lock and given back
+// before it. Every path that holds both takes them in this order: a store's
+// work makes and frees nodes (which takes the engine's lock), and the bulk
+// imports hold the engine's lock throughout. Between two stores, a store
+// read from (a trusted one) is locked before the store written into.
+class TStoreLockGuard {
+public:
+    explicit TStoreLockGuard(platform::TCriticalSection& StoreLock) : FLock(StoreLock) {
+        asn1::ASN1Lock();
+        FLock.Enter();
+    }
+    ~TStoreLockGuard() {
+        FLock.Leave();
+        asn1::ASN1Unlock();
+    }
+    TStoreLockGuard(const TStoreLockGuard&) = delete;
+    TStoreLockGuard& operator=(const TStoreLockGuard&) = delete;
+
+private:
+    platform::TCriticalSection& FLock;
+};
 
 // Asked when no trusted issuer exists; setting ExplicitTrust accepts the certificate.
 using TCertNotTrustedEvent =
@@ -326,6 +349,7 @@ public:
     // and indexes its certificates again.
     void ReplaceStoreNode(TASN1NodeRef Node);
     void RebuildIndexes();
+    // Taken through TStoreLockGuard, after the engine's lock.
     platform::TCriticalSection& Lock() { return FLock; }
 
     // ---- properties ----

@@ -116,7 +116,7 @@ int32_t FindStoredCRLForDistPoint(TX509TrustedCertificates& Store, TASN1Struct* 
 }  // namespace
 
 int32_t TX509TrustedCertificates::AddCRL(TASN1Struct* CRL, TCertStatusCode& Status) {
-    platform::TLockGuard lock(FLock);
+    TStoreLockGuard lock(FLock);
     Status = crcSyntax;
     TASN1Struct* sequence = CRLSequence();
     if (!CRL || !sequence) return -1;
@@ -258,7 +258,7 @@ int32_t TX509TrustedCertificates::CollectCRLs(TASN1Struct* Cert, TASN1NodeRef& L
 bool TX509TrustedCertificates::RevokeCertificate(TASN1Struct* Cert, uint8_t Reason, TASN1Struct* CACert,
                                                  pubkey::IMPPrivateKey* PrivateKey, double NextUpdate,
                                                  double InvalidityDate, const std::string& HoldInstruction) {
-    platform::TLockGuard lock(FLock);
+    TStoreLockGuard lock(FLock);
     // 1: the certificate's serial and its CA; a refresh names the CA.
     std::string serial;
     TASN1Struct* ca = CACert;

@@ -468,7 +468,7 @@ bool TX509TrustedCertificates::SaveSCLStream(platform::TStream& Stream, TASN1Str
     if (!SignerCert || !PrivateKey) return false;
     std::string der;
     {
-        platform::TLockGuard lock(FLock);
+        TStoreLockGuard lock(FLock);
         UpdateListAttributes();
         TASN1Struct* signer = ItemOf(CertListNode(), 0);
         RemoveItems(signer);

@@ -125,7 +125,7 @@ void TX509TrustedCertificates::UpdateCertList() {
 }
 
 void TX509TrustedCertificates::Clear() {
-    platform::TLockGuard lock(FLock);
+    TStoreLockGuard lock(FLock);
     for (TASN1Struct* list : {CertSequence(), CRLSequence()}) {
         if (!list) continue;
         for (int32_t n = CountOf(list); n > 0; --n) list->DeleteItem(n - 1);
@@ -140,7 +140,7 @@ void TX509TrustedCertificates::Clear() {
 }
 
 bool TX509TrustedCertificates::RemoveCertificate(TASN1Struct* Cert) {
-    platform::TLockGuard lock(FLock);
+    TStoreLockGuard lock(FLock);
     // The caller's node may be the stored one: it is compared by its encoding.
     const std::string der = Cert->ToDER(), digest = store::Md5Of(der);
     bool removed = false;

@@ -700,16 +700,19 @@ protected:
 TServing* EphemeralServing::Serving = nullptr;
 bool EphemeralServing::Ready = false;
 
+// The 512-bit temporary RSA key of the 40-bit export suite is served, and
+// our client refuses it.
 TEST_F(EphemeralServing, OurClientGetsDHEAndExportSuites) {
     const TCipherSuites& Accepted = Serving->C.TLSOptions().CipherSuites();
     struct TCase {
         const char* Name;
         TCipherSuite Suite;
+        int32_t ClientAlert;  // 0: the handshake completes
     } const Cases[] = {
-        {"EXP-RC4-MD5 (temporary RSA key)", {0x00, 0x03}},
-        {"EXP-EDH-RSA-DES-CBC-SHA", {0x00, 0x14}},
-        {"DHE-RSA-AES128-SHA", {0x00, 0x33}},
-        {"EDH-RSA-DES-CBC3-SHA", {0x00, 0x16}},
+        {"EXP-RC4-MD5 (temporary RSA key of 512 bits)", {0x00, 0x03}, alClientRSAKeyTooSmall},
+        {"EXP-EDH-RSA-DES-CBC-SHA", {0x00, 0x14}, 0},
+        {"DHE-RSA-AES128-SHA", {0x00, 0x33}, 0},
+        {"EDH-RSA-DES-CBC3-SHA", {0x00, 0x16}, 0},
     };
     for (const TCase& K : Cases) {
         SCOPED_TRACE(K.Name);
@@ -717,7 +720,11 @@ TEST_F(EphemeralServing, OurClientGetsDHEAndExportSuites) {
                                 [&](const TCipherSuite& S) { return S.Hi == K.Suite.Hi && S.Lo == K.Suite.Lo; }));
         TClientSide Client({});
         TLink Link{Client.C, Serving->C};
-        EXPECT_TRUE(Link.Handshake({K.Suite})) << "client " << Link.ClientAlert << " server " << Link.ServerAlert;
+        EXPECT_EQ(Link.Handshake({K.Suite}), K.ClientAlert == 0)
+            << "client " << Link.ClientAlert << " server " << Link.ServerAlert;
+        if (K.ClientAlert != 0) {
+            EXPECT_EQ(Link.ClientAlert, K.ClientAlert);
+        }
         int32_t Ignored = 0;
         Serving->C.TLSClose(1, nullptr, Ignored);
     }

@@ -3,12 +3,18 @@
 // and dante's SOCKS 5, with certificate checks on and off.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "HttpsPeers.h"
 #include "crypto/SecUtils.h"
 #include "mpint/MpArith.h"
 #include "net/kesthttp.h"
+#include "platform/MainThreadQueue.h"
 #include "tests/net/ProxyPeers.h"
 #include "tls/SslCorvex.h"
 #include "tls/TlsAlerts.h"
@@ -138,8 +144,51 @@ TEST(Https, WithVerificationOnlyTheServiceChainPasses) {
         const bool Ok = Http.PerformRequest("GET", "https://www.quorvel.test/f");
         EXPECT_EQ(Ok, C.Alert == 0) << C.Server->PortText() << " " << Http.Sock().LastErrorDesc;
         EXPECT_EQ(Http.Sock().TlsPlugin->LastError, C.Alert);
-        if (C.Alert != 0) EXPECT_EQ(Http.Document().Size(), 0);
+        if (C.Alert != 0) {
+            EXPECT_EQ(Http.Document().Size(), 0);
+        }
     }
+}
+
+// Worker threads request at once, each session with its own store that
+// copies the shared trusted bundle and then checks the server's chain: every
+// request is verified and brings the whole file. scripts/tsan.sh runs this
+// under ThreadSanitizer (MARAVEL_HTTPS_REQUESTS_PER_THREAD sets the count).
+TEST(Https, WorkerThreadsRequestAtOnceWithVerification) {
+    REQUIRE_OPENSSL();
+    auto Server = TlsServer::Standin(true);
+    ASSERT_TRUE(Server->Ready());
+    const std::string Body = Server->AddFile("f", 20000);
+    httpstest::LocalRedirect R(Server->Port());
+    constexpr int kThreads = 8;
+    const char* Count = std::getenv("MARAVEL_HTTPS_REQUESTS_PER_THREAD");
+    const int Requests = Count && std::atoi(Count) > 0 ? std::atoi(Count) : 12;
+    std::mutex Lock;
+    std::vector<std::string> Failures;
+    std::atomic<int> Ok{0}, Finished{0};
+    std::vector<std::thread> Workers;
+    for (int T = 0; T < kThreads; ++T)
+        Workers.emplace_back([&, T] {
+            for (int I = 0; I < Requests; ++I) {
+                net::THTTPSend Http;
+                Verify(Http, true);
+                if (Http.PerformRequest("GET", "https://www.quorvel.test/f") && Http.Document().DataString() == Body) {
+                    ++Ok;
+                    continue;
+                }
+                std::lock_guard<std::mutex> G(Lock);
+                Failures.push_back("thread " + std::to_string(T) + " request " + std::to_string(I) + ": " +
+                                   std::to_string(Http.Sock().LastError) + " " + Http.Sock().LastErrorDesc);
+            }
+            ++Finished;
+        });
+    // Work a session leaves to the main thread runs meanwhile.
+    while (Finished.load() < kThreads) {
+        platform::PumpMainThreadQueue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (std::thread& W : Workers) W.join();
+    EXPECT_EQ(Ok.load(), kThreads * Requests) << (Failures.empty() ? "" : Failures.front());
 }
 
 TEST(Https, ConnectFailsWhenThePeerClosesOrTimeRunsOut) {

@@ -198,7 +198,8 @@ TEST(DualSockets, AServerToldToSayHelloBecomesTheClient) {
 }
 
 // The internal server passes the security component's events on, with the
-// component as sender; without a handler of its own nothing is asked.
+// component as sender; without a handler of its own nothing is asked (and no
+// compression is chosen).
 TEST(InternalServerEvents, SecurityComponentEventsArePassedOn) {
     TSimpleTLSInternalServer S;
     TCorvexII& C = S.CorvexII();
@@ -209,6 +210,7 @@ TEST(InternalServerEvents, SecurityComponentEventsArePassedOn) {
     bool Allow = true;
     C.OnTLSRenegotiate(&C, &Connection, "id", Allow);
     EXPECT_TRUE(Allow);
+    EXPECT_EQ(C.OnTLSSelectCompression(&C, &Connection, {1, 0}), 0);
 
     std::vector<std::string> Seen;
     S.OnTLSChangeCipherSpec = [&](void* Sender, TTLS_ContentLayer* L) {
@@ -231,9 +233,109 @@ TEST(InternalServerEvents, SecurityComponentEventsArePassedOn) {
     TSecret Back;
     EXPECT_TRUE(C.OnTLSDecompress(&C, &Connection, Out.data(), int32_t(Out.size()), Back));
     EXPECT_EQ(Back, TSecret(In, In + 3));
+    S.OnTLSSelectCompression = [&](void*, TTLS_ContentLayer*, const TCompressionMethods& Offered) {
+        Seen.push_back("select of " + std::to_string(Offered.size()));
+        return Offered.back();
+    };
     C.OnTLSRenegotiate(&C, &Connection, "id", Allow);
     EXPECT_FALSE(Allow);
-    EXPECT_EQ(Seen, (std::vector<std::string>{"keys ok", "compress 3", "decompress 4", "resume id"}));
+    EXPECT_EQ(C.OnTLSSelectCompression(&C, &Connection, {0, 1, 2}), 2);
+    EXPECT_EQ(Seen,
+              (std::vector<std::string>{"keys ok", "compress 3", "decompress 4", "resume id", "select of 3"}));
+}
+
+// A server connection made by the security component runs the method its
+// internal server's event picks from what the client offered; the client
+// follows it, both sides' hooks see every protected record and the data
+// arrives as sent. Without the event the connection runs no compression.
+TEST(InternalServerEvents, TheServersEventPicksTheCompressionOfItsConnections) {
+    struct TRow {
+        const char* Name;
+        bool Event;
+        uint8_t Method;  // expected on both sides
+    } Rows[] = {{"the event picks method 1", true, 1}, {"no event", false, 0}};
+    for (const TRow& R : Rows) {
+        SCOPED_TRACE(R.Name);
+        TServerKit Kit;
+        TSimpleTLSInternalServer S;
+        TCorvexII& C = S.CorvexII();
+        C.ServerCredentials = Kit.Credentials;
+        C.TLSOptions().SetRequestClientCertificate(false);
+        C.TLSOptions().SetRequireClientCertificate(false);
+        std::vector<int32_t> Alerts;
+        S.OnTLSOutgoingAlert = [&](void*, TTLS_ContentLayer*, bool&, int32_t Code) { Alerts.push_back(Code); };
+        S.OnTLSIncomingAlert = S.OnTLSOutgoingAlert;
+        constexpr uint32_t Key = 11;
+        TTLS_ContentLayer* Asked = nullptr;
+        TCompressionMethods Offered;
+        if (R.Event)
+            S.OnTLSSelectCompression = [&](void* Sender, TTLS_ContentLayer* L, const TCompressionMethods& M) {
+                EXPECT_EQ(Sender, &C);
+                Asked = L;
+                Offered = M;
+                return uint8_t(1);
+            };
+        int ServerPacked = 0, ServerUnpacked = 0, ClientPacked = 0, ClientUnpacked = 0;
+        S.OnTLSCompress = [&](void*, TTLS_ContentLayer*, const uint8_t* In, int32_t N, TSecret& Out) {
+            ++ServerPacked;
+            return Pack(In, N, Out);
+        };
+        S.OnTLSDecompress = [&](void*, TTLS_ContentLayer*, const uint8_t* In, int32_t N, TSecret& Out) {
+            ++ServerUnpacked;
+            return Unpack(In, N, Out);
+        };
+        TTLS_ContentLayer Client(false);
+        MakeClient(Kit, Client);
+        Client.CompressionMethods = {1, 0};
+        Client.OnCompress = [&](TTLS_ContentLayer&, const uint8_t* In, int32_t N, TSecret& Out) {
+            ++ClientPacked;
+            return Pack(In, N, Out);
+        };
+        Client.OnDecompress = [&](TTLS_ContentLayer&, const uint8_t* In, int32_t N, TSecret& Out) {
+            ++ClientUnpacked;
+            return Unpack(In, N, Out);
+        };
+
+        TSecret ToServer, Data;
+        Client.Connect(ToServer);
+        for (int Round = 0; Round < 8 && !ToServer.empty(); ++Round) {
+            TSecret ToClient, Out;
+            int32_t Alert = -1;
+            S.TLSDecodeData(Key, ToServer.data(), int32_t(ToServer.size()), Alert, ToClient, Data);
+            ToServer.clear();
+            if (!ToClient.empty()) Client.Decode(ToClient.data(), int32_t(ToClient.size()), Data, ToServer);
+        }
+        ASSERT_TRUE(Client.HandshakeComplete()) << Client.LastAlertCode;
+        EXPECT_TRUE(Alerts.empty());
+        TTLS_ContentLayer* Server = nullptr;
+        ASSERT_EQ(C.FindTLSClient(Key, Server), 0);
+        ASSERT_TRUE(Server->HandshakeComplete());
+        EXPECT_EQ(Server->SecurityParams().CompressionMethod, R.Method);
+        EXPECT_EQ(Client.SecurityParams().CompressionMethod, R.Method);
+        if (R.Event) {
+            EXPECT_EQ(Asked, Server);
+            EXPECT_EQ(Offered, (TCompressionMethods{1, 0}));
+        }
+
+        // Application data both ways through the component.
+        const std::string Up = "to the server", Down = "to the client";
+        TSecret Wire, Received, Answer;
+        Client.Encode(reinterpret_cast<const uint8_t*>(Up.data()), int32_t(Up.size()), Wire);
+        int32_t Alert = -1;
+        S.TLSDecodeData(Key, Wire.data(), int32_t(Wire.size()), Alert, Answer, Received);
+        EXPECT_EQ(std::string(Received.begin(), Received.end()), Up);
+        Wire.clear(), Received.clear();
+        S.TLSEncodeData(Key, reinterpret_cast<const uint8_t*>(Down.data()), int32_t(Down.size()), Alert, Wire);
+        Client.Decode(Wire.data(), int32_t(Wire.size()), Received, Answer);
+        EXPECT_EQ(std::string(Received.begin(), Received.end()), Down);
+        // With compression each side packs its Finished and one data record
+        // and unpacks the other's.
+        const int Expected = R.Method == 0 ? 0 : 2;
+        EXPECT_EQ(ServerPacked, Expected);
+        EXPECT_EQ(ServerUnpacked, Expected);
+        EXPECT_EQ(ClientPacked, Expected);
+        EXPECT_EQ(ClientUnpacked, Expected);
+    }
 }
 
 // The security component's option reaches the server connections it makes:

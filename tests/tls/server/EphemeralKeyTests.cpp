@@ -6,6 +6,8 @@
 #include <openssl/rsa.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 #include "ServerTestKit.h"
@@ -136,36 +138,76 @@ TEST(EphemeralKeys, KeysAreRenewedEachPeriod) {
 }
 
 // Stopped inside a long prime search: the search ends at its next candidate
-// and no key is announced.
+// and no key is announced. The random fill holds the search at its second
+// candidate until Stop has begun (Stop pumps the main-thread queue while it
+// waits), so the key cannot be finished before the stop whatever the timing.
 TEST(EphemeralKeys, StopEndsAPrimeSearchWithoutAnEvent) {
     TDHKeyGen Gen(4096, 256, 1000, true);
+    std::mutex Lock;
+    std::condition_variable Changed;
+    int Calls = 0;
+    bool Held = false, Released = false;
+    Gen.SetRandomFill([&](void* Buf, uint32_t Bits) {
+        crypto::RandomHook(Buf, int32_t(Bits));
+        std::unique_lock<std::mutex> G(Lock);
+        if (++Calls != 2) return;
+        Held = true;
+        Changed.notify_all();
+        Changed.wait(G, [&] { return Released; });
+    });
     std::atomic<bool> Fired{false};
     Gen.SetOnKeyGenerated([&](TKeyGenThread&, const std::string&) { Fired = true; });
     Gen.Start();
-    WaitFor([] { return false; }, 200);
+    {
+        std::unique_lock<std::mutex> G(Lock);
+        ASSERT_TRUE(Changed.wait_for(G, std::chrono::seconds(60), [&] { return Held; }));
+    }
+    // Runs inside Stop, after it has told the thread to end.
+    platform::PostToMainThread([&] {
+        std::lock_guard<std::mutex> G(Lock);
+        Released = true;
+        Changed.notify_all();
+    });
     const auto Before = std::chrono::steady_clock::now();
     Gen.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - Before, std::chrono::seconds(5));
+    EXPECT_TRUE(Released);
     EXPECT_FALSE(Fired);
     EXPECT_FALSE(Gen.Running());
     TTLSPrivateKey Key;
     EXPECT_FALSE(Gen.TakeKey(Key));
+    // The search went no further than the candidate it was held at.
+    std::lock_guard<std::mutex> G(Lock);
+    EXPECT_EQ(Calls, 2);
 }
 
-// The generator as the credentials' source of "RSA key 512".
+// The generator as the credentials' source of "RSA key 1024": an export
+// suite of 1024 bits with a certificate key above that.
 TEST(EphemeralKeys, GeneratedKeyServesAnExportHandshake) {
-    TRSAKeyGen Gen(512, 1000, true);
+    TRSAKeyGen Gen(1024, 1000, true);
     DirectFill(Gen);
     Gen.Start();
     ASSERT_TRUE(WaitFor([&] { return !Gen.Identifier().empty(); }, 60000));
+    ASSERT_EQ(Gen.Identifier(), "RSA key 1024");
+    const TRsaKey Cert(2048);
     TServerKit Kit;
+    auto CertKey = std::make_shared<TTLSPrivateKey>();
+    Cert.Private(*CertKey);
+    Kit.Credentials->Set(scRSA, {"long-cert"}, CertKey);
+    int Taken = 0;
     Kit.Credentials->EphemeralKey = [&](const std::string& Id, TTLSPrivateKey& Key) {
+        Taken += Id == Gen.Identifier();
         return Id == Gen.Identifier() && Gen.TakeKey(Key);
     };
     TTLS_ContentLayer Client(false), Server(true);
-    Client.CipherSuites = {{0, 0x08}};
+    Client.CipherSuites = {{0, 0x64}};
     Client.CheckCertificateUsage = false;
-    Client.CertificateKeyReader = Kit.Reader();
-    Kit.Configure(Server, {{0, 0x08}});
+    Client.CertificateKeyReader = [&](const std::string& Der, TTLSPublicKey& Key) {
+        if (Der != "long-cert") return false;
+        Cert.Public(Key);
+        return true;
+    };
+    Kit.Configure(Server, {{0, 0x64}});
     EXPECT_TRUE(Pump(Client, Server)) << Client.LastAlertCode << " " << Server.LastAlertCode;
+    EXPECT_EQ(Taken, 2);
 }

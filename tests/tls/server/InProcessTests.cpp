@@ -79,29 +79,47 @@ void FullAndResumed(TServerKit& Kit, TCipherSuite Suite, uint8_t Minor) {
     EXPECT_EQ(Carry(Again.Client, Again.Server, "again"), "again");
 }
 
+// Our client encrypts to no temporary RSA key under 1024 bits: the server's
+// side of the 512-bit export suites runs with a 1024-bit key in its place.
+const TRsaKey& Rsa1024Temporary() {
+    static TRsaKey K(1024);
+    return K;
+}
+void LongTemporaryRsaKey(TServerKit& Kit) {
+    Kit.Credentials->EphemeralKey = [Inner = Kit.Credentials->EphemeralKey](const std::string& Id,
+                                                                            TTLSPrivateKey& Key) {
+        if (Id != "RSA key 512") return Inner(Id, Key);
+        Rsa1024Temporary().Private(Key);
+        return true;
+    };
+}
+
 }  // namespace
 
 TEST(ServerInProcess, EveryCatalogueSuiteFullAndResumed) {
     TServerKit Kit;
+    LongTemporaryRsaKey(Kit);
     for (TCipherSuite Suite : Catalogue()) FullAndResumed(Kit, Suite, verTls10);
 }
 
 TEST(ServerInProcess, EverySsl30SuiteFullAndResumed) {
     TServerKit Kit;
+    LongTemporaryRsaKey(Kit);
     for (TCipherSuite Suite : Catalogue())
         if (Suite.Hi == 0 && Suite.Lo < 0x1C) FullAndResumed(Kit, Suite, verSsl30);
 }
 
 // The export RSA suite sends a ServerKeyExchange with the 512-bit temporary
-// key when the certificate's key is longer; the 1024-bit export suite uses
-// the 1024-bit certificate key as it is.
+// key when the certificate's key is longer (which the client refuses); the
+// 1024-bit export suite uses the 1024-bit certificate key as it is.
 TEST(ServerInProcess, ExportRsaTakesTheTemporaryKeyOnlyWhenTheCertificateKeyIsLonger) {
     TServerKit Kit;
     // The key is asked for once to see that the suite can be served, once to use it.
     {
         TPair P(Kit, {0, 0x03});
-        ASSERT_TRUE(Pump(P.Client, P.Server));
+        EXPECT_FALSE(Pump(P.Client, P.Server));
         EXPECT_EQ(Kit.EphemeralAsked, 2);
+        EXPECT_EQ(P.Client.LastAlertCode, alClientRSAKeyTooSmall);
     }
     {
         TPair P(Kit, {0, 0x64});
@@ -113,6 +131,64 @@ TEST(ServerInProcess, ExportRsaTakesTheTemporaryKeyOnlyWhenTheCertificateKeyIsLo
     TPair P(Kit, {0, 0x03});
     EXPECT_FALSE(Pump(P.Client, P.Server));
     EXPECT_EQ(P.Server.LastAlertCode, alServerNoKeyExchangeKey);
+}
+
+// A server that signs a temporary RSA key under 1024 bits is refused before
+// the client encrypts anything to it (a 512-bit modulus is factored in
+// hours), with its own alert text; a key of 1024 bits, as the EXPORT1024
+// suites have it for certificate keys above 1024 bits, is taken.
+TEST(ServerInProcess, TheClientRefusesATemporaryRsaKeyUnder1024Bits) {
+    const TRsaKey Cert2048(2048), Temporary1023(1023);
+    struct TRow {
+        const char* Name;
+        TCipherSuite Suite;
+        uint8_t Minor;
+        bool LongCertificate;       // a 2048-bit certificate key, else the kit's 1024-bit one
+        const TRsaKey& Temporary;   // what the server signs
+        int32_t ClientAlert;        // -1: the handshake completes
+    } Rows[] = {
+        {"EXP-RC4-MD5, 512 bits", {0, 0x03}, verTls10, false, Rsa512(), alClientRSAKeyTooSmall},
+        {"EXP-DES-CBC-SHA, 512 bits, SSL 3.0", {0, 0x08}, verSsl30, false, Rsa512(), alClientRSAKeyTooSmall},
+        {"EXP-RC4-MD5, 1023 bits", {0, 0x03}, verTls10, false, Temporary1023, alClientRSAKeyTooSmall},
+        {"EXP-RC4-MD5, 1024 bits", {0, 0x03}, verTls10, false, Rsa1024Temporary(), -1},
+        {"EXP1024-DES-CBC-SHA, 1024 bits", {0, 0x62}, verTls10, true, Rsa1024Temporary(), -1},
+    };
+    for (const TRow& R : Rows) {
+        SCOPED_TRACE(R.Name);
+        TServerKit Kit;
+        if (R.LongCertificate) {
+            auto Key = std::make_shared<TTLSPrivateKey>();
+            Cert2048.Private(*Key);
+            Kit.Credentials->Set(scRSA, {"long-cert"}, Key);
+        }
+        int Asked = 0;
+        Kit.Credentials->EphemeralKey = [&](const std::string& Id, TTLSPrivateKey& Key) {
+            if (Id != (R.LongCertificate ? "RSA key 1024" : "RSA key 512")) return false;
+            ++Asked;
+            R.Temporary.Private(Key);
+            return true;
+        };
+        TPair P(Kit, R.Suite, R.Minor);
+        P.Client.CertificateKeyReader = [&, Inner = Kit.Reader()](const std::string& Der, TTLSPublicKey& Key) {
+            if (Der != "long-cert") return Inner(Der, Key);
+            Cert2048.Public(Key);
+            return true;
+        };
+        TSecret FromClient;
+        const bool Done = Pump(P.Client, P.Server, nullptr, &FromClient);
+        EXPECT_EQ(Asked, 2) << "the server took its temporary key";
+        if (R.ClientAlert < 0) {
+            EXPECT_TRUE(Done) << P.Client.LastAlertCode;
+            EXPECT_EQ(Carry(P.Client, P.Server, "export"), "export");
+            continue;
+        }
+        EXPECT_FALSE(Done);
+        EXPECT_EQ(P.Client.LastAlertCode, R.ClientAlert);
+        EXPECT_EQ(PlainHandshakeTypes(FromClient), std::vector<uint8_t>{htClientHello}) << "nothing encrypted to it";
+        EXPECT_FALSE(P.Server.HandshakeComplete());
+        EXPECT_NE(AlertDescriptionText(R.ClientAlert).find("temporary RSA key has fewer than\r\n1024 bits"),
+                  std::string::npos);
+    }
 }
 
 TEST(ServerInProcess, MissingCredentialIsHandshakeFailure) {
