@@ -1,10 +1,11 @@
 // Modular exponentiation on the processor's 52-bit multiply-add vector
 // instructions (AVX-512 IFMA), for odd moduli of up to 4160 bits. Numbers are
-// held in 52-bit limbs, four or eight to a vector register (whichever leaves
-// fewer unused lanes: a 1024-bit modulus takes five 256-bit registers, 20
-// lanes, not three 512-bit ones, 24); Montgomery products are "almost"
-// reduced (results below 2m), which keeps them free of data-dependent
-// branches. Secret exponents walk fixed 5-bit windows and pick each table
+// held in 52-bit limbs, eight to a 512-bit vector register; Montgomery
+// products are "almost" reduced (results below 2m), which keeps them free of
+// data-dependent branches. (Four limbs to a 256-bit register would leave
+// fewer lanes unused for 1024-bit moduli, 20 of 24, but the products are
+// bound by the count of multiply-add instructions, not of lanes: measured,
+// two 1024-bit products side by side take 20-25% longer that way.) Secret exponents walk fixed 5-bit windows and pick each table
 // entry by masks over the whole table, so neither the time nor the memory
 // accesses depend on the exponent's bits.
 // A private key keeps its moduli's constants (R^2 mod p, mod q, mod n) and its
@@ -109,7 +110,7 @@ void ReduceOnce(uint64_t* t, const uint64_t* m, uint32_t n) {
     }
 }
 
-// The two register widths, as one interface for the product code.
+// The vector register, as the interface the product code is written against.
 struct TZmm {
     using V = __m512i;
     static constexpr uint32_t Lanes = 8;
@@ -138,30 +139,6 @@ struct TZmm {
     MARAVEL_IFMA_INLINE static V AddWhere(V a, uint32_t k, V b) { return _mm512_mask_add_epi64(a, __mmask8(k), a, b); }
 };
 
-struct TYmm {
-    using V = __m256i;
-    static constexpr uint32_t Lanes = 4;
-    MARAVEL_IFMA_INLINE static V Zero() { return _mm256_setzero_si256(); }
-    MARAVEL_IFMA_INLINE static V Load(const uint64_t* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
-    MARAVEL_IFMA_INLINE static void Store(uint64_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
-    MARAVEL_IFMA_INLINE static V Set1(uint64_t x) { return _mm256_set1_epi64x(int64_t(x)); }
-    MARAVEL_IFMA_INLINE static V Set1At(const uint64_t* p) { return _mm256_broadcastq_epi64(_mm_loadu_si64(p)); }
-    MARAVEL_IFMA_INLINE static V MaddLo(V acc, V a, V b) { return _mm256_madd52lo_epu64(acc, a, b); }
-    MARAVEL_IFMA_INLINE static V MaddHi(V acc, V a, V b) { return _mm256_madd52hi_epu64(acc, a, b); }
-    MARAVEL_IFMA_INLINE static V Down1(V hi, V lo) { return _mm256_alignr_epi64(hi, lo, 1); }
-    MARAVEL_IFMA_INLINE static V Up1(V hi, V lo) { return _mm256_alignr_epi64(hi, lo, 3); }
-    MARAVEL_IFMA_INLINE static V SetLowest(V v, uint64_t x) { return _mm256_mask_set1_epi64(v, 1, int64_t(x)); }
-    MARAVEL_IFMA_INLINE static uint64_t Lane1(V v) {
-        return uint64_t(_mm_extract_epi64(_mm256_castsi256_si128(v), 1));
-    }
-    MARAVEL_IFMA_INLINE static V Shr52(V v) { return _mm256_srli_epi64(v, 52); }
-    MARAVEL_IFMA_INLINE static V And(V a, V b) { return _mm256_and_si256(a, b); }
-    MARAVEL_IFMA_INLINE static V Or(V a, V b) { return _mm256_or_si256(a, b); }
-    MARAVEL_IFMA_INLINE static V Add(V a, V b) { return _mm256_add_epi64(a, b); }
-    MARAVEL_IFMA_INLINE static uint32_t Above(V a, V b) { return _mm256_cmpgt_epu64_mask(a, b); }
-    MARAVEL_IFMA_INLINE static uint32_t Equal(V a, V b) { return _mm256_cmpeq_epu64_mask(a, b); }
-    MARAVEL_IFMA_INLINE static V AddWhere(V a, uint32_t k, V b) { return _mm256_mask_add_epi64(a, __mmask8(k), a, b); }
-};
 
 // Limbs of up to 2^64 - 1 into limbs of exactly 52 bits, in registers: each
 // limb's excess moves one lane up, after which a limb exceeds 52 bits by at
@@ -174,19 +151,23 @@ MARAVEL_IFMA_INLINE void NormalizeRegs(typename T::V* r) {
     using V = typename T::V;
     const V mask = T::Set1(Mask52), one = T::Set1(1);
     V carry[L];
+    #pragma GCC unroll 20
     for (uint32_t j = 0; j < L; ++j) {
         carry[j] = T::Shr52(r[j]);
         r[j] = T::And(r[j], mask);
     }
     r[0] = T::Add(r[0], T::Up1(carry[0], T::Zero()));
+    #pragma GCC unroll 20
     for (uint32_t j = 1; j < L; ++j) r[j] = T::Add(r[j], T::Up1(carry[j], carry[j - 1]));
     u128 gen = 0, pass = 0;
+    #pragma GCC unroll 20
     for (uint32_t j = 0; j < L; ++j) {
         gen |= u128(T::Above(r[j], mask)) << (j * T::Lanes);
         pass |= u128(T::Equal(r[j], mask)) << (j * T::Lanes);
     }
     const u128 in = ((gen << 1) + pass) ^ pass;  // the lanes that take a carry
     const uint32_t laneMask = (1u << T::Lanes) - 1;
+    #pragma GCC unroll 20
     for (uint32_t j = 0; j < L; ++j)
         r[j] = T::And(T::AddWhere(r[j], uint32_t(in >> (j * T::Lanes)) & laneMask, one), mask);
 }
@@ -201,7 +182,11 @@ MARAVEL_IFMA_INLINE void NormalizeRegs(typename T::V* r) {
 // lowest lane is never read until the end (each step drops it): the next
 // limb is read out at the start of the step, before the step's own products
 // reach it, and z is made from it and the step's scalar products; y then
-// waits only on scalar products of the step before.
+// waits only on scalar products of the step before. The high halves of the
+// step's products gather in registers of their own and join the
+// accumulator after its shift, so that the accumulator's own chain from one
+// step to the next is two products, a shift and an addition, not four
+// products.
 // The output may be either operand: it is written only at the end.
 template <class T, uint32_t L>
 struct TChain {
@@ -211,6 +196,7 @@ struct TChain {
     uint64_t a0, a1, m0, m1, k0, z;
 
     MARAVEL_IFMA_INLINE void Start(const uint64_t* aa, const uint64_t* bb, const uint64_t* mm, uint64_t k) {
+        #pragma GCC unroll 20
         for (uint32_t j = 0; j < L; ++j) acc[j] = T::Zero();
         a = aa, b = bb, m = mm;
         a0 = a[0], a1 = a[1], m0 = m[0], m1 = m[1], k0 = k, z = 0;
@@ -220,13 +206,20 @@ struct TChain {
         const V bi = T::Set1At(b + i);
         // Limb 1 before this step's products: the lowest limb of the next step.
         const uint64_t next = T::Lane1(acc[0]);
-        for (uint32_t j = 0; j < L; ++j) acc[j] = T::MaddLo(acc[j], T::Load(a + T::Lanes * j), bi);
         const u128 pa0 = u128(a0) * bs;
         const uint64_t pa1 = a1 * bs;  // only its low 52 bits count
         const uint64_t t0 = z + (uint64_t(pa0) & Mask52);
         const uint64_t y = (t0 * k0) & Mask52;
         const V yv = T::Set1(y);
+        V hi[L];
+#pragma GCC unroll 20
+        for (uint32_t j = 0; j < L; ++j) acc[j] = T::MaddLo(acc[j], T::Load(a + T::Lanes * j), bi);
+#pragma GCC unroll 20
+        for (uint32_t j = 0; j < L; ++j) hi[j] = T::MaddHi(T::Zero(), T::Load(a + T::Lanes * j), bi);
+#pragma GCC unroll 20
         for (uint32_t j = 0; j < L; ++j) acc[j] = T::MaddLo(acc[j], T::Load(m + T::Lanes * j), yv);
+#pragma GCC unroll 20
+        for (uint32_t j = 0; j < L; ++j) hi[j] = T::MaddHi(hi[j], T::Load(m + T::Lanes * j), yv);
         // The lowest limb is now a multiple of 2^52: drop it, keeping its carry.
         const u128 pm0 = u128(m0) * y;
         const uint64_t pm1 = m1 * y;
@@ -234,17 +227,17 @@ struct TChain {
         // What the vector's new lowest limb will hold: limb 1 with its low
         // products, the carry and the high products of limb 0.
         z = next + (pa1 & Mask52) + uint64_t(pa0 >> 52) + (pm1 & Mask52) + uint64_t(pm0 >> 52) + carry;
+#pragma GCC unroll 20
         for (uint32_t j = 0; j + 1 < L; ++j) acc[j] = T::Down1(acc[j + 1], acc[j]);
         acc[L - 1] = T::Down1(T::Zero(), acc[L - 1]);
         // The high halves belong one limb up, which is where the shift left them.
-        for (uint32_t j = 0; j < L; ++j) {
-            acc[j] = T::MaddHi(acc[j], T::Load(a + T::Lanes * j), bi);
-            acc[j] = T::MaddHi(acc[j], T::Load(m + T::Lanes * j), yv);
-        }
+#pragma GCC unroll 20
+        for (uint32_t j = 0; j < L; ++j) acc[j] = T::Add(acc[j], hi[j]);
     }
     MARAVEL_IFMA_INLINE void Finish(uint64_t* out) {
         acc[0] = T::SetLowest(acc[0], z);
         NormalizeRegs<T, L>(acc);
+        #pragma GCC unroll 20
         for (uint32_t j = 0; j < L; ++j) T::Store(out + T::Lanes * j, acc[j]);
     }
 };
@@ -278,12 +271,15 @@ template <class T, uint32_t L>
 MARAVEL_IFMA void SelectEntry(const uint64_t* table, uint32_t count, uint32_t index, uint64_t* out) {
     using V = typename T::V;
     V r[L];
+    #pragma GCC unroll 20
     for (uint32_t j = 0; j < L; ++j) r[j] = T::Zero();
     for (uint32_t e = 0; e < count; ++e) {
         const V mask = T::Set1(uint64_t(0) - uint64_t(crypto::CTEq(e, index) & 1));
         const uint64_t* entry = table + size_t(e) * T::Lanes * L;
+        #pragma GCC unroll 20
         for (uint32_t j = 0; j < L; ++j) r[j] = T::Or(r[j], T::And(mask, T::Load(entry + T::Lanes * j)));
     }
+    #pragma GCC unroll 20
     for (uint32_t j = 0; j < L; ++j) T::Store(out + T::Lanes * j, r[j]);
 }
 
@@ -310,13 +306,10 @@ constexpr auto Kernels(std::integer_sequence<uint32_t, L...>) {
     return std::array<TKernel, sizeof...(L)>{KernelOf<T, L + 1>()...};
 }
 
-// The layout for S steps: 256-bit registers where they leave four lanes
-// fewer unused than 512-bit ones (an odd number of them), else 512-bit ones.
+// The routines for S steps: as many registers as S limbs take.
 const TKernel& KernelFor(uint32_t S) {
-    static const auto zmm = Kernels<TZmm>(std::make_integer_sequence<uint32_t, MaxLimbs / 8>());
-    static const auto ymm = Kernels<TYmm>(std::make_integer_sequence<uint32_t, MaxLimbs / 4>());
-    const uint32_t ly = (S + 3) / 4;
-    return ly % 2 ? ymm[ly - 1] : zmm[(S + 7) / 8 - 1];
+    static const auto kernels = Kernels<TZmm>(std::make_integer_sequence<uint32_t, MaxLimbs / 8>());
+    return kernels[(S + 7) / 8 - 1];
 }
 
 // The steps (limbs) of a modulus of this size; 0 when it does not suit.
