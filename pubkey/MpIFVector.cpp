@@ -137,6 +137,8 @@ struct TZmm {
     MARAVEL_IFMA_INLINE static uint32_t Above(V a, V b) { return _mm512_cmpgt_epu64_mask(a, b); }
     MARAVEL_IFMA_INLINE static uint32_t Equal(V a, V b) { return _mm512_cmpeq_epu64_mask(a, b); }
     MARAVEL_IFMA_INLINE static V AddWhere(V a, uint32_t k, V b) { return _mm512_mask_add_epi64(a, __mmask8(k), a, b); }
+    // b in the lanes of k, else a.
+    MARAVEL_IFMA_INLINE static V Blend(V a, uint32_t k, V b) { return _mm512_mask_mov_epi64(a, __mmask8(k), b); }
 };
 
 
@@ -266,20 +268,25 @@ MARAVEL_IFMA void AlmostMontMul2(const uint64_t* a1, const uint64_t* b1, const u
     c2.Finish(o2);
 }
 
-// Entry Index of Count entries of L registers, read by masks over every entry.
+// Entry Index of Count entries of L registers, read by masks over every
+// entry: each is loaded whole and kept or not by a mask from a vector
+// comparison of its number with Index.
 template <class T, uint32_t L>
 MARAVEL_IFMA void SelectEntry(const uint64_t* table, uint32_t count, uint32_t index, uint64_t* out) {
     using V = typename T::V;
     V r[L];
-    #pragma GCC unroll 20
+#pragma GCC unroll 20
     for (uint32_t j = 0; j < L; ++j) r[j] = T::Zero();
+    const V want = T::Set1(index), step = T::Set1(1);
+    V number = T::Zero();
     for (uint32_t e = 0; e < count; ++e) {
-        const V mask = T::Set1(uint64_t(0) - uint64_t(crypto::CTEq(e, index) & 1));
+        const uint32_t keep = T::Equal(number, want);  // every lane or none
         const uint64_t* entry = table + size_t(e) * T::Lanes * L;
-        #pragma GCC unroll 20
-        for (uint32_t j = 0; j < L; ++j) r[j] = T::Or(r[j], T::And(mask, T::Load(entry + T::Lanes * j)));
+#pragma GCC unroll 20
+        for (uint32_t j = 0; j < L; ++j) r[j] = T::Blend(r[j], keep, T::Load(entry + T::Lanes * j));
+        number = T::Add(number, step);
     }
-    #pragma GCC unroll 20
+#pragma GCC unroll 20
     for (uint32_t j = 0; j < L; ++j) T::Store(out + T::Lanes * j, r[j]);
 }
 
