@@ -65,6 +65,12 @@ struct TIFPublicKey {
     TIFPublicKey& operator=(const TIFPublicKey&) = delete;
 };
 
+// What the private operation keeps between calls (see TIFPrivateKey::State).
+struct TIFPrivateState;
+struct TIFPrivateStateRelease {
+    void operator()(TIFPrivateState* State) const;
+};
+
 // In-memory private key record.
 //   Representation 0: N, D.
 //   Representation 1: P, Q, DP = D mod (P - 1), DQ = D mod (Q - 1), QInv = Q^-1 mod P.
@@ -82,6 +88,10 @@ struct TIFPrivateKey {
     PMPInteger BlindA = nullptr;  // r^e mod n
     PMPInteger BlindB = nullptr;  // r^-1 mod n
     bool ETried = false;          // E was looked for and could not be found
+    // The moduli's Montgomery constants and the blinding pair in Montgomery
+    // form, kept for the next call on the vector instructions; secret (R^2 mod
+    // p reveals p), wiped with the key and never shared.
+    std::unique_ptr<TIFPrivateState, TIFPrivateStateRelease> State;
 
     TIFPrivateKey() = default;
     ~TIFPrivateKey();

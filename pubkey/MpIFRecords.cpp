@@ -43,6 +43,7 @@ void IFDeallocPrivateKey(TIFPrivateKey& Key) {
                           &Key.BlindB})
         Free(*x);
     Key.External.reset();
+    Key.State.reset();
     Key.PType = 0;
     Key.Representation = 0;
     Key.ETried = false;
@@ -140,7 +141,7 @@ bool InvertsModPrimeMinusOne(PMPInteger e, PMPInteger dPrime, PMPInteger m) {
     return IsOne(r);
 }
 
-void RawPrivate(const TIFPrivateKey& Key, PMPInteger c, PMPInteger& m);
+void RawPrivate(TIFPrivateKey& Key, PMPInteger c, PMPInteger& m);
 
 // The public exponent of a key, for blinding: kept, else one of the usual
 // values that fits the key, else recovered from p and q.
@@ -186,9 +187,9 @@ PMPInteger PublicExponentOf(TIFPrivateKey& Key, const TMP& n) {
 }
 
 // c^d mod n, unblinded, for representations 0 to 2; c < n.
-void RawPrivate(const TIFPrivateKey& Key, PMPInteger c, PMPInteger& m) {
+void RawPrivate(TIFPrivateKey& Key, PMPInteger c, PMPInteger& m) {
     if (Key.Representation == 0) {
-        if (!VectorExpMod(c, Key.D, Key.N, true, m)) MPSecretExpMod(c, Key.D, Key.N, m);
+        if (!VectorPrivateExp(Key, c, Key.D, m)) MPSecretExpMod(c, Key.D, Key.N, m);
         return;
     }
     TMP dp, dq, qinv;
@@ -203,7 +204,7 @@ void RawPrivate(const TIFPrivateKey& Key, PMPInteger c, PMPInteger& m) {
         DP = dp, DQ = dq, QInv = qinv;
     }
     TMP m1, m2, h;
-    if (!VectorExpMod2(c, DP, Key.P, DQ, Key.Q, m1.P, m2.P)) {
+    if (!VectorPrivateCRT(Key, c, DP, DQ, m1.P, m2.P)) {
         if (!VectorExpMod(c, DP, Key.P, true, m1.P)) MPSecretExpMod(c, DP, Key.P, m1.P);
         if (!VectorExpMod(c, DQ, Key.Q, true, m2.P)) MPSecretExpMod(c, DQ, Key.Q, m2.P);
     }
@@ -265,8 +266,20 @@ bool IFPrivateOperation(TIFPrivateKey& Key, PMPInteger C, PMPInteger& M) {
         RawPrivate(Key, C, M);
         return true;
     }
-    if (!Key.BlindA || !Key.BlindB) NewBlinding(Key, e, n);
     TMP blinded, out;
+    if (VectorBlindingUsable(Key, n)) {
+        // The pair is kept in Montgomery form, where each product is one
+        // Montgomery product instead of a long division.
+        if (!VectorBlindingHeld(Key)) {
+            if (!Key.BlindA || !Key.BlindB) NewBlinding(Key, e, n);
+            VectorTakeBlinding(Key);
+        }
+        VectorBlind(Key, C, blinded.P);
+        RawPrivate(Key, blinded, out.P);
+        VectorUnblind(Key, out, M);
+        return true;
+    }
+    if (!Key.BlindA || !Key.BlindB) NewBlinding(Key, e, n);
     MPMulMod2(C, Key.BlindA, n, blinded.P);
     RawPrivate(Key, blinded, out.P);
     MPMulMod(out.P, Key.BlindB, n);

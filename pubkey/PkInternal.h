@@ -9,6 +9,7 @@
 #include "crypto/SecUtils.h"
 #include "mpint/MpArith.h"
 #include "platform/Exceptions.h"
+#include "pubkey/MpIF.h"
 
 namespace pubkey::detail {
 
@@ -96,5 +97,23 @@ bool VectorExpMod(PMPInteger Base, PMPInteger Exp, PMPInteger Mod, bool Secret, 
 // size), computed side by side.
 bool VectorExpMod2(PMPInteger Base, PMPInteger Exp1, PMPInteger Mod1, PMPInteger Exp2, PMPInteger Mod2,
                    PMPInteger& R1, PMPInteger& R2);
+
+// The private key's own exponentiations, on the constants kept in its state
+// (made on first use, and anew when its integers change): c^D mod N, and
+// c^DP mod P beside c^DQ mod Q. False where VectorExpMod would be.
+bool VectorPrivateExp(TIFPrivateKey& Key, PMPInteger c, PMPInteger D, PMPInteger& M);
+bool VectorPrivateCRT(TIFPrivateKey& Key, PMPInteger c, PMPInteger DP, PMPInteger DQ, PMPInteger& M1,
+                      PMPInteger& M2);
+// The blinding pair of a key kept in its state in Montgomery form mod N.
+// Usable: the vector instructions serve N (its constants are then kept);
+// when false, a pair held in the state is dropped, as the general path keeps
+// its pair in BlindA and BlindB. Held: the state has a pair. Take: moves
+// BlindA and BlindB into the state (the fields are released). Blind: C A mod
+// N. Unblind: X B mod N, after which the pair is squared for the next call.
+bool VectorBlindingUsable(TIFPrivateKey& Key, PMPInteger N);
+bool VectorBlindingHeld(const TIFPrivateKey& Key);
+void VectorTakeBlinding(TIFPrivateKey& Key);
+void VectorBlind(TIFPrivateKey& Key, PMPInteger C, PMPInteger& Out);
+void VectorUnblind(TIFPrivateKey& Key, PMPInteger X, PMPInteger& Out);
 
 }  // namespace pubkey::detail

@@ -1,5 +1,6 @@
 // RSA signing and verification beside libcrypto's, on the same keys in the
-// same run: PKCS #1 v1.5 signatures over a SHA-256 digest, 2048 and 4096 bits.
+// same run: PKCS #1 v1.5 signatures over a SHA-256 digest, 2048 and 4096 bits
+// (signing also at 1024 and 3072 bits, the other sizes of private keys).
 // Prints the summary table of speed ratios (ours relative to libcrypto).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -110,8 +111,8 @@ public:
 
 }  // namespace
 
-BENCHMARK(SignOurs)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
-BENCHMARK(SignOpenSSL)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SignOurs)->Arg(1024)->Arg(2048)->Arg(3072)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SignOpenSSL)->Arg(1024)->Arg(2048)->Arg(3072)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(VerifyOurs)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(VerifyOpenSSL)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
@@ -134,8 +135,10 @@ int main(int argc, char** argv) {
         const char* Row;
         const char* Ours;
         const char* Peer;
-    } rows[] = {{"RSA-2048-sign", "SignOurs/2048", "SignOpenSSL/2048"},
+    } rows[] = {{"RSA-1024-sign", "SignOurs/1024", "SignOpenSSL/1024"},
+                {"RSA-2048-sign", "SignOurs/2048", "SignOpenSSL/2048"},
                 {"RSA-2048-verify", "VerifyOurs/2048", "VerifyOpenSSL/2048"},
+                {"RSA-3072-sign", "SignOurs/3072", "SignOpenSSL/3072"},
                 {"RSA-4096-sign", "SignOurs/4096", "SignOpenSSL/4096"},
                 {"RSA-4096-verify", "VerifyOurs/4096", "VerifyOpenSSL/4096"},
                 {"ECDSA-P256-sign", "EcdsaSignOurs", "EcdsaSignOpenSSL"},

@@ -3,6 +3,9 @@
 // size, representation and edge operand (run only where the processor has them).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "PubkeyTestSupport.h"
 #include "mpint/MpArith.h"
 #include "pubkey/PkInternal.h"
@@ -135,5 +138,113 @@ TEST(RsaVectorArithmetic, SignaturesAndDecryptionAreTheSameBothWays) {
         }
         EXPECT_EQ(Hex(sigs[0]), Hex(sigs[1]));
         EXPECT_TRUE(OsslVerify(k.Evp, 1, EVP_sha256(), digest, sigs[0]));
+    }
+}
+
+namespace {
+
+// A number below n of n's size, from the tests' seeded generator.
+PMPInteger RandomBelow(PMPInteger n) {
+    uint32_t bytes = (mpint::MPMSB(n) + 7) / 8;
+    std::string b = RandomBytes(bytes);
+    b[0] = char(uint8_t(b[0]) >> 1);
+    PMPInteger x = nullptr;
+    mpint::UBase256ToMPInt(x, b.data(), uint32_t(b.size()));
+    return x;
+}
+
+std::string PrivateHex(TIFPrivateKey& key, PMPInteger c) {
+    TInt m;
+    EXPECT_TRUE(IFDP_RSA(key, c, m.P));
+    return mpint::MPIntToHexStr(m.P);
+}
+
+}  // namespace
+
+TEST(RsaVectorArithmetic, RunsOfPrivateOperationsAgreeWithTheGeneralPath) {
+    if (!IFVectorArithmeticSupported()) GTEST_SKIP() << "the processor lacks the vector multiply-add instructions";
+    // Every register layout the primes and moduli take (256-bit registers for
+    // 512- and 1024-bit primes, 512-bit ones for 1536 and 2048), with the kept
+    // constants and blinding pair carried through a run of calls, and the
+    // general path switched on and off between calls on the same record.
+    for (uint32_t bits : {1024u, 2048u, 3072u, 4096u}) {
+        SCOPED_TRACE(bits);
+        TKeyPair& k = OpenSSLKey(bits);
+        TIFPrivateKey fast, slow;
+        ASSERT_TRUE(LoadPKCS1(k.Der, fast));
+        ASSERT_TRUE(LoadPKCS1(k.Der, slow));
+        for (int round = 0; round < 8; ++round) {
+            TInt c(RandomBelow(k.Pub.N));
+            std::string want;
+            {
+                TVectorOff off;
+                want = PrivateHex(slow, c.P);
+            }
+            EXPECT_EQ(PrivateHex(fast, c.P), want) << round;
+            EXPECT_TRUE(fast.State) << "the vector path keeps its constants in the record";
+            if (round % 3 == 2) {
+                TVectorOff off;
+                EXPECT_EQ(PrivateHex(fast, c.P), want) << round << " general path on the same record";
+            }
+        }
+        IFDeallocPrivateKey(fast);
+        EXPECT_FALSE(fast.State) << "released with the key";
+    }
+}
+
+TEST(RsaVectorArithmetic, ARecordWhoseIntegersChangeDropsWhatItKept) {
+    if (!IFVectorArithmeticSupported()) GTEST_SKIP() << "the processor lacks the vector multiply-add instructions";
+    // Same-sized keys: the kept constants of the first must not serve the
+    // second, whose integers are put into the record in place.
+    TKeyPair& a = OpenSSLKey(2048);
+    TKeyPair& b = OurKey(2048);
+    TIFPrivateKey key;
+    ASSERT_TRUE(LoadPKCS1(a.Der, key));
+    TInt c(RandomBelow(a.Pub.N));
+    EXPECT_EQ(PrivateHex(key, c.P), PrivateHex(a.Priv, c.P));
+    for (auto [from, to] : {std::pair{b.Priv.P, &key.P}, {b.Priv.Q, &key.Q}, {b.Priv.DP, &key.DP},
+                            {b.Priv.DQ, &key.DQ}, {b.Priv.QInv, &key.QInv}, {b.Priv.E, &key.E}})
+        mpint::MPAssign(from, *to);
+    for (int round = 0; round < 3; ++round) {
+        TInt d(RandomBelow(b.Pub.N));
+        std::string want;
+        {
+            TVectorOff off;
+            want = PrivateHex(b.Priv, d.P);
+        }
+        EXPECT_EQ(PrivateHex(key, d.P), want) << round;
+    }
+}
+
+TEST(RsaVectorArithmetic, CarriesRippleThroughEveryLane) {
+    if (!IFVectorArithmeticSupported()) GTEST_SKIP() << "the processor lacks the vector multiply-add instructions";
+    // Moduli and bases of all-ones limbs make the products' limbs land on
+    // 2^52 - 1 and carry through long runs of lanes.
+    auto ones = [](uint32_t bits) {
+        std::string b((bits + 7) / 8, char(0xFF));
+        if (bits % 8) b[0] = char((1u << (bits % 8)) - 1);
+        PMPInteger x = nullptr;
+        mpint::UBase256ToMPInt(x, b.data(), uint32_t(b.size()));
+        return x;
+    };
+    for (uint32_t bits : {511u, 512u, 1023u, 1024u, 1040u, 1536u, 2047u, 2048u, 4095u}) {
+        SCOPED_TRACE(bits);
+        TInt m(ones(bits)), m2(RandomOdd(bits)), one(mpint::MPIntFromInt(1));
+        TInt bases[3];
+        mpint::MPSub2(m.P, one.P, bases[0].P);  // -1
+        bases[1].P = ones(bits / 2 + 13);
+        bases[2].P = ones(bits - 1);
+        for (TInt& base : bases) {
+            TInt exp(ones(std::min(bits - 3, 300u))), want, got, want2, got2;
+            mpint::MPExpMod(base.P, exp.P, m.P, want.P);
+            mpint::MPExpMod(base.P, exp.P, m2.P, want2.P);
+            for (bool secret : {true, false}) {
+                ASSERT_TRUE(detail::VectorExpMod(base.P, exp.P, m.P, secret, got.P));
+                EXPECT_EQ(mpint::MPIntToHexStr(got.P), mpint::MPIntToHexStr(want.P)) << secret;
+            }
+            ASSERT_TRUE(detail::VectorExpMod2(base.P, exp.P, m.P, exp.P, m2.P, got.P, got2.P));
+            EXPECT_EQ(mpint::MPIntToHexStr(got.P), mpint::MPIntToHexStr(want.P));
+            EXPECT_EQ(mpint::MPIntToHexStr(got2.P), mpint::MPIntToHexStr(want2.P));
+        }
     }
 }
