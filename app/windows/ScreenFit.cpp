@@ -52,7 +52,12 @@ void FitOnScreen(QWidget& w) {
     const int frameW = width + extraW, frameH = height + extraH;
     const int left = std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() + 1 - frameW));
     const int top = std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() + 1 - frameH));
+    // The client area is placed (Qt's own idea of the frame may be older
+    // than the window system's). A window that keeps its size goes on taking
+    // the size its layout asks for, as a moved window does.
+    const bool sized = w.testAttribute(Qt::WA_Resized);
     w.setGeometry(left + m.left(), top + m.top(), width, height);
+    if (!sized && width == client.width() && height == client.height()) w.setAttribute(Qt::WA_Resized, false);
 }
 
 namespace {

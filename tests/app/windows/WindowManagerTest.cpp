@@ -204,7 +204,8 @@ std::string RunUnderWindowManager(int width = 1024, int height = 768) {
     const pid_t pid = Spawn({"/proc/self/exe", "--gtest_filter=" + name},
                             {"DISPLAY=" + x.Display, "QT_QPA_PLATFORM=xcb", std::string(ChildVariable) + "=1",
                              // The X libraries keep what they allocate until exit.
-                             "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0"},
+                             std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
+                                 "detect_leaks=0"},
                             out);
     EXPECT_GT(pid, 0);
     int status = -1;
