@@ -18,7 +18,7 @@ void ClosePopups(QFileDialog& dialog) {
     while (QWidget* popup = QApplication::activePopupWidget()) {
         const QWidget* owner = popup->parentWidget();
         if (!owner || (owner->window() != &dialog && !dialog.isAncestorOf(owner))) break;
-        popup->close();
+        if (!popup->close()) break;
     }
 }
 
