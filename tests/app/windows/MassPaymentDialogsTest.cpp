@@ -34,11 +34,11 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Form));
     }
     // Runs inside the modal loop that the command opens, once its window is
-    // up.
+    // up and has the keys.
     static void WhenShown(QWidget* dialog, std::function<void()> act) {
         auto* timer = new QTimer(dialog);
         QObject::connect(timer, &QTimer::timeout, dialog, [dialog, timer, act] {
-            if (!dialog->isVisible()) return;
+            if (!dialog->isVisible() || QApplication::activeWindow() != dialog) return;
             timer->deleteLater();
             timer->stop();
             act();
