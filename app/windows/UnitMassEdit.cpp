@@ -148,10 +148,11 @@ void TFormMassEdit::showEvent(QShowEvent* event) {
 }
 
 int TFormMassEdit::Execute(QWidget* owner) {
-    // The window system keeps a dialog above its parent window and blocks
-    // only that window: for this showing the dialog belongs to owner (and
-    // is centred on it), and stays on top as owner does. Afterwards it
-    // belongs to the window that owns it for the rest of its life.
+    // The window system keeps a dialog above its parent window, and a
+    // window-modal dialog blocks that window (and the ones it belongs to):
+    // for this showing the dialog belongs to owner (and is centred on it),
+    // and stays on top as owner does. Afterwards it belongs again to the
+    // window that owns it for the rest of its life.
     struct TRestore {
         TFormMassEdit& Dialog;
         QWidget* const Home;
