@@ -9,7 +9,8 @@ if [ "$mode" = test ]; then
   pkgs+=(libgtest-dev libgmock-dev libssl-dev libpng-dev libgif-dev giflib-tools
          python3-cryptography-vectors libbenchmark-dev locales
          tinyproxy dante-server nettle-bin nettle-dev pngcheck curl clang libclang-rt-dev nginx
-         gnutls-bin)
+         gnutls-bin
+         xvfb openbox xdotool x11-utils)  # window tests under a real window manager
 fi
 missing=()
 for p in "${pkgs[@]}"; do

@@ -18,6 +18,7 @@
 #include "app/core/StatusReport.h"
 #include "app/core/Text1252.h"
 #include "app/core/Variables.h"
+#include "app/windows/FileDialog.h"
 #include "app/windows/Guarded.h"
 #include "app/windows/Pictures.h"
 #include "app/windows/UnitHistoryItem.h"
@@ -336,7 +337,7 @@ TFormHistory::TFormHistory(QWidget* parent) : QWidget(parent, Qt::Window) {
         dialog.setDirectory(QStringLiteral("."));
         dialog.setFileMode(QFileDialog::AnyFile);  // in a folder that exists
         dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+        if (ExecFileDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
         return dialog.selectedFiles().first();
     };
     ApplyLanguage();

@@ -147,7 +147,25 @@ void TFormMassEdit::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
 }
 
-int TFormMassEdit::Execute() {
+int TFormMassEdit::Execute(QWidget* owner) {
+    // The window system keeps a dialog above its parent window, and a
+    // window-modal dialog blocks that window (and the ones it belongs to):
+    // for this showing the dialog belongs to owner (and is centred on it),
+    // and stays on top as owner does. Afterwards it belongs again to the
+    // window that owns it for the rest of its life.
+    struct TRestore {
+        TFormMassEdit& Dialog;
+        QWidget* const Home;
+        const Qt::WindowFlags Flags;
+        ~TRestore() {
+            if (Dialog.parentWidget() != Home || Dialog.windowFlags() != Flags) Dialog.setParent(Home, Flags);
+        }
+    } restore{*this, parentWidget(), windowFlags()};
+    QWidget* const over = owner ? owner->window() : restore.Home;
+    Qt::WindowFlags flags = restore.Flags & ~Qt::WindowStaysOnTopHint;
+    if (over && (over->windowFlags() & Qt::WindowStaysOnTopHint)) flags |= Qt::WindowStaysOnTopHint;
+    if (over != restore.Home || flags != restore.Flags) setParent(over, flags);
+    setWindowModality(Qt::WindowModal);
     if (OnShowModal) {
         FormShow();
         return OnShowModal();

@@ -53,9 +53,13 @@ public:
     // OK follows the recipient field.
     void UpdateOk();
 
-    // Shows the dialog modally; replaceable for tests (returns the result).
+    // Shows the dialog modally over owner, the window that opens it (none:
+    // over the window it was made for): it stands above owner, also when
+    // owner stays on top of the other windows, and owner takes no input
+    // until it closes. The modal loop is replaceable for tests (returns the
+    // result).
     std::function<int()> OnShowModal;
-    int Execute();
+    int Execute(QWidget* owner = nullptr);
 
 protected:
     void showEvent(QShowEvent* event) override;

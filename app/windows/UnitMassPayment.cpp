@@ -15,6 +15,7 @@
 #include "app/core/SpendRequests.h"
 #include "app/core/Text1252.h"
 #include "app/core/Variables.h"
+#include "app/windows/FileDialog.h"
 #include "app/windows/Pictures.h"
 #include "app/windows/UnitMain.h"
 #include "app/windows/UnitMassEdit.h"
@@ -113,9 +114,11 @@ TFormMassPayment::TFormMassPayment(QWidget* parent) : QMainWindow(parent) {
     SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
     SaveDialog->setDefaultSuffix("csv");
     SaveDialog->setOption(QFileDialog::DontUseNativeDialog);
-    OnOpenDialog = [this] { return OpenDialog->exec() == QDialog::Accepted ? OpenDialog->selectedFiles() : QStringList(); };
+    OnOpenDialog = [this] {
+        return ExecFileDialog(*OpenDialog) == QDialog::Accepted ? OpenDialog->selectedFiles() : QStringList();
+    };
     OnSaveDialog = [this] {
-        return SaveDialog->exec() == QDialog::Accepted && !SaveDialog->selectedFiles().isEmpty()
+        return ExecFileDialog(*SaveDialog) == QDialog::Accepted && !SaveDialog->selectedFiles().isEmpty()
                    ? SaveDialog->selectedFiles().front()
                    : QString();
     };
@@ -365,7 +368,7 @@ void TFormMassPayment::Addnew1Click() {
     f.ComboBoxMetal->setCurrentIndex(-1);
     for (QWidget* w : f.Fields()) f.SetEntered(w, true);
     f.UpdateOk();
-    if (f.Execute() != QDialog::Accepted || FRunning) return;
+    if (f.Execute(this) != QDialog::Accepted || FRunning) return;
     TMassRow r;
     r.Recipient = FieldOf(f.EditAccount);
     r.Amount = FieldOf(f.EditAmount);
@@ -398,7 +401,7 @@ void TFormMassPayment::Modify1Click() {
     f.EditSenderPassword->setText(FromAnsi(first.SenderPassPhrase.view()));
     for (QWidget* w : f.Fields()) f.SetEntered(w, false);
     f.UpdateOk();
-    const int result = f.Execute();
+    const int result = f.Execute(this);
     const bool accepted = result == QDialog::Accepted && !FRunning;
     if (accepted) {
         const int u = f.ComboBoxCurrUnits->currentIndex();

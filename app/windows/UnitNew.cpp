@@ -17,6 +17,7 @@
 #include "app/core/LangFunctions.h"
 #include "app/core/Text1252.h"
 #include "app/core/Variables.h"
+#include "app/windows/FileDialog.h"
 #include "app/windows/Guarded.h"
 #include "app/windows/Pictures.h"
 #include "app/windows/UnitMain.h"
@@ -250,7 +251,7 @@ TFormNew::TFormNew(QWidget* parent) : QDialog(parent) {
         d.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         d.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
         if (!ProfileFileName.empty()) d.selectFile(FromAnsi(ProfileFileName));
-        if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return std::string();
+        if (ExecFileDialog(d) != QDialog::Accepted || d.selectedFiles().isEmpty()) return std::string();
         return ToAnsi(d.selectedFiles().first());
     };
     OnError = [this](const QString& text) {
