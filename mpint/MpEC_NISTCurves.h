@@ -59,6 +59,10 @@ PMPInteger FastFieldRepeat(int Which, char Op, PMPInteger A, PMPInteger B, uint3
 // their assembly products where the processor has the instructions for them
 // (on by default; tests run both ways).
 void SetFieldAssemblyEnabled(bool Enabled);
+// Whether P-256's field takes its assembly on the base x86-64 instruction
+// set where the one above is not taken (on by default; off leaves the
+// portable form, which tests run beside it).
+void SetBaseAssemblyEnabled(bool Enabled);
 }  // namespace detail
 
 }  // namespace mpint

@@ -20,6 +20,29 @@ using namespace mptest;
 
 namespace {
 
+// The ways the fixed-size fields can run: P-256 (and the four-word
+// Montgomery products) in assembly with BMI2 and ADX where the processor
+// has them, P-256 in assembly on the base instruction set, and portable.
+struct TFieldWay {
+    const char* Name;
+    bool Assembly, BaseAssembly;
+};
+constexpr TFieldWay FieldWays[] = {{"assembly", true, true}, {"base assembly", false, true}, {"portable", false, false}};
+void UseFieldWay(const TFieldWay& Way) {
+    detail::SetFieldAssemblyEnabled(Way.Assembly);
+    detail::SetBaseAssemblyEnabled(Way.BaseAssembly);
+}
+// Every way in turn, the default restored after.
+template <class F>
+void ForEachFieldWay(F&& Body) {
+    for (const TFieldWay& way : FieldWays) {
+        SCOPED_TRACE(way.Name);
+        UseFieldWay(way);
+        Body(way);
+    }
+    UseFieldWay(FieldWays[0]);
+}
+
 const char* VectorDir = "/usr/lib/python3/dist-packages/cryptography_vectors/asymmetric/ECDSA/FIPS_186-3/";
 
 struct TCurveHolder {
@@ -337,21 +360,19 @@ TEST(CurveArithmetic, FastScalarMultiplicationWithAndWithoutAssembly) {
         TMP seven(7);
         TPointHolder q;  // another point
         ECScalarMul(general.C.G, seven, general.C, q.Pt);
-        for (bool assembly : {true, false}) {
-            detail::SetFieldAssemblyEnabled(assembly);
+        ForEachFieldWay([&](const TFieldWay& way) {
             for (const TMP& k : ks) {
                 for (const TECPoint* p : {&fast.C.G, &q.Pt}) {
                     TPointHolder a, b;
                     ECScalarMul(*p, k, fast.C, a.Pt);
                     ECScalarMul(*p, k, general.C, b.Pt);
-                    EXPECT_EQ(MPCompare(a.Pt.X, b.Pt.X), 0) << bits << (assembly ? " assembly " : " portable ")
+                    EXPECT_EQ(MPCompare(a.Pt.X, b.Pt.X), 0) << bits << " " << way.Name << " "
                                                             << ToHex(k) << (p == &q.Pt ? " 7G" : " G") << " start "
                                                             << TestRngStart();
                     EXPECT_EQ(MPCompare(a.Pt.Y, b.Pt.Y), 0) << bits << " " << ToHex(k);
                 }
             }
-        }
-        detail::SetFieldAssemblyEnabled(true);
+        });
     }
 }
 
@@ -360,8 +381,7 @@ TEST(CurveArithmetic, FastScalarMultiplicationWithAndWithoutAssembly) {
 // general record routines: random points and scalars, zero scalars, a sum
 // at infinity, the same point on both sides, scalars above the order.
 TEST(CurveArithmetic, FastDoubleProductAgreesWithGeneralOne) {
-    for (bool assembly : {true, false}) {  // P-256's assembly field form, then the portable one
-        detail::SetFieldAssemblyEnabled(assembly);
+    ForEachFieldWay([&](const TFieldWay&) {
         for (auto build : {ECCurveP192, ECCurveP224, ECCurveP256, ECCurveP384, ECCurveP521}) {
             TCurveHolder fast(build), general(build);
             general.C.ReduceProc = nullptr;
@@ -405,8 +425,7 @@ TEST(CurveArithmetic, FastDoubleProductAgreesWithGeneralOne) {
                 EXPECT_EQ(MPCompare(a.Pt.Y, b.Pt.Y), 0) << c.What;
             }
         }
-    }
-    detail::SetFieldAssemblyEnabled(true);
+    });
 }
 
 TEST(CurveArithmetic, JacobianRoutinesNeedJacobianPoints) {
@@ -652,18 +671,11 @@ void CheckFixedSizeFields() {
 TEST(FieldReductions, FixedSizeFieldsMatchPoolArithmetic) {
     // The four-word fields with their assembly products where the processor
     // has them, then without.
-    for (bool assembly : {true, false}) {
-        SCOPED_TRACE(assembly ? "assembly" : "portable");
-        detail::SetFieldAssemblyEnabled(assembly);
-        CheckFixedSizeFields();
-    }
-    detail::SetFieldAssemblyEnabled(true);
+    ForEachFieldWay([](const TFieldWay&) { CheckFixedSizeFields(); });
 }
 
 TEST(FieldReductions, InverseModuloTheOrderMatchesEuclid) {
-    for (bool assembly : {true, false}) {  // four-word orders with and without their assembly product
-        SCOPED_TRACE(assembly ? "assembly" : "portable");
-        detail::SetFieldAssemblyEnabled(assembly);
+    ForEachFieldWay([](const TFieldWay&) {  // four-word orders with and without their assembly product
         for (auto build : {ECCurveP192, ECCurveP224, ECCurveP256, ECCurveP384, ECCurveP521}) {
             TCurveHolder c(build);
             PMPInteger n = c.C.N;
@@ -687,8 +699,7 @@ TEST(FieldReductions, InverseModuloTheOrderMatchesEuclid) {
             ASSERT_TRUE(detail::FastInvModOrder(zero, c.C, z.P));
             EXPECT_TRUE(MPIsZero(z));
         }
-    }
-    detail::SetFieldAssemblyEnabled(true);
+    });
     // another order with a fast prime (prime192v2 shares P-192's prime): the
     // slot belongs to the first order seen, so the other is refused or right
     TCurveHolder p192(ECCurveP192), v2(ECCurvePrime192v2);
