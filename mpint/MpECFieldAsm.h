@@ -65,6 +65,11 @@ inline bool CpuHasAvx512() {
 // The four-word products below are written from a few pieces of assembly
 // text; register names are passed without their prefix.
 //
+// The second and fourth words of the P-256 prime (the others are all ones
+// and zero), as memory operands; internal, so that position-independent code
+// reaches them without a register.
+static const u64 kP1 = 0x00000000FFFFFFFFull, kP3 = 0xFFFFFFFF00000001ull;
+
 // A0..A5 += rdx * SRC[0..3]: low halves on one carry chain (adcx), high
 // halves on the other (adox), both chains then closed into A4 and A5. The
 // flags must be clear on entry.
@@ -138,27 +143,60 @@ inline bool CpuHasAvx512() {
     "xorl %%r11d, %%r11d\n\t"                                                       \
     "xorl %%r12d, %%r12d\n\t"
 
-// r := a b / 2^256 mod P-256 (a, b below P; r may alias either). Four rounds
-// of one word of b, each adding a b[i] and then clearing the lowest word m by
-// adding m P (the Montgomery factor -P^-1 mod 2^64 is 1); the registers
-// holding the sum turn by one word a round. The sum stays below 2 P: one
-// subtraction, kept or not by conditional moves, ends it.
+// r := a b / 2^256 mod P-256 (a, b below P; r may alias either). The whole
+// product first, one word of b a round on two carry chains; then, as in
+// SqrP256, the low half cleared word by word in a window of four registers
+// (the Montgomery factor -P^-1 mod 2^64 is 1) and the high half added. The
+// sum stays below 2 P: one subtraction, kept or not by conditional moves,
+// ends it. Clearing after the product keeps the reduction off the rounds'
+// chain of dependent carries.
 inline void MulP256(const u64* a, const u64* b, u64* r) {
-    static const u64 kP1 = 0x00000000FFFFFFFFull, kP3 = 0xFFFFFFFF00000001ull;
     __asm__ volatile(
-        MP_ZERO_WORDS
-        MP_PRODUCT_ROUND("0", "r8", "r9", "r10", "r11", "r12", "r13")
-        MP_REDUCE_ROUND_P256("r8", "r9", "r10", "r11", MP_INTO("r12", "r13"))
-        MP_PRODUCT_ROUND("8", "r9", "r10", "r11", "r12", "r13", "r8")
-        MP_REDUCE_ROUND_P256("r9", "r10", "r11", "r12", MP_INTO("r13", "r8"))
-        MP_PRODUCT_ROUND("16", "r10", "r11", "r12", "r13", "r8", "r9")
-        MP_REDUCE_ROUND_P256("r10", "r11", "r12", "r13", MP_INTO("r8", "r9"))
-        MP_PRODUCT_ROUND("24", "r11", "r12", "r13", "r8", "r9", "r10")
-        MP_REDUCE_ROUND_P256("r11", "r12", "r13", "r8", MP_INTO("r9", "r10"))
-        MP_SUBTRACT_ONCE("r12", "r13", "r8", "r9", "r10", "rax", "rcx", "rdx", "r14", "$-1", "%[p1]", "$0", "%[p3]")
+        // a b[0] into r8..r12
+        "movq 0(%[b]), %%rdx\n\t"
+        "mulxq 0(%[a]), %%r8, %%r9\n\t"
+        "mulxq 8(%[a]), %%rax, %%r10\n\t"
+        "addq %%rax, %%r9\n\t"
+        "mulxq 16(%[a]), %%rax, %%r11\n\t"
+        "adcq %%rax, %%r10\n\t"
+        "mulxq 24(%[a]), %%rax, %%r12\n\t"
+        "adcq %%rax, %%r11\n\t"
+        "adcq $0, %%r12\n\t"
+        "xorl %%r13d, %%r13d\n\t"
+        MP_PRODUCT_ROUND("8", "r9", "r10", "r11", "r12", "r13", "r14")
+        MP_PRODUCT_ROUND("16", "r10", "r11", "r12", "r13", "r14", "r15")
+        // the last word of b: the product fits r8..r15, so nothing carries above r15
+        "movq 24(%[b]), %%rdx\n\t"
+        "xorl %%eax, %%eax\n\t"
+        "mulxq 0(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r11\n\t"
+        "adoxq %%rcx, %%r12\n\t"
+        "mulxq 8(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r12\n\t"
+        "adoxq %%rcx, %%r13\n\t"
+        "mulxq 16(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r13\n\t"
+        "adoxq %%rcx, %%r14\n\t"
+        "mulxq 24(%[a]), %%rax, %%rcx\n\t"
+        "adcxq %%rax, %%r14\n\t"
+        "adoxq %%rcx, %%r15\n\t"
+        "movl $0, %%eax\n\t"
+        "adcxq %%rax, %%r15\n\t"
+        MP_REDUCE_ROUND_P256("r8", "r9", "r10", "r11", MP_AS_TOP("r8"))
+        MP_REDUCE_ROUND_P256("r9", "r10", "r11", "r8", MP_AS_TOP("r9"))
+        MP_REDUCE_ROUND_P256("r10", "r11", "r8", "r9", MP_AS_TOP("r10"))
+        MP_REDUCE_ROUND_P256("r11", "r8", "r9", "r10", MP_AS_TOP("r11"))
+        // the high half added, its carry in rax
+        "movl $0, %%eax\n\t"
+        "addq %%r12, %%r8\n\t"
+        "adcq %%r13, %%r9\n\t"
+        "adcq %%r14, %%r10\n\t"
+        "adcq %%r15, %%r11\n\t"
+        "adcq $0, %%rax\n\t"
+        MP_SUBTRACT_ONCE("r8", "r9", "r10", "r11", "rax", "rcx", "rdx", "r12", "r13", "$-1", "%[p1]", "$0", "%[p3]")
         :
         : [a] "r"(a), [b] "r"(b), [r] "r"(r), [p1] "m"(kP1), [p3] "m"(kP3)
-        : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc", "memory");
+        : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
 }
 
 // r := a^2 / 2^256 mod P-256 (a below P; r may alias a): the products off the
@@ -166,7 +204,6 @@ inline void MulP256(const u64* a, const u64* b, u64* r) {
 // by word in a window of four registers (each round's top word is the
 // product's high word and its carry) and the high half added.
 inline void SqrP256(const u64* a, u64* r) {
-    static const u64 kP1 = 0x00000000FFFFFFFFull, kP3 = 0xFFFFFFFF00000001ull;
     __asm__ volatile(
         // a0 (a1 a2 a3) into r9..r12, a1 (a2 a3) and a2 a3 added: r9..r14
         "movq 0(%[a]), %%rdx\n\t"
@@ -233,7 +270,6 @@ inline void SqrP256(const u64* a, u64* r) {
 // r := a + b mod P-256 (a, b below P; r may alias either): one carry chain,
 // then the subtraction of P kept or not by conditional moves.
 MP_INLINE void AddP256(const u64* a, const u64* b, u64* r) {
-    static const u64 kP1 = 0x00000000FFFFFFFFull, kP3 = 0xFFFFFFFF00000001ull;
     __asm__ volatile(
         "xorl %%eax, %%eax\n\t"
         "movq 0(%[a]), %%r8\n\t"
@@ -254,7 +290,6 @@ MP_INLINE void AddP256(const u64* a, const u64* b, u64* r) {
 // r := a - b mod P-256 (a, b below P; r may alias either): the borrow as a
 // mask, and P masked by it added back.
 MP_INLINE void SubP256(const u64* a, const u64* b, u64* r) {
-    static const u64 kP3 = 0xFFFFFFFF00000001ull;
     __asm__ volatile(
         "movq 0(%[a]), %%r8\n\t"
         "movq 8(%[a]), %%r9\n\t"
@@ -351,7 +386,6 @@ inline void MulMont4(const u64* a, const u64* b, u64* r, const u64* n) {
 // r := a b / 2^256 mod P-256 on the base instruction set (a, b below P; r
 // may alias either): the rounds of MulP256 with mulq products.
 inline void MulP256Base(const u64* a, const u64* b, u64* r) {
-    static const u64 kP1 = 0x00000000FFFFFFFFull, kP3 = 0xFFFFFFFF00000001ull;
     __asm__ volatile(
         MP_ZERO_WORDS
         MP_PRODUCT_ROUND_Q("0", "r8", "r9", "r10", "r11", "r12", "r13")
@@ -387,7 +421,6 @@ inline void MulP256Base(const u64* a, const u64* b, u64* r) {
 // alias a): the steps of SqrP256 with mulq products. mulq sets the flags, so
 // a carry that crosses a product waits in the product's high word.
 inline void SqrP256Base(const u64* a, u64* r) {
-    static const u64 kP1 = 0x00000000FFFFFFFFull, kP3 = 0xFFFFFFFF00000001ull;
     __asm__ volatile(
         // a0 (a1 a2 a3) into r9..r12
         "movq 0(%[a]), %%rcx\n\t"

@@ -5,6 +5,7 @@
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
 
+#include <cstdio>
 #include <fstream>
 #include <deque>
 #include <map>
@@ -672,6 +673,41 @@ TEST(FieldReductions, FixedSizeFieldsMatchPoolArithmetic) {
     // The four-word fields with their assembly products where the processor
     // has them, then without.
     ForEachFieldWay([](const TFieldWay&) { CheckFixedSizeFields(); });
+}
+
+// P-256's products and squares in each way over many operands whose words
+// are mostly all ones or zero (where a missed carry shows), against the pool.
+TEST(FieldReductions, P256ProductsAgreeInEveryWayOnCarryHeavyOperands) {
+    TCurveHolder c(ECCurveP256);
+    PMPInteger p = c.C.P;
+    std::mt19937_64& rng = TestRng();
+    auto operand = [&](TMP& x) {
+        std::string hex;
+        for (int w = 0; w < 8; ++w) {
+            const uint64_t pick = rng() % 4;
+            char word[9];
+            std::snprintf(word, sizeof word, "%08x",
+                          pick == 0 ? 0u : pick == 1 ? 0xFFFFFFFFu : pick == 2 ? uint32_t(rng()) : 0xFFFFFFFEu);
+            hex += word;
+        }
+        x.P = Hex(hex);
+        MPMod(x.P, p);
+    };
+    for (int i = 0; i < 400; ++i) {
+        TMP a, b, product, square;
+        operand(a);
+        operand(b);
+        MPMod2(a, p, product.P);
+        MPMod2(a, p, square.P);
+        PoolOp('*', product.P, b, p);
+        PoolOp('s', square.P, nullptr, p);
+        ForEachFieldWay([&](const TFieldWay& way) {
+            TMP gotProduct(detail::FastFieldRepeat(2, '*', a, b, 1)), gotSquare(detail::FastFieldRepeat(2, 's', a, a, 1));
+            ASSERT_EQ(ToHex(gotProduct), ToHex(product))
+                << way.Name << " " << ToHex(a) << " * " << ToHex(b) << " start " << TestRngStart();
+            ASSERT_EQ(ToHex(gotSquare), ToHex(square)) << way.Name << " " << ToHex(a) << " start " << TestRngStart();
+        });
+    }
 }
 
 TEST(FieldReductions, InverseModuloTheOrderMatchesEuclid) {
