@@ -583,6 +583,10 @@ PMPInteger FieldRepeat(void (*Build)(TECCurve&), char Op, PMPInteger A, PMPInteg
     for (uint32_t i = 0; i < (Op == 'i' ? 1 : Times); ++i) {
         if (Op == '*') F.Mul(a, b, a);
         else if (Op == 's') F.Sqr(a, a);
+        else if (Op == '2') F.template MulTimes<2>(a, b, a);
+        else if (Op == '3') F.template MulTimes<3>(a, b, a);
+        else if (Op == 'd') F.template MulTimes<2>(a, a, a);
+        else if (Op == 't') F.template MulTimes<3>(a, a, a);
         else if (Op == '+') F.Add(a, b, a);
         else if (Op == '-') F.Sub(a, b, a);
         else F.Inverse(a, a);

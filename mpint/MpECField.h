@@ -68,6 +68,25 @@ struct TField {
             Reduce2(t, r);
         }
     }
+    // r := K a b (K = 2 or 3; a square when a is b), in one step where the
+    // form has one, else as the product and additions.
+    template <int K>
+    MP_INLINE void MulTimes(const u64* a, const u64* b, u64* r) const {
+#if defined(__x86_64__)
+        if constexpr (Form == TForm::P256Assembly) {
+            a == b ? SqrP256<K>(a, r) : MulP256<K>(a, b, r);
+            return;
+        }
+#endif
+        a == b ? Sqr(a, r) : Mul(a, b, r);
+        if constexpr (K == 2) {
+            Add(r, r, r);
+        } else {
+            u64 t[N];
+            Add(r, r, t);
+            Add(t, r, r);
+        }
+    }
     MP_INLINE void Sqr(const u64* a, u64* r) const {
         if (AssemblyProduct(a, a, r)) return;
         if constexpr (Form == TForm::Mersenne521) {

@@ -118,7 +118,7 @@ static const u64 kP1 = 0x00000000FFFFFFFFull, kP3 = 0xFFFFFFFF00000001ull;
 #define MP_AS_TOP(W) "adcq $0, %%rcx\n\tmovq %%rcx, %%" W "\n\t"
 // r := TOP:A3..A0 less the modulus P0..P3 when that does not borrow, else
 // A3..A0, by conditional moves; T0..T3 are scratch.
-#define MP_SUBTRACT_ONCE(A0, A1, A2, A3, TOP, T0, T1, T2, T3, P0, P1, P2, P3)      \
+#define MP_SUBTRACT_KEEP(A0, A1, A2, A3, TOP, T0, T1, T2, T3, P0, P1, P2, P3)      \
     "movq %%" A0 ", %%" T0 "\n\t"                                                   \
     "movq %%" A1 ", %%" T1 "\n\t"                                                   \
     "movq %%" A2 ", %%" T2 "\n\t"                                                   \
@@ -131,11 +131,49 @@ static const u64 kP1 = 0x00000000FFFFFFFFull, kP3 = 0xFFFFFFFF00000001ull;
     "cmovcq %%" A0 ", %%" T0 "\n\t"                                                 \
     "cmovcq %%" A1 ", %%" T1 "\n\t"                                                 \
     "cmovcq %%" A2 ", %%" T2 "\n\t"                                                 \
-    "cmovcq %%" A3 ", %%" T3 "\n\t"                                                 \
+    "cmovcq %%" A3 ", %%" T3 "\n\t"
+#define MP_STORE4(T0, T1, T2, T3)                                                   \
     "movq %%" T0 ", 0(%[r])\n\t"                                                    \
     "movq %%" T1 ", 8(%[r])\n\t"                                                    \
     "movq %%" T2 ", 16(%[r])\n\t"                                                   \
     "movq %%" T3 ", 24(%[r])\n\t"
+// ... and the result stored at %[r]
+#define MP_SUBTRACT_ONCE(A0, A1, A2, A3, TOP, T0, T1, T2, T3, P0, P1, P2, P3)      \
+    MP_SUBTRACT_KEEP(A0, A1, A2, A3, TOP, T0, T1, T2, T3, P0, P1, P2, P3)          \
+    MP_STORE4(T0, T1, T2, T3)
+// The ends of the P-256 product and square: their reduced result in rcx,
+// rdx, r12, r13 (rax, r8..r11, r14 and r15 free) stored as it is (K = 1),
+// doubled or tripled modulo P first. A tripled value below 3 P takes two
+// subtractions; after the first, a borrow (the value was below P, its top
+// word gone to all ones) sets the top word back to zero.
+#define MP_P256_END_1 MP_STORE4("rcx", "rdx", "r12", "r13")
+#define MP_P256_END_2                                                               \
+    "xorl %%eax, %%eax\n\t"                                                         \
+    "addq %%rcx, %%rcx\n\t"                                                         \
+    "adcq %%rdx, %%rdx\n\t"                                                         \
+    "adcq %%r12, %%r12\n\t"                                                         \
+    "adcq %%r13, %%r13\n\t"                                                         \
+    "adcq $0, %%rax\n\t"                                                            \
+    MP_SUBTRACT_ONCE("rcx", "rdx", "r12", "r13", "rax", "r8", "r9", "r10", "r11", "$-1", "%[p1]", "$0", "%[p3]")
+#define MP_P256_END_3                                                               \
+    "movq %%rcx, %%r8\n\t"                                                          \
+    "movq %%rdx, %%r9\n\t"                                                          \
+    "movq %%r12, %%r10\n\t"                                                         \
+    "movq %%r13, %%r11\n\t"                                                         \
+    "xorl %%eax, %%eax\n\t"                                                         \
+    "addq %%rcx, %%r8\n\t"                                                          \
+    "adcq %%rdx, %%r9\n\t"                                                          \
+    "adcq %%r12, %%r10\n\t"                                                         \
+    "adcq %%r13, %%r11\n\t"                                                         \
+    "adcq $0, %%rax\n\t"                                                            \
+    "addq %%rcx, %%r8\n\t"                                                          \
+    "adcq %%rdx, %%r9\n\t"                                                          \
+    "adcq %%r12, %%r10\n\t"                                                         \
+    "adcq %%r13, %%r11\n\t"                                                         \
+    "adcq $0, %%rax\n\t"                                                            \
+    MP_SUBTRACT_KEEP("r8", "r9", "r10", "r11", "rax", "rcx", "rdx", "r12", "r13", "$-1", "%[p1]", "$0", "%[p3]") \
+    "adcq $0, %%rax\n\t"                                                            \
+    MP_SUBTRACT_ONCE("rcx", "rdx", "r12", "r13", "rax", "r8", "r9", "r10", "r11", "$-1", "%[p1]", "$0", "%[p3]")
 #define MP_ZERO_WORDS                                                                \
     "xorl %%r8d, %%r8d\n\t"                                                         \
     "xorl %%r9d, %%r9d\n\t"                                                         \
@@ -149,122 +187,138 @@ static const u64 kP1 = 0x00000000FFFFFFFFull, kP3 = 0xFFFFFFFF00000001ull;
 // (the Montgomery factor -P^-1 mod 2^64 is 1) and the high half added. The
 // sum stays below 2 P: one subtraction, kept or not by conditional moves,
 // ends it. Clearing after the product keeps the reduction off the rounds'
-// chain of dependent carries.
+// chain of dependent carries. MulP256<K> gives K a b (K = 1, 2, 3) with the
+// doubling or tripling done in registers.
+#define MP_MUL_P256_BODY \
+    /* a b[0] into r8..r12 */ \
+    "movq 0(%[b]), %%rdx\n\t" \
+    "mulxq 0(%[a]), %%r8, %%r9\n\t" \
+    "mulxq 8(%[a]), %%rax, %%r10\n\t" \
+    "addq %%rax, %%r9\n\t" \
+    "mulxq 16(%[a]), %%rax, %%r11\n\t" \
+    "adcq %%rax, %%r10\n\t" \
+    "mulxq 24(%[a]), %%rax, %%r12\n\t" \
+    "adcq %%rax, %%r11\n\t" \
+    "adcq $0, %%r12\n\t" \
+    "xorl %%r13d, %%r13d\n\t" \
+    MP_PRODUCT_ROUND("8", "r9", "r10", "r11", "r12", "r13", "r14") \
+    MP_PRODUCT_ROUND("16", "r10", "r11", "r12", "r13", "r14", "r15") \
+    /* the last word of b: the product fits r8..r15, so nothing carries above r15 */ \
+    "movq 24(%[b]), %%rdx\n\t" \
+    "xorl %%eax, %%eax\n\t" \
+    "mulxq 0(%[a]), %%rax, %%rcx\n\t" \
+    "adcxq %%rax, %%r11\n\t" \
+    "adoxq %%rcx, %%r12\n\t" \
+    "mulxq 8(%[a]), %%rax, %%rcx\n\t" \
+    "adcxq %%rax, %%r12\n\t" \
+    "adoxq %%rcx, %%r13\n\t" \
+    "mulxq 16(%[a]), %%rax, %%rcx\n\t" \
+    "adcxq %%rax, %%r13\n\t" \
+    "adoxq %%rcx, %%r14\n\t" \
+    "mulxq 24(%[a]), %%rax, %%rcx\n\t" \
+    "adcxq %%rax, %%r14\n\t" \
+    "adoxq %%rcx, %%r15\n\t" \
+    "movl $0, %%eax\n\t" \
+    "adcxq %%rax, %%r15\n\t" \
+    MP_REDUCE_ROUND_P256("r8", "r9", "r10", "r11", MP_AS_TOP("r8")) \
+    MP_REDUCE_ROUND_P256("r9", "r10", "r11", "r8", MP_AS_TOP("r9")) \
+    MP_REDUCE_ROUND_P256("r10", "r11", "r8", "r9", MP_AS_TOP("r10")) \
+    MP_REDUCE_ROUND_P256("r11", "r8", "r9", "r10", MP_AS_TOP("r11")) \
+    /* the high half added, its carry in rax */ \
+    "movl $0, %%eax\n\t" \
+    "addq %%r12, %%r8\n\t" \
+    "adcq %%r13, %%r9\n\t" \
+    "adcq %%r14, %%r10\n\t" \
+    "adcq %%r15, %%r11\n\t" \
+    "adcq $0, %%rax\n\t"
+#define MP_MUL_P256(END)                                                            \
+    __asm__ volatile(MP_MUL_P256_BODY                                               \
+                     MP_SUBTRACT_KEEP("r8", "r9", "r10", "r11", "rax", "rcx", "rdx", "r12", "r13", "$-1", "%[p1]", "$0", "%[p3]") END \
+                     :                                                              \
+                     : [a] "r"(a), [b] "r"(b), [r] "r"(r), [p1] "m"(kP1), [p3] "m"(kP3) \
+                     : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory")
+template <int K = 1>
 inline void MulP256(const u64* a, const u64* b, u64* r) {
-    __asm__ volatile(
-        // a b[0] into r8..r12
-        "movq 0(%[b]), %%rdx\n\t"
-        "mulxq 0(%[a]), %%r8, %%r9\n\t"
-        "mulxq 8(%[a]), %%rax, %%r10\n\t"
-        "addq %%rax, %%r9\n\t"
-        "mulxq 16(%[a]), %%rax, %%r11\n\t"
-        "adcq %%rax, %%r10\n\t"
-        "mulxq 24(%[a]), %%rax, %%r12\n\t"
-        "adcq %%rax, %%r11\n\t"
-        "adcq $0, %%r12\n\t"
-        "xorl %%r13d, %%r13d\n\t"
-        MP_PRODUCT_ROUND("8", "r9", "r10", "r11", "r12", "r13", "r14")
-        MP_PRODUCT_ROUND("16", "r10", "r11", "r12", "r13", "r14", "r15")
-        // the last word of b: the product fits r8..r15, so nothing carries above r15
-        "movq 24(%[b]), %%rdx\n\t"
-        "xorl %%eax, %%eax\n\t"
-        "mulxq 0(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r11\n\t"
-        "adoxq %%rcx, %%r12\n\t"
-        "mulxq 8(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r12\n\t"
-        "adoxq %%rcx, %%r13\n\t"
-        "mulxq 16(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r13\n\t"
-        "adoxq %%rcx, %%r14\n\t"
-        "mulxq 24(%[a]), %%rax, %%rcx\n\t"
-        "adcxq %%rax, %%r14\n\t"
-        "adoxq %%rcx, %%r15\n\t"
-        "movl $0, %%eax\n\t"
-        "adcxq %%rax, %%r15\n\t"
-        MP_REDUCE_ROUND_P256("r8", "r9", "r10", "r11", MP_AS_TOP("r8"))
-        MP_REDUCE_ROUND_P256("r9", "r10", "r11", "r8", MP_AS_TOP("r9"))
-        MP_REDUCE_ROUND_P256("r10", "r11", "r8", "r9", MP_AS_TOP("r10"))
-        MP_REDUCE_ROUND_P256("r11", "r8", "r9", "r10", MP_AS_TOP("r11"))
-        // the high half added, its carry in rax
-        "movl $0, %%eax\n\t"
-        "addq %%r12, %%r8\n\t"
-        "adcq %%r13, %%r9\n\t"
-        "adcq %%r14, %%r10\n\t"
-        "adcq %%r15, %%r11\n\t"
-        "adcq $0, %%rax\n\t"
-        MP_SUBTRACT_ONCE("r8", "r9", "r10", "r11", "rax", "rcx", "rdx", "r12", "r13", "$-1", "%[p1]", "$0", "%[p3]")
-        :
-        : [a] "r"(a), [b] "r"(b), [r] "r"(r), [p1] "m"(kP1), [p3] "m"(kP3)
-        : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
+    static_assert(K >= 1 && K <= 3);
+    if constexpr (K == 1) MP_MUL_P256(MP_P256_END_1);
+    else if constexpr (K == 2) MP_MUL_P256(MP_P256_END_2);
+    else MP_MUL_P256(MP_P256_END_3);
 }
 
 // r := a^2 / 2^256 mod P-256 (a below P; r may alias a): the products off the
 // diagonal once, doubled, the squares added; then the low half cleared word
 // by word in a window of four registers (each round's top word is the
-// product's high word and its carry) and the high half added.
+// product's high word and its carry) and the high half added. SqrP256<K>
+// gives K a^2.
+#define MP_SQR_P256_BODY \
+    /* a0 (a1 a2 a3) into r9..r12, a1 (a2 a3) and a2 a3 added: r9..r14 */ \
+    "movq 0(%[a]), %%rdx\n\t" \
+    "mulxq 8(%[a]), %%r9, %%r10\n\t" \
+    "mulxq 16(%[a]), %%rax, %%r11\n\t" \
+    "addq %%rax, %%r10\n\t" \
+    "mulxq 24(%[a]), %%rax, %%r12\n\t" \
+    "adcq %%rax, %%r11\n\t" \
+    "adcq $0, %%r12\n\t" \
+    "movq 8(%[a]), %%rdx\n\t" \
+    "mulxq 16(%[a]), %%rax, %%rcx\n\t" \
+    "mulxq 24(%[a]), %%r14, %%r13\n\t" \
+    "addq %%rax, %%r11\n\t" \
+    "adcq %%rcx, %%r12\n\t" \
+    "adcq $0, %%r13\n\t" \
+    "addq %%r14, %%r12\n\t" \
+    "adcq $0, %%r13\n\t" \
+    "movq 16(%[a]), %%rdx\n\t" \
+    "mulxq 24(%[a]), %%rax, %%r14\n\t" \
+    "addq %%rax, %%r13\n\t" \
+    "adcq $0, %%r14\n\t" \
+    /* doubled into r9..r15 */ \
+    "xorl %%r15d, %%r15d\n\t" \
+    "addq %%r9, %%r9\n\t" \
+    "adcq %%r10, %%r10\n\t" \
+    "adcq %%r11, %%r11\n\t" \
+    "adcq %%r12, %%r12\n\t" \
+    "adcq %%r13, %%r13\n\t" \
+    "adcq %%r14, %%r14\n\t" \
+    "adcq $0, %%r15\n\t" \
+    /* the squares: the whole square in r8..r15 */ \
+    "movq 0(%[a]), %%rdx\n\t" \
+    "mulxq %%rdx, %%r8, %%rax\n\t" \
+    "addq %%rax, %%r9\n\t" \
+    "movq 8(%[a]), %%rdx\n\t" \
+    "mulxq %%rdx, %%rax, %%rcx\n\t" \
+    "adcq %%rax, %%r10\n\t" \
+    "adcq %%rcx, %%r11\n\t" \
+    "movq 16(%[a]), %%rdx\n\t" \
+    "mulxq %%rdx, %%rax, %%rcx\n\t" \
+    "adcq %%rax, %%r12\n\t" \
+    "adcq %%rcx, %%r13\n\t" \
+    "movq 24(%[a]), %%rdx\n\t" \
+    "mulxq %%rdx, %%rax, %%rcx\n\t" \
+    "adcq %%rax, %%r14\n\t" \
+    "adcq %%rcx, %%r15\n\t" \
+    MP_REDUCE_ROUND_P256("r8", "r9", "r10", "r11", MP_AS_TOP("r8")) \
+    MP_REDUCE_ROUND_P256("r9", "r10", "r11", "r8", MP_AS_TOP("r9")) \
+    MP_REDUCE_ROUND_P256("r10", "r11", "r8", "r9", MP_AS_TOP("r10")) \
+    MP_REDUCE_ROUND_P256("r11", "r8", "r9", "r10", MP_AS_TOP("r11")) \
+    /* the high half added, its carry in rax */ \
+    "movl $0, %%eax\n\t" \
+    "addq %%r12, %%r8\n\t" \
+    "adcq %%r13, %%r9\n\t" \
+    "adcq %%r14, %%r10\n\t" \
+    "adcq %%r15, %%r11\n\t" \
+    "adcq $0, %%rax\n\t"
+#define MP_SQR_P256(END)                                                            \
+    __asm__ volatile(MP_SQR_P256_BODY                                               \
+                     MP_SUBTRACT_KEEP("r8", "r9", "r10", "r11", "rax", "rcx", "rdx", "r12", "r13", "$-1", "%[p1]", "$0", "%[p3]") END \
+                     :                                                              \
+                     : [a] "r"(a), [r] "r"(r), [p1] "m"(kP1), [p3] "m"(kP3)        \
+                     : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory")
+template <int K = 1>
 inline void SqrP256(const u64* a, u64* r) {
-    __asm__ volatile(
-        // a0 (a1 a2 a3) into r9..r12, a1 (a2 a3) and a2 a3 added: r9..r14
-        "movq 0(%[a]), %%rdx\n\t"
-        "mulxq 8(%[a]), %%r9, %%r10\n\t"
-        "mulxq 16(%[a]), %%rax, %%r11\n\t"
-        "addq %%rax, %%r10\n\t"
-        "mulxq 24(%[a]), %%rax, %%r12\n\t"
-        "adcq %%rax, %%r11\n\t"
-        "adcq $0, %%r12\n\t"
-        "movq 8(%[a]), %%rdx\n\t"
-        "mulxq 16(%[a]), %%rax, %%rcx\n\t"
-        "mulxq 24(%[a]), %%r14, %%r13\n\t"
-        "addq %%rax, %%r11\n\t"
-        "adcq %%rcx, %%r12\n\t"
-        "adcq $0, %%r13\n\t"
-        "addq %%r14, %%r12\n\t"
-        "adcq $0, %%r13\n\t"
-        "movq 16(%[a]), %%rdx\n\t"
-        "mulxq 24(%[a]), %%rax, %%r14\n\t"
-        "addq %%rax, %%r13\n\t"
-        "adcq $0, %%r14\n\t"
-        // doubled into r9..r15
-        "xorl %%r15d, %%r15d\n\t"
-        "addq %%r9, %%r9\n\t"
-        "adcq %%r10, %%r10\n\t"
-        "adcq %%r11, %%r11\n\t"
-        "adcq %%r12, %%r12\n\t"
-        "adcq %%r13, %%r13\n\t"
-        "adcq %%r14, %%r14\n\t"
-        "adcq $0, %%r15\n\t"
-        // the squares: the whole square in r8..r15
-        "movq 0(%[a]), %%rdx\n\t"
-        "mulxq %%rdx, %%r8, %%rax\n\t"
-        "addq %%rax, %%r9\n\t"
-        "movq 8(%[a]), %%rdx\n\t"
-        "mulxq %%rdx, %%rax, %%rcx\n\t"
-        "adcq %%rax, %%r10\n\t"
-        "adcq %%rcx, %%r11\n\t"
-        "movq 16(%[a]), %%rdx\n\t"
-        "mulxq %%rdx, %%rax, %%rcx\n\t"
-        "adcq %%rax, %%r12\n\t"
-        "adcq %%rcx, %%r13\n\t"
-        "movq 24(%[a]), %%rdx\n\t"
-        "mulxq %%rdx, %%rax, %%rcx\n\t"
-        "adcq %%rax, %%r14\n\t"
-        "adcq %%rcx, %%r15\n\t"
-        MP_REDUCE_ROUND_P256("r8", "r9", "r10", "r11", MP_AS_TOP("r8"))
-        MP_REDUCE_ROUND_P256("r9", "r10", "r11", "r8", MP_AS_TOP("r9"))
-        MP_REDUCE_ROUND_P256("r10", "r11", "r8", "r9", MP_AS_TOP("r10"))
-        MP_REDUCE_ROUND_P256("r11", "r8", "r9", "r10", MP_AS_TOP("r11"))
-        // the high half added, its carry in rax
-        "movl $0, %%eax\n\t"
-        "addq %%r12, %%r8\n\t"
-        "adcq %%r13, %%r9\n\t"
-        "adcq %%r14, %%r10\n\t"
-        "adcq %%r15, %%r11\n\t"
-        "adcq $0, %%rax\n\t"
-        MP_SUBTRACT_ONCE("r8", "r9", "r10", "r11", "rax", "rcx", "rdx", "r12", "r13", "$-1", "%[p1]", "$0", "%[p3]")
-        :
-        : [a] "r"(a), [r] "r"(r), [p1] "m"(kP1), [p3] "m"(kP3)
-        : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
+    static_assert(K >= 1 && K <= 3);
+    if constexpr (K == 1) MP_SQR_P256(MP_P256_END_1);
+    else if constexpr (K == 2) MP_SQR_P256(MP_P256_END_2);
+    else MP_SQR_P256(MP_P256_END_3);
 }
 
 // r := a + b mod P-256 (a, b below P; r may alias either): one carry chain,
@@ -516,6 +570,15 @@ inline void SqrP256Base(const u64* a, u64* r) {
 #undef MP_INTO
 #undef MP_AS_TOP
 #undef MP_SUBTRACT_ONCE
+#undef MP_SUBTRACT_KEEP
+#undef MP_STORE4
+#undef MP_P256_END_1
+#undef MP_P256_END_2
+#undef MP_P256_END_3
+#undef MP_MUL_P256_BODY
+#undef MP_MUL_P256
+#undef MP_SQR_P256_BODY
+#undef MP_SQR_P256
 #undef MP_ZERO_WORDS
 #endif
 

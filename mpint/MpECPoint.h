@@ -37,36 +37,46 @@ void Select(u64* dst, const u64* src, u64 mask) {
 template <int N, TForm Form>
 void Double(const TField<N, Form>& F, TJac<N>& P, TPointScratch<N>& S) {
     // 4M + 4S (3M + 5S on wide fields) and 12 additions: the doubled terms are formed before the
-    // products that carry them (4 X Y^2 = 2 X (2 Y^2), 8 Y^4 = 2 (2 Y^2)^2).
+    // products that carry them (4 X Y^2 = 2 X (2 Y^2), 8 Y^4 = 2 (2 Y^2)^2). On the narrow
+    // fields the doublings and the tripling that follow a product are the product's own last
+    // step (in registers, where the field has such products).
     u64 *delta = S.W[0], *gamma = S.W[1], *beta = S.W[2], *alpha = S.W[3], *t = S.W[4], *u = S.W[5];
     F.Sqr(P.Z, delta);
-    F.Sqr(P.Y, gamma);
-    u64* yz2 = S.W[6];  // 2 Y Z; on wide fields a squaring is the cheaper way there
-    if constexpr (N >= 6) {
+    if constexpr (N >= 6) {  // 2 Y Z as (Y + Z)^2 - Y^2 - Z^2, the cheaper way on wide fields
+        u64* yz2 = S.W[6];
+        F.Sqr(P.Y, gamma);
         F.Add(P.Y, P.Z, t);
         F.Sqr(t, t);
         F.Sub(t, gamma, t);
         F.Sub(t, delta, yz2);
+        F.Add(gamma, gamma, gamma);  // 2 Y^2
+        F.Mul(P.X, gamma, beta);
+        F.Add(beta, beta, beta);  // 4 X Y^2
+        F.Sub(P.X, delta, t);
+        F.Add(P.X, delta, u);
+        F.Mul(t, u, alpha);
+        F.Add(alpha, alpha, t);
+        F.Add(t, alpha, alpha);  // 3 (X - Z^2)(X + Z^2)
+        std::memcpy(P.Z, yz2, sizeof(u64) * N);
     } else {
-        F.Mul(P.Y, P.Z, t);
-        F.Add(t, t, yz2);
+        F.template MulTimes<2>(P.Y, P.Y, gamma);  // 2 Y^2
+        F.template MulTimes<2>(P.Y, P.Z, P.Z);    // 2 Y Z, Z's last use
+        F.template MulTimes<2>(P.X, gamma, beta); // 4 X Y^2
+        F.Sub(P.X, delta, t);
+        F.Add(P.X, delta, u);
+        F.template MulTimes<3>(t, u, alpha);  // 3 (X - Z^2)(X + Z^2)
     }
-    F.Add(gamma, gamma, gamma);  // 2 Y^2
-    F.Mul(P.X, gamma, beta);
-    F.Add(beta, beta, beta);  // 4 X Y^2
-    F.Sub(P.X, delta, t);
-    F.Add(P.X, delta, u);
-    F.Mul(t, u, alpha);
-    F.Add(alpha, alpha, t);
-    F.Add(t, alpha, alpha);  // 3 (X - Z^2)(X + Z^2)
-    std::memcpy(P.Z, yz2, sizeof(u64) * N);
     F.Sqr(alpha, P.X);
     F.Add(beta, beta, t);
     F.Sub(P.X, t, P.X);  // alpha^2 - 8 X Y^2
     F.Sub(beta, P.X, t);
     F.Mul(alpha, t, t);
-    F.Sqr(gamma, u);
-    F.Add(u, u, u);  // 8 Y^4
+    if constexpr (N >= 6) {
+        F.Sqr(gamma, u);
+        F.Add(u, u, u);  // 8 Y^4
+    } else {
+        F.template MulTimes<2>(gamma, gamma, u);  // 8 Y^4
+    }
     F.Sub(t, u, P.Y);
 }
 

@@ -675,8 +675,9 @@ TEST(FieldReductions, FixedSizeFieldsMatchPoolArithmetic) {
     ForEachFieldWay([](const TFieldWay&) { CheckFixedSizeFields(); });
 }
 
-// P-256's products and squares in each way over many operands whose words
-// are mostly all ones or zero (where a missed carry shows), against the pool.
+// P-256's products and squares (also doubled and tripled, as the point
+// doubling takes them) in each way over many operands whose words are mostly
+// all ones or zero (where a missed carry shows), against the pool.
 TEST(FieldReductions, P256ProductsAgreeInEveryWayOnCarryHeavyOperands) {
     TCurveHolder c(ECCurveP256);
     PMPInteger p = c.C.P;
@@ -694,19 +695,26 @@ TEST(FieldReductions, P256ProductsAgreeInEveryWayOnCarryHeavyOperands) {
         MPMod(x.P, p);
     };
     for (int i = 0; i < 400; ++i) {
-        TMP a, b, product, square;
+        TMP a, b;
         operand(a);
         operand(b);
-        MPMod2(a, p, product.P);
-        MPMod2(a, p, square.P);
-        PoolOp('*', product.P, b, p);
-        PoolOp('s', square.P, nullptr, p);
-        ForEachFieldWay([&](const TFieldWay& way) {
-            TMP gotProduct(detail::FastFieldRepeat(2, '*', a, b, 1)), gotSquare(detail::FastFieldRepeat(2, 's', a, a, 1));
-            ASSERT_EQ(ToHex(gotProduct), ToHex(product))
-                << way.Name << " " << ToHex(a) << " * " << ToHex(b) << " start " << TestRngStart();
-            ASSERT_EQ(ToHex(gotSquare), ToHex(square)) << way.Name << " " << ToHex(a) << " start " << TestRngStart();
-        });
+        struct TCase {
+            char Op;
+            bool Square;
+            int32_t Times;
+        };
+        for (const TCase& c : {TCase{'*', false, 1}, TCase{'2', false, 2}, TCase{'3', false, 3}, TCase{'s', true, 1},
+                               TCase{'d', true, 2}, TCase{'t', true, 3}}) {
+            TMP want, k(c.Times);
+            MPMod2(a, p, want.P);
+            PoolOp('*', want.P, c.Square ? a.P : b.P, p);
+            PoolOp('*', want.P, k, p);
+            ForEachFieldWay([&](const TFieldWay& way) {
+                TMP got(detail::FastFieldRepeat(2, c.Op, a, b, 1));
+                ASSERT_EQ(ToHex(got), ToHex(want)) << way.Name << " op " << c.Op << " " << ToHex(a) << " "
+                                                   << ToHex(b) << " start " << TestRngStart();
+            });
+        }
     }
 }
 
