@@ -274,8 +274,12 @@ void FixedMul(const TField<N, Form>& F, const TBaseTable<N>& T, const std::vecto
     const u64 none = EqualMask(uint32_t(digits[0]), 0);
     for (int k = 0; k < N; ++k) acc.Z[k] = F.One[k] & ~none;
     u64 x[N], y[N];
+    const size_t windowWords = size_t(perWindow) * 2 * N;
     for (size_t i = 1; i < digits.size(); ++i) {
-        Lookup<N, Form>(F, &T.Entries[i * perWindow * 2 * N], 2 * N, perWindow, digits[i], x, y, nullptr);
+        const u64* window = &T.Entries[i * windowWords];
+        Lookup<N, Form>(F, window, 2 * N, perWindow, digits[i], x, y, nullptr);
+        if (i + 1 < digits.size())  // the next window on its way to the cache during the addition
+            for (size_t w = 0; w < windowWords; w += 8) __builtin_prefetch(window + windowWords + w);
         Add<N, Form>(F, acc, x, y, nullptr, S, EqualMask(uint32_t(digits[i]), 0));  // a zero digit adds nothing
     }
     Wipe(x, sizeof x);

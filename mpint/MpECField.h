@@ -76,6 +76,9 @@ struct TField {
         if constexpr (Form == TForm::P256Assembly) {
             a == b ? SqrP256<K>(a, r) : MulP256<K>(a, b, r);
             return;
+        } else if constexpr (Form == TForm::P256BaseAssembly) {
+            a == b ? SqrP256Base<K>(a, r) : MulP256Base<K>(a, b, r);
+            return;
         }
 #endif
         a == b ? Sqr(a, r) : Mul(a, b, r);

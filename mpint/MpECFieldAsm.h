@@ -392,70 +392,6 @@ inline void MulMont4(const u64* a, const u64* b, u64* r, const u64* n) {
         : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc", "memory");
 }
 
-// One word of b on the base instruction set: A0..A5 := A0..A4 + a b[OFF / 8]
-// (A5 starts at zero), the high half of each word product carried in rcx.
-#define MP_PRODUCT_ROUND_Q(OFF, A0, A1, A2, A3, A4, A5)                             \
-    "xorl %%" A5 "d, %%" A5 "d\n\t"                                                 \
-    "movq 0(%[a]), %%rax\n\t"                                                       \
-    "mulq " OFF "(%[b])\n\t"                                                        \
-    "addq %%rax, %%" A0 "\n\t"                                                      \
-    "adcq $0, %%rdx\n\t"                                                            \
-    "movq %%rdx, %%rcx\n\t"                                                         \
-    "movq 8(%[a]), %%rax\n\t"                                                       \
-    "mulq " OFF "(%[b])\n\t"                                                        \
-    "addq %%rcx, %%" A1 "\n\t"                                                      \
-    "adcq $0, %%rdx\n\t"                                                            \
-    "addq %%rax, %%" A1 "\n\t"                                                      \
-    "adcq $0, %%rdx\n\t"                                                            \
-    "movq %%rdx, %%rcx\n\t"                                                         \
-    "movq 16(%[a]), %%rax\n\t"                                                      \
-    "mulq " OFF "(%[b])\n\t"                                                        \
-    "addq %%rcx, %%" A2 "\n\t"                                                      \
-    "adcq $0, %%rdx\n\t"                                                            \
-    "addq %%rax, %%" A2 "\n\t"                                                      \
-    "adcq $0, %%rdx\n\t"                                                            \
-    "movq %%rdx, %%rcx\n\t"                                                         \
-    "movq 24(%[a]), %%rax\n\t"                                                      \
-    "mulq " OFF "(%[b])\n\t"                                                        \
-    "addq %%rcx, %%" A3 "\n\t"                                                      \
-    "adcq $0, %%rdx\n\t"                                                            \
-    "addq %%rax, %%" A3 "\n\t"                                                      \
-    "adcq $0, %%rdx\n\t"                                                            \
-    "addq %%rdx, %%" A4 "\n\t"                                                      \
-    "adcq $0, %%" A5 "\n\t"
-// The P-256 reduction round with mulq: m = A0; m 2^96 into A1 and A2,
-// m (2^64 - 2^32 + 1) into A3 and A4, the carry into A5.
-#define MP_REDUCE_ROUND_P256_Q(A0, A1, A2, A3, A4, A5)                              \
-    "movq %%" A0 ", %%rax\n\t"                                                      \
-    "mulq %[p3]\n\t"                                                                \
-    "movq %%" A0 ", %%rcx\n\t"                                                      \
-    "shlq $32, %%" A0 "\n\t"                                                        \
-    "shrq $32, %%rcx\n\t"                                                           \
-    "addq %%" A0 ", %%" A1 "\n\t"                                                   \
-    "adcq %%rcx, %%" A2 "\n\t"                                                      \
-    "adcq %%rax, %%" A3 "\n\t"                                                      \
-    "adcq %%rdx, %%" A4 "\n\t"                                                      \
-    "adcq $0, %%" A5 "\n\t"
-
-// r := a b / 2^256 mod P-256 on the base instruction set (a, b below P; r
-// may alias either): the rounds of MulP256 with mulq products.
-inline void MulP256Base(const u64* a, const u64* b, u64* r) {
-    __asm__ volatile(
-        MP_ZERO_WORDS
-        MP_PRODUCT_ROUND_Q("0", "r8", "r9", "r10", "r11", "r12", "r13")
-        MP_REDUCE_ROUND_P256_Q("r8", "r9", "r10", "r11", "r12", "r13")
-        MP_PRODUCT_ROUND_Q("8", "r9", "r10", "r11", "r12", "r13", "r8")
-        MP_REDUCE_ROUND_P256_Q("r9", "r10", "r11", "r12", "r13", "r8")
-        MP_PRODUCT_ROUND_Q("16", "r10", "r11", "r12", "r13", "r8", "r9")
-        MP_REDUCE_ROUND_P256_Q("r10", "r11", "r12", "r13", "r8", "r9")
-        MP_PRODUCT_ROUND_Q("24", "r11", "r12", "r13", "r8", "r9", "r10")
-        MP_REDUCE_ROUND_P256_Q("r11", "r12", "r13", "r8", "r9", "r10")
-        MP_SUBTRACT_ONCE("r12", "r13", "r8", "r9", "r10", "rax", "rcx", "rdx", "r11", "$-1", "%[p1]", "$0", "%[p3]")
-        :
-        : [a] "r"(a), [b] "r"(b), [r] "r"(r), [p1] "m"(kP1), [p3] "m"(kP3)
-        : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "cc", "memory");
-}
-
 // The reduction round of a square's low half with mulq: m = A0 cleared,
 // the window of four registers turned, the new top word (the high word of
 // m (2^64 - 2^32 + 1) and the carry) in A0's register.
@@ -471,98 +407,234 @@ inline void MulP256Base(const u64* a, const u64* b, u64* r) {
     "adcq $0, %%rdx\n\t"                                                            \
     "movq %%rdx, %%" A0 "\n\t"
 
+// r := a b / 2^256 mod P-256 on the base instruction set (a, b below P; r
+// may alias either): the whole product first, a word of b a round (mulq sets
+// the flags, so each word product's carry waits in its high word), then the
+// reduction and ends of SqrP256Base. MulP256Base<K> gives K a b.
+#define MP_MUL_P256_BASE_BODY \
+    /* a b[0] into r8..r12 */ \
+    "movq 0(%[a]), %%rax\n\t" \
+    "mulq 0(%[b])\n\t" \
+    "movq %%rax, %%r8\n\t" \
+    "movq %%rdx, %%r9\n\t" \
+    "movq 8(%[a]), %%rax\n\t" \
+    "mulq 0(%[b])\n\t" \
+    "addq %%rax, %%r9\n\t" \
+    "adcq $0, %%rdx\n\t" \
+    "movq %%rdx, %%r10\n\t" \
+    "movq 16(%[a]), %%rax\n\t" \
+    "mulq 0(%[b])\n\t" \
+    "addq %%rax, %%r10\n\t" \
+    "adcq $0, %%rdx\n\t" \
+    "movq %%rdx, %%r11\n\t" \
+    "movq 24(%[a]), %%rax\n\t" \
+    "mulq 0(%[b])\n\t" \
+    "addq %%rax, %%r11\n\t" \
+    "adcq $0, %%rdx\n\t" \
+    "movq %%rdx, %%r12\n\t" \
+    /* the other words of b, each round's top word new */ \
+    "movq 0(%[a]), %%rax\n\t" \
+    "mulq 8(%[b])\n\t" \
+    "addq %%rax, %%r9\n\t" \
+    "adcq $0, %%rdx\n\t" \
+    "movq %%rdx, %%rcx\n\t" \
+    "movq 8(%[a]), %%rax\n\t" \
+    "mulq 8(%[b])\n\t" \
+    "addq %%rcx, %%r10\n\t" \
+    "adcq $0, %%rdx\n\t" \
+    "addq %%rax, %%r10\n\t" \
+    "adcq $0, %%rdx\n\t" \
+    "movq %%rdx, %%rcx\n\t" \
+    "movq 16(%[a]), %%rax\n\t" \
+    "mulq 8(%[b])\n\t" \
+    "addq %%rcx, %%r11\n\t" \
+    "adcq $0, %%rdx\n\t" \
+    "addq %%rax, %%r11\n\t" \
+    "adcq $0, %%rdx\n\t" \
+    "movq %%rdx, %%rcx\n\t" \
+    "movq 24(%[a]), %%rax\n\t" \
+    "mulq 8(%[b])\n\t" \
+    "addq %%rcx, %%r12\n\t" \
+    "adcq $0, %%rdx\n\t" \
+    "addq %%rax, %%r12\n\t" \
+    "adcq $0, %%rdx\n\t" \
+    "movq %%rdx, %%r13\n\t" \
+    "movq 0(%[a]), %%rax\n\t" \
+    "mulq 16(%[b])\n\t" \
+    "addq %%rax, %%r10\n\t" \
+    "adcq $0, %%rdx\n\t" \
+    "movq %%rdx, %%rcx\n\t" \
+    "movq 8(%[a]), %%rax\n\t" \
+    "mulq 16(%[b])\n\t" \
+    "addq %%rcx, %%r11\n\t" \
+    "adcq $0, %%rdx\n\t" \
+    "addq %%rax, %%r11\n\t" \
+    "adcq $0, %%rdx\n\t" \
+    "movq %%rdx, %%rcx\n\t" \
+    "movq 16(%[a]), %%rax\n\t" \
+    "mulq 16(%[b])\n\t" \
+    "addq %%rcx, %%r12\n\t" \
+    "adcq $0, %%rdx\n\t" \
+    "addq %%rax, %%r12\n\t" \
+    "adcq $0, %%rdx\n\t" \
+    "movq %%rdx, %%rcx\n\t" \
+    "movq 24(%[a]), %%rax\n\t" \
+    "mulq 16(%[b])\n\t" \
+    "addq %%rcx, %%r13\n\t" \
+    "adcq $0, %%rdx\n\t" \
+    "addq %%rax, %%r13\n\t" \
+    "adcq $0, %%rdx\n\t" \
+    "movq %%rdx, %%r14\n\t" \
+    "movq 0(%[a]), %%rax\n\t" \
+    "mulq 24(%[b])\n\t" \
+    "addq %%rax, %%r11\n\t" \
+    "adcq $0, %%rdx\n\t" \
+    "movq %%rdx, %%rcx\n\t" \
+    "movq 8(%[a]), %%rax\n\t" \
+    "mulq 24(%[b])\n\t" \
+    "addq %%rcx, %%r12\n\t" \
+    "adcq $0, %%rdx\n\t" \
+    "addq %%rax, %%r12\n\t" \
+    "adcq $0, %%rdx\n\t" \
+    "movq %%rdx, %%rcx\n\t" \
+    "movq 16(%[a]), %%rax\n\t" \
+    "mulq 24(%[b])\n\t" \
+    "addq %%rcx, %%r13\n\t" \
+    "adcq $0, %%rdx\n\t" \
+    "addq %%rax, %%r13\n\t" \
+    "adcq $0, %%rdx\n\t" \
+    "movq %%rdx, %%rcx\n\t" \
+    "movq 24(%[a]), %%rax\n\t" \
+    "mulq 24(%[b])\n\t" \
+    "addq %%rcx, %%r14\n\t" \
+    "adcq $0, %%rdx\n\t" \
+    "addq %%rax, %%r14\n\t" \
+    "adcq $0, %%rdx\n\t" \
+    "movq %%rdx, %%r15\n\t" \
+    MP_REDUCE_WINDOW_P256_Q("r8", "r9", "r10", "r11") \
+    MP_REDUCE_WINDOW_P256_Q("r9", "r10", "r11", "r8") \
+    MP_REDUCE_WINDOW_P256_Q("r10", "r11", "r8", "r9") \
+    MP_REDUCE_WINDOW_P256_Q("r11", "r8", "r9", "r10") \
+    /* the high half added, its carry in rax */ \
+    "movl $0, %%eax\n\t" \
+    "addq %%r12, %%r8\n\t" \
+    "adcq %%r13, %%r9\n\t" \
+    "adcq %%r14, %%r10\n\t" \
+    "adcq %%r15, %%r11\n\t" \
+    "adcq $0, %%rax\n\t"
+#define MP_MUL_P256_BASE(END) \
+    __asm__ volatile(MP_MUL_P256_BASE_BODY \
+                     MP_SUBTRACT_KEEP("r8", "r9", "r10", "r11", "rax", "rcx", "rdx", "r12", "r13", "$-1", "%[p1]", "$0", "%[p3]") END \
+                     : \
+                     : [a] "r"(a), [b] "r"(b), [r] "r"(r), [p1] "m"(kP1), [p3] "m"(kP3) \
+                     : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory")
+template <int K = 1>
+inline void MulP256Base(const u64* a, const u64* b, u64* r) {
+    static_assert(K >= 1 && K <= 3);
+    if constexpr (K == 1) MP_MUL_P256_BASE(MP_P256_END_1);
+    else if constexpr (K == 2) MP_MUL_P256_BASE(MP_P256_END_2);
+    else MP_MUL_P256_BASE(MP_P256_END_3);
+}
+
+
 // r := a^2 / 2^256 mod P-256 on the base instruction set (a below P; r may
 // alias a): the steps of SqrP256 with mulq products. mulq sets the flags, so
 // a carry that crosses a product waits in the product's high word.
+// SqrP256Base<K> gives K a^2.
+#define MP_SQR_P256_BASE_BODY \
+    /* a0 (a1 a2 a3) into r9..r12 */ \
+    "movq 0(%[a]), %%rcx\n\t" \
+    "movq 8(%[a]), %%rax\n\t" \
+    "mulq %%rcx\n\t" \
+    "movq %%rax, %%r9\n\t" \
+    "movq %%rdx, %%r10\n\t" \
+    "movq 16(%[a]), %%rax\n\t" \
+    "mulq %%rcx\n\t" \
+    "addq %%rax, %%r10\n\t" \
+    "adcq $0, %%rdx\n\t" \
+    "movq %%rdx, %%r11\n\t" \
+    "movq 24(%[a]), %%rax\n\t" \
+    "mulq %%rcx\n\t" \
+    "addq %%rax, %%r11\n\t" \
+    "adcq $0, %%rdx\n\t" \
+    "movq %%rdx, %%r12\n\t" \
+    /* a1 (a2 a3) added: r9..r13 */ \
+    "movq 8(%[a]), %%rcx\n\t" \
+    "movq 16(%[a]), %%rax\n\t" \
+    "mulq %%rcx\n\t" \
+    "addq %%rax, %%r11\n\t" \
+    "adcq $0, %%rdx\n\t" \
+    "movq %%rdx, %%r14\n\t" \
+    "movq 24(%[a]), %%rax\n\t" \
+    "mulq %%rcx\n\t" \
+    "addq %%r14, %%r12\n\t" \
+    "adcq $0, %%rdx\n\t" \
+    "addq %%rax, %%r12\n\t" \
+    "adcq $0, %%rdx\n\t" \
+    "movq %%rdx, %%r13\n\t" \
+    /* a2 a3 added: r9..r14 */ \
+    "movq 16(%[a]), %%rax\n\t" \
+    "mulq 24(%[a])\n\t" \
+    "addq %%rax, %%r13\n\t" \
+    "adcq $0, %%rdx\n\t" \
+    "movq %%rdx, %%r14\n\t" \
+    /* doubled into r9..r15 */ \
+    "xorl %%r15d, %%r15d\n\t" \
+    "addq %%r9, %%r9\n\t" \
+    "adcq %%r10, %%r10\n\t" \
+    "adcq %%r11, %%r11\n\t" \
+    "adcq %%r12, %%r12\n\t" \
+    "adcq %%r13, %%r13\n\t" \
+    "adcq %%r14, %%r14\n\t" \
+    "adcq $0, %%r15\n\t" \
+    /* the squares: the whole square in r8..r15 */ \
+    "movq 0(%[a]), %%rax\n\t" \
+    "mulq %%rax\n\t" \
+    "movq %%rax, %%r8\n\t" \
+    "movq %%rdx, %%rcx\n\t" \
+    "movq 8(%[a]), %%rax\n\t" \
+    "mulq %%rax\n\t" \
+    "addq %%rcx, %%r9\n\t" \
+    "adcq %%rax, %%r10\n\t" \
+    "adcq $0, %%rdx\n\t" \
+    "movq %%rdx, %%rcx\n\t" \
+    "movq 16(%[a]), %%rax\n\t" \
+    "mulq %%rax\n\t" \
+    "addq %%rcx, %%r11\n\t" \
+    "adcq %%rax, %%r12\n\t" \
+    "adcq $0, %%rdx\n\t" \
+    "movq %%rdx, %%rcx\n\t" \
+    "movq 24(%[a]), %%rax\n\t" \
+    "mulq %%rax\n\t" \
+    "addq %%rcx, %%r13\n\t" \
+    "adcq %%rax, %%r14\n\t" \
+    "adcq %%rdx, %%r15\n\t" \
+    MP_REDUCE_WINDOW_P256_Q("r8", "r9", "r10", "r11") \
+    MP_REDUCE_WINDOW_P256_Q("r9", "r10", "r11", "r8") \
+    MP_REDUCE_WINDOW_P256_Q("r10", "r11", "r8", "r9") \
+    MP_REDUCE_WINDOW_P256_Q("r11", "r8", "r9", "r10") \
+    /* the high half added, its carry in rax */ \
+    "movl $0, %%eax\n\t" \
+    "addq %%r12, %%r8\n\t" \
+    "adcq %%r13, %%r9\n\t" \
+    "adcq %%r14, %%r10\n\t" \
+    "adcq %%r15, %%r11\n\t" \
+    "adcq $0, %%rax\n\t"
+#define MP_SQR_P256_BASE(END) \
+    __asm__ volatile(MP_SQR_P256_BASE_BODY \
+                     MP_SUBTRACT_KEEP("r8", "r9", "r10", "r11", "rax", "rcx", "rdx", "r12", "r13", "$-1", "%[p1]", "$0", "%[p3]") END \
+                     : \
+                     : [a] "r"(a), [r] "r"(r), [p1] "m"(kP1), [p3] "m"(kP3) \
+                     : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory")
+template <int K = 1>
 inline void SqrP256Base(const u64* a, u64* r) {
-    __asm__ volatile(
-        // a0 (a1 a2 a3) into r9..r12
-        "movq 0(%[a]), %%rcx\n\t"
-        "movq 8(%[a]), %%rax\n\t"
-        "mulq %%rcx\n\t"
-        "movq %%rax, %%r9\n\t"
-        "movq %%rdx, %%r10\n\t"
-        "movq 16(%[a]), %%rax\n\t"
-        "mulq %%rcx\n\t"
-        "addq %%rax, %%r10\n\t"
-        "adcq $0, %%rdx\n\t"
-        "movq %%rdx, %%r11\n\t"
-        "movq 24(%[a]), %%rax\n\t"
-        "mulq %%rcx\n\t"
-        "addq %%rax, %%r11\n\t"
-        "adcq $0, %%rdx\n\t"
-        "movq %%rdx, %%r12\n\t"
-        // a1 (a2 a3) added: r9..r13
-        "movq 8(%[a]), %%rcx\n\t"
-        "movq 16(%[a]), %%rax\n\t"
-        "mulq %%rcx\n\t"
-        "addq %%rax, %%r11\n\t"
-        "adcq $0, %%rdx\n\t"
-        "movq %%rdx, %%r14\n\t"
-        "movq 24(%[a]), %%rax\n\t"
-        "mulq %%rcx\n\t"
-        "addq %%r14, %%r12\n\t"
-        "adcq $0, %%rdx\n\t"
-        "addq %%rax, %%r12\n\t"
-        "adcq $0, %%rdx\n\t"
-        "movq %%rdx, %%r13\n\t"
-        // a2 a3 added: r9..r14
-        "movq 16(%[a]), %%rax\n\t"
-        "mulq 24(%[a])\n\t"
-        "addq %%rax, %%r13\n\t"
-        "adcq $0, %%rdx\n\t"
-        "movq %%rdx, %%r14\n\t"
-        // doubled into r9..r15
-        "xorl %%r15d, %%r15d\n\t"
-        "addq %%r9, %%r9\n\t"
-        "adcq %%r10, %%r10\n\t"
-        "adcq %%r11, %%r11\n\t"
-        "adcq %%r12, %%r12\n\t"
-        "adcq %%r13, %%r13\n\t"
-        "adcq %%r14, %%r14\n\t"
-        "adcq $0, %%r15\n\t"
-        // the squares: the whole square in r8..r15
-        "movq 0(%[a]), %%rax\n\t"
-        "mulq %%rax\n\t"
-        "movq %%rax, %%r8\n\t"
-        "movq %%rdx, %%rcx\n\t"
-        "movq 8(%[a]), %%rax\n\t"
-        "mulq %%rax\n\t"
-        "addq %%rcx, %%r9\n\t"
-        "adcq %%rax, %%r10\n\t"
-        "adcq $0, %%rdx\n\t"
-        "movq %%rdx, %%rcx\n\t"
-        "movq 16(%[a]), %%rax\n\t"
-        "mulq %%rax\n\t"
-        "addq %%rcx, %%r11\n\t"
-        "adcq %%rax, %%r12\n\t"
-        "adcq $0, %%rdx\n\t"
-        "movq %%rdx, %%rcx\n\t"
-        "movq 24(%[a]), %%rax\n\t"
-        "mulq %%rax\n\t"
-        "addq %%rcx, %%r13\n\t"
-        "adcq %%rax, %%r14\n\t"
-        "adcq %%rdx, %%r15\n\t"
-        MP_REDUCE_WINDOW_P256_Q("r8", "r9", "r10", "r11")
-        MP_REDUCE_WINDOW_P256_Q("r9", "r10", "r11", "r8")
-        MP_REDUCE_WINDOW_P256_Q("r10", "r11", "r8", "r9")
-        MP_REDUCE_WINDOW_P256_Q("r11", "r8", "r9", "r10")
-        // the high half added, its carry in rax
-        "movl $0, %%eax\n\t"
-        "addq %%r12, %%r8\n\t"
-        "adcq %%r13, %%r9\n\t"
-        "adcq %%r14, %%r10\n\t"
-        "adcq %%r15, %%r11\n\t"
-        "adcq $0, %%rax\n\t"
-        MP_SUBTRACT_ONCE("r8", "r9", "r10", "r11", "rax", "rcx", "rdx", "r12", "r13", "$-1", "%[p1]", "$0", "%[p3]")
-        :
-        : [a] "r"(a), [r] "r"(r), [p1] "m"(kP1), [p3] "m"(kP3)
-        : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
+    static_assert(K >= 1 && K <= 3);
+    if constexpr (K == 1) MP_SQR_P256_BASE(MP_P256_END_1);
+    else if constexpr (K == 2) MP_SQR_P256_BASE(MP_P256_END_2);
+    else MP_SQR_P256_BASE(MP_P256_END_3);
 }
 
 #undef MP_REDUCE_WINDOW_P256_Q
-#undef MP_PRODUCT_ROUND_Q
-#undef MP_REDUCE_ROUND_P256_Q
 #undef MP_MULADD_ROW
 #undef MP_PRODUCT_ROUND
 #undef MP_REDUCE_ROUND
@@ -579,6 +651,10 @@ inline void SqrP256Base(const u64* a, u64* r) {
 #undef MP_MUL_P256
 #undef MP_SQR_P256_BODY
 #undef MP_SQR_P256
+#undef MP_MUL_P256_BASE_BODY
+#undef MP_MUL_P256_BASE
+#undef MP_SQR_P256_BASE_BODY
+#undef MP_SQR_P256_BASE
 #undef MP_ZERO_WORDS
 #endif
 
