@@ -75,15 +75,15 @@ __attribute__((target("avx512f"))) void SelectWordsAvx512(const u64* table, uint
     constexpr __mmask8 Tail = W % 8 ? __mmask8((1u << (W % 8)) - 1) : __mmask8(0xFF);
     __m512i acc[C];
     for (int c = 0; c < C; ++c) acc[c] = _mm512_setzero_si512();
-    const __m512i want = _mm512_set1_epi64((long long)mag), one = _mm512_set1_epi64(1),
-                  ones = _mm512_set1_epi64(-1);
+    const __m512i want = _mm512_set1_epi64((long long)mag), one = _mm512_set1_epi64(1);
     __m512i j = one;
     for (uint32_t i = 0; i < count; ++i, table += stride) {
-        const __m512i m = _mm512_maskz_mov_epi64(_mm512_cmpeq_epi64_mask(j, want), ones);
+        const __mmask8 m = _mm512_cmpeq_epi64_mask(j, want);
         for (int c = 0; c < C; ++c) {
-            const __m512i e = c + 1 < C || W % 8 == 0 ? _mm512_loadu_si512(table + 8 * c)
-                                                      : _mm512_maskz_loadu_epi64(Tail, table + 8 * c);
-            acc[c] = _mm512_ternarylogic_epi64(acc[c], m, e, 0xF8);  // acc | (m & e)
+            __m512i e = c + 1 < C || W % 8 == 0 ? _mm512_loadu_si512(table + 8 * c)
+                                                : _mm512_maskz_loadu_epi64(Tail, table + 8 * c);
+            __asm__("" : "+v"(e));  // loaded whole into a register, never as a masked operand
+            acc[c] = _mm512_mask_mov_epi64(acc[c], m, e);
         }
         j = _mm512_add_epi64(j, one);
     }
@@ -163,6 +163,10 @@ void InitField(TField<N, Form>& F, PMPInteger P) {
     for (int i = 0; i < N; ++i) {
         F.PM2[i] = F.P[i] - borrow;
         borrow = F.P[i] < borrow ? 1 : 0;
+    }
+    if constexpr (N == 4) {
+        F.Mul(F.RR, F.RR, F.R3);
+        F.Inv = InverseModulus(F.P);
     }
 }
 
@@ -278,8 +282,6 @@ void FixedMul(const TField<N, Form>& F, const TBaseTable<N>& T, const std::vecto
     for (size_t i = 1; i < digits.size(); ++i) {
         const u64* window = &T.Entries[i * windowWords];
         Lookup<N, Form>(F, window, 2 * N, perWindow, digits[i], x, y, nullptr);
-        if (i + 1 < digits.size())  // the next window on its way to the cache during the addition
-            for (size_t w = 0; w < windowWords; w += 8) __builtin_prefetch(window + windowWords + w);
         Add<N, Form>(F, acc, x, y, nullptr, S, EqualMask(uint32_t(digits[i]), 0));  // a zero digit adds nothing
     }
     Wipe(x, sizeof x);

@@ -8,6 +8,7 @@
 
 #include "mpint/MpECFieldAsm.h"
 #include "mpint/MpECFieldPortable.h"
+#include "mpint/MpECInverse.h"
 #include "mpint/MpInternal.h"
 
 namespace mpint::ecfast {
@@ -34,6 +35,8 @@ struct TField {
     u64 One[N]; // the element 1 (R mod P in Montgomery form)
     u64 RR[N];  // R^2 mod P
     u64 PM2[N]; // P - 2, the inversion exponent
+    u64 R3[N];  // R^3 mod P: the plain inverse of a R, times R^3 / R, is a^-1 R
+    TInverseModulus Inv;  // for the four-word fields' inversion by divsteps
     static constexpr bool IsP256 = IsP256Form(Form);
 
     // r := a b (Montgomery: a b / R) mod P; inputs below P, r may alias either.
@@ -201,6 +204,13 @@ struct TField {
     // r := a^-1 as a^(P-2), four exponent bits at a time: the exponent is
     // public, so the steps are the same for every a.
     void Inverse(const u64* a, u64* r) const {
+        if constexpr (N == 4) {  // by divsteps, then back into Montgomery form
+            u64 t[N];
+            InverseMod(a, Inv, t);
+            Mul(t, R3, r);
+            Wipe(t, sizeof t);
+            return;
+        }
         if constexpr (IsP256) {
             InverseP256(a, r);
             return;
@@ -295,6 +305,8 @@ TField<N, To> InForm(const TField<N, From>& F) {
     std::memcpy(A.One, F.One, sizeof A.One);
     std::memcpy(A.RR, F.RR, sizeof A.RR);
     std::memcpy(A.PM2, F.PM2, sizeof A.PM2);
+    std::memcpy(A.R3, F.R3, sizeof A.R3);
+    A.Inv = F.Inv;
     return A;
 }
 

@@ -718,6 +718,44 @@ TEST(FieldReductions, P256ProductsAgreeInEveryWayOnCarryHeavyOperands) {
     }
 }
 
+// The four-word fields' inversion (by divsteps) over many values whose words
+// are mostly all ones or zero, and the values next to 0 and P, against
+// Euclid's; each way of the field around it.
+TEST(FieldReductions, FourWordFieldInversesMatchEuclid) {
+    std::mt19937_64& rng = TestRng();
+    for (int which : {1, 2}) {
+        TCurveHolder c(which == 1 ? ECCurveP224 : ECCurveP256);
+        PMPInteger p = c.C.P;
+        const uint32_t words = (MPMSB(p) + 31) / 32;
+        std::deque<TMP> values;
+        for (int v : {1, 2, 3}) values.emplace_back(MPIntFromInt(v));
+        for (int d : {1, 2, 3}) {
+            values.emplace_back(MPCopy(p));
+            MPSubWord(values.back().P, uint32_t(d));
+        }
+        for (int i = 0; i < 300; ++i) {
+            std::string hex;
+            for (uint32_t w = 0; w < words; ++w) {
+                const uint64_t pick = rng() % 3;
+                char word[9];
+                std::snprintf(word, sizeof word, "%08x", pick == 0 ? 0u : pick == 1 ? 0xFFFFFFFFu : uint32_t(rng()));
+                hex += word;
+            }
+            values.emplace_back(Hex(hex));
+            MPMod(values.back().P, p);
+            if (MPIsZero(values.back())) values.pop_back();
+        }
+        ForEachFieldWay([&](const TFieldWay& way) {
+            for (const TMP& a : values) {
+                TMP got(detail::FastFieldRepeat(which, 'i', a, a, 1)), want;
+                MPInvMod(a, p, want.P);
+                ASSERT_EQ(ToHex(got), ToHex(want))
+                    << way.Name << " " << MPMSB(p) << " " << ToHex(a) << " start " << TestRngStart();
+            }
+        });
+    }
+}
+
 TEST(FieldReductions, InverseModuloTheOrderMatchesEuclid) {
     ForEachFieldWay([](const TFieldWay&) {  // four-word orders with and without their assembly product
         for (auto build : {ECCurveP192, ECCurveP224, ECCurveP256, ECCurveP384, ECCurveP521}) {
