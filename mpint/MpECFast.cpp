@@ -4,8 +4,8 @@
 // variable-time double product for public scalars. The sequence of field
 // operations for a secret scalar does not depend on its value, only on its
 // window count. The fields are in MpECField.h (their assembly and portable
-// forms in MpECFieldAsm.h and MpECFieldPortable.h), the point formulas in
-// MpECPoint.h.
+// forms in MpECFieldAsm.h and MpECFieldPortable.h, the four-word inversion
+// in MpECInverse.h), the point formulas in MpECPoint.h.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>

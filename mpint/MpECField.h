@@ -201,65 +201,35 @@ struct TField {
         for (int i = 0; i < N; ++i) x |= a[i];
         return ZeroMask(x);
     }
-    // r := a^-1 as a^(P-2), four exponent bits at a time: the exponent is
-    // public, so the steps are the same for every a.
+    // r := a^-1 (0 gives 0), in the same steps for every a: on four-word
+    // fields by divsteps (then back into Montgomery form with R^3), on the
+    // others as a^(P-2), four bits of the public exponent at a time.
     void Inverse(const u64* a, u64* r) const {
-        if constexpr (N == 4) {  // by divsteps, then back into Montgomery form
+        if constexpr (N == 4) {
             u64 t[N];
             InverseMod(a, Inv, t);
             Mul(t, R3, r);
             Wipe(t, sizeof t);
-            return;
-        }
-        if constexpr (IsP256) {
-            InverseP256(a, r);
-            return;
-        }
-        u64 pow[16][N], acc[N];
-        std::memcpy(pow[0], One, sizeof pow[0]);
-        std::memcpy(pow[1], a, sizeof pow[1]);
-        for (int i = 2; i < 16; ++i) Mul(pow[i - 1], a, pow[i]);
-        std::memcpy(acc, One, sizeof acc);
-        bool started = false;
-        for (int i = N * 16; i-- > 0;) {
-            uint32_t nibble = uint32_t(PM2[i / 16] >> (4 * (i % 16))) & 15;
-            if (started)
-                for (int k = 0; k < 4; ++k) Sqr(acc, acc);
-            if (nibble) {
-                Mul(acc, pow[nibble], acc);
-                started = true;
+        } else {
+            u64 pow[16][N], acc[N];
+            std::memcpy(pow[0], One, sizeof pow[0]);
+            std::memcpy(pow[1], a, sizeof pow[1]);
+            for (int i = 2; i < 16; ++i) Mul(pow[i - 1], a, pow[i]);
+            std::memcpy(acc, One, sizeof acc);
+            bool started = false;
+            for (int i = N * 16; i-- > 0;) {
+                uint32_t nibble = uint32_t(PM2[i / 16] >> (4 * (i % 16))) & 15;
+                if (started)
+                    for (int k = 0; k < 4; ++k) Sqr(acc, acc);
+                if (nibble) {
+                    Mul(acc, pow[nibble], acc);
+                    started = true;
+                }
             }
+            std::memcpy(r, acc, sizeof acc);
+            Wipe(acc, sizeof acc);
+            Wipe(pow, sizeof pow);
         }
-        std::memcpy(r, acc, sizeof acc);
-        Wipe(acc, sizeof acc);
-        Wipe(pow, sizeof pow);
-    }
-    // r := a (2^n times squared) b
-    void SqrMul(const u64* a, int n, const u64* b, u64* r) const {
-        u64 t[N];
-        std::memcpy(t, a, sizeof t);
-        for (int i = 0; i < n; ++i) Sqr(t, t);
-        Mul(t, b, r);
-        Wipe(t, sizeof t);
-    }
-    // a^(P-2) for P-256 by a chain of 255 squarings and 12 products:
-    // P - 2 is 32 ones, 31 zeros and a one, 96 zeros, 94 ones, a zero, a one.
-    void InverseP256(const u64* a, u64* r) const {
-        u64 x2[N], x4[N], x8[N], x16[N], x32[N], t[N];  // xk: a^(2^k - 1)
-        SqrMul(a, 1, a, x2);
-        SqrMul(x2, 2, x2, x4);
-        SqrMul(x4, 4, x4, x8);
-        SqrMul(x8, 8, x8, x16);
-        SqrMul(x16, 16, x16, x32);
-        SqrMul(x32, 32, a, t);
-        SqrMul(t, 128, x32, t);
-        SqrMul(t, 32, x32, t);
-        SqrMul(t, 16, x16, t);
-        SqrMul(t, 8, x8, t);
-        SqrMul(t, 4, x4, t);
-        SqrMul(t, 2, x2, t);
-        SqrMul(t, 2, a, r);
-        for (u64* w : {x2, x4, x8, x16, x32, t}) Wipe(w, sizeof(u64) * N);
     }
     void ToMont(const u64* a, u64* r) const {
         if constexpr (Form == TForm::Mersenne521)
