@@ -109,12 +109,14 @@ void SelectWords(const u64* table, uint32_t stride, uint32_t count, uint32_t mag
     __m128i acc[V];
     for (int k = 0; k < V; ++k) acc[k] = _mm_setzero_si128();
     u64 last = 0;
+    const __m128i want = _mm_set1_epi32(int(mag)), one = _mm_set1_epi32(1);
+    __m128i jv = one;  // the entry's multiple in every lane: the mask is a comparison
     for (uint32_t j = 1; j <= count; ++j, table += stride) {
-        const u64 m = EqualMask(j, mag);
-        const __m128i mv = _mm_set1_epi64x((long long)m);
+        const __m128i mv = _mm_cmpeq_epi32(jv, want);
         for (int k = 0; k < V; ++k)
             acc[k] = _mm_or_si128(acc[k], _mm_and_si128(mv, _mm_loadu_si128((const __m128i*)(table + 2 * k))));
-        if constexpr (W % 2 != 0) last |= table[W - 1] & m;
+        if constexpr (W % 2 != 0) last |= table[W - 1] & EqualMask(j, mag);
+        jv = _mm_add_epi32(jv, one);
     }
     for (int k = 0; k < V; ++k) _mm_storeu_si128((__m128i*)(out + 2 * k), acc[k]);
     if constexpr (W % 2 != 0) out[W - 1] = last;
