@@ -1,7 +1,8 @@
 #pragma once
-// The P-256 field and four-word Montgomery products in x86-64 assembly (BMI2
-// mulx and the two ADX carry chains), the processor checks that choose them,
-// and the switch that turns them off. Included only by the curve code.
+// The P-256 field and four-word Montgomery products in x86-64 assembly: with
+// BMI2 mulx and the two ADX carry chains, and P-256's also on the base
+// instruction set (mulq); the processor checks that choose them and the
+// switches that turn them off. Included only by the curve code.
 #include <atomic>
 #include <cstdint>
 
@@ -33,20 +34,6 @@ MP_INLINE bool UseFieldAssembly() { return CpuHasMulxAdx() && GFieldAssemblyEnab
 inline std::atomic<bool> GBaseAssemblyEnabled{true};
 MP_INLINE bool UseBaseAssembly() { return GBaseAssemblyEnabled.load(std::memory_order_relaxed); }
 
-// 256-bit integer vectors, with the system saving their registers.
-inline bool CpuHasAvx2() {
-    static const bool has = [] {
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        if (!__get_cpuid(1, &a, &b, &c, &d) || !((c >> 27) & 1)) return false;  // OSXSAVE
-        unsigned lo, hi;
-        __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-        if ((lo & 6) != 6) return false;  // SSE and AVX state
-        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-        return ((b >> 5) & 1) != 0;
-    }();
-    return has;
-}
-
 // 512-bit integer vectors (AVX-512F), with the system saving their registers
 // and the mask registers.
 inline bool CpuHasAvx512() {
@@ -62,13 +49,13 @@ inline bool CpuHasAvx512() {
     return has;
 }
 
-// The four-word products below are written from a few pieces of assembly
-// text; register names are passed without their prefix.
-//
 // The second and fourth words of the P-256 prime (the others are all ones
 // and zero), as memory operands; internal, so that position-independent code
 // reaches them without a register.
 static const u64 kP1 = 0x00000000FFFFFFFFull, kP3 = 0xFFFFFFFF00000001ull;
+
+// The four-word products below are written from a few pieces of assembly
+// text; register names are passed without their prefix.
 
 // A0..A5 += rdx * SRC[0..3]: low halves on one carry chain (adcx), high
 // halves on the other (adox), both chains then closed into A4 and A5. The
