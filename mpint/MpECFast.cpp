@@ -595,6 +595,7 @@ PMPInteger FieldRepeat(void (*Build)(TECCurve&), char Op, PMPInteger A, PMPInteg
         else if (Op == '3') F.template MulTimes<3>(a, b, a);
         else if (Op == 'd') F.template MulTimes<2>(a, a, a);
         else if (Op == 't') F.template MulTimes<3>(a, a, a);
+        else if (Op == 'x') F.SqrLessTwice(a, b, a);
         else if (Op == '+') F.Add(a, b, a);
         else if (Op == '-') F.Sub(a, b, a);
         else F.Inverse(a, a);

@@ -93,6 +93,18 @@ struct TField {
             Add(t, r, r);
         }
     }
+    // r := a^2 - 2 b (r may alias a, not b), in one step where the form has one.
+    MP_INLINE void SqrLessTwice(const u64* a, const u64* b, u64* r) const {
+#if defined(__x86_64__)
+        if constexpr (Form == TForm::P256Assembly) {
+            SqrLessTwiceP256(a, b, r);
+            return;
+        }
+#endif
+        Sqr(a, r);
+        Sub(r, b, r);
+        Sub(r, b, r);
+    }
     MP_INLINE void Sqr(const u64* a, u64* r) const {
         if (AssemblyProduct(a, a, r)) return;
         if constexpr (Form == TForm::Mersenne521) {

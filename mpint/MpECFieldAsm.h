@@ -308,6 +308,32 @@ inline void SqrP256(const u64* a, u64* r) {
     else MP_SQR_P256(MP_P256_END_3);
 }
 
+// The result (rcx, rdx, r12, r13) less b (below P) modulo P: the borrow as a
+// mask, and P masked by it added back (r8..r10 scratch).
+#define MP_P256_LESS_B                                                              \
+    "subq 0(%[b]), %%rcx\n\t"                                                       \
+    "sbbq 8(%[b]), %%rdx\n\t"                                                       \
+    "sbbq 16(%[b]), %%r12\n\t"                                                      \
+    "sbbq 24(%[b]), %%r13\n\t"                                                      \
+    "sbbq %%r8, %%r8\n\t"                                                           \
+    "movl %%r8d, %%r9d\n\t"                                                         \
+    "movq %%r8, %%r10\n\t"                                                          \
+    "andq %[p3], %%r10\n\t"                                                         \
+    "addq %%r8, %%rcx\n\t"                                                          \
+    "adcq %%r9, %%rdx\n\t"                                                          \
+    "adcq $0, %%r12\n\t"                                                            \
+    "adcq %%r10, %%r13\n\t"
+// r := a^2 / 2^256 - 2 b mod P-256 (a, b below P; r may alias a, not b): the
+// point doubling's X, the subtractions done on the square's registers.
+inline void SqrLessTwiceP256(const u64* a, const u64* b, u64* r) {
+    __asm__ volatile(MP_SQR_P256_BODY
+                     MP_SUBTRACT_KEEP("r8", "r9", "r10", "r11", "rax", "rcx", "rdx", "r12", "r13", "$-1", "%[p1]", "$0", "%[p3]")
+                     MP_P256_LESS_B MP_P256_LESS_B MP_P256_END_1
+                     :
+                     : [a] "r"(a), [b] "r"(b), [r] "r"(r), [p1] "m"(kP1), [p3] "m"(kP3)
+                     : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
+}
+
 // r := a + b mod P-256 (a, b below P; r may alias either): one carry chain,
 // then the subtraction of P kept or not by conditional moves.
 MP_INLINE void AddP256(const u64* a, const u64* b, u64* r) {
@@ -638,6 +664,7 @@ inline void SqrP256Base(const u64* a, u64* r) {
 #undef MP_MUL_P256
 #undef MP_SQR_P256_BODY
 #undef MP_SQR_P256
+#undef MP_P256_LESS_B
 #undef MP_MUL_P256_BASE_BODY
 #undef MP_MUL_P256_BASE
 #undef MP_SQR_P256_BASE_BODY

@@ -66,9 +66,13 @@ void Double(const TField<N, Form>& F, TJac<N>& P, TPointScratch<N>& S) {
         F.Add(P.X, delta, u);
         F.template MulTimes<3>(t, u, alpha);  // 3 (X - Z^2)(X + Z^2)
     }
-    F.Sqr(alpha, P.X);
-    F.Add(beta, beta, t);
-    F.Sub(P.X, t, P.X);  // alpha^2 - 8 X Y^2
+    if constexpr (N >= 6) {
+        F.Sqr(alpha, P.X);
+        F.Add(beta, beta, t);
+        F.Sub(P.X, t, P.X);  // alpha^2 - 8 X Y^2
+    } else {
+        F.SqrLessTwice(alpha, beta, P.X);  // alpha^2 - 8 X Y^2
+    }
     F.Sub(beta, P.X, t);
     F.Mul(alpha, t, t);
     if constexpr (N >= 6) {

@@ -52,7 +52,8 @@ bool FastScalarMul2(const TECPoint& Point, PMPInteger K, const TECPoint* Point2,
 bool FastInvModOrder(PMPInteger X, const TECCurve& Curve, PMPInteger& R);
 // Test access to the fixed-size field of the prime Which (0..4 as above): A
 // and B reduced into the field, then A := A op B (op '*', '+', '-'; 's'
-// squares A; '2' and '3' take 2 A B and 3 A B, 'd' and 't' 2 A^2 and 3 A^2)
+// squares A; '2' and '3' take 2 A B and 3 A B, 'd' and 't' 2 A^2 and 3 A^2,
+// 'x' A^2 - 2 B)
 // Times over without leaving the field's form, or A^-1 for 'i';
 // the result in [0, P) as a new record, nil for another Which.
 PMPInteger FastFieldRepeat(int Which, char Op, PMPInteger A, PMPInteger B, uint32_t Times);

@@ -675,8 +675,8 @@ TEST(FieldReductions, FixedSizeFieldsMatchPoolArithmetic) {
     ForEachFieldWay([](const TFieldWay&) { CheckFixedSizeFields(); });
 }
 
-// P-256's products and squares (also doubled and tripled, as the point
-// doubling takes them) in each way over many operands whose words are mostly
+// P-256's products and squares (also doubled and tripled, and the square
+// less twice another, as the point doubling takes them) in each way over many operands whose words are mostly
 // all ones or zero (where a missed carry shows), against the pool.
 TEST(FieldReductions, P256ProductsAgreeInEveryWayOnCarryHeavyOperands) {
     TCurveHolder c(ECCurveP256);
@@ -704,11 +704,15 @@ TEST(FieldReductions, P256ProductsAgreeInEveryWayOnCarryHeavyOperands) {
             int32_t Times;
         };
         for (const TCase& c : {TCase{'*', false, 1}, TCase{'2', false, 2}, TCase{'3', false, 3}, TCase{'s', true, 1},
-                               TCase{'d', true, 2}, TCase{'t', true, 3}}) {
+                               TCase{'d', true, 2}, TCase{'t', true, 3}, TCase{'x', true, 1}}) {
             TMP want, k(c.Times);
             MPMod2(a, p, want.P);
             PoolOp('*', want.P, c.Square ? a.P : b.P, p);
             PoolOp('*', want.P, k, p);
+            if (c.Op == 'x') {  // a^2 - 2 b
+                PoolOp('-', want.P, b, p);
+                PoolOp('-', want.P, b, p);
+            }
             ForEachFieldWay([&](const TFieldWay& way) {
                 TMP got(detail::FastFieldRepeat(2, c.Op, a, b, 1));
                 ASSERT_EQ(ToHex(got), ToHex(want)) << way.Name << " op " << c.Op << " " << ToHex(a) << " "
