@@ -579,6 +579,49 @@ bool IsMinusThree(PMPInteger A, PMPInteger P) {
     return true;
 }
 
+// The fast curve index (as FastCurveIndex) of a curve whose a is -3, else -1.
+int FastCurveWithMinusThree(const TECCurve& Curve) {
+    const int which = FastCurveIndex(Curve);
+    if (which < 0 || !Curve.A) return -1;
+    if (!IsMinusThree(Curve.A, Curve.P)) {  // the doubling takes a = -3
+        TNum a = Mod(TNum::Copy(Curve.A), Curve.P), pm3 = TNum::Copy(Curve.P);
+        MPSubWord(pm3.P, 3);
+        if (MPCompare(a.P, pm3.P) != 0) return -1;
+    }
+    return which;
+}
+
+// The fixed-size fields and tables of the fast curves, each set up on first use.
+struct TSlots {
+    TSlot<3, TForm::Montgomery> S192;
+    TSlot<4, TForm::Montgomery> S224;
+    TSlot<4, TForm::MontgomeryP256> S256;
+    TSlot<6, TForm::Montgomery> S384;
+    TSlot<9, TForm::Mersenne521> S521;
+};
+TSlots& Slots() {
+    static TSlots slots;
+    return slots;
+}
+
+// 1 when Y^2 = X^3 - 3 X + B on the slot's field (X, Y below P), else 0.
+template <int N, TForm Form>
+int OnCurve(TSlot<N, Form>& S, const TECPoint& Point, const TECCurve& Curve) {
+    std::call_once(S.FieldOnce, [&] { InitField<N, Form>(S.Fast.F, Curve.P); });
+    const TField<N, Form>& F = S.Fast.F;
+    u64 x[N], y[N], b[N], lhs[N], rhs[N];
+    Load<N, Form>(F, Point.X, Curve.P, x);
+    Load<N, Form>(F, Point.Y, Curve.P, y);
+    Load<N, Form>(F, Curve.B, Curve.P, b);
+    F.Sqr(y, lhs);
+    F.Sqr(x, rhs);
+    F.Mul(rhs, x, rhs);
+    for (int i = 0; i < 3; ++i) F.Sub(rhs, x, rhs);
+    F.Add(rhs, b, rhs);
+    F.Sub(lhs, rhs, lhs);
+    return F.IsZeroMask(lhs) ? 1 : 0;
+}
+
 template <int N, TForm Form>
 PMPInteger FieldRepeat(void (*Build)(TECCurve&), char Op, PMPInteger A, PMPInteger B, uint32_t Times) {
     TECCurve c;
@@ -663,26 +706,29 @@ bool FastScalarMul(const TECPoint& Point, PMPInteger K, const TECCurve& Curve, T
 
 bool FastScalarMul2(const TECPoint& Point, PMPInteger K, const TECPoint* Point2, PMPInteger K2, const TECCurve& Curve,
                     TECPoint& R) {
-    int which = FastCurveIndex(Curve);
-    if (which < 0 || !Curve.A || !Point.X || !Point.Y) return false;
+    const int which = FastCurveWithMinusThree(Curve);
+    if (which < 0 || !Point.X || !Point.Y) return false;
     if (Point2 && (!Point2->X || !Point2->Y)) return false;
-    if (!IsMinusThree(Curve.A, Curve.P)) {  // the doubling takes a = -3
-        TNum a = Mod(TNum::Copy(Curve.A), Curve.P), pm3 = TNum::Copy(Curve.P);
-        MPSubWord(pm3.P, 3);
-        if (MPCompare(a.P, pm3.P) != 0) return false;
-    }
-    using F = TForm;
-    static TSlot<3, F::Montgomery> s192;
-    static TSlot<4, F::Montgomery> s224;
-    static TSlot<4, F::MontgomeryP256> s256;
-    static TSlot<6, F::Montgomery> s384;
-    static TSlot<9, F::Mersenne521> s521;
+    TSlots& s = Slots();
     switch (which) {
-        case 0: return MulOn(s192.Fast, s192.FieldOnce, Point, K, Point2, K2, Curve, R);
-        case 1: return MulOn(s224.Fast, s224.FieldOnce, Point, K, Point2, K2, Curve, R);
-        case 2: return MulOn(s256.Fast, s256.FieldOnce, Point, K, Point2, K2, Curve, R);
-        case 3: return MulOn(s384.Fast, s384.FieldOnce, Point, K, Point2, K2, Curve, R);
-        default: return MulOn(s521.Fast, s521.FieldOnce, Point, K, Point2, K2, Curve, R);
+        case 0: return MulOn(s.S192.Fast, s.S192.FieldOnce, Point, K, Point2, K2, Curve, R);
+        case 1: return MulOn(s.S224.Fast, s.S224.FieldOnce, Point, K, Point2, K2, Curve, R);
+        case 2: return MulOn(s.S256.Fast, s.S256.FieldOnce, Point, K, Point2, K2, Curve, R);
+        case 3: return MulOn(s.S384.Fast, s.S384.FieldOnce, Point, K, Point2, K2, Curve, R);
+        default: return MulOn(s.S521.Fast, s.S521.FieldOnce, Point, K, Point2, K2, Curve, R);
+    }
+}
+
+int FastIsOnCurve(const TECPoint& Point, const TECCurve& Curve) {
+    const int which = FastCurveWithMinusThree(Curve);
+    if (which < 0 || !Point.X || !Point.Y || !Curve.B) return -1;
+    TSlots& s = Slots();
+    switch (which) {
+        case 0: return OnCurve(s.S192, Point, Curve);
+        case 1: return OnCurve(s.S224, Point, Curve);
+        case 2: return OnCurve(s.S256, Point, Curve);
+        case 3: return OnCurve(s.S384, Point, Curve);
+        default: return OnCurve(s.S521, Point, Curve);
     }
 }
 

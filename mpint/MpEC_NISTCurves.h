@@ -46,6 +46,9 @@ bool FastScalarMul(const TECPoint& Point, PMPInteger K, const TECCurve& Curve, T
 // The same for K Point + K2 Point2 (Point2 nil: K Point alone).
 bool FastScalarMul2(const TECPoint& Point, PMPInteger K, const TECPoint* Point2, PMPInteger K2, const TECCurve& Curve,
                     TECPoint& R);
+// Whether Point (coordinates below P) lies on such a curve, on its
+// fixed-size field: 1 or 0, or -1 for any other curve.
+int FastIsOnCurve(const TECPoint& Point, const TECCurve& Curve);
 // R := X^-1 modulo the order of such a curve, as X^(N-2) on fixed-size words
 // (the same steps for every X; 0 gives 0); false (R untouched) for another
 // curve or an order the fast path was not set up for.

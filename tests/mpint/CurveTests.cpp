@@ -450,6 +450,38 @@ TEST(CurveArithmetic, OnCurveRejectsInfinityAndOutOfRangeCoordinates) {
     EXPECT_FALSE(ECIsOnCurve(p.Pt, c.C));
 }
 
+// The on-curve check on the fixed-size fields against the general one:
+// points on the curve and the same points with a coordinate moved by one or
+// replaced by 0 or P - 1, on every fast curve.
+TEST(CurveArithmetic, FastOnCurveCheckAgreesWithGeneralOne) {
+    for (auto build : {ECCurveP192, ECCurveP224, ECCurveP256, ECCurveP384, ECCurveP521}) {
+        TCurveHolder fast(build), general(build);
+        general.C.ReduceProc = nullptr;
+        general.C.MulModProc = nullptr;
+        ASSERT_GE(detail::FastIsOnCurve(fast.C.G, fast.C), 0);
+        EXPECT_EQ(detail::FastIsOnCurve(general.C.G, general.C), -1);
+        for (int i = 0; i < 4; ++i) {
+            TMP k;
+            RandomMPInt(k.P, MPMSB(fast.C.N) - 1);
+            TPointHolder on;
+            ECScalarMul(general.C.G, k, general.C, on.Pt);
+            for (int change = 0; change < 5; ++change) {
+                TPointHolder q;
+                ECCopyPoint(on.Pt, q.Pt);
+                PMPInteger& v = change % 2 ? q.Pt.X : q.Pt.Y;
+                if (change == 1 || change == 2) MPAddWord(v, 1), MPMod(v, fast.C.P);
+                if (change == 3) MPAssign(fast.C.P, v), MPDec(v);
+                if (change == 4) MPAssign(TMP(0), v);
+                EXPECT_EQ(ECIsOnCurve(q.Pt, fast.C), ECIsOnCurve(q.Pt, general.C))
+                    << MPMSB(fast.C.P) << " change " << change << " start " << TestRngStart();
+                if (change == 0) {
+                    EXPECT_TRUE(ECIsOnCurve(q.Pt, fast.C));
+                }
+            }
+        }
+    }
+}
+
 TEST(CurveArithmetic, DecompressionGivesBothRootsAndRefusesNonPoints) {
     for (const auto& nc : Curves) {
         TCurveHolder c(nc.build);
