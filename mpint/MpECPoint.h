@@ -91,8 +91,8 @@ void Double(const TField<N, Form>& F, TJac<N>& P, TPointScratch<N>& S) {
 template <int N, TForm Form>
 void Add(const TField<N, Form>& F, TJac<N>& P1, const u64* X2, const u64* Y2, const u64* Z2,
          TPointScratch<N>& S, u64 Absent2 = 0) {
-    u64 *z1z1 = S.W[0], *u1 = P1.X, *u2 = S.W[2], *s1 = P1.Y, *s2 = S.W[4], *h = S.W[5], *r = S.W[6],
-        *hh = S.W[7], *hhh = S.W[8], *v = S.W[9], *t = S.W[10];  // u1, s1: P1's own for affine P2
+    u64 *z1z1 = S.W[0], *u1 = S.W[1], *u2 = S.W[2], *s1 = S.W[3], *s2 = S.W[4], *h = S.W[5], *r = S.W[6],
+        *hh = S.W[7], *hhh = S.W[8], *v = S.W[9], *t = S.W[10];
     TJac<N>& out = S.Out;
     F.Sqr(P1.Z, z1z1);
     F.Mul(X2, z1z1, u2);
@@ -100,12 +100,13 @@ void Add(const TField<N, Form>& F, TJac<N>& P1, const u64* X2, const u64* Y2, co
     F.Mul(Y2, t, s2);
     if (Z2) {
         u64* z2z2 = S.W[11];
-        u1 = S.W[1];
-        s1 = S.W[3];
         F.Sqr(Z2, z2z2);
         F.Mul(P1.X, z2z2, u1);
         F.Mul(Z2, z2z2, t);
         F.Mul(P1.Y, t, s1);
+    } else {
+        std::memcpy(u1, P1.X, sizeof(u64) * N);
+        std::memcpy(s1, P1.Y, sizeof(u64) * N);
     }
     F.Sub(u2, u1, h);
     F.Sub(s2, s1, r);
@@ -130,14 +131,13 @@ void Add(const TField<N, Form>& F, TJac<N>& P1, const u64* X2, const u64* Y2, co
         } else {
             F.Mul(P1.Z, h, out.Z);
         }
-        // P1 at infinity: the result is P2; P2 at infinity: P1 stays. (P1 is
-        // written only here: u1 and s1 may be its coordinates.)
-        const u64* z2 = Z2 ? Z2 : F.One;
-        for (int i = 0; i < N; ++i) {
-            P1.X[i] = (P1.X[i] & inf2) | (((out.X[i] & ~inf1) | (X2[i] & inf1)) & ~inf2);
-            P1.Y[i] = (P1.Y[i] & inf2) | (((out.Y[i] & ~inf1) | (Y2[i] & inf1)) & ~inf2);
-            P1.Z[i] = (P1.Z[i] & inf2) | (((out.Z[i] & ~inf1) | (z2[i] & inf1)) & ~inf2);
-        }
+        // P1 at infinity: the result is P2; P2 at infinity: P1 stays.
+        Select<N>(out.X, X2, inf1);
+        Select<N>(out.Y, Y2, inf1);
+        Select<N>(out.Z, Z2 ? Z2 : F.One, inf1);
+        Select<N>(P1.X, out.X, ~inf2);
+        Select<N>(P1.Y, out.Y, ~inf2);
+        Select<N>(P1.Z, out.Z, ~inf2);
     }
 }
 
