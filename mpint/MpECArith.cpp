@@ -130,6 +130,7 @@ bool ECIsOnCurve(const TECPoint& Point, const TECCurve& Curve) {
     if (!Point.X || !Point.Y || ECIsInfinity(Point, Curve)) return false;
     for (PMPInteger v : {Point.X, Point.Y})
         if ((v->Sign < 0 && MPMSB(v) != 0) || MPCompare(v, Curve.P) >= 0) return false;
+    if (const int fast = detail::FastIsOnCurve(Point, Curve); fast >= 0) return fast == 1;
     TField f{Curve};
     TNum x = Copy(Point.X), y = Copy(Point.Y);
     TNum rhs = RightSide(x, Curve);

@@ -46,19 +46,28 @@ bool FastScalarMul(const TECPoint& Point, PMPInteger K, const TECCurve& Curve, T
 // The same for K Point + K2 Point2 (Point2 nil: K Point alone).
 bool FastScalarMul2(const TECPoint& Point, PMPInteger K, const TECPoint* Point2, PMPInteger K2, const TECCurve& Curve,
                     TECPoint& R);
+// Whether Point (coordinates below P) lies on such a curve, on its
+// fixed-size field: 1 or 0, or -1 for any other curve.
+int FastIsOnCurve(const TECPoint& Point, const TECCurve& Curve);
 // R := X^-1 modulo the order of such a curve, as X^(N-2) on fixed-size words
 // (the same steps for every X; 0 gives 0); false (R untouched) for another
 // curve or an order the fast path was not set up for.
 bool FastInvModOrder(PMPInteger X, const TECCurve& Curve, PMPInteger& R);
 // Test access to the fixed-size field of the prime Which (0..4 as above): A
 // and B reduced into the field, then A := A op B (op '*', '+', '-'; 's'
-// squares A) Times over without leaving the field's form, or A^-1 for 'i';
+// squares A; '2' and '3' take 2 A B and 3 A B, 'd' and 't' 2 A^2 and 3 A^2,
+// 'x' A^2 - 2 B)
+// Times over without leaving the field's form, or A^-1 for 'i';
 // the result in [0, P) as a new record, nil for another Which.
 PMPInteger FastFieldRepeat(int Which, char Op, PMPInteger A, PMPInteger B, uint32_t Times);
 // Whether the four-word fields (P-224, P-256 and the orders of both) take
 // their assembly products where the processor has the instructions for them
 // (on by default; tests run both ways).
 void SetFieldAssemblyEnabled(bool Enabled);
+// Whether P-256's field takes its assembly on the base x86-64 instruction
+// set where the one above is not taken (on by default; off leaves the
+// portable form, which tests run beside it).
+void SetBaseAssemblyEnabled(bool Enabled);
 }  // namespace detail
 
 }  // namespace mpint

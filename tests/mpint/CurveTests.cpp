@@ -5,6 +5,7 @@
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
 
+#include <cstdio>
 #include <fstream>
 #include <deque>
 #include <map>
@@ -19,6 +20,29 @@ using namespace mpint;
 using namespace mptest;
 
 namespace {
+
+// The ways the fixed-size fields can run: P-256 (and the four-word
+// Montgomery products) in assembly with BMI2 and ADX where the processor
+// has them, P-256 in assembly on the base instruction set, and portable.
+struct TFieldWay {
+    const char* Name;
+    bool Assembly, BaseAssembly;
+};
+constexpr TFieldWay FieldWays[] = {{"assembly", true, true}, {"base assembly", false, true}, {"portable", false, false}};
+void UseFieldWay(const TFieldWay& Way) {
+    detail::SetFieldAssemblyEnabled(Way.Assembly);
+    detail::SetBaseAssemblyEnabled(Way.BaseAssembly);
+}
+// Every way in turn, the default restored after.
+template <class F>
+void ForEachFieldWay(F&& Body) {
+    for (const TFieldWay& way : FieldWays) {
+        SCOPED_TRACE(way.Name);
+        UseFieldWay(way);
+        Body(way);
+    }
+    UseFieldWay(FieldWays[0]);
+}
 
 const char* VectorDir = "/usr/lib/python3/dist-packages/cryptography_vectors/asymmetric/ECDSA/FIPS_186-3/";
 
@@ -337,21 +361,19 @@ TEST(CurveArithmetic, FastScalarMultiplicationWithAndWithoutAssembly) {
         TMP seven(7);
         TPointHolder q;  // another point
         ECScalarMul(general.C.G, seven, general.C, q.Pt);
-        for (bool assembly : {true, false}) {
-            detail::SetFieldAssemblyEnabled(assembly);
+        ForEachFieldWay([&](const TFieldWay& way) {
             for (const TMP& k : ks) {
                 for (const TECPoint* p : {&fast.C.G, &q.Pt}) {
                     TPointHolder a, b;
                     ECScalarMul(*p, k, fast.C, a.Pt);
                     ECScalarMul(*p, k, general.C, b.Pt);
-                    EXPECT_EQ(MPCompare(a.Pt.X, b.Pt.X), 0) << bits << (assembly ? " assembly " : " portable ")
+                    EXPECT_EQ(MPCompare(a.Pt.X, b.Pt.X), 0) << bits << " " << way.Name << " "
                                                             << ToHex(k) << (p == &q.Pt ? " 7G" : " G") << " start "
                                                             << TestRngStart();
                     EXPECT_EQ(MPCompare(a.Pt.Y, b.Pt.Y), 0) << bits << " " << ToHex(k);
                 }
             }
-        }
-        detail::SetFieldAssemblyEnabled(true);
+        });
     }
 }
 
@@ -360,8 +382,7 @@ TEST(CurveArithmetic, FastScalarMultiplicationWithAndWithoutAssembly) {
 // general record routines: random points and scalars, zero scalars, a sum
 // at infinity, the same point on both sides, scalars above the order.
 TEST(CurveArithmetic, FastDoubleProductAgreesWithGeneralOne) {
-    for (bool assembly : {true, false}) {  // P-256's assembly field form, then the portable one
-        detail::SetFieldAssemblyEnabled(assembly);
+    ForEachFieldWay([&](const TFieldWay&) {
         for (auto build : {ECCurveP192, ECCurveP224, ECCurveP256, ECCurveP384, ECCurveP521}) {
             TCurveHolder fast(build), general(build);
             general.C.ReduceProc = nullptr;
@@ -405,8 +426,7 @@ TEST(CurveArithmetic, FastDoubleProductAgreesWithGeneralOne) {
                 EXPECT_EQ(MPCompare(a.Pt.Y, b.Pt.Y), 0) << c.What;
             }
         }
-    }
-    detail::SetFieldAssemblyEnabled(true);
+    });
 }
 
 TEST(CurveArithmetic, JacobianRoutinesNeedJacobianPoints) {
@@ -428,6 +448,38 @@ TEST(CurveArithmetic, OnCurveRejectsInfinityAndOutOfRangeCoordinates) {
     MPSub(p.Pt.X, c.C.P);
     p.Pt.Y->Sign = -1;
     EXPECT_FALSE(ECIsOnCurve(p.Pt, c.C));
+}
+
+// The on-curve check on the fixed-size fields against the general one:
+// points on the curve and the same points with a coordinate moved by one or
+// replaced by 0 or P - 1, on every fast curve.
+TEST(CurveArithmetic, FastOnCurveCheckAgreesWithGeneralOne) {
+    for (auto build : {ECCurveP192, ECCurveP224, ECCurveP256, ECCurveP384, ECCurveP521}) {
+        TCurveHolder fast(build), general(build);
+        general.C.ReduceProc = nullptr;
+        general.C.MulModProc = nullptr;
+        ASSERT_GE(detail::FastIsOnCurve(fast.C.G, fast.C), 0);
+        EXPECT_EQ(detail::FastIsOnCurve(general.C.G, general.C), -1);
+        for (int i = 0; i < 4; ++i) {
+            TMP k;
+            RandomMPInt(k.P, MPMSB(fast.C.N) - 1);
+            TPointHolder on;
+            ECScalarMul(general.C.G, k, general.C, on.Pt);
+            for (int change = 0; change < 5; ++change) {
+                TPointHolder q;
+                ECCopyPoint(on.Pt, q.Pt);
+                PMPInteger& v = change % 2 ? q.Pt.X : q.Pt.Y;
+                if (change == 1 || change == 2) MPAddWord(v, 1), MPMod(v, fast.C.P);
+                if (change == 3) MPAssign(fast.C.P, v), MPDec(v);
+                if (change == 4) MPAssign(TMP(0), v);
+                EXPECT_EQ(ECIsOnCurve(q.Pt, fast.C), ECIsOnCurve(q.Pt, general.C))
+                    << MPMSB(fast.C.P) << " change " << change << " start " << TestRngStart();
+                if (change == 0) {
+                    EXPECT_TRUE(ECIsOnCurve(q.Pt, fast.C));
+                }
+            }
+        }
+    }
 }
 
 TEST(CurveArithmetic, DecompressionGivesBothRootsAndRefusesNonPoints) {
@@ -652,18 +704,96 @@ void CheckFixedSizeFields() {
 TEST(FieldReductions, FixedSizeFieldsMatchPoolArithmetic) {
     // The four-word fields with their assembly products where the processor
     // has them, then without.
-    for (bool assembly : {true, false}) {
-        SCOPED_TRACE(assembly ? "assembly" : "portable");
-        detail::SetFieldAssemblyEnabled(assembly);
-        CheckFixedSizeFields();
+    ForEachFieldWay([](const TFieldWay&) { CheckFixedSizeFields(); });
+}
+
+// P-256's products and squares (also doubled and tripled, and the square
+// less twice another, as the point doubling takes them) in each way over many operands whose words are mostly
+// all ones or zero (where a missed carry shows), against the pool.
+TEST(FieldReductions, P256ProductsAgreeInEveryWayOnCarryHeavyOperands) {
+    TCurveHolder c(ECCurveP256);
+    PMPInteger p = c.C.P;
+    std::mt19937_64& rng = TestRng();
+    auto operand = [&](TMP& x) {
+        std::string hex;
+        for (int w = 0; w < 8; ++w) {
+            const uint64_t pick = rng() % 4;
+            char word[9];
+            std::snprintf(word, sizeof word, "%08x",
+                          pick == 0 ? 0u : pick == 1 ? 0xFFFFFFFFu : pick == 2 ? uint32_t(rng()) : 0xFFFFFFFEu);
+            hex += word;
+        }
+        x.P = Hex(hex);
+        MPMod(x.P, p);
+    };
+    for (int i = 0; i < 400; ++i) {
+        TMP a, b;
+        operand(a);
+        operand(b);
+        struct TCase {
+            char Op;
+            bool Square;
+            int32_t Times;
+        };
+        for (const TCase& c : {TCase{'*', false, 1}, TCase{'2', false, 2}, TCase{'3', false, 3}, TCase{'s', true, 1},
+                               TCase{'d', true, 2}, TCase{'t', true, 3}, TCase{'x', true, 1}}) {
+            TMP want, k(c.Times);
+            MPMod2(a, p, want.P);
+            PoolOp('*', want.P, c.Square ? a.P : b.P, p);
+            PoolOp('*', want.P, k, p);
+            if (c.Op == 'x') {  // a^2 - 2 b
+                PoolOp('-', want.P, b, p);
+                PoolOp('-', want.P, b, p);
+            }
+            ForEachFieldWay([&](const TFieldWay& way) {
+                TMP got(detail::FastFieldRepeat(2, c.Op, a, b, 1));
+                ASSERT_EQ(ToHex(got), ToHex(want)) << way.Name << " op " << c.Op << " " << ToHex(a) << " "
+                                                   << ToHex(b) << " start " << TestRngStart();
+            });
+        }
     }
-    detail::SetFieldAssemblyEnabled(true);
+}
+
+// The four-word fields' inversion (by divsteps) over many values whose words
+// are mostly all ones or zero, and the values next to 0 and P, against
+// Euclid's; each way of the field around it.
+TEST(FieldReductions, FourWordFieldInversesMatchEuclid) {
+    std::mt19937_64& rng = TestRng();
+    for (int which : {1, 2}) {
+        TCurveHolder c(which == 1 ? ECCurveP224 : ECCurveP256);
+        PMPInteger p = c.C.P;
+        const uint32_t words = (MPMSB(p) + 31) / 32;
+        std::deque<TMP> values;
+        for (int v : {1, 2, 3}) values.emplace_back(MPIntFromInt(v));
+        for (int d : {1, 2, 3}) {
+            values.emplace_back(MPCopy(p));
+            MPSubWord(values.back().P, uint32_t(d));
+        }
+        for (int i = 0; i < 300; ++i) {
+            std::string hex;
+            for (uint32_t w = 0; w < words; ++w) {
+                const uint64_t pick = rng() % 3;
+                char word[9];
+                std::snprintf(word, sizeof word, "%08x", pick == 0 ? 0u : pick == 1 ? 0xFFFFFFFFu : uint32_t(rng()));
+                hex += word;
+            }
+            values.emplace_back(Hex(hex));
+            MPMod(values.back().P, p);
+            if (MPIsZero(values.back())) values.pop_back();
+        }
+        ForEachFieldWay([&](const TFieldWay& way) {
+            for (const TMP& a : values) {
+                TMP got(detail::FastFieldRepeat(which, 'i', a, a, 1)), want;
+                MPInvMod(a, p, want.P);
+                ASSERT_EQ(ToHex(got), ToHex(want))
+                    << way.Name << " " << MPMSB(p) << " " << ToHex(a) << " start " << TestRngStart();
+            }
+        });
+    }
 }
 
 TEST(FieldReductions, InverseModuloTheOrderMatchesEuclid) {
-    for (bool assembly : {true, false}) {  // four-word orders with and without their assembly product
-        SCOPED_TRACE(assembly ? "assembly" : "portable");
-        detail::SetFieldAssemblyEnabled(assembly);
+    ForEachFieldWay([](const TFieldWay&) {  // four-word orders with and without their assembly product
         for (auto build : {ECCurveP192, ECCurveP224, ECCurveP256, ECCurveP384, ECCurveP521}) {
             TCurveHolder c(build);
             PMPInteger n = c.C.N;
@@ -687,8 +817,7 @@ TEST(FieldReductions, InverseModuloTheOrderMatchesEuclid) {
             ASSERT_TRUE(detail::FastInvModOrder(zero, c.C, z.P));
             EXPECT_TRUE(MPIsZero(z));
         }
-    }
-    detail::SetFieldAssemblyEnabled(true);
+    });
     // another order with a fast prime (prime192v2 shares P-192's prime): the
     // slot belongs to the first order seen, so the other is refused or right
     TCurveHolder p192(ECCurveP192), v2(ECCurvePrime192v2);

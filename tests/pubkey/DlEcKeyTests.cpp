@@ -72,7 +72,9 @@ TEST(DlKeys, DsaAndNrKeysSignForTheirInfoAndStoreTheirDomain) {
         ASSERT_LE(sig.size(), 48u);
         EXPECT_TRUE(pub->VerifyData("to be signed", 12, sig.data(), int32_t(sig.size())));
         EXPECT_FALSE(pub->VerifyData("to be signet", 12, sig.data(), int32_t(sig.size())));
-        if (row.Scheme == dlsDSA) EXPECT_TRUE(OsslVerifiesWithInfo(info, crypto::haSHA1, "to be signed", sig));
+        if (row.Scheme == dlsDSA) {
+            EXPECT_TRUE(OsslVerifiesWithInfo(info, crypto::haSHA1, "to be signed", sig));
+        }
         // The stored value lists x, then p, q, g; read into a new object it signs alike.
         asn1::PASN1Struct value = key->KeyStruct()->FindField("/privateKey//privateKey");
         ASSERT_TRUE(value && *value);
@@ -321,12 +323,6 @@ std::string Tlv(uint8_t tag, const std::string& contents) {
     else if (n < 256) len = std::string("\x81") + char(n);
     else len = std::string("\x82") + char(n >> 8) + char(n & 0xFF);
     return std::string(1, char(tag)) + len + contents;
-}
-
-std::string OctetsOf(mpint::PMPInteger x) {
-    std::string s((mpint::MPMSB(x) + 7) / 8, '\0');
-    mpint::MPIntToUBase256Buf(x, s.data(), uint32_t(s.size()));
-    return s;
 }
 
 std::string DerInteger(mpint::PMPInteger x) { return Tlv(2, mpint::MPIntToBase256Str(x)); }

@@ -166,7 +166,9 @@ TEST(DlEcVectors, NistEcdhValidityVerdicts) {
                                      false, 0);
         bool want = f["Result"][0] == 'P';
         EXPECT_EQ(agreed && hashZ == Digest(h, z), want) << f["COUNT"] << " " << f["Result"];
-        if (want) EXPECT_EQ(Hex(hashZ), Hex(Octets(f["CAVSHashZZ"])));
+        if (want) {
+            EXPECT_EQ(Hex(hashZ), Hex(Octets(f["CAVSHashZZ"])));
+        }
         ECDeallocPrivateKey(priv);
         ECDeallocPublicKey(own);
         mpint::ECDeallocPoint(peer.W);

@@ -13,6 +13,7 @@
 #include "BignumBridge.h"
 #include "PubkeyTestSupport.h"
 #include "asn1/Pkix.h"
+#include "mpint/MpEC_NISTCurves.h"
 #include "pubkey/MpEC.h"
 #include "pubkey/MpSigForms.h"
 
@@ -149,6 +150,50 @@ TEST(EcSchemes, SharedSecretsAgreeWithLibcrypto) {
         uint8_t raw[80];
         EXPECT_FALSE(ECKeyAgreement(mine.Priv, peer.Pub.W, nullptr, nullptr, int32_t(row.FieldOctets), raw, kdfRaw,
                                     crypto::haSHA1, false, 0));
+    }
+}
+
+// P-224's and P-256's schemes with each way their fields can run (the
+// assembly with BMI2 and ADX where the processor has it, P-256's assembly on
+// the base instruction set, portable), on the same keys and digest:
+// libcrypto verifies our signatures, we verify its, the shared X is its.
+TEST(EcSchemes, FourWordCurvesAgreeWithLibcryptoInEveryFieldWay) {
+    const struct {
+        const char* Name;
+        bool Assembly, BaseAssembly;
+    } ways[] = {{"assembly", true, true}, {"base assembly", false, true}, {"portable", false, false}};
+    for (const auto& row : Curves) {
+        if (row.Nid != NID_X9_62_prime256v1 && row.Nid != NID_secp224r1) continue;
+        TEcKey mine(row), peer(row);
+        const std::string digest = Digest(crypto::haSHA256, RandomBytes(40));
+        auto* d = reinterpret_cast<const unsigned char*>(digest.data());
+        std::string theirs(size_t(ECDSA_size(mine.Ossl)), '\0');
+        unsigned int len = 0;
+        ASSERT_EQ(ECDSA_sign(0, d, int(digest.size()), reinterpret_cast<unsigned char*>(theirs.data()), &len,
+                             mine.Ossl),
+                  1);
+        theirs.resize(len);
+        std::string shared(row.FieldOctets, '\0');
+        ASSERT_EQ(ECDH_compute_key(shared.data(), shared.size(), EC_KEY_get0_public_key(mine.Ossl), peer.Ossl,
+                                   nullptr),
+                  int(row.FieldOctets));
+        for (const auto& way : ways) {
+            SCOPED_TRACE(std::string(row.OID) + " " + way.Name);
+            mpint::detail::SetFieldAssemblyEnabled(way.Assembly);
+            mpint::detail::SetBaseAssemblyEnabled(way.BaseAssembly);
+            const std::string ours = OurSign(mine.Priv, digest, true);
+            EXPECT_EQ(ECDSA_verify(0, d, int(digest.size()), reinterpret_cast<const unsigned char*>(ours.data()),
+                                   int(ours.size()), mine.Ossl),
+                      1);
+            EXPECT_TRUE(OurVerify(mine.Pub, digest, theirs, true));
+            TInt z;
+            ECSVDP_DH(mine.Priv, peer.Pub.W, z.P);
+            std::string x(row.FieldOctets, '\0');
+            MPIntToUBase256Buf(z.P, x.data(), uint32_t(x.size()));
+            EXPECT_EQ(Hex(x), Hex(shared));
+        }
+        mpint::detail::SetFieldAssemblyEnabled(true);
+        mpint::detail::SetBaseAssemblyEnabled(true);
     }
 }
 
