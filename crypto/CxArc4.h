@@ -29,6 +29,13 @@ protected:
     uint8_t FI = 0, FJ = 0;
 };
 
+namespace detail {
+// The generator in plain C++ over a permutation, from indexes i and j
+// (updated): the reference the machine-specific loop of TARC4 is checked
+// against.
+void Arc4Portable(uint8_t* S, uint32_t& I, uint32_t& J, uint8_t* P, size_t Count);
+}  // namespace detail
+
 // Start-up of the module: registers TARC4.
 void RegisterArc4();
 

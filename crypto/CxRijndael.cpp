@@ -106,6 +106,46 @@ void TableEncrypt(const uint32_t (*rk)[8], int nr, const uint8_t* in, uint8_t* o
     St(out + 12, o3);
 }
 
+// CBC encryption of n whole blocks in place: the chaining value stays in
+// registers from one block to the next, and only the ciphertext is stored.
+void TableCbcEncrypt(const uint32_t (*rk)[8], int nr, uint8_t* iv, uint8_t* p, size_t n) {
+    uint32_t c0 = Ld(iv), c1 = Ld(iv + 4), c2 = Ld(iv + 8), c3 = Ld(iv + 12);
+    for (; n; --n, p += 16) {
+        uint32_t s0 = Ld(p) ^ c0 ^ rk[0][0], s1 = Ld(p + 4) ^ c1 ^ rk[0][1], s2 = Ld(p + 8) ^ c2 ^ rk[0][2],
+                 s3 = Ld(p + 12) ^ c3 ^ rk[0][3];
+        for (int r = 1; r < nr; ++r) {
+            const uint32_t* k = rk[r];
+            uint32_t t0 = kT.Te[0][B0(s0)] ^ kT.Te[1][B1(s1)] ^ kT.Te[2][B2(s2)] ^ kT.Te[3][B3(s3)] ^ k[0];
+            uint32_t t1 = kT.Te[0][B0(s1)] ^ kT.Te[1][B1(s2)] ^ kT.Te[2][B2(s3)] ^ kT.Te[3][B3(s0)] ^ k[1];
+            uint32_t t2 = kT.Te[0][B0(s2)] ^ kT.Te[1][B1(s3)] ^ kT.Te[2][B2(s0)] ^ kT.Te[3][B3(s1)] ^ k[2];
+            uint32_t t3 = kT.Te[0][B0(s3)] ^ kT.Te[1][B1(s0)] ^ kT.Te[2][B2(s1)] ^ kT.Te[3][B3(s2)] ^ k[3];
+            s0 = t0;
+            s1 = t1;
+            s2 = t2;
+            s3 = t3;
+        }
+        // The last round reads the S-box bytes out of the Te tables (byte 1
+        // of Te[0] is S), which are already in the cache.
+        auto last = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k) {
+            return ((kT.Te[2][B0(a)] & 0xFFu) | (kT.Te[3][B1(b)] & 0xFF00u) | (kT.Te[0][B2(c)] & 0xFF0000u) |
+                    (kT.Te[1][B3(d)] & 0xFF000000u)) ^
+                   k;
+        };
+        c0 = last(s0, s1, s2, s3, rk[nr][0]);
+        c1 = last(s1, s2, s3, s0, rk[nr][1]);
+        c2 = last(s2, s3, s0, s1, rk[nr][2]);
+        c3 = last(s3, s0, s1, s2, rk[nr][3]);
+        St(p, c0);
+        St(p + 4, c1);
+        St(p + 8, c2);
+        St(p + 12, c3);
+    }
+    St(iv, c0);
+    St(iv + 4, c1);
+    St(iv + 8, c2);
+    St(iv + 12, c3);
+}
+
 void TableDecrypt(const uint32_t (*dk)[8], int nr, const uint8_t* in, uint8_t* out) {
     uint32_t s0 = Ld(in) ^ dk[0][0], s1 = Ld(in + 4) ^ dk[0][1], s2 = Ld(in + 8) ^ dk[0][2],
              s3 = Ld(in + 12) ^ dk[0][3];
@@ -770,11 +810,7 @@ void TRijndael_CBC::Encrypt(void* Buf, int32_t Count) {
     } else
 #endif
     {
-        for (size_t b = 0; b < blocks; ++b) {
-            XorBytes(p + 16 * b, FIVArea, 16);
-            TableEncrypt(FEncKey, FNr, p + 16 * b, p + 16 * b);
-            std::memcpy(FIVArea, p + 16 * b, 16);
-        }
+        if (blocks) TableCbcEncrypt(FEncKey, FNr, FIVArea, p, blocks);
     }
     if (Count % 16) CryptTail(p + 16 * blocks, Count % 16, FIVArea);
 }

@@ -478,11 +478,23 @@ void Md5Blocks(uint32_t h[4], const uint8_t* p, size_t n) {
     for (; n; --n, p += 64) {
         for (int i = 0; i < 16; ++i) x[i] = LoadLE32(p + 4 * i);
         uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
+// Each step is a dependency chain through b, the word the step before
+// produced; the forms below keep b's part of it short. The message word and
+// constant are added to a first, off the chain. G is split into two disjoint
+// halves (so they add) and the half without b is added before it; H pairs c
+// and d first; F and I take b in their outermost operation but one.
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
-#define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
+#define MD5_H(x, y, z) ((x) ^ ((y) ^ (z)))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
-#define MD5_STEP(f, a, b, c, d, k, s, t) a = b + Rol(a + f(b, c, d) + x[k] + (t), s);
+#define MD5_STEP(f, a, b, c, d, k, s, t) \
+    a += x[k] + (t);                     \
+    a += f(b, c, d);                     \
+    a = b + Rol(a, s);
+#define MD5_STEPG(a, b, c, d, k, s, t) \
+    a += x[k] + (t);                   \
+    a += (c) & ~(d);                   \
+    a += (b) & (d);                    \
+    a = b + Rol(a, s);
         MD5_STEP(MD5_F, a, b, c, d, 0, 7, 0xd76aa478u)
         MD5_STEP(MD5_F, d, a, b, c, 1, 12, 0xe8c7b756u)
         MD5_STEP(MD5_F, c, d, a, b, 2, 17, 0x242070dbu)
@@ -499,22 +511,22 @@ void Md5Blocks(uint32_t h[4], const uint8_t* p, size_t n) {
         MD5_STEP(MD5_F, d, a, b, c, 13, 12, 0xfd987193u)
         MD5_STEP(MD5_F, c, d, a, b, 14, 17, 0xa679438eu)
         MD5_STEP(MD5_F, b, c, d, a, 15, 22, 0x49b40821u)
-        MD5_STEP(MD5_G, a, b, c, d, 1, 5, 0xf61e2562u)
-        MD5_STEP(MD5_G, d, a, b, c, 6, 9, 0xc040b340u)
-        MD5_STEP(MD5_G, c, d, a, b, 11, 14, 0x265e5a51u)
-        MD5_STEP(MD5_G, b, c, d, a, 0, 20, 0xe9b6c7aau)
-        MD5_STEP(MD5_G, a, b, c, d, 5, 5, 0xd62f105du)
-        MD5_STEP(MD5_G, d, a, b, c, 10, 9, 0x02441453u)
-        MD5_STEP(MD5_G, c, d, a, b, 15, 14, 0xd8a1e681u)
-        MD5_STEP(MD5_G, b, c, d, a, 4, 20, 0xe7d3fbc8u)
-        MD5_STEP(MD5_G, a, b, c, d, 9, 5, 0x21e1cde6u)
-        MD5_STEP(MD5_G, d, a, b, c, 14, 9, 0xc33707d6u)
-        MD5_STEP(MD5_G, c, d, a, b, 3, 14, 0xf4d50d87u)
-        MD5_STEP(MD5_G, b, c, d, a, 8, 20, 0x455a14edu)
-        MD5_STEP(MD5_G, a, b, c, d, 13, 5, 0xa9e3e905u)
-        MD5_STEP(MD5_G, d, a, b, c, 2, 9, 0xfcefa3f8u)
-        MD5_STEP(MD5_G, c, d, a, b, 7, 14, 0x676f02d9u)
-        MD5_STEP(MD5_G, b, c, d, a, 12, 20, 0x8d2a4c8au)
+        MD5_STEPG(a, b, c, d, 1, 5, 0xf61e2562u)
+        MD5_STEPG(d, a, b, c, 6, 9, 0xc040b340u)
+        MD5_STEPG(c, d, a, b, 11, 14, 0x265e5a51u)
+        MD5_STEPG(b, c, d, a, 0, 20, 0xe9b6c7aau)
+        MD5_STEPG(a, b, c, d, 5, 5, 0xd62f105du)
+        MD5_STEPG(d, a, b, c, 10, 9, 0x02441453u)
+        MD5_STEPG(c, d, a, b, 15, 14, 0xd8a1e681u)
+        MD5_STEPG(b, c, d, a, 4, 20, 0xe7d3fbc8u)
+        MD5_STEPG(a, b, c, d, 9, 5, 0x21e1cde6u)
+        MD5_STEPG(d, a, b, c, 14, 9, 0xc33707d6u)
+        MD5_STEPG(c, d, a, b, 3, 14, 0xf4d50d87u)
+        MD5_STEPG(b, c, d, a, 8, 20, 0x455a14edu)
+        MD5_STEPG(a, b, c, d, 13, 5, 0xa9e3e905u)
+        MD5_STEPG(d, a, b, c, 2, 9, 0xfcefa3f8u)
+        MD5_STEPG(c, d, a, b, 7, 14, 0x676f02d9u)
+        MD5_STEPG(b, c, d, a, 12, 20, 0x8d2a4c8au)
         MD5_STEP(MD5_H, a, b, c, d, 5, 4, 0xfffa3942u)
         MD5_STEP(MD5_H, d, a, b, c, 8, 11, 0x8771f681u)
         MD5_STEP(MD5_H, c, d, a, b, 11, 16, 0x6d9d6122u)
@@ -548,8 +560,8 @@ void Md5Blocks(uint32_t h[4], const uint8_t* p, size_t n) {
         MD5_STEP(MD5_I, c, d, a, b, 2, 15, 0x2ad7d2bbu)
         MD5_STEP(MD5_I, b, c, d, a, 9, 21, 0xeb86d391u)
 #undef MD5_STEP
+#undef MD5_STEPG
 #undef MD5_F
-#undef MD5_G
 #undef MD5_H
 #undef MD5_I
         h[0] += a;

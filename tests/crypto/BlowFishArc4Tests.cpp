@@ -2,6 +2,8 @@
 // forms, the refused empty keys, vectors and clones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "crypto/CxArc4.h"
 #include "crypto/CxBlowFish.h"
 #include "tests/crypto/CipherVectorRunner.h"
@@ -155,4 +157,34 @@ TEST(Arc4, KeyFormsVectorsClonesAndRefusals) {
     EXPECT_EQ(cryptotest::Enc(*a, zeros), cryptotest::Enc(*c, zeros));
     EXPECT_STREQ(TARC4::ClassRef()->OID(5), "1.2.840.113549.1.3.4");
     EXPECT_EQ(FindCipherClass(4, cmOFB), TARC4::ClassRef());
+}
+
+// The machine-specific generator beside the portable one, on the same states:
+// keyed permutations and arbitrary 256-byte vectors (repeated entries too),
+// fed in pieces of every length so that i wraps inside and across calls.
+TEST(Arc4, FastGeneratorMatchesPortableOneOnSameStates) {
+    const uint32_t seed = 20261213;
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 40; ++round) {
+        auto c = cryptotest::Make(TARC4::ClassRef(), cryptotest::RandomBytes(rng, 1 + rng() % 40));
+        if (round % 4 == 3) {
+            const Bytes v = cryptotest::RandomBytes(rng, 256);
+            c->SetVector(std::string(v.begin(), v.end()));
+        }
+        const std::string v = c->GetVector();
+        uint8_t s[256];
+        for (int k = 0; k < 256; ++k) s[k] = uint8_t(v[size_t(k)]);
+        uint32_t i = 0, j = 0;
+        Bytes fast = cryptotest::RandomBytes(rng, 3000 + rng() % 200), slow = fast;
+        for (size_t at = 0; at < fast.size();) {
+            const size_t n = std::min(size_t(rng() % 300), fast.size() - at);
+            c->Encrypt(fast.data() + at, int32_t(n));
+            at += n;
+        }
+        detail::Arc4Portable(s, i, j, slow.data(), slow.size());
+        ASSERT_EQ(ToHex(fast), ToHex(slow)) << "seed " << seed << " round " << round;
+        std::string after(256, '\0');
+        for (int k = 0; k < 256; ++k) after[size_t(k)] = char(s[k]);
+        ASSERT_EQ(c->GetVector(), after) << "seed " << seed << " round " << round;
+    }
 }
