@@ -286,7 +286,7 @@ std::string OIDToRegisteredName(std::string_view Dotted) {
     std::vector<const TArc*> found = Walk(arcs);
     if (found.size() == arcs.size()) return found.back()->Label;
     std::string text = found.empty() ? std::string() : found.back()->Label;
-    for (size_t i = found.size(); i < arcs.size(); ++i) text += " " + std::to_string(arcs[i]);
+    for (size_t i = found.size(); i < arcs.size(); ++i) text.append(" ").append(std::to_string(arcs[i]));
     return "{ " + text + " }";
 }
 
@@ -297,8 +297,8 @@ std::string OIDDeclaration(std::string_view Dotted) {
     if (found.size() != arcs.size() || found.back()->Label.empty()) return std::string();
     std::string text;
     for (size_t i = 0; i + 1 < arcs.size(); ++i)
-        text += " " + found[i]->Label + "(" + std::to_string(arcs[i]) + ")";
-    text += " " + std::to_string(arcs.back());
+        text.append(" ").append(found[i]->Label).append("(").append(std::to_string(arcs[i])).append(")");
+    text.append(" ").append(std::to_string(arcs.back()));
     return found.back()->Label + " OBJECT IDENTIFIER ::= { " + text + " }";
 }
 

@@ -1315,8 +1315,10 @@ TChunk* TPngPicture::AddChunkOrderedImpl(std::unique_ptr<TChunk> Chunk) {
         RaisePngError<EPngError>(EPngErrorExistentChunkText);
     const bool single = dynamic_cast<TChunkgAMA*>(c) || dynamic_cast<TChunktRNS*>(c) || dynamic_cast<TChunkpHYs*>(c);
     if (single)
-        for (const auto& e : Chunks)
-            if (typeid(*e) == typeid(*c)) RaisePngError<EPngError>(EPngErrorExistentChunkText);
+        for (const auto& e : Chunks) {
+            const TChunk& existing = *e;
+            if (typeid(existing) == typeid(*c)) RaisePngError<EPngError>(EPngErrorExistentChunkText);
+        }
     auto indexOf = [&](auto pred) -> int {
         for (size_t i = 0; i < Chunks.size(); ++i)
             if (pred(Chunks[i].get())) return int(i);

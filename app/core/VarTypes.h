@@ -62,8 +62,8 @@ struct TUrlData {
     std::string Header;    // header lines of every response of the redirect chain
     std::string Body;      // body of the last response
     bool Success = false;  // the HTTP client's result for the last response
-    std::string Failure;   // why it failed, when the client could say
-    std::string Reason;    // the same in one line for the status bar; "" = unreachable
+    std::string Failure = {};  // why it failed, when the client could say
+    std::string Reason = {};   // the same in one line for the status bar; "" = unreachable
 };
 using TUrlsData = std::vector<TUrlData>;
 

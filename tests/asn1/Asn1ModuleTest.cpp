@@ -181,7 +181,9 @@ TEST_F(ModuleText, CertificateTemplateDecodesAndEncodesACertificate) {
                                                   &ok)
                                      : std::string();
     TASN1Struct* serial = *cert->FindField("/tbsCertificate/serialNumber");
-    if (ok) EXPECT_EQ("serial=" + Hex(serial->Contents()) + "\n", text);
+    if (ok) {
+        EXPECT_EQ("serial=" + Hex(serial->Contents()) + "\n", text);
+    }
     TASN1Struct* spki = *cert->FindField("/tbsCertificate/subjectPublicKeyInfo");
     std::string alg = (*spki->FindField("/algorithm/algorithm"))->ContentAsOID();
     TASN1Struct* key = *spki->FindField("subjectPublicKey");

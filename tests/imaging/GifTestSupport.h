@@ -42,7 +42,7 @@ struct TDecodedFrame {
     std::vector<uint8_t> Raster;
     std::vector<uint8_t> LocalColors;  // r, g, b per entry
     int Disposal = -1, Delay = -1, Transparent = -1;
-    std::vector<std::pair<int, std::string>> Extensions;  // as in TGifSpec
+    std::vector<std::pair<int, std::string>> Extensions = {};  // as in TGifSpec
 };
 
 struct TDecoded {
