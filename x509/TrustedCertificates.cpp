@@ -312,7 +312,7 @@ int32_t TX509TrustedCertificates::VerifyCertificateAs(TASN1Struct* Cert, const s
             if (ValidatePathIn(Cert, issuer, Status, false, &constraints, &policySet, &mappings, stores))
                 Status = CheckSignedByFound(Cert, issuer, Der) ? crcOK : crcInvalidSignature;
         }
-    } else if (!VerifyCertSignatureWith(Cert, Cert, nullptr, Der)) {  // it issued itself (above)
+    } else if (!VerifySignatureOnce(Cert, Cert, nullptr, Der)) {  // it issued itself (above)
         Status = crcInvalidSignature;
     } else if (ExplicitTrust || (FTrustedCACertificates && FTrustedCACertificates->IndexOfCert(Cert) >= 0)) {
         Status = crcOK;

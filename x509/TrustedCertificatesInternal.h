@@ -35,6 +35,14 @@ namespace x509::store {
 
 std::shared_ptr<const TIssuerFacts> ReadIssuerFacts(TASN1Struct* Cert);
 
+// VerifyCertSignatureWith, remembering for the process the pairs (the
+// certificate's DER, the issuer's DER) that verified: the same octets verify
+// the same way, so a trusted certificate copied into each connection's store,
+// or a server certificate met again, is not checked over again. Failures are
+// not remembered. Der: Cert's DER when the caller has it.
+bool VerifySignatureOnce(TASN1Struct* Cert, TASN1Struct* Issuer, const pubkey::TIFPublicKey* IssuerRSAKey,
+                         std::string_view Der = {});
+
 // The MD5 digest (16 octets) of the DER of a node.
 std::string Md5Of(std::string_view Der);
 

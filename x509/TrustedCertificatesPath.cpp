@@ -2,7 +2,10 @@
 // certificate towards the certificates of the store.
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <mutex>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include "x509/PkixExtensions.h"
@@ -217,6 +220,55 @@ const TIssuerFacts* TX509TrustedCertificates::StoredFactsOf(TASN1Struct* Slot, s
     return FTrustedCACertificates ? FTrustedCACertificates->StoredFactsOf(Slot, Stores) : nullptr;
 }
 
+// ---------------------------------------------------------------- remembered signatures
+
+namespace {
+
+// The pairs that verified, each as the length of the certificate's DER (8
+// octets), that DER and the issuer's DER; dropped whole when full.
+struct TVerifiedPairs {
+    static constexpr size_t kMaxEntries = 512;
+    std::mutex Lock;
+    std::unordered_set<std::string> Keys;
+};
+
+TVerifiedPairs& VerifiedPairs() {
+    static TVerifiedPairs pairs;
+    return pairs;
+}
+
+}  // namespace
+
+bool store::VerifySignatureOnce(TASN1Struct* Cert, TASN1Struct* Issuer, const pubkey::TIFPublicKey* IssuerRSAKey,
+                                std::string_view Der) {
+    if (!Cert || !Issuer) return VerifyCertSignatureWith(Cert, Issuer, IssuerRSAKey, Der);
+    std::string key;
+    try {
+        const std::string certDer = Der.empty() ? Cert->ToDER() : std::string();
+        const std::string_view cert = Der.empty() ? std::string_view(certDer) : Der;
+        // A certificate that issued itself: the issuer's part is the certificate again.
+        const std::string issuerDer = Issuer == Cert ? std::string() : Issuer->ToDER();
+        const std::string_view issuer = Issuer == Cert ? cert : std::string_view(issuerDer);
+        const uint64_t size = cert.size();
+        key.resize(sizeof size);
+        std::memcpy(key.data(), &size, sizeof size);
+        key.append(cert);
+        key.append(issuer);
+    } catch (const platform::Exception&) {
+        return VerifyCertSignatureWith(Cert, Issuer, IssuerRSAKey, Der);
+    }
+    TVerifiedPairs& pairs = VerifiedPairs();
+    {
+        std::lock_guard<std::mutex> g(pairs.Lock);
+        if (pairs.Keys.count(key)) return true;
+    }
+    if (!VerifyCertSignatureWith(Cert, Issuer, IssuerRSAKey, Der)) return false;
+    std::lock_guard<std::mutex> g(pairs.Lock);
+    if (pairs.Keys.size() >= TVerifiedPairs::kMaxEntries) pairs.Keys.clear();
+    pairs.Keys.insert(std::move(key));
+    return true;
+}
+
 // ---------------------------------------------------------------- issuer search
 
 bool TX509TrustedCertificates::FindIssuer(TASN1Struct* Cert, TASN1Struct*& IssuerSlot) {
@@ -403,7 +455,7 @@ bool TX509TrustedCertificates::CheckSignedByFound(TASN1Struct* Cert, TASN1Struct
     // with readable parameters) and the issuer's key; an issuer whose key no
     // extractor reads verifies nothing.
     if (SignedWithNR(Cert)) return false;
-    return VerifyCertSignatureWith(Cert, Issuer, StoredRSAKeyOf(Issuer), Der);
+    return VerifySignatureOnce(Cert, Issuer, StoredRSAKeyOf(Issuer), Der);
 }
 
 const pubkey::TIFPublicKey* TX509TrustedCertificates::StoredRSAKeyOf(TASN1Struct* Issuer) {

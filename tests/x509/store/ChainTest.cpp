@@ -246,3 +246,53 @@ TEST_F(Chains, VerdictsAgreeWithOpenSSLVerify) {
         ++row;
     }
 }
+
+// Signatures that verified once are not checked again for the same octets
+// (each connection copies its trusted certificates anew): what verified must
+// not vouch for a certificate whose signature differs by one octet, nor for
+// the same certificate under another issuer of the same name.
+TEST_F(Chains, RememberedSignaturesCoverOnlyTheSameOctets) {
+    if (!Pki->Ok) GTEST_SKIP() << "no openssl";
+    const std::string rootExt = "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign";
+    const std::string rootDer = Pki->Issue("mem_root", "/CN=Memo Root", "mem_root", rootExt, TPki::kStart,
+                                           TPki::kEnd, "mem_k_root");
+    const std::string otherRootDer = Pki->Issue("mem_other", "/CN=Memo Root", "mem_other", rootExt, TPki::kStart,
+                                                TPki::kEnd, "mem_k_other");
+    const std::string leafDer = Pki->Issue("mem_leaf", "/CN=Memo Leaf", "mem_root",
+                                           "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature",
+                                           TPki::kStart, TPki::kEnd, "mem_k_leaf");
+    ASSERT_FALSE(rootDer.empty() || otherRootDer.empty() || leafDer.empty());
+    std::string badLeafDer = leafDer, badRootDer = rootDer;
+    badLeafDer.back() ^= 0x01;
+    badRootDer.back() ^= 0x01;
+
+    struct TRow {
+        const char* Title;
+        const std::string* Root;
+        const std::string* Leaf;
+        TCertStatusCode RootStatus, LeafStatus;
+    };
+    const TRow rows[] = {
+        {"first time", &rootDer, &leafDer, crcOK, crcOK},
+        {"again", &rootDer, &leafDer, crcOK, crcOK},
+        {"leaf signature flipped", &rootDer, &badLeafDer, crcOK, crcInvalidSignature},
+        {"root of the same name, other key", &otherRootDer, &leafDer, crcOK, crcCANotTrusted},
+        {"root signature flipped", &badRootDer, nullptr, crcInvalidSignature, crcOK},
+        {"once more after the failures", &rootDer, &leafDer, crcOK, crcOK},
+    };
+    for (const TRow& r : rows) {
+        SCOPED_TRACE(r.Title);
+        TCert root(*r.Root);
+        ASSERT_TRUE(root.Node);
+        TX509TrustedCertificates store;
+        TCertStatusCode status = crcOK;
+        store.AddCertificate(root, true, false, status);
+        EXPECT_EQ(status, r.RootStatus);
+        if (!r.Leaf) continue;
+        TCert leaf(*r.Leaf);
+        ASSERT_TRUE(leaf.Node);
+        status = crcOK;
+        store.VerifyCertificate(leaf, false, false, status);
+        EXPECT_EQ(status, r.LeafStatus);
+    }
+}
