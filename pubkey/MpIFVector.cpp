@@ -12,7 +12,9 @@
 // blinding pair in Montgomery form in a state of its own record, wiped with it.
 // The compiler's vector intrinsics use undefined placeholder registers that
 // its own flow analysis then reports; nothing here reads one.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 

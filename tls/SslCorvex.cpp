@@ -26,7 +26,10 @@ std::string Narrow(const std::u16string& W) {
 }
 
 std::string FormatX501NamePart(const char* Key, const x509::TX500String& Value) {
-    return Value.Str.empty() ? std::string() : "/" + std::string(Key) + "=" + Narrow(Value.Str);
+    std::string S;
+    if (Value.Str.empty()) return S;
+    S.append("/").append(Key).append("=").append(Narrow(Value.Str));
+    return S;
 }
 
 std::string FormatX501Name(const x509::TX501Name& N) {

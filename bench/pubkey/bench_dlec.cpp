@@ -1,6 +1,9 @@
 // ECDSA, ECDH and DSA beside libcrypto's on the same keys: each key is made
 // by libcrypto and loaded into our records.
 #include <benchmark/benchmark.h>
+// The peer is measured through its long-standing per-algorithm calls, the same
+// work the key objects of later releases wrap.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/bn.h>
 #include <openssl/dsa.h>
 #include <openssl/ec.h>

@@ -223,7 +223,7 @@ TEST(DlSchemes, DiffieHellmanAgreesWithLibcrypto) {
         std::string raw(theirs.size(), '\0');
         ASSERT_TRUE(DLKeyAgreement(key.Priv, y.P, nullptr, int32_t(raw.size()), raw.data(), kdfRaw,
                                    crypto::haSHA1, cofactor, 0, nullptr));
-        if (!cofactor) EXPECT_EQ(Hex(raw), Hex(theirs));
+        if (!cofactor) { EXPECT_EQ(Hex(raw), Hex(theirs)); }
         std::string k(20, '\0');
         ASSERT_TRUE(DLKeyAgreement(key.Priv, y.P, nullptr, 20, k.data(), kdfKDF1, crypto::haSHA1, cofactor, 0,
                                    nullptr));

@@ -161,7 +161,7 @@ protected:
         EXPECT_EQ(Again.SessionID, Full.SessionID);
         EXPECT_EQ(Again.Master, Full.Master);
         // gnutls logs no line for a resumed session; what is logged must agree.
-        if (!Again.Logged.empty()) EXPECT_EQ(Again.Logged, Full.Logged);
+        if (!Again.Logged.empty()) { EXPECT_EQ(Again.Logged, Full.Logged); }
         EXPECT_NE(Again.Page.find("HTTP/1.0 200"), std::string::npos);
     }
     int Port = 0;

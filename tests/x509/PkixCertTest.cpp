@@ -139,9 +139,9 @@ TEST_F(GeneratedCertificates, CoreFieldsReadAsOpenSSLPrintsThemAndWriteBackUncha
         // The serial, compared through its hex without leading zeros.
         EXPECT_EQ(NoLeadingZeros(Hex(tbs.SerialNumber()->GetData())), NoLeadingZeros(Upper(Between(g.Serial, "serial="))));
         std::string sigAlg = tbs.Signature()->GetAlgorithm();
-        if (std::string(name).starts_with("rsa")) EXPECT_EQ(sigAlg, "1.2.840.113549.1.1.11");
-        if (std::string(name).starts_with("dsa")) EXPECT_EQ(sigAlg.substr(0, 16), "2.16.840.1.101.3");
-        if (std::string(name).starts_with("ec")) EXPECT_EQ(sigAlg, "1.2.840.10045.4.3.2");
+        if (std::string(name).starts_with("rsa")) { EXPECT_EQ(sigAlg, "1.2.840.113549.1.1.11"); }
+        if (std::string(name).starts_with("dsa")) { EXPECT_EQ(sigAlg.substr(0, 16), "2.16.840.1.101.3"); }
+        if (std::string(name).starts_with("ec")) { EXPECT_EQ(sigAlg, "1.2.840.10045.4.3.2"); }
         // Validity: openssl prints "Not Before: Jan  2 03:04:05 2026 GMT".
         TTime* nb = tbs.Validity()->NotBefore();
         EXPECT_EQ(nb->GetChoice(), teUtcTime);
@@ -195,7 +195,7 @@ TEST_F(GeneratedCertificates, CoreFieldsReadAsOpenSSLPrintsThemAndWriteBackUncha
                     EXPECT_TRUE(exts->Items(i)->GetCritical());
                     EXPECT_NE(g.Text.find("Basic Constraints: critical"), std::string::npos);
                 }
-                if (exts->Items(i)->GetExtnID() == "2.5.29.14") EXPECT_FALSE(exts->Items(i)->GetCritical());
+                if (exts->Items(i)->GetExtnID() == "2.5.29.14") { EXPECT_FALSE(exts->Items(i)->GetCritical()); }
             }
         }
         EXPECT_EQ(c.Node->ToDER(), g.Der);

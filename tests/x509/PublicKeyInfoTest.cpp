@@ -360,7 +360,7 @@ TEST(SubjectPublicKeyInfo, EcKeysThatDoNotHoldAreRefused) {
         ASSERT_EQ(ASN1DecodeDER(p, node.Node), int32_t(p.size()));
         mpint::TECCurve c;
         EXPECT_EQ(pubkey::ECReadExplicitParameters(node.Node, c), primeField);
-        if (primeField) EXPECT_EQ(pubkey::ECCurveToOID(c), "1.2.840.10045.3.1.7");
+        if (primeField) { EXPECT_EQ(pubkey::ECCurveToOID(c), "1.2.840.10045.3.1.7"); }
         mpint::ECDeallocCurve(c);
     }
     pubkey::ECDeallocPublicKey(key);

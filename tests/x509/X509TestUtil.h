@@ -1,7 +1,7 @@
 #pragma once
 // Reading what the openssl command prints, for the certificate tests.
 #include <cctype>
-#include <regex>
+#include "tests/StdRegex.h"
 #include <string>
 
 namespace x509test {

@@ -5,7 +5,7 @@
 #include <QImage>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include "tests/StdRegex.h"
 
 #include "app/core/Constants.h"
 #include "app/core/HTTPThread.h"
@@ -132,8 +132,11 @@ TEST(RegistrationAnswers, HeadlineThenMessageWithTagsAndBlanksDropped) {
         std::string h, m;
         EXPECT_EQ(ParseRegistrationHeadline(c.body, h), c.headline) << c.body;
         EXPECT_EQ(ParseRegistrationMessage(c.body, m), c.message) << c.body;
-        if (c.headline) EXPECT_EQ(h, c.msg);
-        else if (c.message) EXPECT_EQ(m, c.msg);
+        if (c.headline) {
+            EXPECT_EQ(h, c.msg);
+        } else if (c.message) {
+            EXPECT_EQ(m, c.msg);
+        }
     }
 }
 

@@ -225,7 +225,7 @@ protected:
         what();
         EXPECT_EQ(DebugLogFileName(), DataDir + "debug.log");
         struct stat st {};
-        if (::stat(DebugLogFileName().c_str(), &st) == 0) EXPECT_EQ(st.st_mode & 0777, 0600u);
+        if (::stat(DebugLogFileName().c_str(), &st) == 0) { EXPECT_EQ(st.st_mode & 0777, 0600u); }
         std::ifstream in(DebugLogFileName(), std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         in.close();

@@ -163,7 +163,7 @@ TEST_F(SpendRequests, SpendAnswerFieldsBecomeResultLines) {
         std::string f;
         EXPECT_EQ(ParseSpendResult(c.Page, r, &f), c.Ok) << c.Page;
         EXPECT_EQ(!f.empty(), c.Fault) << c.Page;
-        if (c.Ok) EXPECT_EQ(SpendResultLines(r), c.Lines) << c.Page;
+        if (c.Ok) { EXPECT_EQ(SpendResultLines(r), c.Lines) << c.Page; }
     }
 }
 

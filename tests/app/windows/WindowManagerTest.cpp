@@ -20,7 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
+#include "tests/StdRegex.h"
 #include <sstream>
 
 #include "app/windows/UnitBalanceLimitChecker.h"

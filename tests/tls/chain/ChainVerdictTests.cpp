@@ -100,7 +100,7 @@ TEST(ChainVerdict, TheStoreDecidesOnTheServersChain) {
         const bool ok = http.PerformRequest("GET", "https://chain.test/f");
         EXPECT_EQ(ok, c.Alert == 0) << http.Sock().LastErrorDesc;
         EXPECT_EQ(plugIn.LastError, c.Alert) << http.Sock().LastErrorDesc;
-        if (c.Alert != 0) EXPECT_EQ(http.Document().Size(), 0);
+        if (c.Alert != 0) { EXPECT_EQ(http.Document().Size(), 0); }
     }
 }
 

@@ -223,9 +223,10 @@ TEST(InternalServerLoaders, RootAndTrustedStoresFromEveryForm) {
                 S.LoadRootCertsFromStream(In);
             x509::TX509TrustedCertificates& Store = Trusted ? S.TrustedCertificates() : S.RootCertificates();
             for (const std::string& Der : C.Expected) EXPECT_TRUE(Holds(Store, Der));
-            if (Trusted)
+            if (Trusted) {
                 for (const std::string& Der : C.Expected)
                     EXPECT_TRUE(Holds(S.CorvexII().CollectedCertificates(), Der)) << "the handshake's store";
+            }
         }
     }
     const std::string Bad[] = {"garbage", Pki().Bytes("cas.p7b").substr(0, 40), std::string()};
@@ -580,7 +581,7 @@ TEST(SimpleServer, BinaryPropertiesRoundTrip) {
                                           "InternalTrustedCerts"};
     EXPECT_EQ(S.StoredBinaryProperties(), All);
     TServer Copy;
-    for (const std::string& Name : {"InternalPrivateKeyRing", "InternalMyCerts", "InternalTrustedCerts"}) {
+    for (const char* Name : {"InternalPrivateKeyRing", "InternalMyCerts", "InternalTrustedCerts"}) {
         TBytes Form;
         S.WriteBinaryProperty(Name, Form);
         ASSERT_GT(Form.Size(), 0) << Name;

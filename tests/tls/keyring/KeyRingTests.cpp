@@ -101,7 +101,9 @@ TEST_F(KeyRing, RingValueHasCurrentLengthsAfterMasterSecretsComeAndGo) {
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
         ASSERT_TRUE(ring.AddKeyToRing(MasterSecret(RandomBytes(48), RandomBytes(32)).Get(), kkSession, index));
-        if (i == 4) ASSERT_TRUE(ring.AddKeyToRing(Bulk("bulk", RandomBytes(16)).Get(), kkLongTerm, index));
+        if (i == 4) {
+            ASSERT_TRUE(ring.AddKeyToRing(Bulk("bulk", RandomBytes(16)).Get(), kkLongTerm, index));
+        }
         if (i == 5) ring.DeleteSessionKey(0);
         if (i % 2 == 0) continue;  // two changes between reads
         asn1::TASN1Struct* value = ring.Value();

@@ -7,7 +7,7 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 
-#include <regex>
+#include "tests/StdRegex.h"
 #include <set>
 
 #include "crypto/SecUtils.h"

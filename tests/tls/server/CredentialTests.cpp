@@ -45,7 +45,7 @@ TBuilt Build(TServerKit& Kit, uint8_t Kx, uint8_t Sig, uint8_t Bulk, const TServ
     B.Ok = BuildServerKeyExchange(*Kit.Credentials, Own ? *Own : Found, Kx, Sig, P, Message, Ephemeral);
     B.EphemeralFamily = Ephemeral.Family;
     B.Sent = !Message.empty();
-    if (B.Sent) EXPECT_EQ(DecodeServerKeyExchange(Kx, Message.data() + 4, int32_t(Message.size() - 4), B.Ske), alNone);
+    if (B.Sent) { EXPECT_EQ(DecodeServerKeyExchange(Kx, Message.data() + 4, int32_t(Message.size() - 4), B.Ske), alNone); }
     return B;
 }
 
