@@ -163,7 +163,7 @@ TEST(Arc4, KeyFormsVectorsClonesAndRefusals) {
 // keyed permutations and arbitrary 256-byte vectors (repeated entries too),
 // fed in pieces of every length so that i wraps inside and across calls.
 TEST(Arc4, FastGeneratorMatchesPortableOneOnSameStates) {
-    const uint32_t seed = 20261213;
+    const uint32_t seed = 0x4A7C15u;
     std::mt19937 rng(seed);
     for (int round = 0; round < 40; ++round) {
         auto c = cryptotest::Make(TARC4::ClassRef(), cryptotest::RandomBytes(rng, 1 + rng() % 40));
