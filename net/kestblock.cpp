@@ -192,6 +192,13 @@ void TBlockSocket::RaiseIfError() {
     }
 }
 
+void TBlockSocket::FailWith(int32_t Code, const std::string& Text) {
+    LastError = Code;
+    LastErrorDesc = Text;
+    ReportStatus(THookSocketReason::HR_Error, std::to_string(LastError) + "," + LastErrorDesc);
+    if (RaiseExcept) throw EKestrinError(LastError, LastErrorDesc);
+}
+
 bool TBlockSocket::CheckStopFlag() {
     if (!StopFlag.exchange(false)) return false;
     LastError = WSAECONNABORTED;
@@ -1317,6 +1324,12 @@ void TTCPBlockSocket::Connect(const std::string& Host, const std::string& Port) 
 }
 
 void TTCPBlockSocket::StartTls() {
+    // Bytes that arrived before TLS is in force would be read ahead of the
+    // session's own: whoever sent them is not the peer the handshake checks.
+    if (!LineBuffer.empty()) {
+        FailWith(WSASYSNOTREADY, "Bytes received in the clear before TLS started");
+        return;
+    }
     LastError = 0;
     if (!TlsPlugin->Connect()) LastError = WSASYSNOTREADY;
     RaiseIfError();

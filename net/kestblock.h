@@ -258,6 +258,10 @@ public:
     bool CheckStopFlag();
     void CheckResult(int32_t Result);
     void RaiseIfError();
+    // Fails with Code and a text of its own in place of the code's usual one
+    // (a refusal that says what the peer did wrong); reported, and raised
+    // when RaiseExcept is set, as RaiseIfError does.
+    void FailWith(int32_t Code, const std::string& Text);
     void DrainInput();
     void ReceiveStreamOfSize(TStream& Stream, int32_t Timeout, int64_t Size);
     void LookupAddresses(const std::string& Name, std::vector<std::string>& List);

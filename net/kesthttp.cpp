@@ -242,13 +242,7 @@ bool THTTPSend::ReadBodyChunked() {
     return ok && s.LastError == 0;
 }
 
-void THTTPSend::RefuseAnswer(const char* Text) {
-    TTCPBlockSocket& s = *FSock;
-    s.LastError = WSASYSNOTREADY;
-    s.LastErrorDesc = Text;
-    s.ReportStatus(THookSocketReason::HR_Error, std::to_string(s.LastError) + "," + s.LastErrorDesc);
-    if (s.RaiseExcept) throw EKestrinError(s.LastError, s.LastErrorDesc);
-}
+void THTTPSend::RefuseAnswer(const char* Text) { FSock->FailWith(WSASYSNOTREADY, Text); }
 
 void THTTPSend::CollectCookies() {
     // The jar in the order the names were first set, found by upper-cased

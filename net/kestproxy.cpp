@@ -232,9 +232,22 @@ void TTCPBlockSocket::ConnectViaTunnel(const std::string& HostIn, const std::str
         }
         MaxLineLength = savedMax;
     }
+    // The tunnel carries the target's bytes only from the end of the
+    // proxy's answer on, and a TLS server says nothing before the client's
+    // hello: bytes already received past the answer's empty line come from
+    // the proxy (or from someone on the cleartext way to it), so the tunnel
+    // is refused rather than have them read as the target's.
+    const bool sentMore = LastError == 0 && TunnelActive && !LineBuffer.empty();
     if (LastError == 0 && !TunnelActive) LastError = WSASYSNOTREADY;
     TunnelTargetHost = host;
     TunnelTargetPort = port;
+    if (sentMore) {
+        TunnelActive = false;
+        LineBuffer.clear();
+        const std::string proxy = IsIPv6Text(HTTPTunnelIP) ? "[" + HTTPTunnelIP + "]" : HTTPTunnelIP;
+        FailWith(WSASYSNOTREADY, "Proxy " + proxy + ":" + HTTPTunnelPort + " sent bytes after its answer to CONNECT");
+        return;
+    }
     RaiseIfError();
 }
 

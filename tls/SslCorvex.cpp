@@ -184,6 +184,13 @@ void TSSLCorvex::FetchTlsError() {
 
 bool TSSLCorvex::Handshake(bool ServerSide) {
     if (Socket->Handle == net::INVALID_SOCKET) return false;
+    // The socket reads what it holds before anything of the session: bytes
+    // it received in the clear would pass for the peer's.
+    if (!Socket->LineBuffer.empty()) {
+        LastError = -1;
+        LastErrorDesc = "Bytes received in the clear before TLS started";
+        return false;
+    }
     try {
         if (!RestartTlsSession(ServerSide)) return false;
         if (ServerSide)

@@ -17,9 +17,11 @@ public:
     static inline std::atomic<int> BytesReceived{0};
     static inline std::atomic<int> ShutdownSendResult{-2};
     static inline bool RefuseHandshake = false;
+    static inline std::atomic<int> Handshakes{0};
 
     std::string LibraryName() override { return "clear"; }
     bool Connect() override {
+        ++Handshakes;
         if (RefuseHandshake || Socket->Handle == INVALID_SOCKET) {
             LastError = 40;
             return false;
@@ -149,4 +151,77 @@ TEST(TlsPlugin, ARefusedHandshakeFailsTheRequest) {
     TClearPlugin::RefuseHandshake = false;
     EXPECT_EQ(h.Sock().LastError, 10091);
     EXPECT_EQ(h.Sock().TlsPlugin->LastError, 40);
+}
+
+// ---- bytes received before TLS is in force -------------------------------------------
+
+TEST(TlsPlugin, ATunnelWhoseProxySendsMoreThanItsAnswerIsRefused) {
+    // The proxy answers the page itself, behind its 200: nothing of that may
+    // pass for the server's answer, and the handshake is never started.
+    const std::string page = "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nproxy's!!";
+    struct Case {
+        const char* what;
+        std::string answer, more;
+    };
+    const Case cases[] = {
+        {"a page after the answer", "HTTP/1.0 200 Connection established\r\n\r\n", page},
+        {"a page after an answer with header lines", "HTTP/1.1 200 OK\r\nProxy-Agent: p\r\n\r\n", page},
+        {"a page after an answer of lone line feeds", "HTTP/1.1 200 OK\n\n", page},
+        {"one byte after the answer", "HTTP/1.0 200 Connection established\r\n\r\n", "H"},
+    };
+    PluginScope scope(&MakeTlsPlugin<TClearPlugin>);
+    for (const Case& c : cases) {
+        for (bool bytewise : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (bytewise ? ", the answer one byte per send" : ", whole"));
+            nettest::ScriptedPeer proxy([&](int fd) {
+                std::string head;
+                char ch;
+                while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &ch, 1, 0) == 1) head += ch;
+                // Byte by byte, the answer's last byte still shares its send
+                // with what follows.
+                if (bytewise) {
+                    nettest::SendBytewise(fd, c.answer.substr(0, c.answer.size() - 1));
+                    nettest::SendAll(fd, c.answer.back() + c.more);
+                } else {
+                    nettest::SendAll(fd, c.answer + c.more);
+                }
+                nettest::ReadAll(fd);
+            });
+            TClearPlugin::Handshakes = 0;
+            THTTPSend h;
+            h.Timeout = 2000;
+            h.ProxyHost = "127.0.0.1";
+            h.ProxyPort = proxy.Port();
+            EXPECT_FALSE(h.PerformRequest("GET", "https://127.0.0.1:9/page"));
+            EXPECT_EQ(h.Sock().LastError, 10091);
+            EXPECT_EQ(h.Sock().LastErrorDesc,
+                      "Proxy 127.0.0.1:" + proxy.Port() + " sent bytes after its answer to CONNECT");
+            EXPECT_EQ(TClearPlugin::Handshakes, 0);
+            EXPECT_FALSE(h.Sock().TunnelActive);
+            EXPECT_EQ(h.Document().Size(), 0);
+            EXPECT_EQ(h.ResultCode(), 500);
+        }
+    }
+}
+
+TEST(TlsPlugin, TlsNeverStartsOverBytesReceivedInTheClear) {
+    PluginScope scope(&MakeTlsPlugin<TClearPlugin>);
+    nettest::ScriptedPeer peer([](int fd) {
+        nettest::SendAll(fd, "220 ready\r\nHTTP/1.0 200 OK\r\n\r\nnot from the session");
+        nettest::ReadAll(fd);
+    });
+    TTCPBlockSocket s;
+    s.Connect("127.0.0.1", peer.Port());
+    ASSERT_EQ(s.LastError, 0);
+    ASSERT_EQ(s.ReceiveLine(2000), "220 ready");
+    ASSERT_FALSE(s.LineBuffer.empty());  // the rest came in the same packet
+    TClearPlugin::Handshakes = 0;
+    s.StartTls();
+    EXPECT_EQ(s.LastError, 10091);
+    EXPECT_EQ(s.LastErrorDesc, "Bytes received in the clear before TLS started");
+    EXPECT_EQ(TClearPlugin::Handshakes, 0);
+    EXPECT_FALSE(s.TlsPlugin->SSLEnabled);
+    s.RaiseExcept = true;
+    EXPECT_THROW(s.StartTls(), EKestrinError);
+    EXPECT_EQ(TClearPlugin::Handshakes, 0);
 }

@@ -128,6 +128,7 @@ void RunProxy(TMode mode, uint8_t options, bool reset) {
     s.Connect(options & 2 ? "10.1.2.3" : "example.test", "443");
     if (mode == mTunnel) {
         Check(s.LastError != 0 || s.TunnelActive, "success without an open tunnel");
+        Check(s.LastError != 0 || s.LineBuffer.empty(), "bytes after the proxy's answer left for the tunnel");
     } else if (s.LastError == 0) {
         Check(s.SocksReplyCode == 0 || s.SocksReplyCode == 90, "a refusal taken as success");
         Check(s.SocksReplyHost.size() <= 255, "reply host longer than its length byte allows");
