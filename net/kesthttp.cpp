@@ -301,7 +301,41 @@ void THTTPSend::CollectCookies() {
         if (e.Live) FCookies.push_back(std::move(e.Line));
 }
 
+void THTTPSend::CloseKeepingError() {
+    // Closing clears the socket's error; the caller is to see what failed.
+    TTCPBlockSocket& s = *FSock;
+    int32_t err = s.LastError;
+    std::string desc = s.LastErrorDesc;
+    s.Close();
+    s.LastError = err;
+    s.LastErrorDesc = desc;
+}
+
+bool THTTPSend::FailRequest() {
+    // A failed request hands back no body: above all not the request's own
+    // form, which may carry pass phrases.
+    ClearDocument();
+    ConnectedHost.clear();
+    ConnectedPort.clear();
+    CloseKeepingError();
+    return false;
+}
+
 bool THTTPSend::PerformRequest(const std::string& Method, const platform::TSecureBytes& URL) {
+    try {
+        return RunRequest(Method, URL);
+    } catch (...) {
+        // A socket that raises (RaiseExcept) leaves by this road: the request
+        // has failed all the same, and hands back no more than by the other.
+        try {
+            FailRequest();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+bool THTTPSend::RunRequest(const std::string& Method, const platform::TSecureBytes& URL) {
     TTCPBlockSocket& s = *FSock;
     FResultCode = 500;
     FResultString.clear();
@@ -399,23 +433,6 @@ bool THTTPSend::PerformRequest(const std::string& Method, const platform::TSecur
         TargetPort = port;
     }
     s.UseConnectRedirect = !viaProxy;
-    // Closing clears the socket's error; the caller is to see what failed.
-    auto closeKeepingError = [&]() {
-        int32_t err = s.LastError;
-        std::string desc = s.LastErrorDesc;
-        s.Close();
-        s.LastError = err;
-        s.LastErrorDesc = desc;
-    };
-    // A failed request hands back no body: above all not the request's own
-    // form, which may carry pass phrases.
-    auto fail = [&]() {
-        closeKeepingError();
-        ConnectedHost.clear();
-        ConnectedPort.clear();
-        ClearDocument();
-        return false;
-    };
     auto connect = [&]() -> bool {
         s.Bind(IPInterface, "0");
         if (s.LastError != 0) return false;
@@ -433,13 +450,13 @@ bool THTTPSend::PerformRequest(const std::string& Method, const platform::TSecur
         // connection is not in step with the requests any more.
         if (!s.LineBuffer.empty() || s.WaitReadable(0) || s.LastError != 0) {
             s.Close();
-            if (!connect()) return fail();
+            if (!connect()) return FailRequest();
         }
     } else {
         s.Close();
         ConnectedHost.clear();
         ConnectedPort.clear();
-        if (!connect()) return fail();
+        if (!connect()) return FailRequest();
         ConnectedHost = TargetHost;
         ConnectedPort = TargetPort;
     }
@@ -456,7 +473,7 @@ bool THTTPSend::PerformRequest(const std::string& Method, const platform::TSecur
         }
     }
     s.SendBuffer(wire.data(), static_cast<int32_t>(std::min<size_t>(wire.size(), 0x7FFFFFFF)));
-    if (s.LastError != 0) return fail();
+    if (s.LastError != 0) return FailRequest();
 
     // Bounds on what the server may send before the body.
     int32_t savedMax = s.MaxLineLength;
@@ -493,7 +510,7 @@ bool THTTPSend::PerformRequest(const std::string& Method, const platform::TSecur
             s.SendBuffer(FDocument.Memory(), static_cast<int32_t>(FDocument.Size()));
             if (s.LastError != 0) {
                 s.MaxLineLength = savedMax;
-                return fail();
+                return FailRequest();
             }
         }
     } else if (sendBody) {
@@ -501,7 +518,7 @@ bool THTTPSend::PerformRequest(const std::string& Method, const platform::TSecur
         s.SendBuffer(FDocument.Memory(), static_cast<int32_t>(FDocument.Size()));
         if (s.LastError != 0) {
             s.MaxLineLength = savedMax;
-            return fail();
+            return FailRequest();
         }
     }
 
@@ -533,7 +550,7 @@ bool THTTPSend::PerformRequest(const std::string& Method, const platform::TSecur
         FResultCode = 500;
         if (s.LastError == 0) s.LastError = WSAECONNRESET;
         s.RaiseIfError();
-        return fail();
+        return FailRequest();
     }
     if (StartsWithNoCase(statusLine, "HTTP/")) {
         FHeaders.push_back(statusLine);
@@ -542,7 +559,7 @@ bool THTTPSend::PerformRequest(const std::string& Method, const platform::TSecur
             // "HTTP/" and no number: not a status line that can be trusted.
             s.MaxLineLength = savedMax;
             RefuseAnswer("Answer with a status line without a status code");
-            return fail();
+            return FailRequest();
         }
     } else {
         WriteTextToStream(FDocument, statusLine + "\r\n");
@@ -591,7 +608,7 @@ bool THTTPSend::PerformRequest(const std::string& Method, const platform::TSecur
             // taken, its cookies neither.
             s.MaxLineLength = savedMax;
             s.RaiseIfError();
-            return fail();
+            return FailRequest();
         }
     }
     s.MaxLineLength = savedMax;
@@ -622,7 +639,7 @@ bool THTTPSend::PerformRequest(const std::string& Method, const platform::TSecur
     if (!result) ClearDocument();
     FDocument.SetPosition(0);
     if (closeAfter || FCloseAfterBody || !result) {
-        closeKeepingError();
+        CloseKeepingError();
         ConnectedHost.clear();
         ConnectedPort.clear();
     }

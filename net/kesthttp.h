@@ -132,6 +132,14 @@ private:
     bool BodyTooLarge();
     // Wipes and empties the document.
     void ClearDocument();
+    // The request itself; PerformRequest adds the rule that a request that
+    // raises fails as one that returns false does.
+    bool RunRequest(const std::string& Method, const platform::TSecureBytes& URL);
+    // Closes the connection, keeping the socket's error for the caller.
+    void CloseKeepingError();
+    // Ends a failed request: the connection closed and forgotten, the
+    // document wiped and emptied; false.
+    bool FailRequest();
     // Refuses a malformed answer: 10091 with Text, which says what the
     // server did wrong (raised when the socket raises).
     void RefuseAnswer(const char* Text);

@@ -484,6 +484,61 @@ TEST(HttpFraming, AnAnswerThatFailsHalfWayHandsBackNothingOfItsBody) {
     }
 }
 
+TEST(HttpFraming, ARequestThatRaisesHandsBackNothingEither) {
+    // With RaiseExcept the failures leave by an exception: the rule that a
+    // failed request hands back an empty document holds on that road too,
+    // for the request's own form and for the part of an answer.
+    const std::string form = "AccountID=1&PassPhrase=secret";
+    const std::string page = "<input type=hidden name=Gold_Ounces value=\"12";
+    struct Case {
+        const char* what;
+        const char* scheme;  // "": nothing listens
+        std::string answer;
+        int32_t error;
+    };
+    const Case cases[] = {
+        {"a refused connect", "", "", 10061},
+        {"a failed handshake", "https", "", 10091},
+        {"a reset half-way through a body of known length", "http",
+         "HTTP/1.1 200 OK\r\nContent-Length: 60\r\n\r\n" + page, 10054},
+        {"a reset inside a chunk", "http",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n<inpu\r\n40\r\n" + page.substr(5), 10054},
+    };
+    for (const Case& c : cases) {
+        for (bool bytewise : {false, true}) {
+            if (bytewise && c.answer.empty()) continue;
+            SCOPED_TRACE(std::string(c.what) + (bytewise ? ", one byte per send" : ", whole"));
+            nettest::ScriptedPeer peer([&](int fd) {
+                std::string head;
+                char ch;
+                while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &ch, 1, 0) == 1) head += ch;
+                if (bytewise)
+                    nettest::SendBytewise(fd, c.answer);
+                else
+                    nettest::SendAll(fd, c.answer);
+                nettest::Pause(100);
+                linger l{1, 0};  // the close sends a reset
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            });
+            const std::string port = *c.scheme ? peer.Port() : std::to_string(nettest::FreePort());
+            THTTPSend h;
+            h.Timeout = 2000;
+            h.Sock().RaiseExcept = true;
+            WriteTextToStream(h.Document(), form);
+            h.MimeType = "application/x-www-form-urlencoded";
+            try {
+                h.PerformRequest("POST", std::string(*c.scheme ? c.scheme : "http") + "://127.0.0.1:" + port + "/");
+                ADD_FAILURE() << "no exception";
+            } catch (const EKestrinError&) {
+            }
+            EXPECT_EQ(h.Sock().LastError, c.error);
+            EXPECT_EQ(h.Document().Size(), 0);
+            EXPECT_TRUE(h.ConnectedHost.empty());
+            h.Sock().Close();  // lets the peer go
+        }
+    }
+}
+
 TEST(HttpClientMutations, DamagedAnswersNeverCrashOrHoldMoreThanTheySent) {
     const std::string answers[] = {
         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nSet-Cookie: a=b; Path=/\r\n\r\nhello",
