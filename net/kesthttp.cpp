@@ -228,6 +228,15 @@ bool THTTPSend::ReadBodyChunked() {
         bool got = ReadBodyOfLength(n);
         s.MaxLineLength = MaxHeaderLineLength;
         if (!got) break;
+        // A chunk's data ends at a line end (CR LF, or the lone LF or CR that
+        // lines may end with): anything else there means the size line
+        // understated the data, and the body would be read wrong.
+        const std::string after = s.ReceiveLine(Timeout);
+        if (s.LastError != 0) break;
+        if (!after.empty()) {
+            refusal = "Answer with no line end after a chunk's data";
+            break;
+        }
     }
     s.MaxLineLength = savedMax;
     if (refusal) {

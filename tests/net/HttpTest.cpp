@@ -416,6 +416,20 @@ TEST(HttpFraming, HeaderValuesLengthsAndTheEndOfABodyReadAsCurlReadsThem) {
         {"empty lines in place of a chunk size",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(200, '\n'), TPeerEnd::Close, false, "",
          "", false, 10091, "Answer with empty lines in place of a chunk size"},
+        // What follows a chunk's data is a line end, or the size understated
+        // the data; a lone LF or CR is a line end as everywhere else.
+        {"chunk data longer than its size",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello3\r\nabc\r\n0\r\n\r\n", TPeerEnd::Close,
+         false, "", "", false, 10091, "Answer with no line end after a chunk's data"},
+        {"the last chunk's data longer than its size",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcdef\r\n0\r\n\r\n", TPeerEnd::Hold, false,
+         "", "", false, 10091, "Answer with no line end after a chunk's data"},
+        {"lone line feeds after chunk data",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\n3\r\nabc\n0\r\n\r\n", TPeerEnd::Hold,
+         true, "helloabc", "text/html", true, 0, ""},
+        {"lone carriage returns after chunk data",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r3\r\nabc\r0\r\n\r\n", TPeerEnd::Hold,
+         true, "helloabc", "text/html", true, 0, ""},
         {"a status line of HTTP/ alone", "HTTP/\r\nContent-Length: 2\r\n\r\nok", TPeerEnd::Close, false, "", "",
          false, 10091, "Answer with a status line without a status code"},
         {"a status line without a number", "HTTP/1.1 OK\r\nContent-Length: 2\r\n\r\nok", TPeerEnd::Close, false, "",
@@ -436,6 +450,7 @@ TEST(HttpFraming, HeaderValuesLengthsAndTheEndOfABodyReadAsCurlReadsThem) {
                 EXPECT_EQ(r.error, c.error);
                 EXPECT_EQ(r.desc, c.desc);
                 EXPECT_FALSE(r.kept);
+                EXPECT_EQ(h.Document().DataString(), "");
             }
         }
     }
