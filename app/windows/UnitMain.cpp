@@ -413,13 +413,14 @@ namespace {
 // is still running); closed tells whether any was closed.
 bool CloseModalWindows(const QWidget* main, bool& closed) {
     while (QWidget* popup = QApplication::activePopupWidget()) {
-        if (!popup->close()) return false;
+        popup->close();
+        if (QApplication::activePopupWidget() == popup) return false;
         closed = true;
     }
     while (QWidget* modal = QApplication::activeModalWidget()) {
         if (modal == main) return true;
         modal->close();
-        if (modal->isVisible()) return false;
+        if (modal->isVisible() || QApplication::activeModalWidget() == modal) return false;
         closed = true;
     }
     return true;
