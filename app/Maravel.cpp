@@ -47,10 +47,12 @@ void InstallSoundPlayer() {
 }
 
 // A request to end the program from outside (the desktop session ending,
-// kill, Ctrl+C in a terminal) closes the main window through its exit
-// sequence, so the settings keep the window's position; "Confirm exit" is
-// not asked (nobody may be there to answer), unsaved mass-payment outcomes
-// still are. The signal only writes a byte; the message loop does the rest.
+// kill, Ctrl+C in a terminal) closes the open menus and modal windows and
+// then the main window through its exit sequence, so the settings keep the
+// window's position; "Confirm exit" is not asked (nobody may be there to
+// answer; one already open is closed), unsaved mass-payment outcomes still
+// are, and a payment on its way is finished first. The signal only writes
+// a byte; the message loop does the rest.
 int gTerminatePipe[2] = {-1, -1};
 
 void OnTerminateSignal(int) {

@@ -153,7 +153,8 @@ void NotifyAccountChange() {
 
 void BeginLogin(const std::string& number, const platform::TSecureBytes& passPhrase) {
     NewAccountSession();
-    ForgetAccountHistory();
+    // The history cache lives on while the same account logs in again.
+    BeginAccountHistory(number);
     NotifyAccountChange();
     // Another account's balances are never shown for this one.
     gPendingAccount = number;
@@ -325,6 +326,13 @@ void InstallBalanceRequestKinds() {
         // The last balances stay, marked as not current; the user is told why.
         if (gBalanceState == TBalanceState::Current && !gBalanceAccount.empty())
             gBalanceState = TBalanceState::Stale;
+        // A login that failed leaves the program logged out: the history
+        // cache kept for the account goes, as at a logout.
+        if (CurrentAccount.Number.empty() && !gPendingAccount.empty()) {
+            gPendingAccount.clear();
+            ForgetAccountHistory();
+            NotifyAccountChange();
+        }
         ReportFailure(BalanceFailureText(p, bodies));
         return false;
     };

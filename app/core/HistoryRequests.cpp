@@ -48,9 +48,21 @@ void InstallHistoryRequestKinds() {
     SetRequestKind(KindNotification, notify);
 }
 
+namespace {
+// The account whose rows CacheHistory holds ("" : none yet).
+std::string gCacheAccount;
+}  // namespace
+
 void ForgetAccountHistory() {
     OnlineHistory.clear();
     CacheHistory.clear();
+    gCacheAccount.clear();
+}
+
+void BeginAccountHistory(const std::string& number) {
+    OnlineHistory.clear();
+    if (number != gCacheAccount) CacheHistory.clear();
+    gCacheAccount = number;
 }
 
 void StartNotification() { StartRequest(BuildNotifyRequest()); }

@@ -29,12 +29,16 @@ void SetHistoryView(THistoryView view);
 // NotifyBusy.
 void InstallHistoryRequestKinds();
 
-// At every login and logout, before the account-change notice: the last
-// answer and the cache belong to the account that was logged in (their rows
-// carry no account), so OnlineHistory and CacheHistory are emptied. The
-// history window listens to the notice and empties its lists and its
-// filter tree.
+// At a logout and when a login fails, before the account-change notice: the
+// last answer and the cache belong to the account that was logged in
+// (their rows carry no account), so OnlineHistory and CacheHistory are
+// emptied. The history window listens to the notice and shows the lists
+// and the filter tree from them again.
 void ForgetAccountHistory();
+// At every login, before the account-change notice: the last answer is
+// emptied; the cache is kept when it holds the rows of number, the account
+// logging in, and emptied otherwise. It holds number's rows from then on.
+void BeginAccountHistory(const std::string& number);
 
 // The notification request for the logged-in account, started now (the main
 // window's notification timer calls it after setting NotifyBusy).

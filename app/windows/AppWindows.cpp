@@ -24,6 +24,7 @@
 #include "app/windows/UnitOptions.h"
 #include "app/windows/UnitProcessing.h"
 #include "app/windows/UnitSpend.h"
+#include "app/windows/WindowOrder.h"
 #include "asn1/Asn1.h"
 #include "asn1/Asn1Module.h"
 #include "crypto/SecUtils.h"
@@ -64,11 +65,13 @@ struct TAppWindows::TData {
     std::unique_ptr<TFormMassEdit> MassEdit;
     std::unique_ptr<TFormMassPayment> MassPayment;
     std::unique_ptr<QObject> ScreenFit;  // every window shown inside a screen
+    std::unique_ptr<QObject> ModalAbove;  // modal windows above the tool windows
 };
 
 TAppWindows::TAppWindows() : FData(std::make_unique<TData>()) {
     TData& d = *FData;
     d.ScreenFit.reset(InstallScreenFit(nullptr));
+    d.ModalAbove.reset(InstallModalAboveStayOnTop(nullptr));
     d.Main = std::make_unique<TFormMain>();
     FormMain = d.Main.get();
     // Windows take the texts of every language switch in creation order.

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+#include <map>
 #include <vector>
 
 namespace app {
@@ -86,6 +87,7 @@ public:
         auto* w = static_cast<QWidget*>(watched);
         if (!w->isWindow()) return false;
         if (type == QEvent::Show) {
+            FSizes[w] = w->size();
             if (!Fitted(*w)) return false;
             FitOnScreen(*w);
             // Until the window manager has framed the window, the fit took
@@ -98,7 +100,14 @@ public:
                 FPoll.start();
             }
         } else if (type == QEvent::Hide) {
+            FSizes.erase(w);
             Forget(w);
+        } else if (type == QEvent::Resize && Grew(*w) && Fitted(*w)) {
+            // A window that grows while shown (a group shown, longer texts)
+            // is fitted again; one the user moved stays where he put it
+            // unless it would now leave the screen.
+            FitOnScreen(*w);
+            FSizes[w] = w->size();
         } else {
             // The window manager moves a window when it frames it.
             for (size_t i = 0; i < FWaiting.size(); ++i)
@@ -120,6 +129,20 @@ private:
         const Qt::WindowType type = w.windowType();
         return (type == Qt::Window || type == Qt::Dialog || type == Qt::Tool) && !w.isMaximized() &&
                !w.isFullScreen();
+    }
+    // Whether shown window w is now larger than when it was last seen, in
+    // either direction.
+    bool Grew(QWidget& w) {
+        if (!w.isVisible()) return false;
+        const auto it = FSizes.find(&w);
+        const QSize now = w.size();
+        if (it == FSizes.end()) {
+            FSizes[&w] = now;
+            return false;
+        }
+        const bool grew = now.width() > it->second.width() || now.height() > it->second.height();
+        it->second = now;
+        return grew;
     }
     void Forget(QWidget* w) {
         FWaiting.erase(std::remove_if(FWaiting.begin(), FWaiting.end(),
@@ -146,6 +169,9 @@ private:
 
     std::vector<TWaiting> FWaiting;
     QTimer FPoll;
+    // The size each shown window had when last seen (a window's entry goes
+    // when it is hidden).
+    std::map<QWidget*, QSize> FSizes;
 };
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "app/core/Variables.h"
 #include "app/windows/KeyFilter.h"
 #include "app/windows/UnitMain.h"
+#include "app/windows/WindowOrder.h"
 
 namespace app {
 
@@ -142,9 +143,7 @@ void TFormCommissionCalculator::ApplyLanguage() {
 void ConnectCommissionCalculator(TFormMain& main) {
     main.OnCalculatorWindow = [] {
         if (!FormCommissionCalculator) return;
-        FormCommissionCalculator->show();
-        FormCommissionCalculator->raise();
-        FormCommissionCalculator->activateWindow();
+        BringToFront(*FormCommissionCalculator);
     };
     main.SetCommandAvailable(main.Commissioncalculator1, true);
     main.SetCommandAvailable(main.Commissioncalculator2, true);

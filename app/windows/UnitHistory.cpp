@@ -23,6 +23,7 @@
 #include "app/windows/Pictures.h"
 #include "app/windows/UnitHistoryItem.h"
 #include "app/windows/UnitMain.h"
+#include "app/windows/WindowOrder.h"
 
 namespace app {
 
@@ -546,9 +547,7 @@ void TFormHistory::ShowWindow() {
         if (FormMain) FormMain->MdiArea->setActiveSubWindow(SubWindow);
         return;
     }
-    show();
-    raise();
-    activateWindow();
+    BringToFront(*this);
 }
 
 void TFormHistory::ApplyLanguage() {

@@ -30,6 +30,7 @@
 #include "app/windows/ScreenFit.h"
 #include "app/windows/UnitAbout.h"
 #include "app/windows/UnitLog.h"
+#include "app/windows/WindowOrder.h"
 
 namespace app {
 
@@ -215,6 +216,9 @@ void TFormMain::BuildControls() {
     TimerNotify = new QTimer(this);
     TimerNotify->setObjectName("TimerNotify");
     TimerNotify->setInterval(1000);
+    FEndTimer = new QTimer(this);
+    FEndTimer->setInterval(50);
+    connect(FEndTimer, &QTimer::timeout, this, [this] { Guarded([this] { EndWhenFree(); }); });
 
     connect(ButtonLogin, &QPushButton::clicked, this, [this] { Guarded([this] { ButtonLoginClick(); }); });
     connect(EditPassword, &QLineEdit::returnPressed, ButtonLogin, &QPushButton::click);
@@ -391,13 +395,64 @@ void TFormMain::FormCreate() {
 }
 
 bool TFormMain::FormCloseQuery() {
-    if (!FClosingOnRequestToEnd && Settings.Values("ConfirmExit") == "1" &&
-        !(OnConfirm && OnConfirm(T("ConfirmExit", "Are you sure to exit the program?"))))
-        return false;
+    if (!FClosingOnRequestToEnd && Settings.Values("ConfirmExit") == "1") {
+        FAskingConfirm = true;
+        const bool yes = OnConfirm && OnConfirm(T("ConfirmExit", "Are you sure to exit the program?"));
+        FAskingConfirm = false;
+        // A request to end from outside that came while the question was
+        // open ends the program all the same.
+        if (!yes && !FEndRequested) return false;
+    }
     return !OnQueryClose || OnQueryClose();
 }
 
+namespace {
+
+// Closes the open pop-up menus and the modal windows, the top one first.
+// Returns false while one of them stays open (a wait window whose request
+// is still running); closed tells whether any was closed.
+bool CloseModalWindows(const QWidget* main, bool& closed) {
+    while (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->close();
+        if (QApplication::activePopupWidget() == popup) return false;
+        closed = true;
+    }
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        if (modal == main) return true;
+        modal->close();
+        if (modal->isVisible() || QApplication::activeModalWidget() == modal) return false;
+        closed = true;
+    }
+    return true;
+}
+
+}  // namespace
+
 void TFormMain::CloseOnRequestToEnd() {
+    FEndRequested = true;
+    if (FInClose) {
+        // The exit sequence runs already: its "Confirm exit" question is
+        // closed and the exit goes on; the question about unsaved outcomes
+        // is left to the user.
+        bool closed = false;
+        if (FAskingConfirm) CloseModalWindows(this, closed);
+        return;
+    }
+    EndWhenFree();
+}
+
+void TFormMain::EndWhenFree() {
+    if (!FEndRequested || FInClose) return;
+    const bool working = OnWorkUnderWay && OnWorkUnderWay();
+    bool closed = false;
+    const bool free = CloseModalWindows(this, closed);
+    // The windows just closed leave their modal loops once this handler
+    // returns: the main window closes on a later round.
+    if (working || !free || closed) {
+        FEndTimer->start();
+        return;
+    }
+    FEndTimer->stop();
     FClosingOnRequestToEnd = true;
     close();
     FClosingOnRequestToEnd = false;
@@ -412,12 +467,20 @@ void TFormMain::FormClose() {
 
 void TFormMain::closeEvent(QCloseEvent* event) {
     bool close = true;
+    FInClose = true;
     Guarded([&] { close = FormCloseQuery(); });
     if (!close) {
+        FInClose = false;
+        // Cancel keeps the program running; a request to end is over.
+        FEndRequested = false;
+        FEndTimer->stop();
         event->ignore();
         return;
     }
     Guarded([this] { FormClose(); });
+    FInClose = false;
+    FEndRequested = false;
+    FEndTimer->stop();
     TimerNotify->stop();
     TimerTraffic->stop();
     SysTray->RemoveTrayIcon();
@@ -545,7 +608,10 @@ void TFormMain::ShowTrayIcon(bool shown) {
     FTrayIconAdded = shown;
 }
 
-void TFormMain::Exit1Click() { close(); }
+void TFormMain::Exit1Click() {
+    // While the exit sequence asks its questions, the exit is under way.
+    if (!FInClose) close();
+}
 
 void TFormMain::Refreshbalance1Click() { RefreshBalance(CurrentAccount.Number, CurrentAccount.PassPhrase); }
 
@@ -559,8 +625,7 @@ void TFormMain::Refreshbalanceandrates1Click() {
 
 void TFormMain::Logwindow1Click() {
     if (!FormLog) return;
-    FormLog->show();
-    FormLog->raise();
+    BringToFront(*FormLog);
 }
 
 void TFormMain::Manual1Click() {
@@ -569,14 +634,15 @@ void TFormMain::Manual1Click() {
     if (OnError) OnError(T("MessageManualNotOpened", LangDefault("MessageManualNotOpened").c_str()) + "\n" + file);
 }
 
-void TFormMain::OpenWebAddress(const QString& address) {
-    if (OnOpenUrl && OnOpenUrl(QUrl(address))) return;
-    if (OnError) OnError(T("MessageLinkNotOpened", LangDefault("MessageLinkNotOpened").c_str()) + "\n" + address);
+void OpenWebAddress(const std::function<bool(const QUrl& url)>& open,
+                    const std::function<void(const QString& text)>& error, const QString& address) {
+    if (open && open(QUrl(address))) return;
+    if (error) error(T("MessageLinkNotOpened", LangDefault("MessageLinkNotOpened").c_str()) + "\n" + address);
 }
 
-void TFormMain::Website1Click() { OpenWebAddress(QString::fromLatin1(MaravelWebsite)); }
+void TFormMain::Website1Click() { OpenWebAddress(OnOpenUrl, OnError, QString::fromLatin1(MaravelWebsite)); }
 
-void TFormMain::VisitQuorvelwebsite1Click() { OpenWebAddress(FromAnsi(QuorvelWebsite())); }
+void TFormMain::VisitQuorvelwebsite1Click() { OpenWebAddress(OnOpenUrl, OnError, FromAnsi(QuorvelWebsite())); }
 
 void TFormMain::About1Click() {
     if (FormAbout) FormAbout->exec();

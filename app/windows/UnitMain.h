@@ -160,6 +160,10 @@ public:
     // Whether the program may end now (asked after the exit confirmation);
     // false keeps it running.
     std::function<bool()> OnQueryClose;
+    // Work that must be finished before the program ends (a mass-payment
+    // row on its way): told to go no further, and true while it is still
+    // under way.
+    std::function<bool()> OnWorkUnderWay;
 
     // Questions and reports of this window, replaceable for tests. Confirm
     // returns true for Yes.
@@ -172,9 +176,12 @@ public:
 
     // A request to end the program from outside (SIGTERM, SIGINT, SIGHUP):
     // the window closes through its exit sequence without the "Confirm
-    // exit" question, which is for the user's own exit command; unsaved
+    // exit" question, which is for the user's own exit command (when that
+    // question is open already, it is closed and the exit goes on); unsaved
     // mass-payment outcomes are still asked about (OnQueryClose), and
-    // Cancel there keeps the program running.
+    // Cancel there keeps the program running. Open menus and modal windows
+    // are closed first; a payment on its way (a wait window that cannot
+    // close yet, a mass-payment row) is finished first.
     void CloseOnRequestToEnd();
 
     // Moves the window wholly onto a screen (a position saved on a screen
@@ -189,12 +196,18 @@ private:
     QAction* AddItem(QMenu* menu, const char* name, const QKeySequence& shortcut = {});
     void BuildMenus();
     void BuildControls();
-    // Opens a web address, or tells the user it could not and names it.
-    void OpenWebAddress(const QString& address);
     void InstallRequestView();
     bool LoggedIn() const;
 
+    // Ends the program for a request from outside once no modal window
+    // stays open and no work is under way; until then it is tried again.
+    void EndWhenFree();
+
     bool FClosingOnRequestToEnd = false;
+    bool FEndRequested = false;  // a request to end from outside is pending
+    bool FInClose = false;       // the exit sequence runs (its questions may be open)
+    bool FAskingConfirm = false; // the "Confirm exit" question is open
+    QTimer* FEndTimer = nullptr;
     std::set<QAction*> FUnavailable;
     std::set<QAction*> FAccountActions;
     int FTrayPicture = 0;
@@ -204,6 +217,11 @@ private:
 };
 
 extern TFormMain* FormMain;
+
+// Opens a web address through open; when it cannot (no web browser), tells
+// the user through error and names the address.
+void OpenWebAddress(const std::function<bool(const QUrl& url)>& open,
+                    const std::function<void(const QString& text)>& error, const QString& address);
 
 // The web addresses of the two web-site items of the Help menu.
 extern const char* const MaravelWebsite;

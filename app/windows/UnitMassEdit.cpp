@@ -140,6 +140,8 @@ void TFormMassEdit::FormShow() {
     if (ComboBoxMetal->currentIndex() < 0 && ComboBoxMetal->count() > 0) ComboBoxMetal->setCurrentIndex(0);
     if (ComboBoxCurrUnits->currentIndex() < 0 && ComboBoxCurrUnits->count() > 0) ComboBoxCurrUnits->setCurrentIndex(0);
     UpdateOk();
+    // Every showing starts in the recipient, wherever the focus was left.
+    EditAccount->setFocus(Qt::OtherFocusReason);
 }
 
 void TFormMassEdit::showEvent(QShowEvent* event) {
@@ -166,6 +168,13 @@ int TFormMassEdit::Execute(QWidget* owner) {
     if (over && (over->windowFlags() & Qt::WindowStaysOnTopHint)) flags |= Qt::WindowStaysOnTopHint;
     if (over != restore.Home || flags != restore.Flags) setParent(over, flags);
     setWindowModality(Qt::WindowModal);
+    // Centred on owner at every showing, not where an earlier showing was
+    // left (the screen fit keeps it on the screen).
+    if (over) {
+        adjustSize();
+        const QSize frame = frameGeometry().size();
+        move(over->frameGeometry().center() - QPoint(frame.width() / 2, frame.height() / 2));
+    }
     if (OnShowModal) {
         FormShow();
         return OnShowModal();

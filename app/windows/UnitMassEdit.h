@@ -54,7 +54,8 @@ public:
     void UpdateOk();
 
     // Shows the dialog modally over owner, the window that opens it (none:
-    // over the window it was made for): it stands above owner, also when
+    // over the window it was made for): centred on owner at every showing,
+    // with the focus in the recipient, it stands above owner, also when
     // owner stays on top of the other windows, and owner takes no input
     // until it closes. The modal loop is replaceable for tests (returns the
     // result).

@@ -1,5 +1,7 @@
 #include "app/windows/UnitMassPayment.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -19,6 +21,7 @@
 #include "app/windows/Pictures.h"
 #include "app/windows/UnitMain.h"
 #include "app/windows/UnitMassEdit.h"
+#include "app/windows/WindowOrder.h"
 
 namespace app {
 
@@ -84,7 +87,8 @@ TFormMassPayment::TFormMassPayment(QWidget* parent) : QMainWindow(parent) {
     for (int c = 0; c < ColCount; ++c) ListViewPayment->setColumnWidth(c, widths[c]);
     ProgressBar = new QProgressBar(central);
     ProgressBar->setObjectName("ProgressBar");
-    ProgressBar->setRange(0, 0);
+    // A bar whose range is empty is drawn as busy: idle, it counts 0 of 1.
+    ProgressBar->setRange(0, 1);
     ProgressBar->setValue(0);
     ProgressBar->setTextVisible(false);
     StaticText = new QLabel(central);
@@ -465,7 +469,7 @@ void TFormMassPayment::Startselected1Click() {
     FInFlight = -1;
     FRunning = true;
     MassPaymentRunning = true;
-    ProgressBar->setRange(0, static_cast<int>(FRunQueue.size()));
+    ProgressBar->setRange(0, std::max(static_cast<int>(FRunQueue.size()), 1));
     ProgressBar->setValue(0);
     UpdateCommands();
     SendNext();
@@ -542,11 +546,16 @@ void ConnectMassPaymentWindow(TFormMain& main) {
         // Shown again while open: it takes the account now logged in, as a
         // new showing does.
         if (FormMassPayment->isVisible()) FormMassPayment->FormShow();
-        FormMassPayment->show();
-        FormMassPayment->raise();
-        FormMassPayment->activateWindow();
+        BringToFront(*FormMassPayment);
     };
     main.OnQueryClose = [] { return !FormMassPayment || FormMassPayment->QuerySaveOutcomes(); };
+    // A run is stopped when the program is asked to end; the row on its
+    // way is finished first, as Stop lets it.
+    main.OnWorkUnderWay = [] {
+        if (!FormMassPayment || !FormMassPayment->Running()) return false;
+        FormMassPayment->Stop1Click();
+        return true;
+    };
     main.SetCommandAvailable(main.Masspayment1, true);
     main.SetCommandAvailable(main.Masspayment2, true);
     TSpendView v = SpendView();

@@ -260,7 +260,7 @@ TFormNew::TFormNew(QWidget* parent) : QDialog(parent) {
         box.exec();
     };
     OnShowWaitWindow = [] { return FormProcessingNew ? FormProcessingNew->exec() : int(QDialog::Rejected); };
-    OnOpenUrl = [](const std::string& url) { QDesktopServices::openUrl(QUrl(FromAnsi(url))); };
+    OnOpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     ApplyLanguage();
 }
 
@@ -290,7 +290,8 @@ void TFormNew::Saveas1Click() {
 }
 
 void TFormNew::LabelOnlineClick() {
-    if (OnOpenUrl) OnOpenUrl(RegistrationPageUrl());
+    // When no web browser opens it, the user is told and given the address.
+    OpenWebAddress(OnOpenUrl, OnError, FromAnsi(RegistrationPageUrl()));
 }
 
 void TFormNew::PngSpeedButtonRefreshClick() {

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
+#include <QUrl>
 #include <functional>
 #include <memory>
 #include <string>
@@ -84,7 +85,9 @@ public:
     std::function<std::string(bool save)> OnFileDialog;
     std::function<void(const QString& text)> OnError;
     std::function<int()> OnShowWaitWindow;
-    std::function<void(const std::string& url)> OnOpenUrl;
+    // Asks the desktop to open a web address; false when nothing could
+    // open it (no web browser).
+    std::function<bool(const QUrl& url)> OnOpenUrl;
 
     // The file the dialogs propose next.
     std::string ProfileFileName;

@@ -531,28 +531,42 @@ TEST_F(DispatcherTest, FailedBalanceKeepsTheLastBalancesAndSaysWhy) {
     }
 }
 
-// Every login (the same account again too) and every logout tell the
-// account-change notice once, while CurrentAccount still holds the account
-// that goes, after its history is forgotten; a removed listener hears
-// nothing more.
+// Every login (the same account again too), every logout and a login
+// that fails tell the account-change notice once, while CurrentAccount
+// still holds the account that goes, after the history that goes is
+// forgotten: a login forgets the last answer (2 rows) and keeps the cache
+// (3 rows) only for the account whose rows it holds; a failed login (the
+// service's refusal page) and a logout forget both. A removed listener
+// hears nothing more.
 TEST_F(DispatcherTest, LoginAndLogoutTellTheAccountChangeNotice) {
     SetRequestClientFactory([] { return std::make_unique<TFixedClient>(true, BalancePage); });
     std::vector<std::string> told;
     const int32_t first = AddAccountChangeListener([&] {
-        told.push_back("a:" + CurrentAccount.Number + ":" + std::to_string(OnlineHistory.size() + CacheHistory.size()));
+        told.push_back("a:" + CurrentAccount.Number + ":" + std::to_string(OnlineHistory.size()) + "+" +
+                       std::to_string(CacheHistory.size()));
     });
     const int32_t second = AddAccountChangeListener([&] { told.push_back("b"); });
     auto withHistory = [] {
         OnlineHistory.assign(2, THistoryItem{});
         CacheHistory.assign(3, THistoryItem{});
     };
+    auto login = [&](const char* number) {
+        BeginLogin(number, "gold and silver");
+        ASSERT_TRUE(PumpUntil([] { return RunningRequests() == 0; }));
+    };
+    Logout();
+    told.clear();
     withHistory();
-    BeginLogin("1234567", "gold and silver");
-    ASSERT_TRUE(PumpUntil([] { return RunningRequests() == 0; }));
+    login("1234567");
     ASSERT_EQ(CurrentAccount.Number, "1234567");
     withHistory();
-    BeginLogin("1234567", "gold and silver");
-    ASSERT_TRUE(PumpUntil([] { return RunningRequests() == 0; }));
+    login("1234567");
+    withHistory();
+    SetRequestClientFactory([] { return std::make_unique<TFixedClient>(true, "<html>Invalid pass phrase</html>"); });
+    login("1234567");
+    EXPECT_EQ(CurrentAccount.Number, "");
+    EXPECT_TRUE(OnlineHistory.empty());
+    EXPECT_TRUE(CacheHistory.empty());
     withHistory();
     Logout();
     EXPECT_TRUE(OnlineHistory.empty());
@@ -561,7 +575,8 @@ TEST_F(DispatcherTest, LoginAndLogoutTellTheAccountChangeNotice) {
     Logout();
     RemoveAccountChangeListener(second);
     Logout();
-    EXPECT_EQ(told, (std::vector<std::string>{"a::0", "b", "a:1234567:0", "b", "a:1234567:0", "b", "b"}));
+    EXPECT_EQ(told, (std::vector<std::string>{"a::0+0", "b", "a:1234567:0+3", "b", "a:1234567:0+3", "b", "a::0+0",
+                                              "b", "a::0+0", "b", "b"}));
 }
 
 TEST(PageText, VisibleTextOfAPageCutShort) {

@@ -254,9 +254,10 @@ TEST_F(HistoryEndToEnd, RetrieveWithEachFilterSortOpenFilterTheCacheAndExport) {
 // Two accounts in one run, the cache on in append mode: what one account
 // retrieved (the online list, the record window, the cache with its filter
 // tree and list, both exports) is gone when another account logs in, when
-// the same account logs in again and when the user logs out. Cached rows
-// carry no account, so a cache that outlived the login would show one
-// account's payments as another's.
+// a login fails and when the user logs out. Cached rows carry no account,
+// so a cache that outlived the login would show one account's payments as
+// another's. The same account logging in again keeps its cache (it lives
+// as long as the program) and starts with an empty online list.
 TEST_F(HistoryEndToEnd, AnotherAccountNeverSeesTheFirstAccountsRowsOnlineOrCached) {
     int dialogs = 0;
     std::string file = (Dir / "online.csv").string();
@@ -337,12 +338,31 @@ TEST_F(HistoryEndToEnd, AnotherAccountNeverSeesTheFirstAccountsRowsOnlineOrCache
     }
     dialogs = 0;
 
-    // The same account logging in again starts afresh too.
+    // The same account logging in again keeps its cache, its list and its
+    // tree; only the online list starts afresh.
+    const std::string johnTree = treeValues();
     login("1234567", "gold and silver");
-    expectEmpty("after the same account logged in again");
+    EXPECT_TRUE(OnlineHistory.empty());
+    EXPECT_EQ(F().ListViewOnline->Model->rowCount(), 0);
+    EXPECT_EQ(CacheHistory.size(), john.size());
+    EXPECT_EQ(F().ListViewCache->Model->rowCount(), static_cast<int>(john.size()));
+    EXPECT_TRUE(apptest::PumpUntil([&] { return treeValues() == johnTree; }, 1000)) << treeValues();
+    F().ButtonExportCacheClick();
+    EXPECT_EQ(dialogs, 1) << "the kept cache can be exported";
+    dialogs = 0;
+    retrieveAndShowCache();
+    EXPECT_EQ(CacheHistory.size(), john.size()) << "the rows merged again are not doubled";
+
+    // The same account with a wrong pass phrase: the login fails, the
+    // program is logged out and the cache goes.
+    BeginLogin("1234567", platform::TSecureBytes(std::string("wrong words")));
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(CurrentAccount.Number, "");
+    expectEmpty("after a login that failed");
+
+    login("1234567", "gold and silver");
     retrieveAndShowCache();
     EXPECT_EQ(CacheHistory.size(), john.size());
-
     Main->Logout1Click();
     expectEmpty("after logging out");
 }

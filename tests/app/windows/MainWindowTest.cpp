@@ -7,6 +7,7 @@
 #include "app/core/BalanceRates.h"
 #include "app/core/Functions.h"
 #include "app/windows/AppWindows.h"
+#include "app/windows/UnitNew.h"
 #include "tests/app/core/BalancePageSample.h"
 #include "tests/app/windows/WindowsFixture.h"
 
@@ -376,9 +377,10 @@ TEST_F(WindowsTest, RequestToEndSkipsTheExitQuestionButNotTheUnsavedOutcomes) {
     EXPECT_EQ(asked, (std::vector<std::string>{"confirm: Are you sure to exit the program?"}));
 }
 
-// Help > Manual and the two web links: when nothing can open them (no web
-// browser), a message says so and names the manual's file or the address;
-// when they open, nothing is said.
+// Help > Manual, the two web links and the New account window's link to
+// the service's sign-up page: when nothing can open them (no web browser),
+// a message says so and names the manual's file or the address; when they
+// open, nothing is said.
 TEST_F(WindowsTest, ManualAndWebLinksThatCannotBeOpenedNameTheirFileOrAddress) {
     CreateWindows();
     bool opens = false;
@@ -413,5 +415,20 @@ TEST_F(WindowsTest, ManualAndWebLinksThatCannotBeOpenedNameTheirFileOrAddress) {
             EXPECT_EQ(opened, std::vector<QUrl>{c.Url});
             EXPECT_EQ(errors, canOpen ? std::vector<QString>{} : std::vector<QString>{c.Error});
         }
+    }
+    ASSERT_NE(FormNew, nullptr);
+    FormNew->OnOpenUrl = Main->OnOpenUrl;
+    FormNew->OnError = Main->OnError;
+    const QString page = QString::fromStdString(RegistrationPageUrl());
+    for (const bool canOpen : {true, false}) {
+        SCOPED_TRACE("the New account window's link");
+        opens = canOpen;
+        opened.clear();
+        errors.clear();
+        FormNew->LabelOnlineClick();
+        EXPECT_EQ(opened, std::vector<QUrl>{QUrl(page)});
+        EXPECT_EQ(errors, canOpen ? std::vector<QString>{}
+                                  : std::vector<QString>{
+                                        "The web page could not be opened (no web browser?). Its address is:\n" + page});
     }
 }

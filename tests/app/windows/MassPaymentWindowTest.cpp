@@ -3,9 +3,13 @@
 // step of a run (one payment in flight, stop, close, quit, save) is seen
 // exactly. The list file's menu commands, the editor's changed fields, the
 // selection commands and the shortcuts.
+#include <QElapsedTimer>
+#include <QProgressBar>
 #include <QTest>
+#include <QTimer>
 
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -14,6 +18,7 @@
 #include "app/core/Functions.h"
 #include "app/core/SpendRequests.h"
 #include "app/core/Text1252.h"
+#include "app/windows/UnitBalanceLimitChecker.h"
 #include "app/windows/UnitMassEdit.h"
 #include "app/windows/UnitMassPayment.h"
 #include "platform/Files.h"
@@ -604,4 +609,160 @@ TEST_F(MassPaymentWindow, UnsavedOutcomesAreAskedForBeforeOpeningOrQuitting) {
     EXPECT_TRUE(Main->FormCloseQuery());
     EXPECT_EQ(asked.size(), 5u);
     EXPECT_FALSE(std::filesystem::exists(saved));
+}
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// A request to end from outside (what SIGTERM, SIGINT and SIGHUP call)
+// while a modal window is open, "Confirm exit" on: the open window goes
+// (the "Confirm exit" question among them) and the program ends through
+// its exit sequence, with its settings written. Were one of them left open,
+// the test answers it as a user would after a second.
+TEST_F(MassPaymentWindow, ARequestToEndClosesTheOpenWindowsAndEndsThroughTheExitSequence) {
+    Settings.SetValue("ConfirmExit", "1");
+    struct Case {
+        const char* Name;
+        std::function<void()> Open;  // returns when its modal loop is over
+    } const cases[] = {
+        {"the Confirm exit question", [&] { Main->Exit1->trigger(); }},
+        {"the about box", [&] { Main->About1->trigger(); }},
+        {"the line editor", [&] {
+             Form->show();
+             Form->Addnew1Click();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove(IniFileName);
+        Main->show();
+        int requests = 0;
+        bool leftOpen = false;
+        QElapsedTimer since;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal) return;
+            if (requests == 0) {
+                ++requests;
+                since.start();
+                Main->CloseOnRequestToEnd();
+            } else if (since.elapsed() > 1000) {
+                leftOpen = true;
+                modal->close();  // "No", "Close", "Cancel"
+            }
+        });
+        poll.start();
+        c.Open();
+        EXPECT_TRUE(apptest::PumpUntil([&] { return !Main->isVisible(); }, 3000)) << "the program did not end";
+        poll.stop();
+        EXPECT_EQ(requests, 1);
+        EXPECT_FALSE(leftOpen) << "a window stayed open";
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_NE(ReadText(IniFileName).find("Left="), std::string::npos) << "the settings were not written";
+        Form->hide();
+    }
+}
+
+// A request to end during a run: the row on its way is finished first (no
+// further row is sent), the unsaved outcome is asked about, then the
+// program ends.
+TEST_F(MassPaymentWindow, ARequestToEndDuringARunFinishesTheRowOnItsWayFirst) {
+    std::vector<QString> asked;
+    Form->OnAskSave = [&](const QString& text) {
+        asked.push_back(text);
+        return TFormMassPayment::TSaveAnswer::Discard;
+    };
+    Main->show();
+    Form->SetRows({Row("2345678"), Row("2345678")});
+    Select({0, 1});
+    Form->Startselected1Click();
+    ASSERT_TRUE(WaitRequestsSent(1));
+    Main->CloseOnRequestToEnd();
+    apptest::PumpUntil([] { return false; }, 200);
+    EXPECT_TRUE(Main->isVisible()) << "the program ended before the row on its way";
+    EXPECT_TRUE(asked.empty());
+    AnswerOne(0);
+    EXPECT_TRUE(apptest::PumpUntil([&] { return !Main->isVisible(); }, 3000)) << "the program did not end";
+    EXPECT_EQ(States(), (std::vector<int32_t>{1, 0}));
+    EXPECT_EQ(Gate->SentCount(), 1u);
+    EXPECT_EQ(asked.size(), 1u);
+}
+
+// Progress bars that count nothing (idle, an empty list checked, a run of
+// no rows) are still: an empty range would be drawn as a running busy
+// animation, repainting the window without end.
+TEST_F(MassPaymentWindow, IdleProgressBarsAreStill) {
+    TFormBalanceLimitChecker* checker = FormBalanceLimitChecker;
+    ASSERT_NE(checker, nullptr);
+    struct Case {
+        const char* Name;
+        QWidget* Window;
+        QProgressBar* Bar;
+        std::function<void()> Act;
+    } const cases[] = {
+        {"mass payment, idle", Form, Form->ProgressBar, [] {}},
+        {"mass payment, a run of no rows", Form, Form->ProgressBar, [&] {
+             Form->ListViewPayment->clearSelection();
+             Form->Startselected1Click();
+         }},
+        {"checker, idle", checker, checker->ProgressBarCallback, [] {}},
+        {"checker, an empty list checked", checker, checker->ProgressBarCallback, [&] {
+             checker->RichEditList->clear();
+             checker->ButtonCheckClick();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        c.Window->show();
+        c.Act();
+        apptest::PumpUntil([] { return false; }, 200);
+        int paints = 0;
+        apptest::TEventCounter counter(c.Bar, QEvent::Paint, paints);
+        apptest::PumpUntil([] { return false; }, 400);
+        EXPECT_EQ(paints, 0) << "the bar was drawn again while nothing ran";
+        EXPECT_FALSE(Form->Running());
+        c.Window->hide();
+    }
+}
+
+// Each showing of the line editor puts the focus in the recipient and
+// centres the editor on the mass-payment window, wherever the user left
+// the focus, the editor and the mass-payment window the time before.
+TEST_F(MassPaymentWindow, LineEditorOpensCentredWithTheFocusInTheRecipientEachTime) {
+    Edit->OnShowModal = nullptr;
+    Form->show();
+    for (const QPoint at : {QPoint(40, 120), QPoint(150, 230)}) {
+        SCOPED_TRACE(at.x());
+        Form->move(at);
+        QWidget* focus = nullptr;
+        QPoint centre;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!Edit->isVisible() || QApplication::activeWindow() != Edit) return;
+            poll.stop();
+            focus = QApplication::focusWidget();
+            centre = Edit->frameGeometry().center();
+            // The user leaves the focus in the amount and the editor in a
+            // corner.
+            Edit->EditAmount->setFocus();
+            Edit->move(0, 0);
+            Edit->reject();
+        });
+        poll.start();
+        Form->Addnew1Click();
+        EXPECT_EQ(focus, Edit->EditAccount) << (focus ? focus->objectName().toStdString() : "no field");
+        // (At the first showing the editor's frame is not known yet.)
+        const QPoint owner = Form->frameGeometry().center();
+        EXPECT_LE((centre - owner).manhattanLength(), 4)
+            << centre.x() << "," << centre.y() << " for " << owner.x() << "," << owner.y();
+    }
 }

@@ -24,8 +24,11 @@
 #include <sstream>
 
 #include "app/windows/UnitBalanceLimitChecker.h"
+#include "app/windows/UnitCommissionCalculator.h"
+#include "app/windows/UnitHistory.h"
 #include "app/windows/UnitMassEdit.h"
 #include "app/windows/UnitMassPayment.h"
+#include "app/windows/UnitSpend.h"
 #include "tests/app/windows/WindowsFixture.h"
 
 extern char** environ;
@@ -189,6 +192,12 @@ private:
     std::string FWhy;
 };
 
+std::string HexId(WId id) {
+    std::stringstream s;
+    s << "0x" << std::hex << id;
+    return s.str();
+}
+
 // Runs the current test again in a process of its own on a new display
 // under openbox; it must pass there. Returns why it could not run (the test
 // is then skipped), else empty.
@@ -232,11 +241,7 @@ protected:
         WindowsTest::TearDown();
         SetRequestClientFactory({});
     }
-    static std::string Hex(WId id) {
-        std::stringstream s;
-        s << "0x" << std::hex << id;
-        return s.str();
-    }
+    static std::string Hex(WId id) { return HexId(id); }
     // Keys typed through the X server to the window that has the focus; the
     // program takes them while xdotool types.
     static bool Type(const std::vector<std::string>& args) {
@@ -382,4 +387,149 @@ TEST_F(UnderWindowManager, KeysReachTheMassPaymentWindowAfterOpenList) {
     EXPECT_TRUE(Within([] { return FormMassPayment->SelectedRows().size() == 2; }, 5000))
         << "Ctrl+A did not reach the mass-payment window";
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
+namespace {
+
+// The window states the window manager has set on a window
+// (_NET_WM_STATE) and whether it holds it iconic (WM_STATE).
+std::string XStates(const QWidget& w) {
+    return RunTool({FindTool("xprop"), "-id", HexId(w.winId()), "_NET_WM_STATE"});
+}
+bool XIconic(const QWidget& w) {
+    return RunTool({FindTool("xprop"), "-id", HexId(w.winId()), "WM_STATE"}).find("Iconic") !=
+           std::string::npos;
+}
+
+}  // namespace
+
+// Spend opened from a main window near the bottom of the screen, then
+// "Additional" ticked: the window grows, and is fitted again, so its frame
+// (Ok and Cancel with it) stays inside the screen.
+TEST_F(UnderWindowManager, AWindowThatGrowsIsFittedAgain) {
+    if (!InChild()) {
+        if (const std::string why = RunUnderWindowManager(); !why.empty()) GTEST_SKIP() << why;
+        return;
+    }
+    CurrentAccount.Number = "1234567";
+    CreateWindows();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    Main->show();
+    ASSERT_TRUE(Within([&] { return Framed(*Main) && area.contains(XFrame(*Main)); }, 15000));
+    Main->move(area.left() + 100, area.bottom() - Main->frameGeometry().height() - 10);
+    ASSERT_TRUE(Within([&] { return XFrame(*Main).bottom() > area.bottom() - 40; }, 5000)) << Text(XFrame(*Main));
+    bool seen = false;
+    WhenActive(FormSpend, [&] {
+        seen = true;
+        // The frame is known and the showing's fit is done.
+        EXPECT_TRUE(Within([&] { return Framed(*FormSpend) && area.contains(XFrame(*FormSpend)); }, 15000));
+        Within([] { return false; }, 300);
+        const int before = XFrame(*FormSpend).height();
+        FormSpend->CheckBoxAdditional->click();
+        EXPECT_TRUE(Within([&] { return XFrame(*FormSpend).height() > before; }, 5000)) << "the window did not grow";
+        EXPECT_TRUE(Within([&] { return area.contains(XFrame(*FormSpend)); }, 5000))
+            << Text(XFrame(*FormSpend)) << " in " << Text(area);
+        FormSpend->CheckBoxAdditional->setChecked(false);
+        FormSpend->reject();
+    });
+    Main->Spend1->trigger();
+    EXPECT_TRUE(seen) << "the spend window never had the focus";
+}
+
+// The tool windows stay above the main window, but a modal window, a
+// message box and a file dialog open above them, as the X server stacks
+// them, so nothing the user must answer is hidden under a tool window.
+TEST_F(UnderWindowManager, ModalWindowsComeAboveTheToolWindows) {
+    if (!InChild()) {
+        if (const std::string why = RunUnderWindowManager(); !why.empty()) GTEST_SKIP() << why;
+        return;
+    }
+    ShowMassPayment();
+    Main->Balancelimitchecker1->trigger();
+    ASSERT_TRUE(Within([] { return Active(FormBalanceLimitChecker) && Framed(*FormBalanceLimitChecker); }, 15000));
+    const std::vector<QWidget*> tools = {FormMassPayment, FormBalanceLimitChecker};
+    auto position = [](const std::vector<WId>& stack, const QWidget* w) {
+        return std::find(stack.begin(), stack.end(), w->winId()) - stack.begin();
+    };
+    auto toolsAboveMain = [&] {
+        const std::vector<WId> stack = XStacking();
+        for (const QWidget* tool : tools)
+            EXPECT_GT(position(stack, tool), position(stack, Main.get())) << tool->objectName().toStdString();
+    };
+    toolsAboveMain();
+    struct Case {
+        const char* Name;
+        std::function<void()> Open;  // returns when the modal window is closed
+    } const cases[] = {
+        {"the about box", [&] { Main->About1->trigger(); }},
+        {"a message box", [&] { Main->OnError("A message."); }},
+        {"the open dialog", [] { FormMassPayment->Open1Click(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        bool seen = false;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || !Active(modal) || !Framed(*modal)) return;
+            poll.stop();
+            seen = true;
+            Within([] { return false; }, 200);
+            const std::vector<WId> stack = XStacking();
+            const auto at = position(stack, modal);
+            EXPECT_LT(at, static_cast<std::ptrdiff_t>(stack.size())) << "not among the managed windows";
+            for (const QWidget* tool : tools)
+                EXPECT_GT(at, position(stack, tool)) << "under " << tool->objectName().toStdString();
+            modal->close();
+        });
+        poll.start();
+        c.Open();
+        EXPECT_TRUE(seen) << "the modal window never had the focus";
+        toolsAboveMain();
+    }
+}
+
+// Minimized, then its command again: each window comes back in the state
+// it had (the maximized mass-payment window maximized), raised and with
+// the focus.
+TEST_F(UnderWindowManager, CommandsBringBackMinimizedWindows) {
+    if (!InChild()) {
+        if (const std::string why = RunUnderWindowManager(); !why.empty()) GTEST_SKIP() << why;
+        return;
+    }
+    CurrentAccount.Number = "1234567";
+    CreateWindows();
+    Main->show();
+    FormMassPayment->SetRows({});
+    struct Case {
+        QWidget* Window;
+        QAction* Command;
+        bool Maximized;
+    } const cases[] = {
+        {FormMassPayment, Main->Masspayment1, true},
+        {FormBalanceLimitChecker, Main->Balancelimitchecker1, false},
+        {FormCommissionCalculator, Main->Commissioncalculator2, false},
+        {FormHistory, Main->History1, false},
+    };
+    for (const Case& c : cases) {
+        QWidget& w = *c.Window;
+        SCOPED_TRACE(w.objectName().toStdString());
+        c.Command->trigger();
+        ASSERT_TRUE(Within([&] { return Active(&w) && Framed(w); }, 15000)) << "never shown";
+        if (c.Maximized) {
+            w.showMaximized();
+            ASSERT_TRUE(Within([&] { return XStates(w).find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos; }));
+        }
+        ASSERT_TRUE(Type({"windowminimize", Hex(w.winId())}));
+        ASSERT_TRUE(Within([&] { return XIconic(w) && w.isMinimized(); })) << "openbox did not minimize it";
+        c.Command->trigger();
+        EXPECT_TRUE(Within([&] { return !XIconic(w) && XStates(w).find("_NET_WM_STATE_HIDDEN") == std::string::npos; }))
+            << XStates(w);
+        EXPECT_TRUE(Within([&] { return Active(&w); })) << "it has not the focus";
+        if (c.Maximized) {
+            EXPECT_NE(XStates(w).find("_NET_WM_STATE_MAXIMIZED_VERT"), std::string::npos) << XStates(w);
+        }
+        w.hide();
+    }
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEvent>
+#include <QPointer>
 #include <QThread>
 #include <filesystem>
 #include <memory>
@@ -42,6 +44,26 @@ bool PumpUntil(F done, int ms = 5000) {
     }
     return done();
 }
+
+// Counts the events of one type that reach an object, while it lives.
+class TEventCounter : public QObject {
+public:
+    TEventCounter(QObject* watched, QEvent::Type type, int& count) : FWatched(watched), FType(type), FCount(count) {
+        watched->installEventFilter(this);
+    }
+    ~TEventCounter() override {
+        if (FWatched) FWatched->removeEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == FWatched && event->type() == FType) ++FCount;
+        return false;
+    }
+
+private:
+    QPointer<QObject> FWatched;
+    QEvent::Type FType;
+    int& FCount;
+};
 
 // A service that is never reached: windows that ask for something when
 // shown (the fee calculator's rates) send nothing anywhere.
