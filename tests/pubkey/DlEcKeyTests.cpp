@@ -474,6 +474,10 @@ TEST(DlEcKeys, DiffieHellmanSecretsAgreeWithOpenssl) {
     int32_t len = int32_t((mpint::MPMSB(peer.Domain.P) + 7) / 8);
     std::string z(size_t(len), '\0');
     ASSERT_TRUE(mine->KeyAgreementWithInfo(&theirs, z.data(), len));
+    // ZZ keeps the modulus's length; openssl's derive drops leading zero
+    // octets, which one secret in 256 has.
+    ASSERT_LE(secret.size(), z.size());
+    secret.insert(0, z.size() - secret.size(), '\0');
     EXPECT_EQ(Hex(z), Hex(secret));
     DLDeallocPublicKey(peer);
 }
