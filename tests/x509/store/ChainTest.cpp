@@ -357,11 +357,11 @@ private:
 
 }  // namespace
 
-// A server may send a fresh self-signed certificate on every connection, and
-// one that verifies the program may take without verification: none of them
-// is remembered, so what the memory of verified signatures holds stays under
-// its bound, and the pairs of a chain that was accepted stay remembered
-// (more of them than the memory would keep as pairs of whole certificates).
+// A server may send a fresh, large self-signed certificate on every
+// connection, and a program that does not verify takes it: none of them is
+// remembered, so after 600 of 20 kB what the memory of verified signatures
+// holds stays under its bound, and the pairs of a chain accepted before
+// them are still remembered.
 TEST_F(Chains, SelfSignedFloodNeitherFillsNorEmptiesTheSignatureMemory) {
     if (!Pki->Ok) GTEST_SKIP() << "no openssl";
     const std::string rootDer = Pki->Issue("flood_root", "/CN=Flood Root", "flood_root", kCA);
@@ -380,9 +380,9 @@ TEST_F(Chains, SelfSignedFloodNeitherFillsNorEmptiesTheSignatureMemory) {
     ASSERT_TRUE(store::SignatureRemembered(leafDer, rootDer));
 
     TLargeSelfSigned maker(20000);
-    // A store that asks nobody, and one that trusts whatever it is asked
-    // about (a connection made without verification).
-    TX509TrustedCertificates asking, trusting;
+    // A store without the not-trusted question, and one whose question
+    // trusts everything (a connection made without verification).
+    TX509TrustedCertificates plain, trusting;
     trusting.OnCertNotTrusted = [](TCustomX509TrustedCertificates*, asn1::TASN1Struct*, bool& Trust) {
         Trust = true;
     };
@@ -394,7 +394,7 @@ TEST_F(Chains, SelfSignedFloodNeitherFillsNorEmptiesTheSignatureMemory) {
         ASSERT_TRUE(cert.Node) << i;
         const bool trusted = i % 2 == 0;
         TCertStatusCode status = crcSyntax;
-        (trusted ? trusting : asking).VerifyCertificate(cert, false, false, status);
+        (trusted ? trusting : plain).VerifyCertificate(cert, false, false, status);
         ASSERT_EQ(status, trusted ? crcOK : crcCANotTrusted) << i;
         remembered += store::SignatureRemembered(der, der);
     }
