@@ -477,10 +477,26 @@ int32_t ASN1AddItemCopy(TASN1Struct* Node, TASN1Struct* Source) {
     return Node->CalculateLength();
 }
 
+namespace {
+
+// Computes the lengths of a node that other values share (a compiled
+// template, a type copied from) under the engine's lock: two threads adding
+// items from the same template both write them.
+void CalculateSharedLength(TASN1Struct* Node) {
+    if (!Node->Constructed) return;
+    ASN1Lock();
+    struct TUnlock {
+        ~TUnlock() { ASN1Unlock(); }
+    } unlock;
+    Node->CalculateLength();
+}
+
+}  // namespace
+
 PASN1Struct TASN1Struct::AddItem() {
     PASN1Struct slot;
     if (FTemplate) {
-        if (FTemplate->Constructed) FTemplate->CalculateLength();
+        CalculateSharedLength(FTemplate);
         AllocContents(std::max(ItemCount(), 0) + 1);
         slot = &FItems.back();
         (*slot)->AssignStruct(FTemplate);
@@ -903,7 +919,7 @@ void TASN1Struct::SetImplicitType(std::string_view TypeText) {
 
 PASN1Struct TASN1Struct::AddField(std::string_view Name, std::string_view TypeText, TASN1Struct* Source) {
     TTypeText t = ParseTypeText(TypeText);
-    if (Source && Source->Constructed) Source->CalculateLength();
+    if (Source) CalculateSharedLength(Source);
     PASN1Struct result = nullptr;
     if (!Name.empty() && Name[0] == '/') {
         size_t last = Name.rfind('/');

@@ -38,12 +38,13 @@ enum : int32_t {
 };
 
 // Client refusals of a server's choices (handshake_failure with a detail):
-// an SSL 3.0 suite whose cipher or MAC SSL 3.0 cannot key, a
-// Diffie-Hellman group below 1024 bits, and a temporary RSA key (of an
-// export exchange) below 1024 bits.
+// an SSL 3.0 suite whose cipher or MAC SSL 3.0 cannot key, a temporary RSA
+// key (of an export exchange) below 1024 bits, and a Diffie-Hellman group
+// below 1024 bits. 0x900 stays no detail value: a code that carries it reads
+// as its bare description.
 constexpr int32_t alClientSsl3SuiteNotKeyable = 0x828;
-constexpr int32_t alClientDHKeyTooSmall = 0x928;
 constexpr int32_t alClientRSAKeyTooSmall = 0xA28;
+constexpr int32_t alClientDHKeyTooSmall = 0xB28;
 
 // "No alert" as preset into alert out-parameters.
 constexpr int32_t alNone = -1;

@@ -300,6 +300,11 @@ int32_t TX509TrustedCertificates::VerifyCertificateAs(TASN1Struct* Cert, const s
     Status = CheckValidityNow(Cert, FHoursOffsetFromGMT) ? crcOK : crcExpired;
     if (Status == crcExpired && !AllowExpired) return -1;
 
+    // A signature that verified anew, remembered only when the certificate
+    // is accepted by a path the caller trusts: what a server may choose
+    // freely (a certificate that fails, or one that only the not-trusted
+    // question accepts) never enters the memory.
+    std::string verifiedPair;
     if (!IsIssuerOf(Cert, Cert)) {
         TASN1Struct* issuer;
         if (IsRevoked(Cert)) {
@@ -310,14 +315,15 @@ int32_t TX509TrustedCertificates::VerifyCertificateAs(TASN1Struct* Cert, const s
             std::vector<const void*> stores;
             // A failed path keeps its status; only a sound path reaches the signature.
             if (ValidatePathIn(Cert, issuer, Status, false, &constraints, &policySet, &mappings, stores))
-                Status = CheckSignedByFound(Cert, issuer, Der) ? crcOK : crcInvalidSignature;
+                Status = CheckSignedByFound(Cert, issuer, Der, &verifiedPair) ? crcOK : crcInvalidSignature;
         }
-    } else if (!VerifySignatureOnce(Cert, Cert, nullptr, Der)) {  // it issued itself (above)
+    } else if (!VerifySignatureOnce(Cert, Cert, nullptr, Der, &verifiedPair)) {  // it issued itself (above)
         Status = crcInvalidSignature;
     } else if (ExplicitTrust || (FTrustedCACertificates && FTrustedCACertificates->IndexOfCert(Cert) >= 0)) {
         Status = crcOK;
     } else {
         Status = AskNotTrusted(Cert) ? crcOK : crcCANotTrusted;
+        verifiedPair.clear();
     }
 
     // Permitted subtrees count as well as excluded ones.
@@ -329,6 +335,7 @@ int32_t TX509TrustedCertificates::VerifyCertificateAs(TASN1Struct* Cert, const s
         if (policySet.empty()) Status = crcPolicyNotAccepted;
     }
     if (Status == crcOK && !CheckPolicies(Cert, mappings, policySet)) Status = crcPolicyNotAccepted;
+    if (Status == crcOK && !verifiedPair.empty()) RememberSignature(verifiedPair);
     return -1;
 }
 

@@ -413,7 +413,9 @@ private:
     const TIssuerFacts* StoredFactsOf(TASN1Struct* Slot, std::vector<const void*>& Stores);
     // CheckSignedBy for an issuer that FindIssuer gave (the issuer relation holds).
     // Der: Cert's DER when the caller has it (the signed part is taken from it).
-    bool CheckSignedByFound(TASN1Struct* Cert, TASN1Struct* Issuer, std::string_view Der = {});
+    // Pair: as for store::VerifySignatureOnce.
+    bool CheckSignedByFound(TASN1Struct* Cert, TASN1Struct* Issuer, std::string_view Der = {},
+                            std::string* Pair = nullptr);
     // The RSA key of a stored certificate, read once (nil: not stored, or no RSA key).
     const pubkey::TIFPublicKey* StoredRSAKeyOf(TASN1Struct* Issuer);
     // IndexOfCert and VerifyCertificate for a certificate whose DER is known.

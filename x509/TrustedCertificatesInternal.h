@@ -35,13 +35,30 @@ namespace x509::store {
 
 std::shared_ptr<const TIssuerFacts> ReadIssuerFacts(TASN1Struct* Cert);
 
-// VerifyCertSignatureWith, remembering for the process the pairs (the
-// certificate's DER, the issuer's DER) that verified: the same octets verify
-// the same way, so a trusted certificate copied into each connection's store,
-// or a server certificate met again, is not checked over again. Failures are
-// not remembered. Der: Cert's DER when the caller has it.
+// VerifyCertSignatureWith, answered from the memory of the pairs
+// (certificate, issuer) that verified inside a path that was accepted: the
+// same octets verify the same way, so a trusted certificate copied into each
+// connection's store, or a server certificate met again, is not checked over
+// again. The memory keeps of a pair only the SHA-256 of both DER lengths and
+// both DERs, so a pair differing in one bit of either side is another pair,
+// and it holds at most kSignatureMemoryBytes whatever the certificates'
+// sizes. A signature that verified anew is not remembered here: Pair, when
+// given, receives its digest, which the caller hands to RememberSignature
+// once the certificate's verdict is crcOK. Der: Cert's DER when the caller
+// has it.
 bool VerifySignatureOnce(TASN1Struct* Cert, TASN1Struct* Issuer, const pubkey::TIFPublicKey* IssuerRSAKey,
-                         std::string_view Der = {});
+                         std::string_view Der = {}, std::string* Pair = nullptr);
+void RememberSignature(const std::string& Pair);
+
+// What the memory of verified signatures may hold at the most, and what it
+// holds now (pairs, and the bytes of their digests).
+inline constexpr size_t kSignatureMemoryBytes = 128 * 1024;
+struct TSignatureMemoryUse {
+    size_t Pairs = 0, Bytes = 0;
+};
+TSignatureMemoryUse SignatureMemoryUse();
+// Does the memory hold the pair (the certificate's DER, the issuer's DER)?
+bool SignatureRemembered(std::string_view CertDer, std::string_view IssuerDer);
 
 // The MD5 digest (16 octets) of the DER of a node.
 std::string Md5Of(std::string_view Der);

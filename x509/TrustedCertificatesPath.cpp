@@ -1,13 +1,14 @@
 // The issuer search and the validation of a certification path from a
 // certificate towards the certificates of the store.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <unordered_set>
 #include <utility>
 
+#include "crypto/SecUtils.h"
 #include "x509/PkixExtensions.h"
 #include "x509/PkixNameConstraints.h"
 #include "x509/TrustedCertificates.h"
@@ -224,49 +225,110 @@ const TIssuerFacts* TX509TrustedCertificates::StoredFactsOf(TASN1Struct* Slot, s
 
 namespace {
 
-// The pairs that verified, each as the length of the certificate's DER (8
-// octets), that DER and the issuer's DER; dropped whole when full.
+constexpr size_t kPairDigestSize = 32;  // SHA-256
+using TPairDigest = std::array<uint8_t, kPairDigestSize>;
+
+// The digests of the remembered pairs: a fixed table of sets of a few ways,
+// a set chosen by a digest's first octets; a full set gives up its oldest
+// entry. Nothing else is kept, and nothing is allocated.
 struct TVerifiedPairs {
-    static constexpr size_t kMaxEntries = 512;
+    static constexpr size_t kWays = 8;
+    static constexpr size_t kSets = kSignatureMemoryBytes / (kWays * kPairDigestSize);
     std::mutex Lock;
-    std::unordered_set<std::string> Keys;
+    TPairDigest Slots[kSets][kWays] = {};
+    uint8_t Used[kSets] = {};    // ways filled, from way 0 on
+    uint8_t Oldest[kSets] = {};  // the way a full set gives up next
+    size_t Held = 0;
+
+    static size_t SetOf(const TPairDigest& D) {
+        return (static_cast<size_t>(D[0]) << 8 | D[1]) % kSets;
+    }
+    bool Holds(const TPairDigest& D) const {
+        const size_t set = SetOf(D);
+        for (size_t way = 0; way < Used[set]; ++way)
+            if (Slots[set][way] == D) return true;
+        return false;
+    }
+    void Add(const TPairDigest& D) {
+        if (Holds(D)) return;
+        const size_t set = SetOf(D);
+        if (Used[set] < kWays) {
+            Slots[set][Used[set]++] = D;
+            ++Held;
+            return;
+        }
+        Slots[set][Oldest[set]] = D;
+        Oldest[set] = static_cast<uint8_t>((Oldest[set] + 1) % kWays);
+    }
 };
+static_assert(sizeof(TVerifiedPairs::Slots) == kSignatureMemoryBytes);
 
 TVerifiedPairs& VerifiedPairs() {
     static TVerifiedPairs pairs;
     return pairs;
 }
 
+// The SHA-256 of both lengths (8 octets each) and both DERs.
+TPairDigest PairDigest(std::string_view Cert, std::string_view Issuer) {
+    crypto::TSHA256 hash;
+    for (const uint64_t size : {uint64_t(Cert.size()), uint64_t(Issuer.size())}) {
+        uint8_t octets[8];
+        for (size_t i = 0; i < 8; ++i) octets[i] = static_cast<uint8_t>(size >> (56 - 8 * i));
+        hash.HashData(octets, sizeof octets);
+    }
+    hash.HashData(Cert.data(), static_cast<int64_t>(Cert.size()));
+    hash.HashData(Issuer.data(), static_cast<int64_t>(Issuer.size()));
+    TPairDigest digest;
+    hash.Done(digest.data());
+    return digest;
+}
+
 }  // namespace
 
 bool store::VerifySignatureOnce(TASN1Struct* Cert, TASN1Struct* Issuer, const pubkey::TIFPublicKey* IssuerRSAKey,
-                                std::string_view Der) {
+                                std::string_view Der, std::string* Pair) {
+    if (Pair) Pair->clear();
     if (!Cert || !Issuer) return VerifyCertSignatureWith(Cert, Issuer, IssuerRSAKey, Der);
-    std::string key;
+    TPairDigest digest;
     try {
         const std::string certDer = Der.empty() ? Cert->ToDER() : std::string();
         const std::string_view cert = Der.empty() ? std::string_view(certDer) : Der;
         // A certificate that issued itself: the issuer's part is the certificate again.
         const std::string issuerDer = Issuer == Cert ? std::string() : Issuer->ToDER();
-        const std::string_view issuer = Issuer == Cert ? cert : std::string_view(issuerDer);
-        const uint64_t size = cert.size();
-        key.resize(sizeof size);
-        std::memcpy(key.data(), &size, sizeof size);
-        key.append(cert);
-        key.append(issuer);
+        digest = PairDigest(cert, Issuer == Cert ? cert : std::string_view(issuerDer));
     } catch (const platform::Exception&) {
         return VerifyCertSignatureWith(Cert, Issuer, IssuerRSAKey, Der);
     }
     TVerifiedPairs& pairs = VerifiedPairs();
     {
         std::lock_guard<std::mutex> g(pairs.Lock);
-        if (pairs.Keys.count(key)) return true;
+        if (pairs.Holds(digest)) return true;
     }
     if (!VerifyCertSignatureWith(Cert, Issuer, IssuerRSAKey, Der)) return false;
-    std::lock_guard<std::mutex> g(pairs.Lock);
-    if (pairs.Keys.size() >= TVerifiedPairs::kMaxEntries) pairs.Keys.clear();
-    pairs.Keys.insert(std::move(key));
+    if (Pair) Pair->assign(digest.begin(), digest.end());
     return true;
+}
+
+void store::RememberSignature(const std::string& Pair) {
+    if (Pair.size() != kPairDigestSize) return;
+    TPairDigest digest;
+    std::memcpy(digest.data(), Pair.data(), kPairDigestSize);
+    TVerifiedPairs& pairs = VerifiedPairs();
+    std::lock_guard<std::mutex> g(pairs.Lock);
+    pairs.Add(digest);
+}
+
+TSignatureMemoryUse store::SignatureMemoryUse() {
+    TVerifiedPairs& pairs = VerifiedPairs();
+    std::lock_guard<std::mutex> g(pairs.Lock);
+    return {pairs.Held, pairs.Held * kPairDigestSize};
+}
+
+bool store::SignatureRemembered(std::string_view CertDer, std::string_view IssuerDer) {
+    const TPairDigest digest = PairDigest(CertDer, IssuerDer);
+    TVerifiedPairs& pairs = VerifiedPairs();
+    std::lock_guard<std::mutex> g(pairs.Lock);
+    return pairs.Holds(digest);
 }
 
 // ---------------------------------------------------------------- issuer search
@@ -446,7 +508,8 @@ bool TX509TrustedCertificates::CheckSignedBy(TASN1Struct* Cert, TASN1Struct* Iss
     return IsIssuerOf(Cert, Issuer) && CheckSignedByFound(Cert, Issuer);
 }
 
-bool TX509TrustedCertificates::CheckSignedByFound(TASN1Struct* Cert, TASN1Struct* Issuer, std::string_view Der) {
+bool TX509TrustedCertificates::CheckSignedByFound(TASN1Struct* Cert, TASN1Struct* Issuer, std::string_view Der,
+                                                  std::string* Pair) {
     double notBefore, notAfter, issuerBefore, issuerAfter;
     if (ExtractValidity(Cert, notBefore, notAfter) != E_OK ||
         ExtractValidity(Issuer, issuerBefore, issuerAfter) != E_OK || notBefore > issuerAfter)
@@ -455,7 +518,7 @@ bool TX509TrustedCertificates::CheckSignedByFound(TASN1Struct* Cert, TASN1Struct
     // with readable parameters) and the issuer's key; an issuer whose key no
     // extractor reads verifies nothing.
     if (SignedWithNR(Cert)) return false;
-    return VerifySignatureOnce(Cert, Issuer, StoredRSAKeyOf(Issuer), Der);
+    return VerifySignatureOnce(Cert, Issuer, StoredRSAKeyOf(Issuer), Der, Pair);
 }
 
 const pubkey::TIFPublicKey* TX509TrustedCertificates::StoredRSAKeyOf(TASN1Struct* Issuer) {

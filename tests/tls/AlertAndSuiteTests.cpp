@@ -23,7 +23,7 @@ TEST(AlertText, FixedTextsAndDetails) {
     } Cases[] = {
         {0, "close_notify: The remote host has terminated the connection."},
         {0x7002B, KeyUsage},
-        {69 | 0xE00, "Unknown alert code: No description available."},
+        {69 | 0x900, "Unknown alert code: No description available."},
         {-1, "Unknown alert code: No description available."},
         {101, "Unknown alert code: No description available."},
         {0x12F,

@@ -4,6 +4,9 @@
 // the ring password.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include "KeyRingTestSupport.h"
 #include "crypto/ReadStrm.h"
 #include "tls/TlsCipherOids.h"
@@ -116,6 +119,47 @@ TEST_F(KeyRing, RingValueHasCurrentLengthsAfterMasterSecretsComeAndGo) {
     crypto::TSecureMemoryStream asIs;
     ring.Value()->EncodeToStream(asIs);
     EXPECT_EQ(Hex(std::string(asIs.View())), Hex(ring.Value()->ToDER()));
+}
+
+// Two rings take keys on two threads at once: the entries of both are made
+// from the same compiled templates of the ring's module, which neither may
+// change (the ThreadSanitizer run of scripts/tsan.sh runs this one).
+TEST_F(KeyRing, TwoRingsTakeKeysOnTwoThreadsAtOnce) {
+    constexpr int kKeys = 24;
+    TOwner otherOwner;
+    TPrivateKeyRing other{&otherOwner};
+    struct TInputs {
+        std::vector<std::string> Secrets, Ids, Bulks;
+    } inputs[2];
+    for (TInputs& in : inputs)
+        for (int i = 0; i < kKeys; ++i) {
+            in.Secrets.push_back(RandomBytes(48));
+            in.Ids.push_back(RandomBytes(32));
+            in.Bulks.push_back(RandomBytes(16));
+        }
+    auto fill = [](TPrivateKeyRing& Ring, const TInputs& In, int& Added) {
+        int32_t at = -1;
+        for (int i = 0; i < kKeys; ++i) {
+            Added += Ring.AddKeyToRing(MasterSecret(In.Secrets[i], In.Ids[i]).Get(), kkSession, at);
+            Added += Ring.AddKeyToRing(Bulk("bulk " + std::to_string(i), In.Bulks[i]).Get(), kkLongTerm, at);
+        }
+    };
+    int added[2] = {0, 0};
+    std::thread a(fill, std::ref(ring), std::cref(inputs[0]), std::ref(added[0]));
+    std::thread b(fill, std::ref(other), std::cref(inputs[1]), std::ref(added[1]));
+    a.join();
+    b.join();
+    TPrivateKeyRing* rings[2] = {&ring, &other};
+    for (int r = 0; r < 2; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(added[r], 2 * kKeys);
+        EXPECT_EQ(rings[r]->SessionKeyCount(), kKeys);
+        for (int i = 0; i < kKeys; ++i) {
+            crypto::ISecretKeyRef found;
+            rings[r]->FindMasterSecret(inputs[r].Ids[i], index, found);
+            EXPECT_EQ(Hex(SecretOf(found.Get())), Hex(inputs[r].Secrets[i])) << i;
+        }
+    }
 }
 
 TEST_F(KeyRing, ExpiredMasterSecretIsNoLongerFoundButStays) {

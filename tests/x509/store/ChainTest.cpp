@@ -2,10 +2,15 @@
 // `openssl verify`, case by case.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
 #include <optional>
 
 #include "tests/x509/store/StoreTestUtil.h"
 #include "x509/PkixCert.h"
+#include "x509/TrustedCertificatesInternal.h"
 
 using namespace x509;
 using namespace storetest;
@@ -295,4 +300,108 @@ TEST_F(Chains, RememberedSignaturesCoverOnlyTheSameOctets) {
         store.VerifyCertificate(leaf, false, false, status);
         EXPECT_EQ(status, r.LeafStatus);
     }
+}
+
+namespace {
+
+// Self-signed RSA certificates of about Size octets (the bulk in an
+// extension of a private OID), each with its own serial number and subject,
+// signed by libcrypto with one 1024-bit key.
+class TLargeSelfSigned {
+public:
+    explicit TLargeSelfSigned(size_t Size) : Key(EVP_RSA_gen(1024)) {
+        // An OCTET STRING of Size octets (a four-octet length).
+        Bulk = {0x04, static_cast<unsigned char>(0x83), static_cast<unsigned char>(Size >> 16),
+                static_cast<unsigned char>(Size >> 8), static_cast<unsigned char>(Size)};
+        Bulk.resize(Bulk.size() + Size, 0x5A);
+    }
+    ~TLargeSelfSigned() { EVP_PKEY_free(Key); }
+    TLargeSelfSigned(const TLargeSelfSigned&) = delete;
+    TLargeSelfSigned& operator=(const TLargeSelfSigned&) = delete;
+
+    std::string Make(long Serial) {
+        X509* x = X509_new();
+        X509_set_version(x, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(x), Serial);
+        X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(x), 86400);
+        const std::string cn = "Flood " + std::to_string(Serial);
+        X509_NAME* name = X509_get_subject_name(x);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()),
+                                   -1, -1, 0);
+        X509_set_issuer_name(x, name);
+        X509_set_pubkey(x, Key);
+        ASN1_OBJECT* oid = OBJ_txt2obj("1.3.6.1.4.1.55555.7", 1);
+        ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
+        ASN1_OCTET_STRING_set(value, Bulk.data(), static_cast<int>(Bulk.size()));
+        X509_EXTENSION* ext = X509_EXTENSION_create_by_OBJ(nullptr, oid, 0, value);
+        X509_add_ext(x, ext, -1);
+        std::string der;
+        if (X509_sign(x, Key, EVP_sha256()) > 0) {
+            unsigned char* out = nullptr;
+            const int n = i2d_X509(x, &out);
+            if (n > 0) der.assign(reinterpret_cast<char*>(out), static_cast<size_t>(n));
+            OPENSSL_free(out);
+        }
+        X509_EXTENSION_free(ext);
+        ASN1_OCTET_STRING_free(value);
+        ASN1_OBJECT_free(oid);
+        X509_free(x);
+        return der;
+    }
+
+private:
+    EVP_PKEY* Key;
+    std::vector<unsigned char> Bulk;
+};
+
+}  // namespace
+
+// A server may send a fresh, large self-signed certificate on every
+// connection, and a program that does not verify takes it: none of them is
+// remembered, so after 600 of 20 kB what the memory of verified signatures
+// holds stays under its bound, and the pairs of a chain accepted before
+// them are still remembered.
+TEST_F(Chains, SelfSignedFloodNeitherFillsNorEmptiesTheSignatureMemory) {
+    if (!Pki->Ok) GTEST_SKIP() << "no openssl";
+    const std::string rootDer = Pki->Issue("flood_root", "/CN=Flood Root", "flood_root", kCA);
+    const std::string leafDer = Pki->Issue("flood_leaf", "/CN=Flood Leaf", "flood_root", kLeaf);
+    ASSERT_FALSE(rootDer.empty() || leafDer.empty());
+    {
+        TCert root(rootDer), leaf(leafDer);
+        TX509TrustedCertificates store;
+        TCertStatusCode status = crcSyntax;
+        store.AddCertificate(root, true, false, status);
+        ASSERT_EQ(status, crcOK);
+        store.VerifyCertificate(leaf, false, false, status);
+        ASSERT_EQ(status, crcOK);
+    }
+    ASSERT_TRUE(store::SignatureRemembered(rootDer, rootDer));
+    ASSERT_TRUE(store::SignatureRemembered(leafDer, rootDer));
+
+    TLargeSelfSigned maker(20000);
+    // A store without the not-trusted question, and one whose question
+    // trusts everything (a connection made without verification).
+    TX509TrustedCertificates plain, trusting;
+    trusting.OnCertNotTrusted = [](TCustomX509TrustedCertificates*, asn1::TASN1Struct*, bool& Trust) {
+        Trust = true;
+    };
+    int remembered = 0;
+    for (long i = 1; i <= 600; ++i) {
+        const std::string der = maker.Make(i);
+        ASSERT_GT(der.size(), 20000u) << i;
+        TCert cert(der);
+        ASSERT_TRUE(cert.Node) << i;
+        const bool trusted = i % 2 == 0;
+        TCertStatusCode status = crcSyntax;
+        (trusted ? trusting : plain).VerifyCertificate(cert, false, false, status);
+        ASSERT_EQ(status, trusted ? crcOK : crcCANotTrusted) << i;
+        remembered += store::SignatureRemembered(der, der);
+    }
+    EXPECT_EQ(remembered, 0);
+    const store::TSignatureMemoryUse use = store::SignatureMemoryUse();
+    EXPECT_LE(use.Bytes, store::kSignatureMemoryBytes);
+    EXPECT_LE(store::kSignatureMemoryBytes, 512u * 1024);
+    EXPECT_TRUE(store::SignatureRemembered(rootDer, rootDer));
+    EXPECT_TRUE(store::SignatureRemembered(leafDer, rootDer));
 }
