@@ -358,6 +358,9 @@ struct TMont64 {
         if (GProductScanning.load(std::memory_order_relaxed)) {
             uint64_t top;
             switch (n) {
+#if defined(__x86_64__)
+                case 8: top = MontMulScan8(a, b, m.data(), m0inv, T); break;
+#endif
                 case 16: top = MontMulScan(TSize<16>(), a, b, m.data(), m0inv, T, T + n); break;
                 case 32: top = MontMulScan(TSize<32>(), a, b, m.data(), m0inv, T, T + n); break;
                 default: top = MontMulScan(n, a, b, m.data(), m0inv, T, T + n); break;
@@ -388,6 +391,9 @@ struct TMont64 {
         uint64_t top;
         if (GProductScanning.load(std::memory_order_relaxed)) {
             switch (n) {
+#if defined(__x86_64__)
+                case 8: top = MontSqrScan8(a, m.data(), m0inv, T); break;
+#endif
                 case 16: top = MontSqrScan(TSize<16>(), a, m.data(), m0inv, T, T + n); break;
                 case 32: top = MontSqrScan(TSize<32>(), a, m.data(), m0inv, T, T + n); break;
                 default: top = MontSqrScan(n, a, m.data(), m0inv, T, T + n); break;

@@ -252,6 +252,9 @@ uint64_t MulAddBlocks8X(uint64_t* t, const uint64_t* Q, const uint64_t* A, size_
 // in 8 x 8 blocks with those quotients. The words of T below n are left as
 // they were (RedcRows clears them).
 uint64_t RedcBlocksX(uint64_t* T, const uint64_t* M, size_t n, uint64_t m0inv);
+// DoubleAddSquares for n a positive multiple of four: the doubling and the
+// squares run on the two carry chains.
+void DoubleAddSquaresX(const uint64_t* a, size_t n, uint64_t* r);
 // SqrRows<true> for n a multiple of eight: the cross products within each
 // eight words, then those between them in blocks, then doubled with the
 // squares of the words added.
@@ -260,6 +263,15 @@ void SqrBlocksX(const uint64_t* a, size_t n, uint64_t* r);
 }  // namespace mpint::detail
 
 namespace mpint::detail {
+
+#if defined(__x86_64__)
+// Montgomery product (and square) of eight words by product scanning on the
+// base instruction set (mulq), unrolled: T[0 .. 8) receives the quotient
+// words, T[8 .. 16) the result, below 2M with the returned top word; a and b
+// below M, m0inv = -M^-1 mod 2^64.
+uint64_t MontMulScan8(const uint64_t* a, const uint64_t* b, const uint64_t* M, uint64_t m0inv, uint64_t* T);
+uint64_t MontSqrScan8(const uint64_t* a, const uint64_t* M, uint64_t m0inv, uint64_t* T);
+#endif
 
 // r (na + nb words, overlapping neither) := a x b for na and nb multiples of
 // eight, eight words of b at a time in register blocks.

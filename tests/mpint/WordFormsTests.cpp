@@ -82,6 +82,12 @@ TEST_F(WordForms, ProductsAndSquaresEqualPortable) {
                 SqrBlocksX(a.data(), n, got.data());
                 EXPECT_EQ(got, want) << "square in blocks " << Where(n, pattern);
             }
+            if (n % 4 == 0) {  // doubling with the squares added, any words below
+                TWords r = Words(2 * n, pattern), s = r;
+                DoubleAddSquares(a.data(), n, r.data());
+                DoubleAddSquaresX(a.data(), n, s.data());
+                EXPECT_EQ(s, r) << "doubled, squares added " << Where(n, pattern);
+            }
             // unequal lengths
             if (n > 2) {
                 TWords u(n + n / 2), v(n + n / 2);
@@ -155,6 +161,37 @@ TEST_F(WordForms, MontgomeryProductsAndReductionsEqualPortable) {
             EXPECT_EQ(r2, r1) << "residues " << Where(n, pattern);
         }
 }
+
+#if defined(__x86_64__)
+// The eight-word Montgomery product and square on the base instruction set
+// beside the row-by-row product and reduction (any x86-64 processor).
+TEST(BaseWordForms, EightWordMontgomeryEqualsRows) {
+    const size_t n = 8;
+    for (int round = 0; round < 64; ++round)
+        for (int pattern = 0; pattern < 4; ++pattern) {
+            TWords M = Words(n, pattern);
+            M[0] |= 1;
+            M[n - 1] |= uint64_t(1) << 63;
+            TWords a = Words(n, pattern), b = Words(n, round % 2 ? pattern : 0);
+            a[n - 1] &= M[n - 1] >> 1;
+            b[n - 1] &= M[n - 1] >> 1;
+            uint64_t y = M[0];
+            for (int i = 0; i < 6; ++i) y *= 2 - M[0] * y;
+            const uint64_t m0inv = 0 - y;
+            for (bool square : {false, true}) {
+                const TWords& f = square ? a : b;
+                TWords P(2 * n), T(2 * n, 0x5555);
+                MulRows<false>(a.data(), n, f.data(), n, P.data());
+                const uint64_t e = RedcRows<false>(P.data(), M.data(), n, m0inv);
+                const uint64_t top = square ? MontSqrScan8(a.data(), M.data(), m0inv, T.data())
+                                            : MontMulScan8(a.data(), b.data(), M.data(), m0inv, T.data());
+                EXPECT_EQ(TWords(T.begin() + n, T.end()), TWords(P.begin() + n, P.end()))
+                    << (square ? "square " : "product ") << Where(n, pattern) << " round " << round;
+                EXPECT_EQ(top, e) << Where(n, pattern) << " round " << round;
+            }
+        }
+}
+#endif
 
 // Records through both forms, and libcrypto as the oracle of the products.
 TEST_F(WordForms, RecordOperationsAgreeWithAssemblyOnAndOff) {
