@@ -356,11 +356,11 @@ struct TMont64 {
             return Final(T + n, RedcRows<true>(T, m.data(), n, m0inv), out);
         }
         if (GProductScanning.load(std::memory_order_relaxed)) {
+#if defined(__x86_64__)
+            if (n == 8) return MontMulScan8(a, b, m.data(), m0inv, T, out);
+#endif
             uint64_t top;
             switch (n) {
-#if defined(__x86_64__)
-                case 8: top = MontMulScan8(a, b, m.data(), m0inv, T); break;
-#endif
                 case 16: top = MontMulScan(TSize<16>(), a, b, m.data(), m0inv, T, T + n); break;
                 case 32: top = MontMulScan(TSize<32>(), a, b, m.data(), m0inv, T, T + n); break;
                 default: top = MontMulScan(n, a, b, m.data(), m0inv, T, T + n); break;
@@ -390,10 +390,10 @@ struct TMont64 {
         }
         uint64_t top;
         if (GProductScanning.load(std::memory_order_relaxed)) {
-            switch (n) {
 #if defined(__x86_64__)
-                case 8: top = MontSqrScan8(a, m.data(), m0inv, T); break;
+            if (n == 8) return MontSqrScan8(a, m.data(), m0inv, T, out);
 #endif
+            switch (n) {
                 case 16: top = MontSqrScan(TSize<16>(), a, m.data(), m0inv, T, T + n); break;
                 case 32: top = MontSqrScan(TSize<32>(), a, m.data(), m0inv, T, T + n); break;
                 default: top = MontSqrScan(n, a, m.data(), m0inv, T, T + n); break;

@@ -1399,10 +1399,10 @@ void SqrBlocksX(const uint64_t* a, size_t n, uint64_t* r) {
 namespace mpint::detail {
 
 #if defined(__x86_64__)
-// The quotient words go to T[0 .. 8), the result to T[8 .. 16); returns the
-// top word (the result is below 2M).
-uint64_t MontMulScan8(const uint64_t* a, const uint64_t* b, const uint64_t* M, uint64_t m0inv, uint64_t* T) {
-    uint64_t t0, t1, t2, top;
+// out := a b / 2^512 mod M; T is scratch of 16 words; out may be a or b.
+void MontMulScan8(const uint64_t* a, const uint64_t* b, const uint64_t* M, uint64_t m0inv, uint64_t* T,
+                  uint64_t* out) {
+    uint64_t t0, t1, t2;
     __asm__ volatile(
         "xorl %k[t0], %k[t0]\n\t"
         "xorl %k[t1], %k[t1]\n\t"
@@ -2078,16 +2078,63 @@ uint64_t MontMulScan8(const uint64_t* a, const uint64_t* b, const uint64_t* M, u
         "movq %[t2], 112(%[T])\n\t"
         "xorl %k[t2], %k[t2]\n\t"
         "movq %[t0], 120(%[T])\n\t"
-        "movq %[t1], %[top]\n\t"
-        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [top] "=&r"(top)
-        : [a] "r"(a), [b] "r"(b), [M] "r"(M), [T] "r"(T), [m0] "m"(m0inv)
+        "movq 64(%[T]), %%rax\n\t"
+        "subq 0(%[M]), %%rax\n\t"
+        "movq %%rax, 0(%[T])\n\t"
+        "movq 72(%[T]), %%rax\n\t"
+        "sbbq 8(%[M]), %%rax\n\t"
+        "movq %%rax, 8(%[T])\n\t"
+        "movq 80(%[T]), %%rax\n\t"
+        "sbbq 16(%[M]), %%rax\n\t"
+        "movq %%rax, 16(%[T])\n\t"
+        "movq 88(%[T]), %%rax\n\t"
+        "sbbq 24(%[M]), %%rax\n\t"
+        "movq %%rax, 24(%[T])\n\t"
+        "movq 96(%[T]), %%rax\n\t"
+        "sbbq 32(%[M]), %%rax\n\t"
+        "movq %%rax, 32(%[T])\n\t"
+        "movq 104(%[T]), %%rax\n\t"
+        "sbbq 40(%[M]), %%rax\n\t"
+        "movq %%rax, 40(%[T])\n\t"
+        "movq 112(%[T]), %%rax\n\t"
+        "sbbq 48(%[M]), %%rax\n\t"
+        "movq %%rax, 48(%[T])\n\t"
+        "movq 120(%[T]), %%rax\n\t"
+        "sbbq 56(%[M]), %%rax\n\t"
+        "movq %%rax, 56(%[T])\n\t"
+        "sbbq $0, %[t1]\n\t"
+        "movq 0(%[T]), %%rax\n\t"
+        "cmovcq 64(%[T]), %%rax\n\t"
+        "movq %%rax, 0(%[out])\n\t"
+        "movq 8(%[T]), %%rax\n\t"
+        "cmovcq 72(%[T]), %%rax\n\t"
+        "movq %%rax, 8(%[out])\n\t"
+        "movq 16(%[T]), %%rax\n\t"
+        "cmovcq 80(%[T]), %%rax\n\t"
+        "movq %%rax, 16(%[out])\n\t"
+        "movq 24(%[T]), %%rax\n\t"
+        "cmovcq 88(%[T]), %%rax\n\t"
+        "movq %%rax, 24(%[out])\n\t"
+        "movq 32(%[T]), %%rax\n\t"
+        "cmovcq 96(%[T]), %%rax\n\t"
+        "movq %%rax, 32(%[out])\n\t"
+        "movq 40(%[T]), %%rax\n\t"
+        "cmovcq 104(%[T]), %%rax\n\t"
+        "movq %%rax, 40(%[out])\n\t"
+        "movq 48(%[T]), %%rax\n\t"
+        "cmovcq 112(%[T]), %%rax\n\t"
+        "movq %%rax, 48(%[out])\n\t"
+        "movq 56(%[T]), %%rax\n\t"
+        "cmovcq 120(%[T]), %%rax\n\t"
+        "movq %%rax, 56(%[out])\n\t"
+        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2)
+        : [a] "r"(a), [b] "r"(b), [M] "r"(M), [T] "r"(T), [out] "r"(out), [m0] "m"(m0inv)
         : "rax", "rdx", "cc", "memory");
-    return top;
 }
 
 // As MontMulScan8 for a^2: each column's cross products once, doubled.
-uint64_t MontSqrScan8(const uint64_t* a, const uint64_t* M, uint64_t m0inv, uint64_t* T) {
-    uint64_t t0, t1, t2, u0, u1, u2, top;
+void MontSqrScan8(const uint64_t* a, const uint64_t* M, uint64_t m0inv, uint64_t* T, uint64_t* out) {
+    uint64_t t0, t1, t2, u0, u1, u2;
     __asm__ volatile(
         "xorl %k[t0], %k[t0]\n\t"
         "xorl %k[t1], %k[t1]\n\t"
@@ -2740,12 +2787,58 @@ uint64_t MontSqrScan8(const uint64_t* a, const uint64_t* M, uint64_t m0inv, uint
         "movq %[t2], 112(%[T])\n\t"
         "xorl %k[t2], %k[t2]\n\t"
         "movq %[t0], 120(%[T])\n\t"
-        "movq %[t1], %[top]\n\t"
-        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [u0] "=&r"(u0), [u1] "=&r"(u1), [u2] "=&r"(u2),
-          [top] "=&r"(top)
-        : [a] "r"(a), [M] "r"(M), [T] "r"(T), [m0] "m"(m0inv)
+        "movq 64(%[T]), %%rax\n\t"
+        "subq 0(%[M]), %%rax\n\t"
+        "movq %%rax, 0(%[T])\n\t"
+        "movq 72(%[T]), %%rax\n\t"
+        "sbbq 8(%[M]), %%rax\n\t"
+        "movq %%rax, 8(%[T])\n\t"
+        "movq 80(%[T]), %%rax\n\t"
+        "sbbq 16(%[M]), %%rax\n\t"
+        "movq %%rax, 16(%[T])\n\t"
+        "movq 88(%[T]), %%rax\n\t"
+        "sbbq 24(%[M]), %%rax\n\t"
+        "movq %%rax, 24(%[T])\n\t"
+        "movq 96(%[T]), %%rax\n\t"
+        "sbbq 32(%[M]), %%rax\n\t"
+        "movq %%rax, 32(%[T])\n\t"
+        "movq 104(%[T]), %%rax\n\t"
+        "sbbq 40(%[M]), %%rax\n\t"
+        "movq %%rax, 40(%[T])\n\t"
+        "movq 112(%[T]), %%rax\n\t"
+        "sbbq 48(%[M]), %%rax\n\t"
+        "movq %%rax, 48(%[T])\n\t"
+        "movq 120(%[T]), %%rax\n\t"
+        "sbbq 56(%[M]), %%rax\n\t"
+        "movq %%rax, 56(%[T])\n\t"
+        "sbbq $0, %[t1]\n\t"
+        "movq 0(%[T]), %%rax\n\t"
+        "cmovcq 64(%[T]), %%rax\n\t"
+        "movq %%rax, 0(%[out])\n\t"
+        "movq 8(%[T]), %%rax\n\t"
+        "cmovcq 72(%[T]), %%rax\n\t"
+        "movq %%rax, 8(%[out])\n\t"
+        "movq 16(%[T]), %%rax\n\t"
+        "cmovcq 80(%[T]), %%rax\n\t"
+        "movq %%rax, 16(%[out])\n\t"
+        "movq 24(%[T]), %%rax\n\t"
+        "cmovcq 88(%[T]), %%rax\n\t"
+        "movq %%rax, 24(%[out])\n\t"
+        "movq 32(%[T]), %%rax\n\t"
+        "cmovcq 96(%[T]), %%rax\n\t"
+        "movq %%rax, 32(%[out])\n\t"
+        "movq 40(%[T]), %%rax\n\t"
+        "cmovcq 104(%[T]), %%rax\n\t"
+        "movq %%rax, 40(%[out])\n\t"
+        "movq 48(%[T]), %%rax\n\t"
+        "cmovcq 112(%[T]), %%rax\n\t"
+        "movq %%rax, 48(%[out])\n\t"
+        "movq 56(%[T]), %%rax\n\t"
+        "cmovcq 120(%[T]), %%rax\n\t"
+        "movq %%rax, 56(%[out])\n\t"
+        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [u0] "=&r"(u0), [u1] "=&r"(u1), [u2] "=&r"(u2)
+        : [a] "r"(a), [M] "r"(M), [T] "r"(T), [out] "r"(out), [m0] "m"(m0inv)
         : "rax", "rdx", "cc", "memory");
-    return top;
 }
 #endif
 

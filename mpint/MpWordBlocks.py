@@ -172,7 +172,17 @@ def mont_scan(square, N=8):
             t = t[1:] + t[:1]
             out.append(q(f"xorl %k[{t[2]}], %k[{t[2]}]"))
     out.append(q(f"movq %[{t[0]}], {mem('T', 2*N-1)}"))
-    out.append(q(f"movq %[{t[1]}], %[top]"))
+    # the result less M into T[0 .. N), then the one below M to out, chosen
+    # by the borrow (conditional moves, whatever the values)
+    for k in range(N):
+        out.append(q(f"movq {mem('T', N+k)}, %%rax"))
+        out.append(q(f"{'subq' if k == 0 else 'sbbq'} {mem('M', k)}, %%rax"))
+        out.append(q(f"movq %%rax, {mem('T', k)}"))
+    out.append(q(f"sbbq $0, %[{t[1]}]"))
+    for k in range(N):
+        out.append(q(f"movq {mem('T', k)}, %%rax"))
+        out.append(q(f"cmovcq {mem('T', N+k)}, %%rax"))
+        out.append(q(f"movq %%rax, {mem('out', k)}"))
     return out
 def mont_mul8(): return mont_scan(False)
 def mont_sqr8(): return mont_scan(True)
@@ -330,28 +340,25 @@ void SqrBlocksX(const uint64_t* a, size_t n, uint64_t* r) {
 namespace mpint::detail {
 
 #if defined(__x86_64__)
-// The quotient words go to T[0 .. 8), the result to T[8 .. 16); returns the
-// top word (the result is below 2M).
-uint64_t MontMulScan8(const uint64_t* a, const uint64_t* b, const uint64_t* M, uint64_t m0inv, uint64_t* T) {
-    uint64_t t0, t1, t2, top;
+// out := a b / 2^512 mod M; T is scratch of 16 words; out may be a or b.
+void MontMulScan8(const uint64_t* a, const uint64_t* b, const uint64_t* M, uint64_t m0inv, uint64_t* T,
+                  uint64_t* out) {
+    uint64_t t0, t1, t2;
     __asm__ volatile(
         @@MONTMUL8@@
-        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [top] "=&r"(top)
-        : [a] "r"(a), [b] "r"(b), [M] "r"(M), [T] "r"(T), [m0] "m"(m0inv)
+        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2)
+        : [a] "r"(a), [b] "r"(b), [M] "r"(M), [T] "r"(T), [out] "r"(out), [m0] "m"(m0inv)
         : "rax", "rdx", "cc", "memory");
-    return top;
 }
 
 // As MontMulScan8 for a^2: each column's cross products once, doubled.
-uint64_t MontSqrScan8(const uint64_t* a, const uint64_t* M, uint64_t m0inv, uint64_t* T) {
-    uint64_t t0, t1, t2, u0, u1, u2, top;
+void MontSqrScan8(const uint64_t* a, const uint64_t* M, uint64_t m0inv, uint64_t* T, uint64_t* out) {
+    uint64_t t0, t1, t2, u0, u1, u2;
     __asm__ volatile(
         @@MONTSQR8@@
-        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [u0] "=&r"(u0), [u1] "=&r"(u1), [u2] "=&r"(u2),
-          [top] "=&r"(top)
-        : [a] "r"(a), [M] "r"(M), [T] "r"(T), [m0] "m"(m0inv)
+        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [u0] "=&r"(u0), [u1] "=&r"(u1), [u2] "=&r"(u2)
+        : [a] "r"(a), [M] "r"(M), [T] "r"(T), [out] "r"(out), [m0] "m"(m0inv)
         : "rax", "rdx", "cc", "memory");
-    return top;
 }
 #endif
 

@@ -266,11 +266,12 @@ namespace mpint::detail {
 
 #if defined(__x86_64__)
 // Montgomery product (and square) of eight words by product scanning on the
-// base instruction set (mulq), unrolled: T[0 .. 8) receives the quotient
-// words, T[8 .. 16) the result, below 2M with the returned top word; a and b
-// below M, m0inv = -M^-1 mod 2^64.
-uint64_t MontMulScan8(const uint64_t* a, const uint64_t* b, const uint64_t* M, uint64_t m0inv, uint64_t* T);
-uint64_t MontSqrScan8(const uint64_t* a, const uint64_t* M, uint64_t m0inv, uint64_t* T);
+// base instruction set (mulq), unrolled: out := a b / 2^512 mod M for a and b
+// below M, m0inv = -M^-1 mod 2^64; the last subtraction is chosen by a
+// conditional move. T is scratch of 16 words; out may be a or b.
+void MontMulScan8(const uint64_t* a, const uint64_t* b, const uint64_t* M, uint64_t m0inv, uint64_t* T,
+                  uint64_t* out);
+void MontSqrScan8(const uint64_t* a, const uint64_t* M, uint64_t m0inv, uint64_t* T, uint64_t* out);
 #endif
 
 // r (na + nb words, overlapping neither) := a x b for na and nb multiples of

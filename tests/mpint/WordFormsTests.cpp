@@ -180,15 +180,21 @@ TEST(BaseWordForms, EightWordMontgomeryEqualsRows) {
             const uint64_t m0inv = 0 - y;
             for (bool square : {false, true}) {
                 const TWords& f = square ? a : b;
-                TWords P(2 * n), T(2 * n, 0x5555);
+                TWords P(2 * n), T(2 * n, 0x5555), got(n, 0x5555);
                 MulRows<false>(a.data(), n, f.data(), n, P.data());
                 const uint64_t e = RedcRows<false>(P.data(), M.data(), n, m0inv);
-                const uint64_t top = square ? MontSqrScan8(a.data(), M.data(), m0inv, T.data())
-                                            : MontMulScan8(a.data(), b.data(), M.data(), m0inv, T.data());
-                EXPECT_EQ(TWords(T.begin() + n, T.end()), TWords(P.begin() + n, P.end()))
+                if (square)
+                    MontSqrScan8(a.data(), M.data(), m0inv, T.data(), got.data());
+                else
+                    MontMulScan8(a.data(), b.data(), M.data(), m0inv, T.data(), got.data());
+                EXPECT_EQ(got, Below(TWords(P.begin() + n, P.end()), e, M))
                     << (square ? "square " : "product ") << Where(n, pattern) << " round " << round;
-                EXPECT_EQ(top, e) << Where(n, pattern) << " round " << round;
             }
+            // the result may replace a factor
+            TWords want(n), T(2 * n);
+            MontMulScan8(a.data(), b.data(), M.data(), m0inv, T.data(), want.data());
+            MontMulScan8(a.data(), b.data(), M.data(), m0inv, T.data(), b.data());
+            EXPECT_EQ(b, want) << "in place " << Where(n, pattern);
         }
 }
 #endif
