@@ -162,6 +162,34 @@ TEST_F(WordForms, MontgomeryProductsAndReductionsEqualPortable) {
         }
 }
 
+// The add and subtract chains of the Karatsuba steps beside a plain loop, for
+// every length up to a few blocks (the head words and the four-word steps),
+// in place and not, on carry-heavy words.
+TEST(BaseWordForms, AddAndSubtractChainsEqualPlainLoop) {
+    for (size_t n = 0; n <= 13; ++n)
+        for (int pattern = 0; pattern < 4; ++pattern)
+            for (bool sub : {false, true}) {
+                const TWords a = Words(n, pattern), b = Words(n, pattern == 0 ? 0 : 3 - pattern);
+                TWords want(n);
+                unsigned __int128 c = 0;
+                for (size_t i = 0; i < n; ++i) {
+                    c = sub ? (unsigned __int128)a[i] - b[i] - c : (unsigned __int128)a[i] + b[i] + c;
+                    want[i] = uint64_t(c);
+                    c = (c >> 64) & 1;
+                }
+                TWords got(n, 0x5555), inPlace = a;
+                const uint64_t out = sub ? AddSubWords<true>(got.data(), a.data(), b.data(), n)
+                                         : AddSubWords<false>(got.data(), a.data(), b.data(), n);
+                const uint64_t out2 = sub ? AddSubWords<true>(inPlace.data(), inPlace.data(), b.data(), n)
+                                          : AddSubWords<false>(inPlace.data(), inPlace.data(), b.data(), n);
+                const std::string at = (sub ? "subtract " : "add ") + Where(n, pattern);
+                EXPECT_EQ(got, want) << at;
+                EXPECT_EQ(inPlace, want) << at;
+                EXPECT_EQ(out, uint64_t(c)) << at;
+                EXPECT_EQ(out2, uint64_t(c)) << at;
+            }
+}
+
 #if defined(__x86_64__)
 // The eight-word Montgomery product and square on the base instruction set
 // beside the row-by-row product and reduction (any x86-64 processor).
