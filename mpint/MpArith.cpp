@@ -117,6 +117,8 @@ void Karatsuba64(const uint64_t* a, const uint64_t* b, size_t n, uint64_t* r, ui
     }
 }
 
+}  // namespace
+
 // r (na + nb words) := a x b in the form chosen once for the operation:
 // Karatsuba for equal lengths, rows otherwise.
 void Product64(const uint64_t* a, size_t na, const uint64_t* b, size_t nb, uint64_t* r) {
@@ -135,6 +137,7 @@ void Product64(const uint64_t* a, size_t na, const uint64_t* b, size_t nb, uint6
         Karatsuba64<false>(a, b, na, r, s.data());
 }
 
+namespace {
 void Sqr64(const uint64_t* a, size_t n, uint64_t* r) {
     const bool x = WordAssemblyChosen();
     if (x && n % 8 == 0)

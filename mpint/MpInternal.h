@@ -155,6 +155,9 @@ struct TTemp {
 int CmpMag(const uint32_t* a, size_t na, const uint32_t* b, size_t nb);
 // r (na + nb limbs, may not overlap a or b) := a x b.
 void MulMag(const uint32_t* a, size_t na, const uint32_t* b, size_t nb, uint32_t* r);
+// r (na + nb words, not overlapping a or b) := a x b on 64-bit words, by
+// Karatsuba for equal even lengths (the processor's word form chosen here).
+void Product64(const uint64_t* a, size_t na, const uint64_t* b, size_t nb, uint64_t* r);
 // r (2 na limbs) := a^2.
 void SqrMag(const uint32_t* a, size_t na, uint32_t* r);
 // q (un - vn + 1 limbs) and r (vn limbs) of u / v; v's top limb non-zero; un >= vn.

@@ -344,7 +344,7 @@ struct TMont64 {
     void Mul(const uint64_t* a, const uint64_t* b, uint64_t* out) const {
         uint64_t* T = t.data();
         if (wordAsm && n % 8 == 0) {
-            MulBlocksX(a, n, b, n, T);
+            Product64(a, n, b, n, T);  // Karatsuba down to 8 x 8 blocks
             return Final(T + n, RedcBlocksX(T, m.data(), n, m0inv), out);
         }
         if (wordAsm && n % 4 == 0) {
@@ -421,15 +421,9 @@ struct TMont64 {
     // chosen by a mask rather than a branch (the values may be secret). out
     // is not v.
     void Final(const uint64_t* v, uint64_t topWord, uint64_t* out) const {
-        const uint64_t* M = m.data();
-        unsigned __int128 bw = 0;
-        for (uint32_t j = 0; j < n; ++j) {
-            unsigned __int128 d = (unsigned __int128)v[j] - M[j] - bw;
-            out[j] = uint64_t(d);
-            bw = (d >> 64) & 1;
-        }
+        const uint64_t bw = AddSubWords<true>(out, v, m.data(), n);
         // v is kept when it is below m: a borrow out and no top word.
-        const uint64_t keep = 0 - (uint64_t(bw) & uint64_t(topWord == 0));
+        const uint64_t keep = 0 - (bw & uint64_t(topWord == 0));
         for (uint32_t j = 0; j < n; ++j) out[j] = (v[j] & keep) | (out[j] & ~keep);
     }
 };

@@ -279,6 +279,9 @@ uint64_t RedcBlocksX(uint64_t* T, const uint64_t* M, size_t n, uint64_t m0inv) {
     uint64_t extra = 0;
 #if defined(__x86_64__)
     TBlockState s;
+    // One copy of the block code: unrolled, it would not fit the
+    // instruction cache.
+#pragma GCC unroll 1
     for (size_t i = 0; i < n; i += 8) {
         uint64_t* t = T + i;
         const uint64_t* mp = M;
