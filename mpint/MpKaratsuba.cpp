@@ -367,14 +367,8 @@ struct TMont64 {
             }
             return Final(T + n, top, out);
         }
-        switch (n) {
-            case 4: MontMulK(TSize<4>(), a, b, m.data(), m0inv, T); break;
-            case 8: MontMulK(TSize<8>(), a, b, m.data(), m0inv, T); break;
-            case 16: MontMulK(TSize<16>(), a, b, m.data(), m0inv, T); break;
-            case 32: MontMulK(TSize<32>(), a, b, m.data(), m0inv, T); break;
-            case 64: MontMulK(TSize<64>(), a, b, m.data(), m0inv, T); break;
-            default: MontMulK(n, a, b, m.data(), m0inv, T); break;
-        }
+        // the row-by-row form (a reference for the tests)
+        MontMulK(n, a, b, m.data(), m0inv, T);
         Final(T, T[n], out);
     }
     // out := a^2 / 2^(64n) mod m.
@@ -400,15 +394,8 @@ struct TMont64 {
             }
             return Final(T + n, top, out);
         }
-        // the square, then word-by-word reduction
-        switch (n) {
-            case 4: top = MontSqrK(TSize<4>(), a, m.data(), m0inv, T); break;
-            case 8: top = MontSqrK(TSize<8>(), a, m.data(), m0inv, T); break;
-            case 16: top = MontSqrK(TSize<16>(), a, m.data(), m0inv, T); break;
-            case 32: top = MontSqrK(TSize<32>(), a, m.data(), m0inv, T); break;
-            case 64: top = MontSqrK(TSize<64>(), a, m.data(), m0inv, T); break;
-            default: top = MontSqrK(n, a, m.data(), m0inv, T); break;
-        }
+        // the square, then word-by-word reduction (a reference for the tests)
+        top = MontSqrK(n, a, m.data(), m0inv, T);
         Final(T + n, top, out);
     }
     // x := 2 x mod m, for x below m.
