@@ -314,6 +314,8 @@ uint64_t RedcBlocksX(uint64_t* T, const uint64_t* M, size_t n, uint64_t m0inv);
 // DoubleAddSquares for n a positive multiple of four: the doubling and the
 // squares run on the two carry chains.
 void DoubleAddSquaresX(const uint64_t* a, size_t n, uint64_t* r);
+// SqrRows<true> for sixteen words, in one piece.
+void Sqr16X(const uint64_t* a, uint64_t* r);
 // SqrRows<true> for n a multiple of eight: the cross products within each
 // eight words, then those between them in blocks, then doubled with the
 // squares of the words added.

@@ -98,6 +98,20 @@ TEST_F(WordForms, ProductsAndSquaresEqualPortable) {
         }
 }
 
+// The 1024-bit square in one piece: many words of all ones or zero, so that
+// its carries run far (the cross products of the halves into the top quarter).
+TEST_F(WordForms, SixteenWordSquaresEqualPortable) {
+    for (int round = 0; round < 4000; ++round) {
+        TWords a = Words(16, 2 + round % 2);
+        for (size_t i = 8; i < 16; ++i)
+            if (TestRng()() % 4 == 0) a[i] = ~uint64_t(0) - (TestRng()() % 3);
+        TWords want(32), got(32, 0x5555);
+        MulRows<false>(a.data(), 16, a.data(), 16, want.data());
+        Sqr16X(a.data(), got.data());
+        ASSERT_EQ(got, want) << Where(16, 2 + round % 2) << " round " << round;
+    }
+}
+
 // a reduced below M by one subtraction when top is set or a >= M.
 TWords Below(TWords a, uint64_t top, const TWords& M) {
     bool ge = top != 0;
