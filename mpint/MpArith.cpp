@@ -103,15 +103,20 @@ void Karatsuba64(const uint64_t* a, const uint64_t* b, size_t n, uint64_t* r, ui
     Karatsuba64<X>(a, b, h, r, rest);
     Karatsuba64<X>(a + h, b + h, h, r + n, rest);
     Karatsuba64<X>(sa, sb, h, mid, rest);
-    // mid (2h words plus midTop) += the carries' terms, then -= low + high
+    // mid (2h words plus midTop) += the carries' terms, then -= low + high.
+    // The terms are added whatever the carries, masked (the factors may be
+    // secret: a Montgomery exponentiation's products come here).
     uint64_t midTop = ca & cb;
-    if (cb) midTop += AddSubWords<false>(mid + h, mid + h, sa, h);
-    if (ca) midTop += AddSubWords<false>(mid + h, mid + h, sb, h);
+    const uint64_t maskA = 0 - ca, maskB = 0 - cb;
+    for (size_t i = 0; i < h; ++i) rest[i] = sa[i] & maskB;
+    midTop += AddSubWords<false>(mid + h, mid + h, rest, h);
+    for (size_t i = 0; i < h; ++i) rest[i] = sb[i] & maskA;
+    midTop += AddSubWords<false>(mid + h, mid + h, rest, h);
     midTop -= AddSubWords<true>(mid, mid, r, n);
     midTop -= AddSubWords<true>(mid, mid, r + n, n);
     // r += mid x 2^(64h)
     uint64_t c = AddSubWords<false>(r + h, r + h, mid, n) + midTop;
-    for (size_t i = n + h; i < 2 * n && c; ++i) {
+    for (size_t i = n + h; i < 2 * n; ++i) {  // to the end, whatever the carry
         r[i] += c;
         c = r[i] < c;
     }
