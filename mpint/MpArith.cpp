@@ -63,9 +63,11 @@ void Mul64(const uint64_t* a, size_t na, const uint64_t* b, size_t nb, uint64_t*
 }
 // The largest product that Karatsuba64 hands to the schoolbook forms: a
 // split below it saves fewer word products than its additions and its
-// memory traffic cost. The register blocks of the mulx/adx form are fast
-// enough to take products of up to 32 words whole.
-constexpr size_t KaratsubaBase(bool X) { return X ? 32 : 16; }
+// memory traffic cost. With the mulx/adx form the halving goes down to one
+// 8 x 8 register block: the additions of a level run on add-with-carry
+// chains and the temporaries sit on the stack, so a level costs less than
+// the quarter of the word products it saves.
+constexpr size_t KaratsubaBase(bool X) { return X ? 8 : 16; }
 
 // r (2n words) := a x b (n words each), halving down to KaratsubaBase words;
 // s is scratch of KaratsubaScratch(n) words (2n at the top level, half that
@@ -91,61 +93,36 @@ void BaseProduct(const uint64_t* a, size_t na, const uint64_t* b, size_t nb, uin
 template <bool X>
 void Karatsuba64(const uint64_t* a, const uint64_t* b, size_t n, uint64_t* r, uint64_t* s) {
     if (n <= KaratsubaBase(X) || (n & 1)) return BaseProduct<X>(a, n, b, n, r);
-    size_t h = n / 2;
+    const size_t h = n / 2;
     uint64_t* sa = s;
     uint64_t* sb = sa + h;
     uint64_t* mid = sb + h;  // 2h words
     uint64_t* rest = mid + 2 * h;
-    unsigned __int128 ca = 0, cb = 0;
-    for (size_t i = 0; i < h; ++i) {
-        ca += (unsigned __int128)a[i] + a[i + h];
-        sa[i] = uint64_t(ca);
-        ca >>= 64;
-        cb += (unsigned __int128)b[i] + b[i + h];
-        sb[i] = uint64_t(cb);
-        cb >>= 64;
-    }
+    const uint64_t ca = AddSubWords<false>(sa, a, a + h, h);
+    const uint64_t cb = AddSubWords<false>(sb, b, b + h, h);
     Karatsuba64<X>(a, b, h, r, rest);
     Karatsuba64<X>(a + h, b + h, h, r + n, rest);
     Karatsuba64<X>(sa, sb, h, mid, rest);
-    // mid (2h words plus midTop) += carries' terms
-    uint64_t midTop = uint64_t(ca & cb);
-    auto addToMidHigh = [&](const uint64_t* x) {
-        unsigned __int128 c = 0;
-        for (size_t i = 0; i < h; ++i) {
-            c += (unsigned __int128)mid[i + h] + x[i];
-            mid[i + h] = uint64_t(c);
-            c >>= 64;
-        }
-        midTop += uint64_t(c);
-    };
-    if (cb) addToMidHigh(sa);
-    if (ca) addToMidHigh(sb);
-    // mid -= low + high (two borrow chains)
-    uint64_t b1 = 0, b2 = 0;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned __int128 d = (unsigned __int128)mid[i] - r[i] - b1;
-        mid[i] = uint64_t(d);
-        b1 = uint64_t(d >> 64) & 1;
-        d = (unsigned __int128)mid[i] - r[i + n] - b2;
-        mid[i] = uint64_t(d);
-        b2 = uint64_t(d >> 64) & 1;
-    }
-    midTop -= b1 + b2;
+    // mid (2h words plus midTop) += the carries' terms, then -= low + high.
+    // The terms are added whatever the carries, masked (the factors may be
+    // secret: a Montgomery exponentiation's products come here).
+    uint64_t midTop = ca & cb;
+    const uint64_t maskA = 0 - ca, maskB = 0 - cb;
+    for (size_t i = 0; i < h; ++i) rest[i] = sa[i] & maskB;
+    midTop += AddSubWords<false>(mid + h, mid + h, rest, h);
+    for (size_t i = 0; i < h; ++i) rest[i] = sb[i] & maskA;
+    midTop += AddSubWords<false>(mid + h, mid + h, rest, h);
+    midTop -= AddSubWords<true>(mid, mid, r, n);
+    midTop -= AddSubWords<true>(mid, mid, r + n, n);
     // r += mid x 2^(64h)
-    unsigned __int128 c = 0;
-    for (size_t i = 0; i < n; ++i) {
-        c += (unsigned __int128)r[i + h] + mid[i];
-        r[i + h] = uint64_t(c);
-        c >>= 64;
-    }
-    c += midTop;
-    for (size_t i = n + h; i < 2 * n && c; ++i) {
-        c += r[i];
-        r[i] = uint64_t(c);
-        c >>= 64;
+    uint64_t c = AddSubWords<false>(r + h, r + h, mid, n) + midTop;
+    for (size_t i = n + h; i < 2 * n; ++i) {  // to the end, whatever the carry
+        r[i] += c;
+        c = r[i] < c;
     }
 }
+
+}  // namespace
 
 // r (na + nb words) := a x b in the form chosen once for the operation:
 // Karatsuba for equal lengths, rows otherwise.
@@ -158,13 +135,14 @@ void Product64(const uint64_t* a, size_t na, const uint64_t* b, size_t nb, uint6
             BaseProduct<false>(a, na, b, nb, r);
         return;
     }
-    TScratch64 s(KaratsubaScratch(na));
+    TProductScratch s(KaratsubaScratch(na));
     if (x)
         Karatsuba64<true>(a, b, na, r, s.data());
     else
         Karatsuba64<false>(a, b, na, r, s.data());
 }
 
+namespace {
 void Sqr64(const uint64_t* a, size_t n, uint64_t* r) {
     const bool x = WordAssemblyChosen();
     if (x && n % 8 == 0)
@@ -535,7 +513,7 @@ void ProductInto(PMPInteger A, PMPInteger B, uint32_t Size, PMPInteger& X) {
     if (na >= 4 && nb >= 4) {
         // 64-bit words straight from and to the records.
         const size_t wa = (na + 1) / 2, wb = (nb + 1) / 2;
-        TScratch64 s(2 * (wa + wb));
+        TProductScratch s(2 * (wa + wb));
         uint64_t* pa = s.data();
         uint64_t* pb = pa + wa;
         uint64_t* pr = pb + wb;

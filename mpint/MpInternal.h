@@ -19,8 +19,10 @@ inline void Wipe(void* p, size_t n) noexcept {
 // Limb arrays that are wiped when released, least significant limb first.
 using TLimbs = std::vector<uint32_t, platform::TWipingAllocator<uint32_t>>;
 
-// Temporary words: on the stack when small, wiped when released.
-template <class T>
+// Temporary words: on the stack when small (up to LocalBytes), wiped when
+// released; zero at the start unless Clear is false (the caller writes every
+// word before reading it).
+template <class T, size_t LocalBytes = 576, bool Clear = true>
 class TScratchOf {
 public:
     explicit TScratchOf(size_t n) : FN(n) {
@@ -29,7 +31,7 @@ public:
             FP = FHeap.data();
         } else {
             FP = FLocal;
-            std::memset(FP, 0, n * sizeof(T));
+            if (Clear) std::memset(FP, 0, n * sizeof(T));
         }
     }
     ~TScratchOf() { Wipe(FP, FN * sizeof(T)); }
@@ -40,13 +42,16 @@ public:
     T& operator[](size_t i) { return FP[i]; }
 
 private:
-    T FLocal[576 / sizeof(T)];
+    T FLocal[LocalBytes / sizeof(T)];
     std::vector<T, platform::TWipingAllocator<T>> FHeap;
     T* FP;
     size_t FN;
 };
 using TScratch = TScratchOf<uint32_t>;
 using TScratch64 = TScratchOf<uint64_t>;
+// The words of a product and its Karatsuba temporaries (up to 4096-bit
+// factors on the stack), written before they are read.
+using TProductScratch = TScratchOf<uint64_t, 4096, false>;
 
 // (t2:t1:t0) += x y: the multiply-add of product scanning, where column sums
 // gather in three words so that each step extends a short carry chain instead
@@ -150,6 +155,9 @@ struct TTemp {
 int CmpMag(const uint32_t* a, size_t na, const uint32_t* b, size_t nb);
 // r (na + nb limbs, may not overlap a or b) := a x b.
 void MulMag(const uint32_t* a, size_t na, const uint32_t* b, size_t nb, uint32_t* r);
+// r (na + nb words, not overlapping a or b) := a x b on 64-bit words, by
+// Karatsuba for equal even lengths (the processor's word form chosen here).
+void Product64(const uint64_t* a, size_t na, const uint64_t* b, size_t nb, uint64_t* r);
 // r (2 na limbs) := a^2.
 void SqrMag(const uint32_t* a, size_t na, uint32_t* r);
 // q (un - vn + 1 limbs) and r (vn limbs) of u / v; v's top limb non-zero; un >= vn.

@@ -344,7 +344,7 @@ struct TMont64 {
     void Mul(const uint64_t* a, const uint64_t* b, uint64_t* out) const {
         uint64_t* T = t.data();
         if (wordAsm && n % 8 == 0) {
-            MulBlocksX(a, n, b, n, T);
+            Product64(a, n, b, n, T);  // Karatsuba down to 8 x 8 blocks
             return Final(T + n, RedcBlocksX(T, m.data(), n, m0inv), out);
         }
         if (wordAsm && n % 4 == 0) {
@@ -356,6 +356,9 @@ struct TMont64 {
             return Final(T + n, RedcRows<true>(T, m.data(), n, m0inv), out);
         }
         if (GProductScanning.load(std::memory_order_relaxed)) {
+#if defined(__x86_64__)
+            if (n == 8) return MontMulScan8(a, b, m.data(), m0inv, T, out);
+#endif
             uint64_t top;
             switch (n) {
                 case 16: top = MontMulScan(TSize<16>(), a, b, m.data(), m0inv, T, T + n); break;
@@ -364,14 +367,8 @@ struct TMont64 {
             }
             return Final(T + n, top, out);
         }
-        switch (n) {
-            case 4: MontMulK(TSize<4>(), a, b, m.data(), m0inv, T); break;
-            case 8: MontMulK(TSize<8>(), a, b, m.data(), m0inv, T); break;
-            case 16: MontMulK(TSize<16>(), a, b, m.data(), m0inv, T); break;
-            case 32: MontMulK(TSize<32>(), a, b, m.data(), m0inv, T); break;
-            case 64: MontMulK(TSize<64>(), a, b, m.data(), m0inv, T); break;
-            default: MontMulK(n, a, b, m.data(), m0inv, T); break;
-        }
+        // the row-by-row form (a reference for the tests)
+        MontMulK(n, a, b, m.data(), m0inv, T);
         Final(T, T[n], out);
     }
     // out := a^2 / 2^(64n) mod m.
@@ -387,6 +384,9 @@ struct TMont64 {
         }
         uint64_t top;
         if (GProductScanning.load(std::memory_order_relaxed)) {
+#if defined(__x86_64__)
+            if (n == 8) return MontSqrScan8(a, m.data(), m0inv, T, out);
+#endif
             switch (n) {
                 case 16: top = MontSqrScan(TSize<16>(), a, m.data(), m0inv, T, T + n); break;
                 case 32: top = MontSqrScan(TSize<32>(), a, m.data(), m0inv, T, T + n); break;
@@ -394,15 +394,8 @@ struct TMont64 {
             }
             return Final(T + n, top, out);
         }
-        // the square, then word-by-word reduction
-        switch (n) {
-            case 4: top = MontSqrK(TSize<4>(), a, m.data(), m0inv, T); break;
-            case 8: top = MontSqrK(TSize<8>(), a, m.data(), m0inv, T); break;
-            case 16: top = MontSqrK(TSize<16>(), a, m.data(), m0inv, T); break;
-            case 32: top = MontSqrK(TSize<32>(), a, m.data(), m0inv, T); break;
-            case 64: top = MontSqrK(TSize<64>(), a, m.data(), m0inv, T); break;
-            default: top = MontSqrK(n, a, m.data(), m0inv, T); break;
-        }
+        // the square, then word-by-word reduction (a reference for the tests)
+        top = MontSqrK(n, a, m.data(), m0inv, T);
         Final(T + n, top, out);
     }
     // x := 2 x mod m, for x below m.
@@ -415,15 +408,9 @@ struct TMont64 {
     // chosen by a mask rather than a branch (the values may be secret). out
     // is not v.
     void Final(const uint64_t* v, uint64_t topWord, uint64_t* out) const {
-        const uint64_t* M = m.data();
-        unsigned __int128 bw = 0;
-        for (uint32_t j = 0; j < n; ++j) {
-            unsigned __int128 d = (unsigned __int128)v[j] - M[j] - bw;
-            out[j] = uint64_t(d);
-            bw = (d >> 64) & 1;
-        }
+        const uint64_t bw = AddSubWords<true>(out, v, m.data(), n);
         // v is kept when it is below m: a borrow out and no top word.
-        const uint64_t keep = 0 - (uint64_t(bw) & uint64_t(topWord == 0));
+        const uint64_t keep = 0 - (bw & uint64_t(topWord == 0));
         for (uint32_t j = 0; j < n; ++j) out[j] = (v[j] & keep) | (out[j] & ~keep);
     }
 };

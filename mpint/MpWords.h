@@ -74,6 +74,65 @@ inline uint64_t MulAddRow(uint64_t* t, const uint64_t* a, size_t n, uint64_t b) 
     return hi;
 }
 
+// r[0 .. n) := a + b (Sub: a - b); returns the carry (borrow) out. r may be
+// a or b. On x86-64 one add-with-carry chain over four words a step (the
+// loop counters are stepped with instructions that leave the carry alone).
+template <bool Sub>
+inline uint64_t AddSubWords(uint64_t* r, const uint64_t* a, const uint64_t* b, size_t n) {
+#if defined(__x86_64__)
+    size_t k1 = n % 4, k4 = n / 4;
+    uint64_t c, t;
+#define MP_ADDSUB_STEP(off)                         \
+    "movq " #off "(%[a]), %[t]\n\t" MP_ADDSUB_OP " " #off "(%[b]), %[t]\n\t" \
+    "movq %[t], " #off "(%[r])\n\t"
+#define MP_ADDSUB_LOOP                                                                        \
+    "testq %[k1], %[k1]\n\t"                                                                 \
+    "jz 3f\n\t"                                                                              \
+    "1:\n\t" MP_ADDSUB_STEP(0)                                                               \
+    "leaq 8(%[a]), %[a]\n\tleaq 8(%[b]), %[b]\n\tleaq 8(%[r]), %[r]\n\t"                      \
+    "decq %[k1]\n\t"                                                                         \
+    "jnz 1b\n\t"                                                                             \
+    "3:\n\t"                                                                                 \
+    "jrcxz 5f\n\t"                                                                           \
+    "4:\n\t" MP_ADDSUB_STEP(0) MP_ADDSUB_STEP(8) MP_ADDSUB_STEP(16) MP_ADDSUB_STEP(24)            \
+    "leaq 32(%[a]), %[a]\n\tleaq 32(%[b]), %[b]\n\tleaq 32(%[r]), %[r]\n\t"                   \
+    "leaq -1(%[k4]), %[k4]\n\t"                                                              \
+    "jrcxz 5f\n\t"                                                                           \
+    "jmp 4b\n\t"                                                                             \
+    "5:\n\t"                                                                                 \
+    "movl $0, %k[c]\n\t"                                                                     \
+    "setc %b[c]\n\t"
+    if (Sub) {
+#define MP_ADDSUB_OP "sbbq"
+        __asm__ volatile(MP_ADDSUB_LOOP
+                         : [r] "+r"(r), [a] "+r"(a), [b] "+r"(b), [k1] "+r"(k1), [k4] "+c"(k4), [c] "=&r"(c),
+                           [t] "=&r"(t)
+                         :
+                         : "cc", "memory");
+#undef MP_ADDSUB_OP
+    } else {
+#define MP_ADDSUB_OP "adcq"
+        __asm__ volatile(MP_ADDSUB_LOOP
+                         : [r] "+r"(r), [a] "+r"(a), [b] "+r"(b), [k1] "+r"(k1), [k4] "+c"(k4), [c] "=&r"(c),
+                           [t] "=&r"(t)
+                         :
+                         : "cc", "memory");
+#undef MP_ADDSUB_OP
+    }
+#undef MP_ADDSUB_LOOP
+#undef MP_ADDSUB_STEP
+    return c;
+#else
+    unsigned __int128 c = 0;
+    for (size_t i = 0; i < n; ++i) {
+        c = Sub ? (unsigned __int128)a[i] - b[i] - c : (unsigned __int128)a[i] + b[i] + c;
+        r[i] = uint64_t(c);
+        c = (c >> 64) & 1;
+    }
+    return uint64_t(c);
+#endif
+}
+
 // r (na + nb words, not overlapping a or b) := a x b, row by row.
 template <bool X>
 inline void MulRows(const uint64_t* a, size_t na, const uint64_t* b, size_t nb, uint64_t* r) {
@@ -252,6 +311,11 @@ uint64_t MulAddBlocks8X(uint64_t* t, const uint64_t* Q, const uint64_t* A, size_
 // in 8 x 8 blocks with those quotients. The words of T below n are left as
 // they were (RedcRows clears them).
 uint64_t RedcBlocksX(uint64_t* T, const uint64_t* M, size_t n, uint64_t m0inv);
+// DoubleAddSquares for n a positive multiple of four: the doubling and the
+// squares run on the two carry chains.
+void DoubleAddSquaresX(const uint64_t* a, size_t n, uint64_t* r);
+// SqrRows<true> for sixteen words, in one piece.
+void Sqr16X(const uint64_t* a, uint64_t* r);
 // SqrRows<true> for n a multiple of eight: the cross products within each
 // eight words, then those between them in blocks, then doubled with the
 // squares of the words added.
@@ -260,6 +324,16 @@ void SqrBlocksX(const uint64_t* a, size_t n, uint64_t* r);
 }  // namespace mpint::detail
 
 namespace mpint::detail {
+
+#if defined(__x86_64__)
+// Montgomery product (and square) of eight words by product scanning on the
+// base instruction set (mulq), unrolled: out := a b / 2^512 mod M for a and b
+// below M, m0inv = -M^-1 mod 2^64; the last subtraction is chosen by a
+// conditional move. T is scratch of 16 words; out may be a or b.
+void MontMulScan8(const uint64_t* a, const uint64_t* b, const uint64_t* M, uint64_t m0inv, uint64_t* T,
+                  uint64_t* out);
+void MontSqrScan8(const uint64_t* a, const uint64_t* M, uint64_t m0inv, uint64_t* T, uint64_t* out);
+#endif
 
 // r (na + nb words, overlapping neither) := a x b for na and nb multiples of
 // eight, eight words of b at a time in register blocks.

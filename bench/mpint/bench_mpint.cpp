@@ -143,10 +143,6 @@ public:
 
 }  // namespace
 
-BENCHMARK(MulOurs)->Arg(1024)->Arg(2048)->Arg(4096);
-BENCHMARK(MulOpenSSL)->Arg(1024)->Arg(2048)->Arg(4096);
-BENCHMARK(ExpOurs)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond);
-BENCHMARK(ExpOpenSSL)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(PrimeOurs)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(PrimeOpenSSL)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(CurveOurs)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
@@ -159,6 +155,16 @@ int main(int argc, char** argv) {
     RegisterStartup(list);
     list.Initialize();
     MPRandomSource = &BenchSource;
+    // Ours and the peer's of one size run one after the other, so that a
+    // change in the machine's load between them stays small.
+    for (int bits : {1024, 2048, 4096}) {
+        benchmark::RegisterBenchmark("MulOurs", MulOurs)->Arg(bits);
+        benchmark::RegisterBenchmark("MulOpenSSL", MulOpenSSL)->Arg(bits);
+    }
+    for (int bits : {1024, 2048, 4096}) {
+        benchmark::RegisterBenchmark("ExpOurs", ExpOurs)->Arg(bits)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("ExpOpenSSL", ExpOpenSSL)->Arg(bits)->Unit(benchmark::kMillisecond);
+    }
     benchmark::Initialize(&argc, argv);
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

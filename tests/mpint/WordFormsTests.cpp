@@ -82,6 +82,12 @@ TEST_F(WordForms, ProductsAndSquaresEqualPortable) {
                 SqrBlocksX(a.data(), n, got.data());
                 EXPECT_EQ(got, want) << "square in blocks " << Where(n, pattern);
             }
+            if (n % 4 == 0) {  // doubling with the squares added, any words below
+                TWords r = Words(2 * n, pattern), s = r;
+                DoubleAddSquares(a.data(), n, r.data());
+                DoubleAddSquaresX(a.data(), n, s.data());
+                EXPECT_EQ(s, r) << "doubled, squares added " << Where(n, pattern);
+            }
             // unequal lengths
             if (n > 2) {
                 TWords u(n + n / 2), v(n + n / 2);
@@ -90,6 +96,20 @@ TEST_F(WordForms, ProductsAndSquaresEqualPortable) {
                 EXPECT_EQ(v, u) << "unequal " << Where(n, pattern);
             }
         }
+}
+
+// The 1024-bit square in one piece: many words of all ones or zero, so that
+// its carries run far (the cross products of the halves into the top quarter).
+TEST_F(WordForms, SixteenWordSquaresEqualPortable) {
+    for (int round = 0; round < 4000; ++round) {
+        TWords a = Words(16, 2 + round % 2);
+        for (size_t i = 8; i < 16; ++i)
+            if (TestRng()() % 4 == 0) a[i] = ~uint64_t(0) - (TestRng()() % 3);
+        TWords want(32), got(32, 0x5555);
+        MulRows<false>(a.data(), 16, a.data(), 16, want.data());
+        Sqr16X(a.data(), got.data());
+        ASSERT_EQ(got, want) << Where(16, 2 + round % 2) << " round " << round;
+    }
 }
 
 // a reduced below M by one subtraction when top is set or a >= M.
@@ -155,6 +175,71 @@ TEST_F(WordForms, MontgomeryProductsAndReductionsEqualPortable) {
             EXPECT_EQ(r2, r1) << "residues " << Where(n, pattern);
         }
 }
+
+// The add and subtract chains of the Karatsuba steps beside a plain loop, for
+// every length up to a few blocks (the head words and the four-word steps),
+// in place and not, on carry-heavy words.
+TEST(BaseWordForms, AddAndSubtractChainsEqualPlainLoop) {
+    for (size_t n = 0; n <= 13; ++n)
+        for (int pattern = 0; pattern < 4; ++pattern)
+            for (bool sub : {false, true}) {
+                const TWords a = Words(n, pattern), b = Words(n, pattern == 0 ? 0 : 3 - pattern);
+                TWords want(n);
+                unsigned __int128 c = 0;
+                for (size_t i = 0; i < n; ++i) {
+                    c = sub ? (unsigned __int128)a[i] - b[i] - c : (unsigned __int128)a[i] + b[i] + c;
+                    want[i] = uint64_t(c);
+                    c = (c >> 64) & 1;
+                }
+                TWords got(n, 0x5555), inPlace = a;
+                const uint64_t out = sub ? AddSubWords<true>(got.data(), a.data(), b.data(), n)
+                                         : AddSubWords<false>(got.data(), a.data(), b.data(), n);
+                const uint64_t out2 = sub ? AddSubWords<true>(inPlace.data(), inPlace.data(), b.data(), n)
+                                          : AddSubWords<false>(inPlace.data(), inPlace.data(), b.data(), n);
+                const std::string at = (sub ? "subtract " : "add ") + Where(n, pattern);
+                EXPECT_EQ(got, want) << at;
+                EXPECT_EQ(inPlace, want) << at;
+                EXPECT_EQ(out, uint64_t(c)) << at;
+                EXPECT_EQ(out2, uint64_t(c)) << at;
+            }
+}
+
+#if defined(__x86_64__)
+// The eight-word Montgomery product and square on the base instruction set
+// beside the row-by-row product and reduction (any x86-64 processor).
+TEST(BaseWordForms, EightWordMontgomeryEqualsRows) {
+    const size_t n = 8;
+    for (int round = 0; round < 64; ++round)
+        for (int pattern = 0; pattern < 4; ++pattern) {
+            TWords M = Words(n, pattern);
+            M[0] |= 1;
+            M[n - 1] |= uint64_t(1) << 63;
+            TWords a = Words(n, pattern), b = Words(n, round % 2 ? pattern : 0);
+            a[n - 1] &= M[n - 1] >> 1;
+            b[n - 1] &= M[n - 1] >> 1;
+            uint64_t y = M[0];
+            for (int i = 0; i < 6; ++i) y *= 2 - M[0] * y;
+            const uint64_t m0inv = 0 - y;
+            for (bool square : {false, true}) {
+                const TWords& f = square ? a : b;
+                TWords P(2 * n), T(2 * n, 0x5555), got(n, 0x5555);
+                MulRows<false>(a.data(), n, f.data(), n, P.data());
+                const uint64_t e = RedcRows<false>(P.data(), M.data(), n, m0inv);
+                if (square)
+                    MontSqrScan8(a.data(), M.data(), m0inv, T.data(), got.data());
+                else
+                    MontMulScan8(a.data(), b.data(), M.data(), m0inv, T.data(), got.data());
+                EXPECT_EQ(got, Below(TWords(P.begin() + n, P.end()), e, M))
+                    << (square ? "square " : "product ") << Where(n, pattern) << " round " << round;
+            }
+            // the result may replace a factor
+            TWords want(n), T(2 * n);
+            MontMulScan8(a.data(), b.data(), M.data(), m0inv, T.data(), want.data());
+            MontMulScan8(a.data(), b.data(), M.data(), m0inv, T.data(), b.data());
+            EXPECT_EQ(b, want) << "in place " << Where(n, pattern);
+        }
+}
+#endif
 
 // Records through both forms, and libcrypto as the oracle of the products.
 TEST_F(WordForms, RecordOperationsAgreeWithAssemblyOnAndOff) {
