@@ -14,7 +14,23 @@ namespace mpint::ecfast {
 using u64 = uint64_t;
 using u128 = unsigned __int128;
 
+// The field operations are forced inline into the point formulas, where the
+// speed is made. Not under AddressSanitizer: there the compiler's own choice
+// holds, since every forced copy is instrumented again (several minutes of
+// compiling and over a gigabyte of memory per curve file); the instrumented
+// code is the same, called instead of inlined.
+#if defined(__SANITIZE_ADDRESS__)
+#define MP_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MP_SANITIZED_BUILD 1
+#endif
+#endif
+#if defined(MP_SANITIZED_BUILD)
+#define MP_INLINE inline
+#else
 #define MP_INLINE inline __attribute__((always_inline))
+#endif
 
 // All ones when x is zero, else zero; no branch.
 inline u64 ZeroMask(u64 x) { return u64(0) - (u64(1) ^ ((x | (u64(0) - x)) >> 63)); }

@@ -116,7 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (void)tbs.Validity()->NotBefore()->GetChoice();
             (void)tbs.Subject()->GetCommonName();
             (void)tbs.Issuer()->GetCountry();
-            tbs.Subject()->RdnSequence()->LineSeparator = "\n";
+            // one character by count: GCC 12 takes the inlined copy of a
+            // one-character literal for an overlapping one (-Wrestrict)
+            tbs.Subject()->RdnSequence()->LineSeparator.assign(1, '\n');
             (void)tbs.Subject()->GetOrganizationalUnitName();
             TSubjectPublicKeyInfo* spki = tbs.SubjectPublicKeyInfo();
             (void)spki->Algorithm()->Parameters()->GetChoice();
