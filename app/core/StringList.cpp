@@ -115,7 +115,9 @@ std::string TStringList::Values(std::string_view name) const {
 void TStringList::SetValue(std::string_view name, std::string_view value) {
     int i = IndexOfName(name);
     if (value.empty()) {
-        if (i >= 0) Delete(i);
+        // Every line of the name goes: a later duplicate left behind would
+        // come back as the value just cleared.
+        for (; i >= 0; i = IndexOfName(name)) Delete(i);
         return;
     }
     std::string line;

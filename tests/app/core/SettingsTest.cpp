@@ -106,14 +106,16 @@ TEST(StringList, NamesAndValues) {
         EXPECT_EQ(l[2], "currency=GBP");
         l.SetValue("New", "v");  // appends
         EXPECT_EQ(l[l.Count() - 1], "New=v");
-        l.SetValue("currency", "");  // an empty value removes the first line
-        EXPECT_EQ(l.Values("Currency"), "GBP");
+        // An empty value removes every line of the name: a duplicate left
+        // behind would bring back a value just cleared.
+        l.SetValue("currency", "");
+        EXPECT_EQ(l.IndexOfName("Currency"), -1);
         l.SetValue("Missing", "");  // removing a missing key changes nothing
-        EXPECT_EQ(l.Count(), 7);
+        EXPECT_EQ(l.Count(), 6);
         EXPECT_EQ(l[0], "no separator");
         EXPECT_EQ(l.SecretValue("url"), "a=b");
         EXPECT_TRUE(l.SecretValue("Missing").empty());
-        EXPECT_EQ(l.Text(), "no separator\r\ncurrency=GBP\r\n=nameless\r\nURL=a=b\r\nEmpty=\r\n\xC9t\xE9=1\r\nNew=v\r\n");
+        EXPECT_EQ(l.Text(), "no separator\r\n=nameless\r\nURL=a=b\r\nEmpty=\r\n\xC9t\xE9=1\r\nNew=v\r\n");
     }
 }
 
@@ -280,6 +282,23 @@ TEST(Settings, WritingEmptyTextsRemovesTheirLines) {
     EXPECT_EQ(s.Values("NotifyPeriod"), "10");
     EXPECT_EQ(s.Values("ShowInTray"), "0");
     EXPECT_FALSE(WriteOptionValues(s, o).Currency);
+}
+
+// A file with a key twice: the options show the first, and saving them
+// again shows the same values, an emptied first line included.
+TEST(Settings, DuplicateKeysReadBackAsShown) {
+    TStringList s;
+    s.SetText(
+        "Language=\nProxyHost=\nLanguage=Deutsch\nProxyHost=proxy\nCurrency=EUR\nCurrency=GBP");
+    const TOptionValues o = ReadOptionValues(s);
+    EXPECT_EQ(o.Language, "");
+    EXPECT_EQ(o.ProxyHost, "");
+    WriteOptionValues(s, o);
+    const TOptionValues again = ReadOptionValues(s);
+    EXPECT_EQ(again.Language, "");
+    EXPECT_EQ(again.ProxyHost, "");
+    EXPECT_EQ(again.CurrencyIndex, o.CurrencyIndex);
+    EXPECT_EQ(s.IndexOfName("Language"), -1);
 }
 
 // Only an explicit value other than "1" turns the server check off.
