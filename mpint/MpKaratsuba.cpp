@@ -417,12 +417,25 @@ struct TMont64 {
 
 // out := the n words of entry Index of a table of Count entries, reading
 // every entry and keeping one by mask.
+// Eight words at a time, gathered in registers over the whole table, so that
+// out is written once instead of once per entry.
 void SelectWords(const uint64_t* Table, uint32_t Count, uint32_t n, uint32_t Index, uint64_t* out) {
-    std::memset(out, 0, size_t(n) * 8);
+    uint32_t j0 = 0;
+    for (; j0 + 8 <= n; j0 += 8) {
+        uint64_t acc[8] = {};
+        for (uint32_t i = 0; i < Count; ++i) {
+            const uint64_t mask = 0 - (((uint64_t(i ^ Index)) - 1) >> 63);
+            const uint64_t* e = Table + size_t(i) * n + j0;
+            for (uint32_t k = 0; k < 8; ++k) acc[k] |= e[k] & mask;
+        }
+        std::memcpy(out + j0, acc, sizeof acc);
+    }
+    if (j0 == n) return;
+    std::memset(out + j0, 0, size_t(n - j0) * 8);
     for (uint32_t i = 0; i < Count; ++i) {
         const uint64_t mask = 0 - (((uint64_t(i ^ Index)) - 1) >> 63);
         const uint64_t* e = Table + size_t(i) * n;
-        for (uint32_t j = 0; j < n; ++j) out[j] |= e[j] & mask;
+        for (uint32_t j = j0; j < n; ++j) out[j] |= e[j] & mask;
     }
 }
 
