@@ -4,6 +4,8 @@
 
 #include <openssl/bn.h>
 
+#include <string>
+
 #include "TestSupport.h"
 #include "mpint/MpInternal.h"
 #include "mpint/MpKaratsuba.h"
@@ -193,6 +195,45 @@ TEST_P(MontgomeryKernels, SecretExponentWalkAgreesWithThePublicOne) {
         MPSecretExpMod(base, e, mm, got.P);
         EXPECT_EQ(MPCompare(got, want), 0) << m;
     }
+}
+
+// The secret walk's table reads gather eight words at a time, then the words
+// left over: moduli of 8, 17, 20 and 32 words, near powers of two (all ones;
+// just above a power of two), bases of all-ones words, and exponents whose
+// windows pick the first and the last table entries and every other one.
+TEST_P(MontgomeryKernels, SecretWalkOnCarryHeavyModuliAgreesWithOracle) {
+    BN_CTX* ctx = BN_CTX_new();
+    auto bn = [](PMPInteger x) {
+        BIGNUM* b = nullptr;
+        BN_hex2bn(&b, ToHex(x).c_str());
+        return BNPtr(b);
+    };
+    // every window from 31 down to 0 (least significant last), as hex
+    std::string bits;
+    for (int v = 31; v >= 0; --v)
+        for (int k = 4; k >= 0; --k) bits += char('0' + ((v >> k) & 1));
+    std::string everyEntry;
+    for (size_t i = 0; i < bits.size(); i += 4) everyEntry += "0123456789ABCDEF"[std::stoi(bits.substr(i, 4), nullptr, 2)];
+    const std::string exps[] = {std::string(96, 'F'), "F83E0F83E0F83E0F83E0F83E0F", everyEntry};
+    for (uint32_t limbs : {16u, 34u, 40u, 64u}) {
+        TMP ones, above;
+        ones.P = Hex(std::string(limbs * 8, 'F'));                                 // 2^(32 limbs) - 1
+        above.P = Hex("8" + std::string(limbs * 8 - 2, '0') + "1");                  // 2^(32 limbs - 1) + 1
+        for (PMPInteger mod : {ones.P, above.P}) {
+            TMP mMinus1, allOnesWords, two(2);
+            MPDec2(mod, mMinus1.P);
+            allOnesWords.P = Hex(std::string(limbs * 8 - 1, 'F'));  // below either modulus
+            for (PMPInteger base : {mMinus1.P, allOnesWords.P, two.P})
+                for (const std::string& ex : exps) {
+                    TMP e(Hex(ex)), got;
+                    MPSecretExpMod(base, e, mod, got.P);
+                    BNPtr r(BN_new()), bb = bn(base), be = bn(e), bm = bn(mod);
+                    BN_mod_exp(r.get(), bb.get(), be.get(), bm.get(), ctx);
+                    EXPECT_EQ(ToHex(got), BNHex(r.get())) << "limbs " << limbs << " exponent " << ex;
+                }
+        }
+    }
+    BN_CTX_free(ctx);
 }
 
 TEST(Montgomery, EdgeCases) {
