@@ -6,6 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "mpint/MpIfma.h"
 #include "mpint/MpInternal.h"
 #include "mpint/MpWords.h"
 #include "platform/Exceptions.h"
@@ -486,27 +487,41 @@ void PublicConstants(const TMont64& mont, PMPInteger M, TWords64& one, TWords64&
     kept.push_back({mont.m, one, rr});
 }
 
-// R := Base^|Exp| mod M, Base already in [0, M). A public exponent walks
+// The 52-bit-limb Montgomery arithmetic (see MpIfma.h) for a modulus given
+// as TMont64: values of k limbs in arrays of n words (k's whole vectors), kept
+// below 2 m, radix B = 2^(52 k).
+struct TMont52 {
+    uint32_t k = 0, n = 0;
+    TWords64 m;
+    uint64_t m0inv = 0;
+
+    explicit TMont52(const TMont64& mont) : k(Ifma52Limbs(mont.n)), n(Ifma52Stride(k)), m(n) {
+        ToLimbs52(mont.m.data(), mont.n, m.data(), n);
+        m0inv = mont.m0inv & ((uint64_t(1) << 52) - 1);
+    }
+    void Mul(const uint64_t* a, const uint64_t* b, uint64_t* out) const { AmmIfma52(a, b, m.data(), m0inv, k, out); }
+    void Sqr(const uint64_t* a, uint64_t* out) const { AmmIfma52(a, a, m.data(), m0inv, k, out); }
+};
+
+// Whether an exponentiation modulo a modulus of n words takes the 52-bit
+// limbs: from 512 bits up to 4096.
+bool UseIfma52(uint32_t n) { return n >= 8 && Ifma52Limbs(n) <= Ifma52MaxLimbs && Ifma52Chosen(); }
+
+// acc := Base^|Exp| in the Montgomery form of mont, which has n words a value
+// (Mul, Sqr), given one and the base in that form. A public exponent walks
 // sliding windows; a secret one (Secret) walks fixed windows over every limb
 // of its record, each window's power read from the whole table by mask, so
 // the sequence of products depends on the exponent's record size only.
-// PublicModulus: M's constants may be kept (see PublicConstants).
-void MontExp(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R, bool Secret, bool PublicModulus = false) {
-    if (M->Size == 0 || (LE(M, 0) & 1) == 0) MPWordInverse(M->Size ? LE(M, 0) : 0);  // fails its assertion
-    TMont64 mont(M);
-    uint32_t n = mont.n;
-    TWords64 one, rr, b = mont.ToWords(Base);
-    if (PublicModulus)
-        PublicConstants(mont, M, one, rr);
-    else
-        MontConstants(mont, M, one, rr);
-    TWords64 acc = one;
+template <class TM>
+void MontWalk(const TM& mont, uint32_t n, const uint64_t* one, const uint64_t* base, PMPInteger Exp, bool Secret,
+              uint64_t* acc) {
+    std::memcpy(acc, one, size_t(n) * 8);
     if (Secret) {
         // table[i] = Base^i in Montgomery form, i < 2^SecretWindow
         const uint32_t count = 1u << SecretWindow;
         TWords64 table(size_t(n) * count), pick(n);
-        std::memcpy(table.data(), one.data(), size_t(n) * 8);
-        mont.Mul(b.data(), rr.data(), table.data() + n);
+        std::memcpy(table.data(), one, size_t(n) * 8);
+        std::memcpy(table.data() + n, base, size_t(n) * 8);
         for (uint32_t i = 2; i < count; ++i)
             if (i % 2 == 0)
                 mont.Sqr(table.data() + size_t(i / 2) * n, table.data() + size_t(i) * n);
@@ -522,41 +537,75 @@ void MontExp(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R, bool 
             }
             return v;
         };
-        SelectWords(table.data(), count, n, windowAt(windows - 1), acc.data());
+        SelectWords(table.data(), count, n, windowAt(windows - 1), acc);
         for (uint32_t w = windows - 1; w-- > 0;) {
-            for (uint32_t k = 0; k < SecretWindow; ++k) mont.Sqr(acc.data(), acc.data());
+            for (uint32_t k = 0; k < SecretWindow; ++k) mont.Sqr(acc, acc);
             SelectWords(table.data(), count, n, windowAt(w), pick.data());
-            mont.Mul(acc.data(), pick.data(), acc.data());
+            mont.Mul(acc, pick.data(), acc);
         }
-    } else {
-        uint32_t w = MPWindowWidth(MPMSB(Exp));
-        TWords64 table(size_t(n) << (w - 1));
-        mont.Mul(b.data(), rr.data(), table.data());
-        if (w > 1) {
-            TWords64 s(n);
-            mont.Sqr(table.data(), s.data());
-            for (size_t i = 1; i < (size_t(1) << (w - 1)); ++i)
-                mont.Mul(table.data() + (i - 1) * n, s.data(), table.data() + i * n);
-        }
-        // Until the first window the accumulator is one: squaring it is
-        // skipped and the first product is a copy.
-        bool accIsOne = true;
-        WindowWalk(
-            Exp, w,
-            [&] {
-                if (!accIsOne) mont.Sqr(acc.data(), acc.data());
-            },
-            [&](uint32_t i) {
-                if (accIsOne)
-                    std::memcpy(acc.data(), table.data() + size_t(i) * n, size_t(n) * 8);
-                else
-                    mont.Mul(acc.data(), table.data() + size_t(i) * n, acc.data());
-                accIsOne = false;
-            });
+        return;
     }
-    TWords64 unit(n, 0);
+    uint32_t w = MPWindowWidth(MPMSB(Exp));
+    TWords64 table(size_t(n) << (w - 1));
+    std::memcpy(table.data(), base, size_t(n) * 8);
+    if (w > 1) {
+        TWords64 s(n);
+        mont.Sqr(table.data(), s.data());
+        for (size_t i = 1; i < (size_t(1) << (w - 1)); ++i)
+            mont.Mul(table.data() + (i - 1) * n, s.data(), table.data() + i * n);
+    }
+    // Until the first window the accumulator is one: squaring it is
+    // skipped and the first product is a copy.
+    bool accIsOne = true;
+    WindowWalk(
+        Exp, w,
+        [&] {
+            if (!accIsOne) mont.Sqr(acc, acc);
+        },
+        [&](uint32_t i) {
+            if (accIsOne)
+                std::memcpy(acc, table.data() + size_t(i) * n, size_t(n) * 8);
+            else
+                mont.Mul(acc, table.data() + size_t(i) * n, acc);
+            accIsOne = false;
+        });
+}
+
+// R := Base^|Exp| mod M, Base already in [0, M); Secret as for MontWalk.
+// PublicModulus: M's constants may be kept (see PublicConstants).
+void MontExp(PMPInteger Base, PMPInteger Exp, PMPInteger M, PMPInteger& R, bool Secret, bool PublicModulus = false) {
+    if (M->Size == 0 || (LE(M, 0) & 1) == 0) MPWordInverse(M->Size ? LE(M, 0) : 0);  // fails its assertion
+    TMont64 mont(M);
+    uint32_t n = mont.n;
+    TWords64 one, rr, b = mont.ToWords(Base), acc(n), unit(n, 0);
+    if (PublicModulus)
+        PublicConstants(mont, M, one, rr);
+    else
+        MontConstants(mont, M, one, rr);
     unit[0] = 1;
-    mont.Mul(acc.data(), unit.data(), acc.data());
+    if (UseIfma52(n)) {
+        // With B = 2^(52 k) >= 2^(64 n): B^2 mod m from R^2 = 2^(128 n) mod m
+        // by doublings, the base times B and one as B mod m by 52-bit
+        // products. The walk's result, multiplied by 1, lies in [0, m]: one
+        // masked subtraction brings it below m.
+        TMont52 m52(mont);
+        const uint32_t w = m52.n;
+        for (uint32_t i = 0; i < 104 * m52.k - 128 * n; ++i) mont.Double(rr.data());
+        TWords64 rr52(w), b52(w), one52(w), unit52(w, 0), acc52(w);
+        ToLimbs52(rr.data(), n, rr52.data(), w);
+        ToLimbs52(b.data(), n, b52.data(), w);
+        unit52[0] = 1;
+        m52.Mul(rr52.data(), unit52.data(), one52.data());
+        m52.Mul(b52.data(), rr52.data(), b52.data());
+        MontWalk(m52, w, one52.data(), b52.data(), Exp, Secret, acc52.data());
+        m52.Mul(acc52.data(), unit52.data(), acc52.data());
+        FromLimbs52(acc52.data(), m52.k, b.data(), n);
+        mont.Final(b.data(), 0, acc.data());
+    } else {
+        mont.Mul(b.data(), rr.data(), b.data());
+        MontWalk(mont, n, one.data(), b.data(), Exp, Secret, acc.data());
+        mont.Mul(acc.data(), unit.data(), acc.data());
+    }
     MPRealloc(R, M->Size);
     for (uint32_t i = 0; i < M->Size; ++i) LE(R, i) = i / 2 < n ? uint32_t(acc[i / 2] >> (32 * (i % 2))) : 0;
     R->Sign = 1;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "TestSupport.h"
+#include "mpint/MpIfma.h"
 #include "mpint/MpInternal.h"
 #include "mpint/MpKaratsuba.h"
 #include "mpint/MpWords.h"
@@ -100,25 +101,31 @@ TEST(Montgomery, ProductIsReducedProductTimesInverseRadix) {
 }
 
 // Each form of the Montgomery products in turn, on the same inputs: the
-// processor's mulx/adx words (where it has them), and the portable product
-// scanning and row-by-row products.
-enum class TKernel { Assembly, ProductScanning, Rows };
+// 52-bit vector limbs and the processor's mulx/adx words (where it has them),
+// and the portable product scanning and row-by-row products.
+enum class TKernel { Ifma52, Assembly, ProductScanning, Rows };
 class MontgomeryKernels : public ::testing::TestWithParam<TKernel> {
 protected:
     void SetUp() override {
-        if (GetParam() == TKernel::Assembly && !detail::CpuHasMulxAdx64()) GTEST_SKIP() << "no mulx/adx";
-        detail::SetWordAssemblyEnabled(GetParam() == TKernel::Assembly);
+        const bool x = GetParam() == TKernel::Ifma52 || GetParam() == TKernel::Assembly;
+        if (x && !detail::CpuHasMulxAdx64()) GTEST_SKIP() << "no mulx/adx";
+        if (GetParam() == TKernel::Ifma52 && !detail::CpuHasIfma52()) GTEST_SKIP() << "no AVX-512 IFMA";
+        detail::SetWordAssemblyEnabled(x);
+        detail::SetIfma52Enabled(GetParam() == TKernel::Ifma52);
         detail::SetProductScanningEnabled(GetParam() != TKernel::Rows);
     }
     void TearDown() override {
         detail::SetWordAssemblyEnabled(true);
+        detail::SetIfma52Enabled(true);
         detail::SetProductScanningEnabled(true);
     }
 };
 INSTANTIATE_TEST_SUITE_P(Products, MontgomeryKernels,
-                         ::testing::Values(TKernel::Assembly, TKernel::ProductScanning, TKernel::Rows),
+                         ::testing::Values(TKernel::Ifma52, TKernel::Assembly, TKernel::ProductScanning,
+                                           TKernel::Rows),
                          [](const auto& info) {
-                             return info.param == TKernel::Assembly          ? "Assembly"
+                             return info.param == TKernel::Ifma52            ? "Ifma52"
+                                    : info.param == TKernel::Assembly        ? "Assembly"
                                     : info.param == TKernel::ProductScanning ? "ProductScanning"
                                                                              : "Rows";
                          });
@@ -198,7 +205,7 @@ TEST_P(MontgomeryKernels, SecretExponentWalkAgreesWithThePublicOne) {
 }
 
 // The secret walk's table reads gather eight words at a time, then the words
-// left over: moduli of 8, 17, 20 and 32 words, near powers of two (all ones;
+// left over: moduli of 8, 17, 20, 32 and 64 words, near powers of two (all ones;
 // just above a power of two), bases of all-ones words, and exponents whose
 // windows pick the first and the last table entries and every other one.
 TEST_P(MontgomeryKernels, SecretWalkOnCarryHeavyModuliAgreesWithOracle) {
@@ -215,7 +222,7 @@ TEST_P(MontgomeryKernels, SecretWalkOnCarryHeavyModuliAgreesWithOracle) {
     std::string everyEntry;
     for (size_t i = 0; i < bits.size(); i += 4) everyEntry += "0123456789ABCDEF"[std::stoi(bits.substr(i, 4), nullptr, 2)];
     const std::string exps[] = {std::string(96, 'F'), "F83E0F83E0F83E0F83E0F83E0F", everyEntry};
-    for (uint32_t limbs : {16u, 34u, 40u, 64u}) {
+    for (uint32_t limbs : {16u, 34u, 40u, 64u, 128u}) {
         TMP ones, above;
         ones.P = Hex(std::string(limbs * 8, 'F'));                                 // 2^(32 limbs) - 1
         above.P = Hex("8" + std::string(limbs * 8 - 2, '0') + "1");                  // 2^(32 limbs - 1) + 1

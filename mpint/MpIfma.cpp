@@ -1,0 +1,133 @@
+// Almost Montgomery products on 52-bit limbs with AVX-512 IFMA.
+#include "mpint/MpIfma.h"
+
+#include <atomic>
+
+#include "mpint/MpWords.h"
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
+namespace mpint::detail {
+
+namespace {
+std::atomic<bool> GIfma52Enabled{true};
+constexpr uint64_t Mask52 = (uint64_t(1) << 52) - 1;
+
+#if defined(__x86_64__)
+// The product scans b's limbs: each step adds a b_i and q_i m to the
+// accumulator (lane j at weight 2^(52 (j + i))), q_i chosen so that lane 0
+// becomes a multiple of 2^52, then moves the accumulator down a lane, lane
+// 0's carry into the new lane 0. The high halves of a_j b_i and m_j q_i
+// belong one lane up, so they are added after the move, to lane j. A lane
+// gains at most four values below 2^52 per step and reaches lane 0 within k
+// steps, so 64 bits hold it for k up to 80 and more. The accumulator sits in
+// V registers; the last pass carries the lanes into 52-bit limbs. (Moves and
+// lane reads take the zero-masked forms: the unmasked ones leave an undefined
+// source that GCC 12 reports as possibly uninitialised.)
+template <uint32_t V>
+__attribute__((target("avx512f,avx512ifma,avx512vl"))) void Amm(const uint64_t* a, const uint64_t* b,
+                                                               const uint64_t* m, uint64_t m0inv, uint32_t k,
+                                                               uint64_t* out) {
+    const __m512i zero = _mm512_setzero_si512();
+    __m512i acc[V];
+#pragma GCC unroll 16
+    for (uint32_t j = 0; j < V; ++j) acc[j] = zero;
+    const uint64_t a0 = a[0];
+    for (uint32_t i = 0; i < k; ++i) {
+        const uint64_t bi = b[i];
+        // lane 0 plus the low half of a_0 b_i, modulo 2^52
+        const uint64_t t0 = uint64_t(_mm_cvtsi128_si64(_mm512_maskz_extracti32x4_epi32(0xF, acc[0], 0))) + a0 * bi;
+        const uint64_t q = (t0 * m0inv) & Mask52;
+        const __m512i bv = _mm512_set1_epi64(int64_t(bi)), qv = _mm512_set1_epi64(int64_t(q));
+#pragma GCC unroll 16
+        for (uint32_t j = 0; j < V; ++j) {
+            acc[j] = _mm512_madd52lo_epu64(acc[j], _mm512_loadu_si512(a + 8 * j), bv);
+            acc[j] = _mm512_madd52lo_epu64(acc[j], _mm512_loadu_si512(m + 8 * j), qv);
+        }
+        const __m512i carry = _mm512_maskz_srli_epi64(1, acc[0], 52);
+#pragma GCC unroll 16
+        for (uint32_t j = 0; j + 1 < V; ++j) acc[j] = _mm512_maskz_alignr_epi64(0xFF, acc[j + 1], acc[j], 1);
+        acc[V - 1] = _mm512_maskz_alignr_epi64(0x7F, zero, acc[V - 1], 1);
+        acc[0] = _mm512_add_epi64(acc[0], carry);
+#pragma GCC unroll 16
+        for (uint32_t j = 0; j < V; ++j) {
+            acc[j] = _mm512_madd52hi_epu64(acc[j], _mm512_loadu_si512(a + 8 * j), bv);
+            acc[j] = _mm512_madd52hi_epu64(acc[j], _mm512_loadu_si512(m + 8 * j), qv);
+        }
+    }
+    alignas(64) uint64_t t[8 * V];
+#pragma GCC unroll 16
+    for (uint32_t j = 0; j < V; ++j) _mm512_store_si512(t + 8 * j, acc[j]);
+    uint64_t c = 0;
+    for (uint32_t j = 0; j < 8 * V; ++j) {
+        const uint64_t v = t[j] + c;
+        out[j] = v & Mask52;
+        c = v >> 52;
+    }
+}
+#endif
+}  // namespace
+
+bool CpuHasIfma52() {
+#if defined(__x86_64__)
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d) || !((c >> 27) & 1)) return false;  // OSXSAVE
+        unsigned lo, hi;
+        __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        if ((lo & 0xE6) != 0xE6) return false;  // SSE, AVX, mask and upper ZMM state
+        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+        return ((b >> 16) & 1) != 0 && ((b >> 21) & 1) != 0 && ((b >> 31) & 1) != 0;  // AVX-512F, IFMA, VL
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
+void SetIfma52Enabled(bool Enabled) { GIfma52Enabled.store(Enabled, std::memory_order_relaxed); }
+
+bool Ifma52Chosen() { return CpuHasIfma52() && WordAssemblyChosen() && GIfma52Enabled.load(std::memory_order_relaxed); }
+
+void AmmIfma52(const uint64_t* a, const uint64_t* b, const uint64_t* m, uint64_t m0inv, uint32_t k, uint64_t* out) {
+#if defined(__x86_64__)
+    switch (Ifma52Stride(k) / 8) {
+        case 1: return Amm<1>(a, b, m, m0inv, k, out);
+        case 2: return Amm<2>(a, b, m, m0inv, k, out);
+        case 3: return Amm<3>(a, b, m, m0inv, k, out);
+        case 4: return Amm<4>(a, b, m, m0inv, k, out);
+        case 5: return Amm<5>(a, b, m, m0inv, k, out);
+        case 6: return Amm<6>(a, b, m, m0inv, k, out);
+        case 7: return Amm<7>(a, b, m, m0inv, k, out);
+        case 8: return Amm<8>(a, b, m, m0inv, k, out);
+        case 9: return Amm<9>(a, b, m, m0inv, k, out);
+        case 10: return Amm<10>(a, b, m, m0inv, k, out);
+        default: break;
+    }
+#endif
+    (void)a, (void)b, (void)m, (void)m0inv, (void)k, (void)out;
+    __builtin_trap();
+}
+
+void ToLimbs52(const uint64_t* w, uint32_t n, uint64_t* l, uint32_t stride) {
+    for (uint32_t j = 0; j < stride; ++j) {
+        const uint32_t bit = 52 * j, word = bit / 64, off = bit % 64;
+        uint64_t v = word < n ? w[word] >> off : 0;
+        if (off > 12 && word + 1 < n) v |= w[word + 1] << (64 - off);
+        l[j] = v & Mask52;
+    }
+}
+
+void FromLimbs52(const uint64_t* l, uint32_t k, uint64_t* w, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) w[i] = 0;
+    for (uint32_t j = 0; j < k; ++j) {
+        const uint32_t bit = 52 * j, word = bit / 64, off = bit % 64;
+        if (word < n) w[word] |= l[j] << off;
+        if (off > 12 && word + 1 < n) w[word + 1] |= l[j] >> (64 - off);
+    }
+}
+
+}  // namespace mpint::detail
