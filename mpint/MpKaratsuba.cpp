@@ -504,8 +504,10 @@ struct TMont52 {
 };
 
 // Whether an exponentiation modulo a modulus of n words takes the 52-bit
-// limbs: from 512 bits up to 4096.
-bool UseIfma52(uint32_t n) { return n >= 8 && Ifma52Limbs(n) <= Ifma52MaxLimbs && Ifma52Chosen(); }
+// limbs: above 512 bits and up to 4096. At 512 bits the mulx/adx 8 x 8 blocks
+// are a little quicker (measured), so the 512-bit halves of 1024-bit keys keep
+// them.
+bool UseIfma52(uint32_t n) { return n > 8 && Ifma52Limbs(n) <= Ifma52MaxLimbs && Ifma52Chosen(); }
 
 // acc := Base^|Exp| in the Montgomery form of mont, which has n words a value
 // (Mul, Sqr), given one and the base in that form. A public exponent walks
