@@ -11,6 +11,7 @@
 #endif
 
 #include "mpint/MpECFieldPortable.h"
+#include "mpint/MpWords.h"
 
 namespace mpint::ecfast {
 
@@ -37,15 +38,7 @@ MP_INLINE bool UseBaseAssembly() { return GBaseAssemblyEnabled.load(std::memory_
 // 512-bit integer vectors (AVX-512F), with the system saving their registers
 // and the mask registers.
 inline bool CpuHasAvx512() {
-    static const bool has = [] {
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        if (!__get_cpuid(1, &a, &b, &c, &d) || !((c >> 27) & 1)) return false;  // OSXSAVE
-        unsigned lo, hi;
-        __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-        if ((lo & 0xE6) != 0xE6) return false;  // SSE, AVX, mask and upper ZMM state
-        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-        return ((b >> 16) & 1) != 0;
-    }();
+    static const bool has = detail::CpuHasAvx512(1u << 16);
     return has;
 }
 

@@ -6,7 +6,6 @@
 #include "mpint/MpWords.h"
 
 #if defined(__x86_64__)
-#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -97,20 +96,8 @@ __attribute__((target("avx512f,avx512ifma,avx512vl"))) void Amm(const uint64_t* 
 }  // namespace
 
 bool CpuHasIfma52() {
-#if defined(__x86_64__)
-    static const bool has = [] {
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        if (!__get_cpuid(1, &a, &b, &c, &d) || !((c >> 27) & 1)) return false;  // OSXSAVE
-        unsigned lo, hi;
-        __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-        if ((lo & 0xE6) != 0xE6) return false;  // SSE, AVX, mask and upper ZMM state
-        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-        return ((b >> 16) & 1) != 0 && ((b >> 21) & 1) != 0 && ((b >> 31) & 1) != 0;  // AVX-512F, IFMA, VL
-    }();
+    static const bool has = CpuHasAvx512(1u << 16 | 1u << 21 | 1u << 31);  // AVX-512F, IFMA, VL
     return has;
-#else
-    return false;
-#endif
 }
 
 void SetIfma52Enabled(bool Enabled) { GIfma52Enabled.store(Enabled, std::memory_order_relaxed); }

@@ -26,6 +26,21 @@ bool CpuHasMulxAdx64() {
 #endif
 }
 
+bool CpuHasAvx512(uint32_t Leaf7Ebx) {
+#if defined(__x86_64__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !((c >> 27) & 1)) return false;  // OSXSAVE
+    unsigned lo, hi;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    if ((lo & 0xE6) != 0xE6) return false;  // SSE, AVX, mask and upper ZMM state
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return (b & Leaf7Ebx) == Leaf7Ebx;
+#else
+    (void)Leaf7Ebx;
+    return false;
+#endif
+}
+
 void SetWordAssemblyEnabled(bool Enabled) { GWordAssemblyEnabled.store(Enabled, std::memory_order_relaxed); }
 
 bool WordAssemblyChosen() { return CpuHasMulxAdx64() && GWordAssemblyEnabled.load(std::memory_order_relaxed); }

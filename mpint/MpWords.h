@@ -19,6 +19,10 @@ inline void Wipe64(uint64_t* p, size_t n) {
 
 // Whether the processor has mulx, adcx and adox.
 bool CpuHasMulxAdx64();
+// Whether the system saves the 512-bit vector and mask registers and the
+// processor has every extension of Leaf7Ebx (bits of cpuid leaf 7's ebx:
+// 16 AVX-512F, 21 IFMA, 31 VL).
+bool CpuHasAvx512(uint32_t Leaf7Ebx);
 // Switches the processor-specific word products off (false) or back on; the
 // generic benchmark runs and the tests use it.
 void SetWordAssemblyEnabled(bool Enabled);
