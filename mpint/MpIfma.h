@@ -36,6 +36,9 @@ constexpr uint32_t Ifma52MaxLimbs = 80;
 // -m^-1 mod 2^52; out may be a or b. Only when Ifma52Chosen().
 void AmmIfma52(const uint64_t* a, const uint64_t* b, const uint64_t* m, uint64_t m0inv, uint32_t k, uint64_t* out);
 
+// out := the same for a^2, in fewer products (each cross product once).
+void AmsIfma52(const uint64_t* a, const uint64_t* m, uint64_t m0inv, uint32_t k, uint64_t* out);
+
 // l[0..stride) := the 52-bit limbs of w[0..n) (words past the value zero).
 void ToLimbs52(const uint64_t* w, uint32_t n, uint64_t* l, uint32_t stride);
 // w[0..n) := the value of the limbs l[0..k), each below 2^52, truncated to n

@@ -500,7 +500,7 @@ struct TMont52 {
         m0inv = mont.m0inv & ((uint64_t(1) << 52) - 1);
     }
     void Mul(const uint64_t* a, const uint64_t* b, uint64_t* out) const { AmmIfma52(a, b, m.data(), m0inv, k, out); }
-    void Sqr(const uint64_t* a, uint64_t* out) const { AmmIfma52(a, a, m.data(), m0inv, k, out); }
+    void Sqr(const uint64_t* a, uint64_t* out) const { AmsIfma52(a, m.data(), m0inv, k, out); }
 };
 
 // Whether an exponentiation modulo a modulus of n words takes the 52-bit

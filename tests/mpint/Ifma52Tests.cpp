@@ -73,11 +73,12 @@ protected:
 };
 
 // The product of operands up to 2 m - 1 (0, 1, m - 1, m, 2 m - 1, random)
-// has 52-bit limbs, stays below 2 m and is a b / 2^(52 k) modulo m; moduli of
-// 8 to 64 words, 4 m up to just below 2^(52 k).
+// has 52-bit limbs, stays below 2 m and is a b / 2^(52 k) modulo m, and the
+// square form gives the product's limbs; moduli of 8 to 64 words, 4 m up to
+// just below 2^(52 k).
 TEST_F(Ifma52, AlmostMontgomeryProductAgreesWithOracle) {
     BN_CTX* ctx = BN_CTX_new();
-    for (uint32_t n : {8u, 12u, 16u, 17u, 32u, 48u, 64u}) {
+    for (uint32_t n : {8u, 12u, 16u, 17u, 32u, 40u, 48u, 57u, 64u}) {
         const uint32_t k = detail::Ifma52Limbs(n), stride = detail::Ifma52Stride(k);
         ASSERT_GE(52 * k, 64 * n + 2);
         for (const std::string& mh : Moduli(64 * n)) {
@@ -116,9 +117,17 @@ TEST_F(Ifma52, AlmostMontgomeryProductAgreesWithOracle) {
                     BN_mod_mul(want.get(), want.get(), binv.get(), m.get(), ctx);
                     BN_nnmod(got.get(), r.get(), m.get(), ctx);
                     EXPECT_EQ(BN_cmp(got.get(), want.get()), 0) << "n " << n << " m " << mh << " a " << ah << " b " << bh;
+                    // the square form, on a
+                    std::vector<uint64_t> sl(stride), pl(stride);
+                    detail::AmsIfma52(al.data(), ml.data(), inv, k, sl.data());
+                    detail::AmmIfma52(al.data(), al.data(), ml.data(), inv, k, pl.data());
+                    EXPECT_EQ(sl, pl) << "n " << n << " m " << mh << " a " << ah;
                     // the output may be an operand
                     detail::AmmIfma52(al.data(), bl.data(), ml.data(), inv, k, al.data());
                     EXPECT_EQ(al, rl);
+                    detail::AmmIfma52(bl.data(), bl.data(), ml.data(), inv, k, pl.data());
+                    detail::AmsIfma52(bl.data(), ml.data(), inv, k, bl.data());
+                    EXPECT_EQ(bl, pl);
                 }
         }
     }
