@@ -71,6 +71,24 @@ struct TAmm {
         return j == G ? xg : j == G + 1 ? xn : _mm512_load_si512(a2 + 8 * j);
     }
 
+    // x := x + the low (Hi false) or high halves of y z in the lanes of k.
+    template <bool Hi>
+    static MP_IFMA_INLINE __m512i Madd(__m512i x, __mmask8 k, __m512i y, __m512i z) {
+        if constexpr (Hi)
+            return k == 0xFF ? _mm512_madd52hi_epu64(x, y, z) : _mm512_mask_madd52hi_epu64(x, k, y, z);
+        else
+            return k == 0xFF ? _mm512_madd52lo_epu64(x, y, z) : _mm512_mask_madd52lo_epu64(x, k, y, z);
+    }
+    // Adds the step's halves (Hi) of the products by b_i, the square's vector
+    // G only in the lanes above, and of those by q_i.
+    template <bool Hi, uint32_t G>
+    MP_IFMA_INLINE void AddHalves(__m512i bv, __m512i qv, __m512i xg, __m512i xn, __mmask8 above) {
+#pragma GCC unroll 16
+        for (uint32_t j = G; j < V; ++j) pa[j] = Madd<Hi>(pa[j], j == G ? above : 0xFF, X<G>(j, xg, xn), bv);
+#pragma GCC unroll 16
+        for (uint32_t j = 0; j < V; ++j) Mt(j) = Madd<Hi>(Mt(j), 0xFF, M(j), qv);
+    }
+
     template <uint32_t G>
     MP_IFMA_INLINE void Step(uint32_t i) {
         using u128 = unsigned __int128;
@@ -103,12 +121,7 @@ struct TAmm {
                                              _mm512_load_si512(d + 8 * G + 8));
             above = __mmask8(0xFFu << r);
         }
-#pragma GCC unroll 16
-        for (uint32_t j = G; j < V; ++j)
-            pa[j] = Sq && j == G ? _mm512_mask_madd52lo_epu64(pa[j], above, X<G>(j, xg, xn), bv)
-                                 : _mm512_madd52lo_epu64(pa[j], X<G>(j, xg, xn), bv);
-#pragma GCC unroll 16
-        for (uint32_t j = 0; j < V; ++j) Mt(j) = _mm512_madd52lo_epu64(Mt(j), M(j), qv);
+        AddHalves<false, G>(bv, qv, xg, xn, above);
 #pragma GCC unroll 16
         for (uint32_t j = 0; j + 1 < V; ++j) {
             pa[j] = _mm512_maskz_alignr_epi64(0xFF, pa[j + 1], pa[j], 1);
@@ -116,12 +129,7 @@ struct TAmm {
         }
         pa[V - 1] = _mm512_maskz_alignr_epi64(0x7F, zero, pa[V - 1], 1);
         if constexpr (Split) pm[V - 1] = _mm512_maskz_alignr_epi64(0x7F, zero, pm[V - 1], 1);
-#pragma GCC unroll 16
-        for (uint32_t j = G; j < V; ++j)
-            pa[j] = Sq && j == G ? _mm512_mask_madd52hi_epu64(pa[j], above, X<G>(j, xg, xn), bv)
-                                 : _mm512_madd52hi_epu64(pa[j], X<G>(j, xg, xn), bv);
-#pragma GCC unroll 16
-        for (uint32_t j = 0; j < V; ++j) Mt(j) = _mm512_madd52hi_epu64(Mt(j), M(j), qv);
+        AddHalves<true, G>(bv, qv, xg, xn, above);
     }
 
     template <uint32_t G>
