@@ -16,22 +16,6 @@ std::atomic<bool> GIfma52Enabled{true};
 constexpr uint64_t Mask52 = (uint64_t(1) << 52) - 1;
 
 #if defined(__x86_64__)
-// The product scans b's limbs: each step adds a b_i and q_i m to the
-// accumulator (lane j at weight 2^(52 (j + i))), q_i chosen so that lane 0
-// becomes a multiple of 2^52, then moves the accumulator down a lane, lane
-// 0's carry into the new lane 0. The high halves of a_j b_i and m_j q_i
-// belong one lane up, so they are added after the move, to lane j. A lane
-// gains at most four values below 2^52 per step and reaches lane 0 within k
-// steps, so 64 bits hold it for k up to 80 and more.
-// The vector lanes run in V registers, every lane but lane 0 exact. Lane 0,
-// which q_i depends on, is kept in a general register instead (s): the next
-// one is the old lane 1 plus the low halves of a_1 b_i and m_1 q_i, the high
-// halves of a_0 b_i and m_0 q_i and the carry, all formed there, so q_(i+1)
-// waits on scalar products and on lane 1 as it stood before step i, not on
-// the vector products of step i. The last pass carries the lanes into
-// 52-bit limbs. (Lane reads and moves take the zero-masked forms: the
-// unmasked ones leave an undefined source that GCC 12 reports as possibly
-// uninitialised.)
 #define MP_IFMA __attribute__((target("avx512f,avx512ifma,avx512vl")))
 #define MP_IFMA_INLINE __attribute__((target("avx512f,avx512ifma,avx512vl"), always_inline)) inline
 
@@ -41,9 +25,10 @@ MP_IFMA_INLINE uint64_t Lane1(__m512i x) {
 
 // The state of one product: the accumulator's vectors (the terms of a and,
 // with Split, those of m apart), lane 0 (s), the operands. A square (Sq)
-// takes as its multiplicand at step i the limbs of a_i + 2 (a's limbs above
-// i) laid out as lanes: zero below lane i, a_i at lane i, 2 a_(i+1) mod 2^52
-// at lane i + 1 (d), above that 2 a_j mod 2^52 plus a_(j-1)'s top bit (a2).
+// takes as its multiplicand at step i the limbs of a_i 2^(52 i) plus twice
+// a's limbs above i, laid out as lanes: zero below lane i, a_i at lane i,
+// 2 a_(i+1) mod 2^52 at lane i + 1 (d), above that 2 a_j mod 2^52 plus
+// a_(j-1)'s top bit (a2).
 // Summed over the steps that is a^2 (each cross product once, doubled), and
 // the limbs stay below 2^52 since a is below 2^(52 k - 1). Steps of the
 // square skip the vectors wholly below lane i: the loop over them runs in
@@ -75,16 +60,19 @@ struct TAmm {
     template <bool Hi>
     static MP_IFMA_INLINE __m512i Madd(__m512i x, __mmask8 k, __m512i y, __m512i z) {
         if constexpr (Hi)
-            return k == 0xFF ? _mm512_madd52hi_epu64(x, y, z) : _mm512_mask_madd52hi_epu64(x, k, y, z);
+            return k == 0xFF ? _mm512_madd52hi_epu64(x, y, z)
+                             : _mm512_mask_madd52hi_epu64(x, k, y, z);
         else
-            return k == 0xFF ? _mm512_madd52lo_epu64(x, y, z) : _mm512_mask_madd52lo_epu64(x, k, y, z);
+            return k == 0xFF ? _mm512_madd52lo_epu64(x, y, z)
+                             : _mm512_mask_madd52lo_epu64(x, k, y, z);
     }
     // Adds the step's halves (Hi) of the products by b_i, the square's vector
     // G only in the lanes above, and of those by q_i.
     template <bool Hi, uint32_t G>
     MP_IFMA_INLINE void AddHalves(__m512i bv, __m512i qv, __m512i xg, __m512i xn, __mmask8 above) {
 #pragma GCC unroll 16
-        for (uint32_t j = G; j < V; ++j) pa[j] = Madd<Hi>(pa[j], j == G ? above : 0xFF, X<G>(j, xg, xn), bv);
+        for (uint32_t j = G; j < V; ++j)
+            pa[j] = Madd<Hi>(pa[j], j == G ? above : 0xFF, X<G>(j, xg, xn), bv);
 #pragma GCC unroll 16
         for (uint32_t j = 0; j < V; ++j) Mt(j) = Madd<Hi>(Mt(j), 0xFF, M(j), qv);
     }
@@ -106,7 +94,8 @@ struct TAmm {
         const uint64_t q = (t * m0inv) & Mask52;
         const u128 r0 = u128(m[0]) * q;
         const uint64_t carry = (t + (uint64_t(r0) & Mask52)) >> 52;
-        s = x1 + ((xa1 * bi) & Mask52) + ((m[1] * q) & Mask52) + uint64_t(p0 >> 52) + uint64_t(r0 >> 52) + carry;
+        s = x1 + ((xa1 * bi) & Mask52) + ((m[1] * q) & Mask52) + uint64_t(p0 >> 52) +
+            uint64_t(r0 >> 52) + carry;
         const __m512i bv = _mm512_set1_epi64(int64_t(bi)), qv = _mm512_set1_epi64(int64_t(q));
         // the square's multiplicand in vectors G and G + 1 (lanes below i
         // left out by the mask), the others as they are
@@ -114,7 +103,8 @@ struct TAmm {
         __mmask8 above = 0xFF;
         if constexpr (Sq) {
             const uint32_t r = i - 8 * G;
-            xg = _mm512_mask_blend_epi64(__mmask8(2u << r), _mm512_load_si512(a2 + 8 * G), _mm512_load_si512(d + 8 * G));
+            xg = _mm512_mask_blend_epi64(__mmask8(2u << r), _mm512_load_si512(a2 + 8 * G),
+                                         _mm512_load_si512(d + 8 * G));
             xg = _mm512_mask_blend_epi64(__mmask8(1u << r), xg, A(G));
             if constexpr (G + 1 < V)
                 xn = _mm512_mask_blend_epi64(__mmask8(r == 7), _mm512_load_si512(a2 + 8 * G + 8),
@@ -156,8 +146,8 @@ struct TAmm {
 // unmasked ones leave an undefined source that GCC 12 reports as possibly
 // uninitialised.)
 template <uint32_t V, bool Split, bool Sq>
-MP_IFMA void Amm(const uint64_t* a, const uint64_t* b, const uint64_t* m, uint64_t m0inv, uint32_t k,
-                 uint64_t* out) {
+MP_IFMA void Amm(const uint64_t* a, const uint64_t* b, const uint64_t* m, uint64_t m0inv,
+                 uint32_t k, uint64_t* out) {
     TAmm<V, Split, Sq> st;
     st.a = a, st.b = b, st.m = m, st.m0inv = m0inv;
 #pragma GCC unroll 16
@@ -183,6 +173,8 @@ MP_IFMA void Amm(const uint64_t* a, const uint64_t* b, const uint64_t* m, uint64
         c = v >> 52;
     }
 }
+#undef MP_IFMA
+#undef MP_IFMA_INLINE
 #endif
 }  // namespace
 
@@ -193,7 +185,9 @@ bool CpuHasIfma52() {
 
 void SetIfma52Enabled(bool Enabled) { GIfma52Enabled.store(Enabled, std::memory_order_relaxed); }
 
-bool Ifma52Chosen() { return CpuHasIfma52() && WordAssemblyChosen() && GIfma52Enabled.load(std::memory_order_relaxed); }
+bool Ifma52Chosen() {
+    return CpuHasIfma52() && WordAssemblyChosen() && GIfma52Enabled.load(std::memory_order_relaxed);
+}
 
 namespace {
 // Squares take the product up to 2048 bits: there the accumulator's split
@@ -202,20 +196,32 @@ namespace {
 // some 7 (3072 bits) to 14 (4096) per cent quicker. It is compiled for those
 // two sizes only (eight and ten vectors), to keep the file's compile short.
 template <bool Sq>
-void Dispatch(const uint64_t* a, const uint64_t* b, const uint64_t* m, uint64_t m0inv, uint32_t k, uint64_t* out) {
+void Dispatch(const uint64_t* a, const uint64_t* b, const uint64_t* m, uint64_t m0inv, uint32_t k,
+              uint64_t* out) {
 #if defined(__x86_64__)
     switch (Ifma52Stride(k) / 8) {
-        case 1: return Amm<1, true, false>(a, b, m, m0inv, k, out);
-        case 2: return Amm<2, true, false>(a, b, m, m0inv, k, out);
-        case 3: return Amm<3, true, false>(a, b, m, m0inv, k, out);
-        case 4: return Amm<4, true, false>(a, b, m, m0inv, k, out);
-        case 5: return Amm<5, true, false>(a, b, m, m0inv, k, out);
-        case 6: return Amm<6, false, false>(a, b, m, m0inv, k, out);
-        case 7: return Amm<7, false, false>(a, b, m, m0inv, k, out);
-        case 8: return Amm<8, false, Sq>(a, b, m, m0inv, k, out);
-        case 9: return Amm<9, false, false>(a, b, m, m0inv, k, out);
-        case 10: return Amm<10, false, Sq>(a, b, m, m0inv, k, out);
-        default: break;
+        case 1:
+            return Amm<1, true, false>(a, b, m, m0inv, k, out);
+        case 2:
+            return Amm<2, true, false>(a, b, m, m0inv, k, out);
+        case 3:
+            return Amm<3, true, false>(a, b, m, m0inv, k, out);
+        case 4:
+            return Amm<4, true, false>(a, b, m, m0inv, k, out);
+        case 5:
+            return Amm<5, true, false>(a, b, m, m0inv, k, out);
+        case 6:
+            return Amm<6, false, false>(a, b, m, m0inv, k, out);
+        case 7:
+            return Amm<7, false, false>(a, b, m, m0inv, k, out);
+        case 8:
+            return Amm<8, false, Sq>(a, b, m, m0inv, k, out);
+        case 9:
+            return Amm<9, false, false>(a, b, m, m0inv, k, out);
+        case 10:
+            return Amm<10, false, Sq>(a, b, m, m0inv, k, out);
+        default:
+            break;
     }
 #endif
     (void)a, (void)b, (void)m, (void)m0inv, (void)k, (void)out;
@@ -223,7 +229,8 @@ void Dispatch(const uint64_t* a, const uint64_t* b, const uint64_t* m, uint64_t 
 }
 }  // namespace
 
-void AmmIfma52(const uint64_t* a, const uint64_t* b, const uint64_t* m, uint64_t m0inv, uint32_t k, uint64_t* out) {
+void AmmIfma52(const uint64_t* a, const uint64_t* b, const uint64_t* m, uint64_t m0inv, uint32_t k,
+               uint64_t* out) {
     Dispatch<false>(a, b, m, m0inv, k, out);
 }
 

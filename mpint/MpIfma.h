@@ -13,7 +13,7 @@
 
 namespace mpint::detail {
 
-// Whether the processor has AVX-512F and IFMA and the system saves the
+// Whether the processor has AVX-512F, VL and IFMA and the system saves the
 // 512-bit registers.
 bool CpuHasIfma52();
 // Switches the 52-bit products off (false) or back on, apart from the other
@@ -32,9 +32,11 @@ constexpr uint32_t Ifma52Stride(uint32_t k) { return (k + 7) / 8 * 8; }
 constexpr uint32_t Ifma52MaxLimbs = 80;
 
 // out := (a b + q m) / 2^(52 k) for the q below 2^(52 k) that makes it
-// whole (the almost Montgomery product), normalised to 52-bit limbs; a, b below 2 m, m odd with 4 m < 2^(52 k), m0inv =
-// -m^-1 mod 2^52; out may be a or b. Only when Ifma52Chosen().
-void AmmIfma52(const uint64_t* a, const uint64_t* b, const uint64_t* m, uint64_t m0inv, uint32_t k, uint64_t* out);
+// whole (the almost Montgomery product), in 52-bit limbs; a, b below 2 m, m
+// odd with 4 m < 2^(52 k), m0inv = -m^-1 mod 2^52; out may be a or b. Only
+// where CpuHasIfma52().
+void AmmIfma52(const uint64_t* a, const uint64_t* b, const uint64_t* m, uint64_t m0inv, uint32_t k,
+               uint64_t* out);
 
 // out := the same for a^2, in fewer products (each cross product once).
 void AmsIfma52(const uint64_t* a, const uint64_t* m, uint64_t m0inv, uint32_t k, uint64_t* out);

@@ -2,7 +2,6 @@
 // the exponentiations that run on them against the 64-bit word forms and
 // libcrypto's, on carry-heavy moduli, bases and exponents.
 #include <gtest/gtest.h>
-
 #include <openssl/bn.h>
 
 #include <string>
@@ -24,17 +23,21 @@ BNPtr FromHex(const std::string& h) {
     return BNPtr(b);
 }
 BNPtr FromWords(const std::vector<uint64_t>& w) {
-    return BNPtr(BN_lebin2bn(reinterpret_cast<const unsigned char*>(w.data()), int(w.size() * 8), nullptr));
+    return BNPtr(
+        BN_lebin2bn(reinterpret_cast<const unsigned char*>(w.data()), int(w.size() * 8), nullptr));
 }
 std::vector<uint64_t> ToWords(const BIGNUM* b, size_t n) {
     std::vector<uint64_t> w(n);
-    EXPECT_EQ(BN_bn2lebinpad(b, reinterpret_cast<unsigned char*>(w.data()), int(n * 8)), int(n * 8));
+    EXPECT_EQ(BN_bn2lebinpad(b, reinterpret_cast<unsigned char*>(w.data()), int(n * 8)),
+              int(n * 8));
     return w;
 }
 std::string RandomHex(uint32_t bits) {
     std::string s;
     for (uint32_t i = 0; i < (bits + 3) / 4; ++i) s += "0123456789ABCDEF"[TestRng()() & 15];
-    if (bits % 4) s[0] = "0123456789ABCDEF"[(s[0] <= '9' ? s[0] - '0' : s[0] - 'A' + 10) & ((1 << (bits % 4)) - 1)];
+    if (bits % 4)
+        s[0] = "0123456789ABCDEF"[(s[0] <= '9' ? s[0] - '0' : s[0] - 'A' + 10) &
+                                  ((1 << (bits % 4)) - 1)];
     return s;
 }
 
@@ -64,7 +67,8 @@ std::vector<std::string> Moduli(uint32_t bits) {
 class Ifma52 : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!detail::CpuHasMulxAdx64() || !detail::CpuHasIfma52()) GTEST_SKIP() << "no AVX-512 IFMA";
+        if (!detail::CpuHasMulxAdx64() || !detail::CpuHasIfma52())
+            GTEST_SKIP() << "no AVX-512 IFMA";
     }
     void TearDown() override {
         detail::SetWordAssemblyEnabled(true);
@@ -112,11 +116,13 @@ TEST_F(Ifma52, AlmostMontgomeryProductAgreesWithOracle) {
                     for (uint32_t j = k; j < stride; ++j) ASSERT_EQ(rl[j], 0u);
                     detail::FromLimbs52(rl.data(), k, rw.data(), n + 1);
                     BNPtr r = FromWords(rw), want(BN_new()), got(BN_new());
-                    EXPECT_LT(BN_cmp(r.get(), m2.get()), 0) << "n " << n << " m " << mh << " a " << ah << " b " << bh;
+                    EXPECT_LT(BN_cmp(r.get(), m2.get()), 0)
+                        << "n " << n << " m " << mh << " a " << ah << " b " << bh;
                     BN_mod_mul(want.get(), a.get(), b.get(), m.get(), ctx);
                     BN_mod_mul(want.get(), want.get(), binv.get(), m.get(), ctx);
                     BN_nnmod(got.get(), r.get(), m.get(), ctx);
-                    EXPECT_EQ(BN_cmp(got.get(), want.get()), 0) << "n " << n << " m " << mh << " a " << ah << " b " << bh;
+                    EXPECT_EQ(BN_cmp(got.get(), want.get()), 0)
+                        << "n " << n << " m " << mh << " a " << ah << " b " << bh;
                     // the square form, on a
                     std::vector<uint64_t> sl(stride), pl(stride);
                     detail::AmsIfma52(al.data(), ml.data(), inv, k, sl.data());
@@ -144,9 +150,10 @@ TEST_F(Ifma52, ExponentiationAgreesWithWordFormsAndOracle) {
         for (const std::string& mh : Moduli(bits)) {
             TMP mod(Hex(mh)), mMinus1;
             MPDec2(mod, mMinus1.P);
-            const std::vector<std::string> bases = {"0", "1", ToHex(mMinus1), std::string((bits - 1) / 4, 'F'),
-                                                    RandomHex(bits - 1)};
-            const std::vector<std::string> exps = {"0", "1", std::string(bits >= 2048 ? 64 : bits / 4, 'F'),
+            const std::vector<std::string> bases = {
+                "0", "1", ToHex(mMinus1), std::string((bits - 1) / 4, 'F'), RandomHex(bits - 1)};
+            const std::vector<std::string> exps = {"0", "1",
+                                                   std::string(bits >= 2048 ? 64 : bits / 4, 'F'),
                                                    RandomHex(bits >= 2048 ? 512 : bits)};
             for (const std::string& bh : bases)
                 for (const std::string& eh : exps) {
@@ -159,9 +166,12 @@ TEST_F(Ifma52, ExponentiationAgreesWithWordFormsAndOracle) {
                     detail::SetIfma52Enabled(false);
                     MPMontgomeryExpMod(base, e, mod, words.P);
                     const std::string want = BNHex(r.get());
-                    EXPECT_EQ(ToHex(fast), want) << bits << " m " << mh << " b " << bh << " e " << eh;
-                    EXPECT_EQ(ToHex(secret), want) << bits << " m " << mh << " b " << bh << " e " << eh;
-                    EXPECT_EQ(ToHex(words), want) << bits << " m " << mh << " b " << bh << " e " << eh;
+                    EXPECT_EQ(ToHex(fast), want)
+                        << bits << " m " << mh << " b " << bh << " e " << eh;
+                    EXPECT_EQ(ToHex(secret), want)
+                        << bits << " m " << mh << " b " << bh << " e " << eh;
+                    EXPECT_EQ(ToHex(words), want)
+                        << bits << " m " << mh << " b " << bh << " e " << eh;
                 }
         }
     }
