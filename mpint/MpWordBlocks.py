@@ -62,23 +62,26 @@ def muladd():
     for k in range(8): out.append(q(f"xorl %k[{acc[k]}], %k[{acc[k]}]"))
     chunk_loop(out, acc, "Q", "M")
     return out
-def tri():
+def tri(a_at=0, r_at=0):
+    # the sum of the cross products a_i a_j (i < j) of the eight words at a's
+    # byte a_at, written as fifteen words at r's byte r_at (the sixteenth,
+    # always zero, is left to the caller)
     out=[]; acc=[f"A{i}" for i in range(8)]
     for k in range(8): out.append(q(f"xorl %k[{acc[k]}], %k[{acc[k]}]"))
     for k in range(7):
         low=acc[0]
-        out.append(q(f"movq {8*k}(%[a]), %%rdx"))
-        out.append(q(f"movq %[{low}], {8*k}(%[r])"))
+        out.append(q(f"movq {a_at+8*k}(%[a]), %%rdx"))
+        out.append(q(f"movq %[{low}], {r_at+8*k}(%[r])"))
         out.append(q(f"movl $0, %k[{low}]"))
         for j in range(k+1,8):
-            out.append(q(f"mulx {8*j}(%[a]), %[lo], %[hi]"))
+            out.append(q(f"mulx {a_at+8*j}(%[a]), %[lo], %[hi]"))
             out.append(q(f"adcx %[lo], %[{acc[j]}]"))
             if j<7: out.append(q(f"adox %[hi], %[{acc[j+1]}]"))
         out.append(q(f"adox %[hi], %[{low}]"))
         out.append(q(f"movl $0, %k[lo]"))
         out.append(q(f"adcx %[lo], %[{low}]"))
         acc[:]=acc[1:]+[low]
-    for k in range(8): out.append(q(f"movq %[{acc[k]}], {8*(7+k)}(%[r])"))
+    for k in range(8): out.append(q(f"movq %[{acc[k]}], {r_at+8*(7+k)}(%[r])"))
     return out
 def mul8():
     out=[]; acc=[f"A{i}" for i in range(8)]
@@ -198,22 +201,7 @@ def sqr16():
     # 8), then doubled with the squares added
     out=[]
     for half in (0, 1):
-        acc=[f"A{i}" for i in range(8)]
-        for k in range(8): out.append(q(f"xorl %k[{acc[k]}], %k[{acc[k]}]"))
-        for k in range(7):
-            low=acc[0]
-            out.append(q(f"movq {64*half+8*k}(%[a]), %%rdx"))
-            out.append(q(f"movq %[{low}], {128*half+8*k}(%[r])"))
-            out.append(q(f"movl $0, %k[{low}]"))
-            for j in range(k+1,8):
-                out.append(q(f"mulx {64*half+8*j}(%[a]), %[lo], %[hi]"))
-                out.append(q(f"adcx %[lo], %[{acc[j]}]"))
-                if j<7: out.append(q(f"adox %[hi], %[{acc[j+1]}]"))
-            out.append(q(f"adox %[hi], %[{low}]"))
-            out.append(q(f"movl $0, %k[lo]"))
-            out.append(q(f"adcx %[lo], %[{low}]"))
-            acc[:]=acc[1:]+[low]
-        for k in range(8): out.append(q(f"movq %[{acc[k]}], {128*half+8*(7+k)}(%[r])"))
+        out += tri(64*half, 128*half)
         out.append(q(f"movq $0, {128*half+120}(%[r])"))
     # r[8 .. 24) += a[0 .. 8) x a[8 .. 16), the carry into r[24 .. 32)
     acc=[f"A{i}" for i in range(8)]
